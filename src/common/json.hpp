@@ -1,0 +1,19 @@
+// JSON helpers: the ordered JSON type used for records whose key order matters, and a dump that
+// never throws on invalid UTF-8 from remote machines. Include only where JSON is built or read.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace zorva {
+
+using Json = nlohmann::ordered_json;
+
+// Compact JSON text; ill-formed UTF-8 inside strings becomes U+FFFD instead of throwing.
+std::string dump_json(const Json& value);
+std::string dump_json(const nlohmann::json& value);
+
+// A finite double as a number, anything else (NaN, infinities) as null.
+Json finite_or_null(double v);
+
+}  // namespace zorva

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "common/base64.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
+#include "common/time.hpp"
+
+#include <cmath>
+
+using namespace zorva;
+
+TEST(Base64, RoundTripsEveryByteAndLength) {
+    std::string all;
+    for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+    for (std::size_t n = 0; n <= all.size(); n += 37) {
+        auto s = all.substr(0, n);
+        EXPECT_EQ(base64_decode(base64_encode(s)), s);
+    }
+    EXPECT_EQ(base64_encode("hi"), "aGk=");
+    EXPECT_EQ(base64_encode(""), "");
+}
+
+TEST(Base64, RefusesNonCanonicalText) {
+    for (const char* bad : {"aGk", "aGl=", "aG==", "a===", "aGk=aGk=", "aG k=", "aGk=\n", "aGk-", "=aGk"})
+        EXPECT_FALSE(base64_decode(bad).has_value()) << bad;
+}
+
+TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"  web \t", "web"},
+        {"\xE3\x80\x80name\xC2\xA0", "name"},  // ideographic space, no-break space
+        {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},     // zero-width space is not White_Space
+        {"\n\r\v\f", ""},
+        {"\xC2\x85x\xE2\x80\xA8", "x"},
+        {"\xFF ", "\xFF"},  // invalid bytes are kept
+    };
+    for (auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
+}
+
+TEST(Text, LossyDecodingAndCounting) {
+    EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");  // truncated sequence: one replacement
+    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));         // surrogate
+    EXPECT_EQ(count_code_points("h\xC3\xA9llo\xF0\x9F\x98\x80"), 6u);
+    EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
+}
+
+TEST(Time, FormatsAndParsesUtc) {
+    EXPECT_EQ(format_utc(0), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(format_utc(1700000000), "2023-11-14T22:13:20Z");
+    EXPECT_EQ(parse_utc("2023-11-14T22:13:20Z"), 1700000000);
+    for (const char* bad : {"2023-02-30T00:00:00Z", "2023-11-14 22:13:20Z", "2023-11-14T22:13:20", ""})
+        EXPECT_FALSE(parse_utc(bad).has_value()) << bad;
+}
+
+TEST(Json, DumpReplacesInvalidUtf8AndNonFinite) {
+    Json j = {{"b", "x\xFF"}, {"a", finite_or_null(NAN)}};
+    EXPECT_EQ(dump_json(j), "{\"b\":\"x\xEF\xBF\xBD\",\"a\":null}");
+}
