@@ -59,3 +59,27 @@ TEST(Json, DumpReplacesInvalidUtf8AndNonFinite) {
     Json j = {{"b", "x\xFF"}, {"a", finite_or_null(NAN)}};
     EXPECT_EQ(dump_json(j), "{\"b\":\"x\xEF\xBF\xBD\",\"a\":null}");
 }
+
+#include "common/session_registry.hpp"
+
+#include <memory>
+#include <stdexcept>
+
+TEST(SessionRegistry, IdsAreNeverReusedAndPoisoningEmptiesIt) {
+    SessionRegistry<std::shared_ptr<int>> reg;
+    EXPECT_EQ(reg.insert(std::make_shared<int>(1)), 1u);
+    EXPECT_EQ(reg.insert(std::make_shared<int>(2)), 2u);
+    EXPECT_TRUE(reg.remove(2).has_value());
+    EXPECT_FALSE(reg.remove(2).has_value());
+    EXPECT_EQ(reg.insert(std::make_shared<int>(3)), 3u);
+    EXPECT_EQ(**reg.get(3), 3);
+    EXPECT_FALSE(reg.get(42).has_value());
+
+    EXPECT_THROW(reg.visit(1, [](auto&) { throw std::runtime_error("boom"); }), std::runtime_error);
+    EXPECT_TRUE(reg.poisoned());
+    auto kept = std::make_shared<int>(4);
+    EXPECT_EQ(reg.insert(kept), 4u);  // still issues an id, drops the value
+    EXPECT_EQ(kept.use_count(), 1);
+    EXPECT_FALSE(reg.get(1).has_value());
+    EXPECT_FALSE(reg.remove(1).has_value());
+}
