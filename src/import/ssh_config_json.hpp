@@ -1,0 +1,29 @@
+// JSON form of the OpenSSH-config preview answer (keys in the page's order). Pure; any thread.
+// Kept apart from ssh_config.hpp so that parser users do not pull in the JSON library.
+#pragma once
+
+#include "common/json.hpp"
+#include "import/ssh_config.hpp"
+
+namespace zorva::import {
+
+inline Json to_json(const SshConfigHost& h) {
+    Json j = Json::object();
+    j["alias"] = h.alias;
+    j["hostname"] = h.hostname;
+    j["port"] = h.port;
+    j["user"] = h.user ? Json(*h.user) : Json(nullptr);
+    j["identityFile"] = h.identity_file ? Json(*h.identity_file) : Json(nullptr);
+    return j;
+}
+
+inline Json to_json(const SshConfigPreview& p) {
+    Json hosts = Json::array();
+    for (const auto& h : p.hosts) hosts.push_back(to_json(h));
+    Json j = Json::object();
+    j["path"] = p.path;
+    j["hosts"] = std::move(hosts);
+    return j;
+}
+
+}  // namespace zorva::import
