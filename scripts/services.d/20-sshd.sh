@@ -1,0 +1,109 @@
+# OpenSSH sshd on loopback for the SSH tests, run as root with its own config and host keys.
+# Three daemons share the host keys and users:
+#   ZORVA_SSHD_PORT         the main one (password and public-key login, MaxSessions 64, sftp)
+#   ZORVA_SSHD_PORT_RSA512  accepts only rsa-sha2-512 signatures for public keys
+#   ZORVA_SSHD_PORT_SHA1    accepts only ssh-rsa (SHA-1) signatures for public keys
+# Users (created once with useradd, password reset on every start):
+#   ZORVA_SSH_USER_BASH / ZORVA_SSH_PASSWORD_BASH   login shell /bin/bash
+#   ZORVA_SSH_USER_DASH / ZORVA_SSH_PASSWORD_DASH   login shell /bin/dash
+# Client keys (authorised for both users), under $ZORVA_SSHD_DIR/keys:
+#   ZORVA_SSH_KEY_ED25519, ZORVA_SSH_KEY_RSA                 plain OpenSSH keys
+#   ZORVA_SSH_KEY_ED25519_ENC, ZORVA_SSH_KEY_RSA_ENC         pass-phrase protected copies
+#   ZORVA_SSH_KEY_PASSPHRASE                                 their pass phrase
+#   ZORVA_SSHD_HOST_KEY_ED25519_PUB                          the daemons' ed25519 host key
+SSHD_USERS=(zorva_bash:/bin/bash zorva_dash:/bin/dash)
+
+sshd_write_config() {  # file port extra-lines
+    local dir=$ZORVA_SSHD_DIR
+    cat >"$1" <<CONF
+ListenAddress 127.0.0.1:$2
+HostKey $dir/hostkeys/ssh_host_ed25519_key
+HostKey $dir/hostkeys/ssh_host_ecdsa_key
+HostKey $dir/hostkeys/ssh_host_rsa_key
+PidFile $dir/sshd-$2.pid
+AuthorizedKeysFile $dir/authorized/%u
+StrictModes no
+UsePAM no
+PasswordAuthentication yes
+KbdInteractiveAuthentication no
+PubkeyAuthentication yes
+PermitRootLogin no
+MaxSessions 64
+MaxStartups 200:30:400
+LoginGraceTime 60
+UseDNS no
+PrintMotd no
+AllowUsers ${SSHD_USERS[*]%%:*}
+Subsystem sftp internal-sftp
+$3
+CONF
+}
+
+sshd_start() {
+    export ZORVA_SSHD_DIR=${ZORVA_SSHD_DIR:-$SERVICES_DIR/sshd}
+    local dir=$ZORVA_SSHD_DIR
+    sshd_stop
+    mkdir -p "$dir/hostkeys" "$dir/keys" "$dir/authorized" /run/sshd
+    chmod 755 "$dir" "$dir/authorized"
+    local t
+    for t in ed25519 ecdsa rsa; do
+        [ -f "$dir/hostkeys/ssh_host_${t}_key" ] ||
+            ssh-keygen -q -t "$t" -N '' -f "$dir/hostkeys/ssh_host_${t}_key"
+    done
+    local pass=zorva-test-phrase
+    for t in ed25519 rsa; do
+        if [ ! -f "$dir/keys/id_$t" ]; then
+            ssh-keygen -q -t "$t" -N '' -C "zorva-$t" -f "$dir/keys/id_$t"
+            cp "$dir/keys/id_$t" "$dir/keys/id_${t}_enc"
+            ssh-keygen -q -p -P '' -N "$pass" -f "$dir/keys/id_${t}_enc" >/dev/null
+        fi
+    done
+    chmod 600 "$dir"/keys/id_* "$dir"/hostkeys/*_key
+
+    local entry user shell pw
+    for entry in "${SSHD_USERS[@]}"; do
+        user=${entry%%:*}; shell=${entry#*:}
+        id "$user" >/dev/null 2>&1 || useradd -m -s "$shell" "$user"
+        usermod -s "$shell" "$user" 2>/dev/null || true
+        pw=$(openssl rand -hex 12)
+        echo "$user:$pw" | chpasswd
+        cat "$dir/keys/id_ed25519.pub" "$dir/keys/id_rsa.pub" >"$dir/authorized/$user"
+        chmod 644 "$dir/authorized/$user"
+        case $shell in
+            /bin/bash) env_set ZORVA_SSH_USER_BASH "$user"; env_set ZORVA_SSH_PASSWORD_BASH "$pw" ;;
+            /bin/dash) env_set ZORVA_SSH_USER_DASH "$user"; env_set ZORVA_SSH_PASSWORD_DASH "$pw" ;;
+        esac
+    done
+
+    local main rsa512 sha1
+    main=$(free_port); rsa512=$(free_port); sha1=$(free_port)
+    sshd_write_config "$dir/sshd_main.conf" "$main" ""
+    sshd_write_config "$dir/sshd_rsa512.conf" "$rsa512" "PubkeyAcceptedAlgorithms rsa-sha2-512"
+    sshd_write_config "$dir/sshd_sha1.conf" "$sha1" "PubkeyAcceptedAlgorithms ssh-rsa"
+    local c
+    for c in main rsa512 sha1; do
+        /usr/sbin/sshd -f "$dir/sshd_$c.conf" -E "$dir/sshd_$c.log"
+    done
+    wait_port "$main"; wait_port "$rsa512"; wait_port "$sha1"
+    : >"$dir/pids"
+    local p
+    for p in "$main" "$rsa512" "$sha1"; do echo "$dir/sshd-$p.pid" >>"$dir/pids"; done
+
+    env_set ZORVA_SSHD_DIR "$dir"
+    env_set ZORVA_SSHD_PORT "$main"
+    env_set ZORVA_SSHD_PORT_RSA512 "$rsa512"
+    env_set ZORVA_SSHD_PORT_SHA1 "$sha1"
+    env_set ZORVA_SSH_KEY_ED25519 "$dir/keys/id_ed25519"
+    env_set ZORVA_SSH_KEY_RSA "$dir/keys/id_rsa"
+    env_set ZORVA_SSH_KEY_ED25519_ENC "$dir/keys/id_ed25519_enc"
+    env_set ZORVA_SSH_KEY_RSA_ENC "$dir/keys/id_rsa_enc"
+    env_set ZORVA_SSH_KEY_PASSPHRASE "$pass"
+    env_set ZORVA_SSHD_HOST_KEY_ED25519_PUB "$dir/hostkeys/ssh_host_ed25519_key.pub"
+}
+
+sshd_stop() {
+    local dir=${ZORVA_SSHD_DIR:-$SERVICES_DIR/sshd} f
+    [ -f "$dir/pids" ] || return 0
+    while read -r f; do kill_pidfile "$f"; done <"$dir/pids"
+    rm -f "$dir/pids"
+}
