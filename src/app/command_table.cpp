@@ -1,0 +1,55 @@
+// To add a command: write its body as a plain function (states, then `const AppHandle&` if it
+// needs one, then its arguments as C++ values; it returns TextResult<T>), give its answer type a
+// json_form writer if it has none, and add one `command(...)` line below with the argument keys
+// in the body's order. Runs::Task for the commands that reach remote machines or run long.
+#include "app/command_table.hpp"
+
+#include <unordered_map>
+
+#include "app/binding.hpp"
+#include "app/inventory_commands.hpp"
+
+namespace zorva::app {
+
+namespace {
+
+std::vector<CommandRow> build_table() {
+    using enum Runs;
+    return {
+        // Inventory
+        command("ping", Ui, &ping),
+        command("list_projects", Ui, &list_projects),
+        command("create_project", Ui, &create_project, "name", "color"),
+        command("update_project", Ui, &update_project, "id", "name", "color"),
+        command("delete_project", Ui, &delete_project, "id"),
+        command("list_vms", Ui, &list_vms, "projectId"),
+        command("create_vm", Ui, &create_vm, "projectId", "name", "host", "port", "protocol",
+                "tags"),
+        command("update_vm", Ui, &update_vm, "id", "name", "host", "port", "tags", "projectId"),
+        command("delete_vm", Ui, &delete_vm, "id"),
+        command("list_credentials", Ui, &list_credentials, "vmId"),
+        command("delete_credential", Ui, &delete_credential, "id"),
+        command("forget_host_key", Ui, &forget_host_key, "vmId"),
+    };
+}
+
+}  // namespace
+
+const std::vector<CommandRow>& command_table() {
+    static const std::vector<CommandRow> table = build_table();
+    return table;
+}
+
+const CommandRow* find_command(std::string_view name) {
+    static const auto index = [] {
+        std::unordered_map<std::string_view, const CommandRow*> map;
+        for (const auto& row : command_table()) map.emplace(row.name, &row);
+        return map;
+    }();
+    // Every command name has 4 to 26 characters; nothing else is compared.
+    if (name.size() < 4 || name.size() > 26) return nullptr;
+    auto it = index.find(name);
+    return it == index.end() ? nullptr : it->second;
+}
+
+}  // namespace zorva::app

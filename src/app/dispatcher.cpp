@@ -1,0 +1,56 @@
+#include "app/dispatcher.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <utility>
+
+#include "app/command_table.hpp"
+#include "common/json.hpp"
+
+namespace zorva::app {
+
+namespace {
+CommandAnswer run_row(const CommandRow& row, const AppHandle& app, const CommandArgs& args) {
+    try {
+        return row.invoke(app, args);
+    } catch (...) {
+        return CommandAnswer::failure(describe_exception(std::current_exception()));
+    }
+}
+}  // namespace
+
+bool dispatch_command(const AppHandle& app, CommandRequest request) {
+    const CommandRow* row = find_command(request.name);
+    if (!row) return false;
+    if (row->runs == Runs::Ui) {
+        CommandAnswer answer = run_row(*row, app, request.args);
+        if (request.respond) request.respond(std::move(answer));
+        return true;
+    }
+    // Detached: nothing waits for the task or cancels it; decoding happens inside it.
+    app.runtime().spawn(
+        [row, app, args = std::move(request.args), respond = std::move(request.respond)]() mutable {
+            CommandAnswer answer = run_row(*row, app, args);
+            if (respond) {
+                try {
+                    respond(std::move(answer));
+                } catch (...) {
+                    // A responder that fails has nobody left to tell.
+                }
+            }
+        });
+    return true;
+}
+
+std::string command_not_found_text(std::string_view name) {
+    return fmt::format("Command {} not found", name);
+}
+
+std::string answer_envelope(const CommandAnswer& answer) {
+    // A success value is already JSON text and is spliced in as it is.
+    if (answer.ok) return "{\"ok\":true,\"value\":" + answer.text + "}";
+    return "{\"ok\":false,\"error\":" + dump_json(Json(answer.text)) + "}";
+}
+
+}  // namespace zorva::app

@@ -1,0 +1,62 @@
+#include "app/setup.hpp"
+
+#include <cstdlib>
+
+#include "db/db.hpp"
+#include "vault/vault_state.hpp"
+
+namespace zorva::app {
+
+namespace {
+std::optional<std::string> env(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    return std::string(v);
+}
+}  // namespace
+
+TextResult<std::filesystem::path> app_data_dir() {
+    std::filesystem::path base;
+    if (auto xdg = env("XDG_DATA_HOME"); xdg && std::filesystem::path(*xdg).is_absolute()) {
+        base = *xdg;
+    } else if (auto home = env("HOME")) {
+        base = std::filesystem::path(*home) / ".local" / "share";
+    } else if (auto profile = env("USERPROFILE")) {
+        base = std::filesystem::path(*profile) / ".local" / "share";
+    } else {
+        return fail(std::string(UNKNOWN_PATH_TEXT));
+    }
+    return base / APP_IDENTIFIER;
+}
+
+TextResult<std::shared_ptr<AppStates>> setup(
+    std::optional<std::filesystem::path> data_dir_override) {
+    std::filesystem::path dir;
+    if (data_dir_override) {
+        dir = *data_dir_override;
+    } else {
+        auto resolved = app_data_dir();
+        if (!resolved) return fail(std::move(resolved.error()));
+        dir = std::move(*resolved);
+    }
+    auto db = db::Db::open(dir / DB_FILE_NAME);
+    if (!db) return fail(db.error().text());
+
+    // Registration order: Db, VaultState, SshSessions, SftpSessions, MonitorState,
+    // ConsoleSessions, BackupState. The ones whose subsystems are not built yet stay null.
+    auto states = std::make_shared<AppStates>();
+    states->db = std::make_shared<db::Db>(std::move(*db));
+    states->vault = std::make_shared<vault::VaultState>();  // locked, whatever the store holds
+    return states;
+}
+
+void start_background_loops(const AppHandle&) {
+    // The monitoring loop and then the backup scheduler start here once their subsystems
+    // exist; each guards itself with its own started flag.
+}
+
+std::string setup_failure_text(std::string_view error) {
+    return "Failed to setup app: error encountered during setup hook: " + std::string(error);
+}
+
+}  // namespace zorva::app
