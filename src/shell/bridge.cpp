@@ -1,0 +1,140 @@
+#include "shell/bridge.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <utility>
+
+#include "common/text.hpp"
+#include "shell/bridge_protocol.hpp"
+
+namespace zorva::shell {
+
+namespace {
+
+constexpr const char* HANDLER_NAME = "zorva";
+
+// The page function is looked up at call time: events that arrive before the page has set it up
+// are dropped, as nothing can be listening yet. Name and payload are arguments, never code.
+constexpr const char* EVENT_BODY =
+    "const f = window.__zorvaEvent;"
+    "if (typeof f === 'function') f(name, JSON.parse(payload));";
+
+// A reply the page is waiting for, with the script context its answer value is created in.
+class PendingReply {
+  public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* ctx)
+        : reply_(webkit_script_message_reply_ref(reply)),
+          ctx_(static_cast<JSCContext*>(g_object_ref(ctx))) {}
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply_);
+        g_object_unref(ctx_);
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    void send(const std::string& envelope) {
+        if (sent_.exchange(true)) return;
+        const std::string text = is_valid_utf8(envelope) ? envelope : utf8_lossy(envelope);
+        JSCValue* v = jsc_value_new_string(ctx_, text.c_str());
+        webkit_script_message_reply_return_value(reply_, v);
+        g_object_unref(v);
+    }
+
+  private:
+    WebKitScriptMessageReply* reply_;
+    JSCContext* ctx_;
+    std::atomic<bool> sent_{false};
+};
+
+std::string message_text(JSCValue* value) {
+    char* raw =
+        jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+    std::string out = raw ? raw : "";
+    g_free(raw);
+    return out;
+}
+
+}  // namespace
+
+Bridge::Bridge(WebKitWebView* view, MainQueue& queue, ShellHost& host, bool trace)
+    : view_(view), queue_(queue), host_(host), trace_(trace) {
+    WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view_);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, HANDLER_NAME,
+                                                                           nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::zorva", G_CALLBACK(on_message),
+                     this);
+}
+
+Bridge::~Bridge() {
+    WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view_);
+    g_signal_handlers_disconnect_by_data(ucm, this);
+}
+
+void Bridge::set_command_handler(CommandHandler handler) {
+    handler_ = std::move(handler);
+}
+
+gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value,
+                            WebKitScriptMessageReply* reply, gpointer self) {
+    static_cast<Bridge*>(self)->handle(value, reply);
+    return TRUE;
+}
+
+void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    auto call = parse_call(message_text(value));
+    if (!call) return pending->send(make_envelope(fail(call.error())));
+
+    const bool trace = trace_;
+    std::string name = call->name;
+    if (trace) {
+        std::printf("bridge call %s %s %s\n",
+                    call->kind == BridgeCall::Kind::Invoke ? "invoke" : "shell", name.c_str(),
+                    call->args_json.c_str());
+        std::fflush(stdout);
+    }
+    auto finish = [pending, trace, name](const TextResult<std::string>& answer) {
+        std::string envelope = make_envelope(answer);
+        if (trace) {
+            std::printf("bridge answer %s %s\n", name.c_str(), envelope.c_str());
+            std::fflush(stdout);
+        }
+        pending->send(envelope);
+    };
+
+    if (call->kind == BridgeCall::Kind::Shell) {
+        // Shell operations answer on the main thread already (dialogs and clipboard later).
+        return run_shell_op(host_, call->name, call->args_json, finish);
+    }
+    if (!handler_) return finish(fail("Command " + call->name + " not found"));
+    // Task commands answer from worker threads; the queue brings the answer back in order.
+    MainQueue* queue = &queue_;
+    handler_(call->name, call->args_json, [queue, finish](TextResult<std::string> answer) {
+        queue->post([finish, answer = std::move(answer)] { finish(answer); });
+    });
+}
+
+void Bridge::emit(std::string_view name, std::string payload_json) {
+    queue_.post([this, name = std::string(name), payload = std::move(payload_json)] {
+        deliver_event(name, payload);
+    });
+}
+
+void Bridge::deliver_event(const std::string& name, const std::string& payload_json) {
+    if (trace_) {
+        std::printf("bridge event %s %s\n", name.c_str(), payload_json.c_str());
+        std::fflush(stdout);
+    }
+    // GVariant strings must be valid UTF-8; payloads carry text from remote machines.
+    auto clean = [](const std::string& s) { return is_valid_utf8(s) ? s : utf8_lossy(s); };
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(clean(name).c_str()));
+    g_variant_builder_add(&args, "{sv}", "payload",
+                          g_variant_new_string(clean(payload_json).c_str()));
+    webkit_web_view_call_async_javascript_function(view_, EVENT_BODY, -1,
+                                                   g_variant_builder_end(&args), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+}
+
+}  // namespace zorva::shell

@@ -1,0 +1,26 @@
+// The page bridge's messages (docs/bridge.md): reading one call from the page and writing the
+// envelope that answers it. Pure functions, any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+
+namespace zorva::shell {
+
+struct BridgeCall {
+    enum class Kind { Invoke, Shell } kind;
+    std::string name;       // the command or the shell operation
+    std::string args_json;  // a JSON object as text
+};
+
+// Reads `{"kind":"invoke","cmd":...,"args":{...}}` or `{"kind":"shell","op":...,"args":{...}}`;
+// absent or null args become "{}". Fails with a display text for anything else.
+TextResult<BridgeCall> parse_call(std::string_view text);
+
+// `{"ok":true,"value":<value>}` for a value given as JSON text, `{"ok":false,"error":"..."}` for
+// a failure text.
+std::string make_envelope(const TextResult<std::string>& answer);
+
+}  // namespace zorva::shell

@@ -1,0 +1,388 @@
+#include "shell/window.hpp"
+
+#include <gdk/gdkx.h>
+
+#include <cstdio>
+#include <string_view>
+#include <utility>
+
+#include "common/json.hpp"
+#include "shell/asset_scheme.hpp"
+
+namespace zorva::shell {
+
+namespace {
+
+// Subframe documents of the page (the report preview uses srcdoc) are not navigation away.
+bool allowed_uri(std::string_view uri) {
+    const std::string origin = std::string(PAGE_ORIGIN) + "/";
+    return uri.starts_with(origin) || uri == "about:blank" || uri == "about:srcdoc";
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(nav);
+        WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+        const char* uri = webkit_uri_request_get_uri(req);
+        if (!uri || !allowed_uri(uri)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+// New windows are never opened, whatever the page asks.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;
+}
+
+void paths_from_dialog(GtkFileChooser* chooser, std::vector<std::string>& out) {
+    GSList* names = gtk_file_chooser_get_filenames(chooser);
+    for (GSList* it = names; it; it = it->next) {
+        out.emplace_back(static_cast<char*>(it->data));
+        g_free(it->data);
+    }
+    g_slist_free(names);
+}
+
+void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+    for (const auto& f : filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.name.c_str());
+        for (const auto& ext : f.extensions)
+            gtk_file_filter_add_pattern(filter, ext == "*" ? "*" : ("*." + ext).c_str());
+        gtk_file_chooser_add_filter(chooser, filter);  // takes the floating ref
+    }
+}
+
+// Runs a native chooser modal to the window and hands the chosen paths to `done`.
+void run_chooser(GtkFileChooserNative* dialog, PathsCallback done) {
+    auto* cb = new PathsCallback(std::move(done));
+    g_signal_connect(dialog, "response",
+                     G_CALLBACK(+[](GtkNativeDialog* d, int response, gpointer data) {
+                         std::unique_ptr<PathsCallback> cb(static_cast<PathsCallback*>(data));
+                         std::optional<std::vector<std::string>> paths;
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                             paths.emplace();
+                             paths_from_dialog(GTK_FILE_CHOOSER(d), *paths);
+                         }
+                         g_object_unref(d);
+                         (*cb)(std::move(paths));
+                     }),
+                     cb);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+}  // namespace
+
+// Native drag and drop on the web view: HTML5 drops carry no paths, so drags from other programs
+// that offer a list of files are taken here and reported as events with local paths.
+struct MainWindow::DragState {
+    bool active = false;     // a drag from outside with a file list is over the view
+    bool dropping = false;   // the drop's data has been asked for
+    bool announced = false;  // drag-enter has been sent
+    std::vector<std::string> paths;
+};
+
+struct WindowSignals {
+    static Json position(MainWindow& w, int x, int y) {
+        double s = w.scale_factor();
+        return Json{{"x", static_cast<int>(x * s)}, {"y", static_cast<int>(y * s)}};
+    }
+
+    static bool offers_file_list(GtkWidget* widget, GdkDragContext* context) {
+        // Drags that start inside the page are the page's own business.
+        if (gtk_drag_get_source_widget(context) != nullptr) return false;
+        GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+        for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
+            if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+        return false;
+    }
+
+    static void emit(MainWindow& w, const char* name, const Json& payload) {
+        w.bridge_->emit(name, dump_json(payload));
+    }
+
+    static gboolean motion(GtkWidget* widget, GdkDragContext* context, int x, int y, guint time,
+                           gpointer self) {
+        auto& w = *static_cast<MainWindow*>(self);
+        auto& d = *w.drag_;
+        if (!d.active && !offers_file_list(widget, context)) return FALSE;
+        if (!d.active) {
+            d = {};
+            d.active = true;
+            gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"),
+                              time);
+        } else if (d.announced) {
+            emit(w, "drag-over", Json{{"paths", d.paths}, {"position", position(w, x, y)}});
+        }
+        gdk_drag_status(context, GDK_ACTION_COPY, time);
+        return TRUE;
+    }
+
+    static void leave(GtkWidget*, GdkDragContext*, guint, gpointer self) {
+        auto& w = *static_cast<MainWindow*>(self);
+        if (!w.drag_->active) return;
+        // GTK sends leave just before a drop too; decide once the drop had its chance.
+        g_idle_add(
+            +[](gpointer self) -> gboolean {
+                auto& w = *static_cast<MainWindow*>(self);
+                auto& d = *w.drag_;
+                if (d.active && !d.dropping) {
+                    bool announced = d.announced;
+                    d = {};
+                    if (announced) emit(w, "drag-leave", Json::object());
+                }
+                return G_SOURCE_REMOVE;
+            },
+            self);
+    }
+
+    static gboolean drop(GtkWidget* widget, GdkDragContext* context, int, int, guint time,
+                         gpointer self) {
+        auto& w = *static_cast<MainWindow*>(self);
+        if (!w.drag_->active) return FALSE;
+        w.drag_->dropping = true;
+        gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+        return TRUE;
+    }
+
+    static void data_received(GtkWidget* widget, GdkDragContext* context, int x, int y,
+                              GtkSelectionData* data, guint, guint time, gpointer self) {
+        auto& w = *static_cast<MainWindow*>(self);
+        auto& d = *w.drag_;
+        if (!d.active) return;
+        g_signal_stop_emission_by_name(widget, "drag-data-received");
+        std::vector<std::string> paths;
+        if (char** uris = gtk_selection_data_get_uris(data)) {
+            for (char** u = uris; *u; ++u) {
+                // Only local files have paths; other URIs are left out.
+                if (char* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+                    paths.emplace_back(path);
+                    g_free(path);
+                }
+            }
+            g_strfreev(uris);
+        }
+        if (d.dropping) {
+            d = {};
+            gtk_drag_finish(context, TRUE, FALSE, time);
+            emit(w, "drag-drop", Json{{"paths", paths}, {"position", position(w, x, y)}});
+            return;
+        }
+        d.paths = std::move(paths);
+        d.announced = true;
+        emit(w, "drag-enter", Json{{"paths", d.paths}, {"position", position(w, x, y)}});
+    }
+
+    static gboolean configure(GtkWidget*, GdkEventConfigure* ev, gpointer self) {
+        static_cast<MainWindow*>(self)->on_configure(*ev);
+        return FALSE;
+    }
+};
+
+MainWindow::MainWindow(const AppContext& ctx, const WindowOptions& options)
+    : ctx_(ctx), drag_(std::make_unique<DragState>()) {
+    WebKitWebsiteDataManager* data = nullptr;
+    if (options.web_data_dir) {
+        // Persistent, so the page's local storage survives restarts.
+        auto base = *options.web_data_dir;
+        data = webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(),
+                                               "base-cache-directory", (base / "cache").c_str(),
+                                               nullptr);
+    } else {
+        data = webkit_website_data_manager_new_ephemeral();
+    }
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    register_asset_scheme(context_, options.trace);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
+    g_object_ref_sink(view_);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (options.trace)
+        g_object_set(settings, "enable-write-console-messages-to-stdout", TRUE, nullptr);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
+
+    bridge_ = std::make_shared<Bridge>(view_, queue_, *this, options.trace);
+
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    const WindowSpec& spec = ctx_.window;
+    gtk_window_set_title(window_, std::string(spec.title).c_str());
+    gtk_window_set_role(window_, std::string(spec.label).c_str());
+    gtk_window_set_default_size(window_, static_cast<int>(spec.width),
+                                static_cast<int>(spec.height));
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(spec.min_width);
+    hints.min_height = static_cast<int>(spec.min_height);
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(window_, TRUE);
+    gtk_window_set_decorated(window_, TRUE);
+
+    GdkPixbuf* icon =
+        gdk_pixbuf_new_from_data(ctx_.icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, ICON_SIZE,
+                                 ICON_SIZE, ICON_SIZE * 4, nullptr, nullptr);
+    gtk_window_set_default_icon(icon);
+    gtk_window_set_icon(window_, icon);
+    g_object_unref(icon);
+
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(WindowSignals::configure), this);
+    connect_drag_and_drop();
+}
+
+MainWindow::~MainWindow() {
+    bridge_.reset();
+    if (view_) g_object_unref(view_);
+    if (context_) g_object_unref(context_);
+}
+
+void MainWindow::connect_drag_and_drop() {
+    GtkWidget* w = GTK_WIDGET(view_);
+    g_signal_connect(w, "drag-motion", G_CALLBACK(WindowSignals::motion), this);
+    g_signal_connect(w, "drag-leave", G_CALLBACK(WindowSignals::leave), this);
+    g_signal_connect(w, "drag-drop", G_CALLBACK(WindowSignals::drop), this);
+    g_signal_connect(w, "drag-data-received", G_CALLBACK(WindowSignals::data_received), this);
+}
+
+void MainWindow::show_and_load() {
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    gtk_window_present(window_);
+    std::string uri = std::string(PAGE_ORIGIN) + "/" + std::string(ctx_.window.content);
+    webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+void MainWindow::on_configure(const GdkEventConfigure& ev) {
+    double s = scale_factor();
+    int w = static_cast<int>(ev.width * s), h = static_cast<int>(ev.height * s);
+    int x = static_cast<int>(ev.x * s), y = static_cast<int>(ev.y * s);
+    if (w != last_w_ || h != last_h_) {
+        last_w_ = w, last_h_ = h;
+        bridge_->emit("window-resized", dump_json(Json{{"width", w}, {"height", h}}));
+    }
+    if (x != last_x_ || y != last_y_) {
+        last_x_ = x, last_y_ = y;
+        bridge_->emit("window-moved", dump_json(Json{{"x", x}, {"y", y}}));
+    }
+}
+
+void MainWindow::open_dialog(const OpenDialogRequest& req, PathsCallback done) {
+    GtkFileChooserAction action =
+        req.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+    const char* title =
+        req.title ? req.title->c_str() : (req.directory ? "Choose a folder" : "Open");
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title, window_, action, nullptr, nullptr);
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, req.multiple);
+    if (req.default_path) gtk_file_chooser_set_current_folder(chooser, req.default_path->c_str());
+    add_filters(chooser, req.filters);
+    run_chooser(dialog, std::move(done));
+}
+
+void MainWindow::save_dialog(const SaveDialogRequest& req, PathsCallback done) {
+    const char* title = req.title ? req.title->c_str() : "Save";
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title, window_, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (req.default_path) {
+        std::filesystem::path p = *req.default_path;
+        if (p.is_absolute() && p.has_parent_path())
+            gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+        if (p.has_filename()) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+    }
+    add_filters(chooser, req.filters);
+    run_chooser(dialog, std::move(done));
+}
+
+void MainWindow::clipboard_read(TextCallback done) {
+    GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_request_text(
+        cb,
+        +[](GtkClipboard*, const char* text, gpointer data) {
+            std::unique_ptr<TextCallback> done(static_cast<TextCallback*>(data));
+            if (!text) return (*done)(fail(std::string("the clipboard holds no text")));
+            (*done)(std::string(text));
+        },
+        new TextCallback(std::move(done)));
+}
+
+TextResult<void> MainWindow::clipboard_write(const std::string& text) {
+    GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(cb, text.data(), static_cast<int>(text.size()));
+    return {};
+}
+
+void MainWindow::maximize() {
+    gtk_window_maximize(window_);
+}
+
+void MainWindow::set_size(int w, int h) {
+    gtk_window_resize(window_, w, h);
+}
+
+void MainWindow::set_position(int x, int y) {
+    gtk_window_move(window_, x, y);
+}
+
+bool MainWindow::is_minimized() {
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+    return gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+bool MainWindow::is_fullscreen() {
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+    return gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_FULLSCREEN);
+}
+
+bool MainWindow::is_maximized() {
+    return gtk_window_is_maximized(window_);
+}
+
+double MainWindow::scale_factor() {
+    return gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+}
+
+std::pair<int, int> MainWindow::inner_size() {
+    int w = 0, h = 0;
+    gtk_window_get_size(window_, &w, &h);
+    double s = scale_factor();
+    return {static_cast<int>(w * s), static_cast<int>(h * s)};
+}
+
+std::pair<int, int> MainWindow::outer_position() {
+    int x = 0, y = 0;
+    if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_))) {
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gw, &frame);
+        x = frame.x, y = frame.y;
+    } else {
+        gtk_window_get_position(window_, &x, &y);
+    }
+    double s = scale_factor();
+    return {static_cast<int>(x * s), static_cast<int>(y * s)};
+}
+
+// Only the frame follows: changing the toolkit's dark preference would also change what the page
+// sees as the desktop's colour scheme, and its "system" theme must keep following the desktop.
+void MainWindow::set_theme(bool dark) {
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+    static char DARK[] = "dark", LIGHT[] = "light";
+    if (gw && GDK_IS_X11_WINDOW(gw)) gdk_x11_window_set_theme_variant(gw, dark ? DARK : LIGHT);
+}
+
+}  // namespace zorva::shell

@@ -1,0 +1,74 @@
+// The one window `main`: a GtkWindow hosting the web view that shows the embedded page, with the
+// asset scheme, the persistent web-site data, the navigation guard, drag and drop with file paths
+// and the window operations of the bridge. Created and used on the GTK main thread only; lives
+// until the process ends.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/app_context.hpp"
+#include "shell/bridge.hpp"
+#include "shell/main_queue.hpp"
+#include "shell/shell_ops.hpp"
+
+namespace zorva::shell {
+
+struct WindowOptions {
+    // Where the web view keeps local storage; none for an ephemeral store (no data folder).
+    std::optional<std::filesystem::path> web_data_dir;
+    // Print bridge traffic and the page's console to standard output (the smoke test's hook).
+    bool trace = false;
+};
+
+class MainWindow final : public ShellHost {
+  public:
+    MainWindow(const AppContext& ctx, const WindowOptions& options);
+    ~MainWindow() override;
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    // Starts loading the page; the window is shown at once.
+    void show_and_load();
+    // The bridge doubles as the window's event sink; shared so the core can hold it.
+    const std::shared_ptr<Bridge>& bridge() const { return bridge_; }
+    MainQueue& queue() { return queue_; }
+
+    // ShellHost
+    void open_dialog(const OpenDialogRequest& req, PathsCallback done) override;
+    void save_dialog(const SaveDialogRequest& req, PathsCallback done) override;
+    void clipboard_read(TextCallback done) override;
+    TextResult<void> clipboard_write(const std::string& text) override;
+    void maximize() override;
+    void set_size(int logical_width, int logical_height) override;
+    void set_position(int logical_x, int logical_y) override;
+    bool is_minimized() override;
+    bool is_fullscreen() override;
+    bool is_maximized() override;
+    double scale_factor() override;
+    std::pair<int, int> inner_size() override;
+    std::pair<int, int> outer_position() override;
+    void set_theme(bool dark) override;
+
+  private:
+    struct DragState;
+    void connect_drag_and_drop();
+    void on_configure(const GdkEventConfigure& ev);
+    friend struct WindowSignals;
+
+    AppContext ctx_;
+    GtkWindow* window_ = nullptr;
+    WebKitWebContext* context_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    MainQueue queue_;
+    std::shared_ptr<Bridge> bridge_;
+    std::unique_ptr<DragState> drag_;
+    int last_w_ = -1, last_h_ = -1, last_x_ = INT32_MIN, last_y_ = INT32_MIN;
+};
+
+}  // namespace zorva::shell

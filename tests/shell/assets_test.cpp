@@ -1,0 +1,74 @@
+#include "shell/assets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+namespace fs = std::filesystem;
+using namespace zorva::shell;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+TEST(EmbeddedAssets, EveryBuiltFileIsServedByteForByte) {
+    const fs::path dist = ZORVA_UI_DIST;
+    ASSERT_TRUE(fs::is_directory(dist)) << dist;
+    std::set<std::string> built;
+    for (const auto& e : fs::recursive_directory_iterator(dist))
+        if (e.is_regular_file()) built.insert("/" + fs::relative(e.path(), dist).generic_string());
+
+    std::set<std::string> embedded;
+    for (const auto& a : interface_assets()) embedded.insert(std::string(a.path));
+    EXPECT_EQ(embedded, built);
+    // The page itself, one stylesheet and one script module, as the page build promises.
+    EXPECT_TRUE(embedded.contains("/index.html"));
+
+    for (const auto& path : built) {
+        auto served = asset_bytes(path);
+        ASSERT_TRUE(served.has_value()) << path;
+        EXPECT_EQ(*served, read_file(dist / path.substr(1))) << path;
+    }
+}
+
+TEST(EmbeddedAssets, UnknownPathsAreNotServed) {
+    for (const char* path : {"/", "", "/index.htm", "index.html", "/assets/", "/../index.html",
+                             "/INDEX.HTML", "/index.html/"})
+        EXPECT_FALSE(asset_bytes(path).has_value()) << path;
+}
+
+TEST(EmbeddedAssets, ContentTypesFollowTheExtension) {
+    struct Case {
+        const char* path;
+        const char* type;
+    } cases[] = {
+        {"/index.html", "text/html; charset=utf-8"},
+        {"/assets/index-CkvkcQp0.css", "text/css"},
+        {"/assets/index-LJIOp6Rq.js", "text/javascript"},
+        {"/assets/font.woff2", "font/woff2"},
+        {"/assets/logo.svg", "image/svg+xml"},
+        {"/assets.js/readme", "application/octet-stream"},
+        {"/noextension", "application/octet-stream"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
+}
+
+TEST(EmbeddedAssets, DamagedDataIsRefusedNotServedShort) {
+    const auto& first = interface_assets().front();
+    ASSERT_GT(first.gz_size, 20u);
+    // Wrong stated size, in both directions.
+    EXPECT_FALSE(detail::gunzip(first.gz, first.gz_size, first.plain_size + 1));
+    if (first.plain_size > 0)
+        EXPECT_FALSE(detail::gunzip(first.gz, first.gz_size, first.plain_size - 1));
+    // A cut-off stream.
+    EXPECT_FALSE(detail::gunzip(first.gz, first.gz_size / 2, first.plain_size));
+    EXPECT_TRUE(detail::gunzip(first.gz, first.gz_size, first.plain_size));
+}
