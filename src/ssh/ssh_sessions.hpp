@@ -36,22 +36,26 @@ namespace detail {
 struct TerminalQueueState {
     std::mutex m;
     std::deque<TerminalInput> items;
-    bool sender_alive = true;
+    std::size_t senders = 1;
     bool receiver_alive = true;
     std::function<void()> wake;  // set by the receiver; called outside the lock
 };
 }  // namespace detail
 
-// The one sending end of a session's unbounded input queue. Dropping it closes the queue.
+// A sending end of a session's unbounded input queue. Copies share the queue; it closes when
+// the last sender is dropped. The registry keeps the only long-lived one.
 class TerminalSender {
   public:
     explicit TerminalSender(std::shared_ptr<detail::TerminalQueueState> s) : s_(std::move(s)) {}
-    TerminalSender(TerminalSender&&) noexcept = default;
-    TerminalSender& operator=(TerminalSender&& other) noexcept {
-        if (this != &other) {
-            release();
-            s_ = std::move(other.s_);
+    TerminalSender(const TerminalSender& other) : s_(other.s_) {
+        if (s_) {
+            std::lock_guard lock(s_->m);
+            ++s_->senders;
         }
+    }
+    TerminalSender(TerminalSender&&) noexcept = default;
+    TerminalSender& operator=(TerminalSender other) noexcept {
+        std::swap(s_, other.s_);
         return *this;
     }
     ~TerminalSender() { release(); }
@@ -75,8 +79,7 @@ class TerminalSender {
         std::function<void()> wake;
         {
             std::lock_guard lock(s_->m);
-            s_->sender_alive = false;
-            wake = s_->wake;
+            if (--s_->senders == 0) wake = s_->wake;
         }
         if (wake) wake();
         s_.reset();
@@ -101,7 +104,7 @@ class TerminalReceiver {
             s_->items.pop_front();
             return Status::Message;
         }
-        return s_->sender_alive && s_->receiver_alive ? Status::Empty : Status::Closed;
+        return s_->senders > 0 && s_->receiver_alive ? Status::Empty : Status::Closed;
     }
     // Called after every send and when the sender goes; must not block.
     void set_wake(std::function<void()> wake) {
