@@ -1,0 +1,137 @@
+#include "shell/run.hpp"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <source_location>
+#include <string>
+
+#include "app/dispatcher.hpp"
+#include "app/setup.hpp"
+#include "common/platform.hpp"
+#include "shell/app_context.hpp"
+#include "shell/desktop_platform.hpp"
+#include "shell/window.hpp"
+
+namespace zorva::shell {
+
+namespace {
+
+constexpr int FAILURE_STATUS = app::SETUP_FAILURE_STATUS;
+constexpr std::size_t CONTEXT_STACK = 8388608;
+
+// An unrecoverable start-up error: the message with the thread and source location, then the
+// process ends at once. No dialog: the window that was already shown goes with the process.
+[[noreturn]] void fatal(const std::string& message,
+                        std::source_location where = std::source_location::current()) {
+    std::fprintf(stderr, "thread 'main' failed at %s:%u:%u:\n%s\n", where.file_name(), where.line(),
+                 where.column(), message.c_str());
+    std::fflush(stderr);
+    std::fflush(stdout);
+    _exit(FAILURE_STATUS);
+}
+
+struct ContextJob {
+    std::optional<AppContext> ctx;
+    bool failed = false;
+};
+
+void* build_context_thread(void* p) {
+    auto* job = static_cast<ContextJob*>(p);
+    try {
+        job->ctx = build_app_context();
+    } catch (...) {
+        job->failed = true;
+    }
+    return nullptr;
+}
+
+// The context is built on a thread of its own with an 8 MiB stack, which start-up waits for.
+AppContext build_context_on_own_thread() {
+    ContextJob job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, CONTEXT_STACK);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, build_context_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0)
+        fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc) +
+              " (os error " + std::to_string(rc) + ")");
+    pthread_join(thread, nullptr);
+    if (job.failed || !job.ctx) {
+        std::fprintf(stderr, "the generated application context failed while it was being built\n");
+        std::fflush(stderr);
+        _exit(FAILURE_STATUS);
+    }
+    return *job.ctx;
+}
+
+bool env_flag(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v && std::strcmp(v, "0") != 0;
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+    // Platform facilities, before anything can raise a notification or open a file.
+    platform().notifier = make_desktop_notifier();
+    platform().opener = make_desktop_opener();
+
+    AppContext ctx = build_context_on_own_thread();
+
+    g_set_prgname(std::string(PACKAGE_NAME).c_str());
+    g_set_application_name(std::string(PRODUCT_TITLE).c_str());
+    GError* init_error = nullptr;
+    if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &init_error)) {
+        std::string why = init_error ? init_error->message : "cannot open the display";
+        if (init_error) g_error_free(init_error);
+        fatal("error while running the application: Init(\"" + why + "\")");
+    }
+
+    WindowOptions options;
+    // Test hook: bridge traffic and the page's console on standard output.
+    options.trace = env_flag("ZORVA_SHELL_TRACE");
+    auto data_dir = app::app_data_dir();
+    if (data_dir) options.web_data_dir = *data_dir / "webview";
+
+    // Lives until the process ends; the process never tears it down.
+    auto* window = new MainWindow(ctx, options);
+    window->show_and_load();
+
+    // The set-up step runs on this thread before the event loop: no command can be delivered
+    // until it has returned.
+    auto states = app::setup();
+    if (!states) fatal(app::setup_failure_text(states.error()));
+
+    auto runtime = std::make_shared<app::Runtime>();
+    app::AppHandle handle(runtime, *states, window->bridge());
+    window->bridge()->set_command_handler(
+        [handle](const std::string& name, const std::string& args_json, Responder respond) {
+            auto args = app::CommandArgs::parse(args_json);
+            app::CommandRequest request{
+                name, args ? std::move(*args) : app::CommandArgs(),
+                [respond](app::CommandAnswer a) {
+                    respond(a.ok ? TextResult<std::string>(std::move(a.text))
+                                 : TextResult<std::string>(fail(std::move(a.text))));
+                }};
+            if (!app::dispatch_command(handle, std::move(request)))
+                respond(fail(app::command_not_found_text(name)));
+        });
+    app::start_background_loops(handle);
+
+    gtk_main();
+    // Closing the window ends the program; sessions, loops and transfers end with the process.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(0);
+}
+
+}  // namespace zorva::shell
