@@ -1,0 +1,71 @@
+// A context menu clamped inside the window; closes on an outside press, Escape, blur or scroll.
+import { useEffect, useRef } from 'react';
+import { createPortal } from 'react-dom';
+
+export interface ContextMenuItem {
+  label: string;
+  onClick: () => void;
+  disabled?: boolean;
+  danger?: boolean;
+  separator?: boolean;
+}
+
+export const MENU_WIDTH = 200;
+
+/** Where the menu goes so that it fits: right edge 8 px inside, expected height above the bottom. */
+export function contextMenuPosition(x: number, y: number, itemCount: number, winW: number, winH: number) {
+  return { left: Math.min(x, winW - MENU_WIDTH - 8), top: Math.min(y, winH - 32 * itemCount - 16) };
+}
+
+export function ContextMenu({ x, y, items, onClose }: { x: number; y: number; items: ContextMenuItem[]; onClose: () => void }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const close = useRef(onClose);
+  close.current = onClose;
+  useEffect(() => {
+    ref.current?.querySelector<HTMLButtonElement>('button:not([disabled])')?.focus();
+    const onDown = (e: MouseEvent) => {
+      if (ref.current && !ref.current.contains(e.target as Node)) close.current();
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        e.stopPropagation();
+        close.current();
+      }
+    };
+    const onOther = () => close.current();
+    window.addEventListener('mousedown', onDown, true);
+    window.addEventListener('keydown', onKey, true);
+    window.addEventListener('blur', onOther, true);
+    window.addEventListener('scroll', onOther, true);
+    return () => {
+      window.removeEventListener('mousedown', onDown, true);
+      window.removeEventListener('keydown', onKey, true);
+      window.removeEventListener('blur', onOther, true);
+      window.removeEventListener('scroll', onOther, true);
+    };
+  }, []);
+  const pos = contextMenuPosition(x, y, items.length, window.innerWidth, window.innerHeight);
+  return createPortal(
+    <div ref={ref} role="menu" className="z-menu" style={{ left: pos.left, top: pos.top, width: MENU_WIDTH }}>
+      {items.map((item, i) => (
+        <div key={i}>
+          {item.separator && <div className="z-menu-sep" />}
+          <button
+            type="button"
+            role="menuitem"
+            className={item.danger ? 'z-menu-item z-menu-danger' : 'z-menu-item'}
+            disabled={item.disabled}
+            onClick={() => {
+              onClose();
+              item.onClick();
+            }}
+          >
+            {item.label}
+          </button>
+        </div>
+      ))}
+    </div>,
+    document.body,
+  );
+}

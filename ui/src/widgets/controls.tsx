@@ -1,0 +1,51 @@
+// Buttons and form fields with the page's one look. Page thread only.
+import type { ButtonHTMLAttributes, Ref, InputHTMLAttributes, ReactNode, SelectHTMLAttributes, TextareaHTMLAttributes } from 'react';
+
+export type ButtonVariant = 'primary' | 'secondary' | 'danger' | 'ghost';
+
+export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
+  variant?: ButtonVariant;
+  size?: 'md' | 'sm';
+  icon?: ReactNode;
+  ref?: Ref<HTMLButtonElement>;
+}
+
+const cx = (...parts: (string | false | undefined)[]) => parts.filter(Boolean).join(' ');
+
+export function Button({ variant = 'secondary', size = 'md', icon, className, type = 'button', children, ...rest }: ButtonProps) {
+  return (
+    <button type={type} className={cx('z-btn', `z-btn-${variant}`, `z-btn-${size}`, className)} {...rest}>
+      {icon}
+      {children}
+    </button>
+  );
+}
+
+export function TextInput({ className, ...rest }: InputHTMLAttributes<HTMLInputElement>) {
+  return <input className={cx('z-field', className)} {...rest} />;
+}
+
+export function Select({ className, ...rest }: SelectHTMLAttributes<HTMLSelectElement>) {
+  return <select className={cx('z-field', className)} {...rest} />;
+}
+
+export function TextArea({ className, ...rest }: TextareaHTMLAttributes<HTMLTextAreaElement>) {
+  return <textarea className={cx('z-field', className)} {...rest} />;
+}
+
+export function FieldLabel({ children, htmlFor }: { children: ReactNode; htmlFor?: string }) {
+  return (
+    <label className="z-label" htmlFor={htmlFor}>
+      {children}
+    </label>
+  );
+}
+
+export function ErrorBox({ text }: { text: string | null | undefined }) {
+  if (!text) return null;
+  return (
+    <div className="z-box z-box-error" role="alert">
+      {text}
+    </div>
+  );
+}

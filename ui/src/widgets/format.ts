@@ -1,0 +1,33 @@
+// Byte sizes and the usage and security colour rules. Pure.
+
+const UNITS = ['B', 'KB', 'MB', 'GB'];
+
+export function formatBytes(bytes: number): string {
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < UNITS.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  const text = value < 10 && unit > 0 ? value.toFixed(1) : String(Math.round(value));
+  return `${text} ${UNITS[unit]}`;
+}
+
+export type ColourRole = 'ok' | 'warn' | 'danger' | 'accent';
+
+/** CPU, memory or disk use: 90 or more danger, 80 or more warning, else ok. */
+export function usageColor(pct: number): ColourRole {
+  return pct >= 90 ? 'danger' : pct >= 80 ? 'warn' : 'ok';
+}
+
+/** Security score: 90 or more ok, 75 or more accent, 50 or more warning, else danger. */
+export function securityColor(pct: number): ColourRole {
+  return pct >= 90 ? 'ok' : pct >= 75 ? 'accent' : pct >= 50 ? 'warn' : 'danger';
+}
+
+/** The same thresholds as solid background tokens. */
+export function securitySolid(pct: number): string {
+  return `var(--${securityColor(pct)}-solid)`;
+}
+
+export const roleText = (r: ColourRole) => `var(--${r})`;

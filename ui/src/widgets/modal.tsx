@@ -1,0 +1,43 @@
+// The modal dialog frame: drawn into the body above everything, on the overlay stack.
+import { useRef, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
+import { X } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
+import { useOverlay } from './overlay';
+
+export interface ModalDialogProps {
+  title: string;
+  description?: string;
+  onClose: () => void;
+  width?: number;
+  hideClose?: boolean;
+  children?: ReactNode;
+}
+
+export function ModalDialog({ title, description, onClose, width = 480, hideClose, children }: ModalDialogProps) {
+  const { t } = useTranslation('common');
+  const panel = useRef<HTMLDivElement>(null);
+  useOverlay(panel, onClose);
+  return createPortal(
+    <div
+      className="z-backdrop"
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) onClose();
+      }}
+    >
+      <div ref={panel} className="z-dialog" role="dialog" aria-modal="true" aria-label={title} style={{ width }}>
+        <div className="z-dialog-head">
+          <h2 className="z-dialog-title">{title}</h2>
+          {!hideClose && (
+            <button type="button" className="z-dialog-close" aria-label={t('actions.close')} onClick={onClose}>
+              <X size={16} />
+            </button>
+          )}
+        </div>
+        {description ? <p className="z-dialog-desc">{description}</p> : <div style={{ height: 12 }} />}
+        {children}
+      </div>
+    </div>,
+    document.body,
+  );
+}
