@@ -60,6 +60,13 @@ inline std::optional<std::string> text_of(Db& db, const std::string& sql) {
     return r ? *r : std::nullopt;
 }
 
+// The error of a result, if any, so results of different types fit one table of cases.
+template <class T>
+std::optional<DbError> error_of(const DbResult<T>& r) {
+    if (r) return std::nullopt;
+    return r.error();
+}
+
 class StoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
