@@ -1,0 +1,157 @@
+// Inside of the connection actor: the per-channel state shared between the channel handles and
+// the I/O thread, and the actor that owns one libssh session. Only connection*.cpp include this.
+// Fields marked "I/O thread" are touched by the actor's thread alone; the rest under `mutex`.
+#pragma once
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ssh/connection.hpp"
+
+namespace zorva::ssh::detail {
+
+struct Actor;
+
+using VoidPromise = std::shared_ptr<std::promise<SshResult<void>>>;
+
+// One channel request waiting for the server's reply (subsystem, pty, shell, exec, resize).
+struct Request {
+    enum class Kind { Subsystem, Pty, Shell, Exec, Resize } kind;
+    std::string text = {};  // subsystem name, terminal type or command
+    std::uint32_t cols = 0, rows = 0;
+    VoidPromise done = {};
+};
+
+struct ChannelState {
+    explicit ChannelState(std::size_t read_limit) : read_limit(read_limit) {}
+
+    mutable std::mutex mutex;
+    std::condition_variable cv;
+    // Incoming bytes per stream (0 stdout, 1 stderr); bytes before in_pos were taken already.
+    std::string in[2];
+    std::size_t in_pos[2] = {0, 0};
+    bool backlog[2] = {false, false};  // libssh still holds bytes we had no room for
+    bool eof = false;                  // remote EOF and everything of it moved into `in`
+    bool closed = false;
+    std::optional<SshError> failure;  // the connection ended under the channel
+    std::optional<int> exit_status;
+    std::optional<ExitSignal> exit_signal;
+    // Outgoing bytes not yet taken by the I/O thread, and the count not yet sent at all.
+    std::string pending;
+    std::size_t unsent = 0;
+    bool eof_requested = false;
+    bool close_requested = false;
+    const std::size_t read_limit;
+    // The pump callback, called on the I/O thread; its own (recursive) lock so that replacing
+    // it waits for a call in progress, and a callback may still close its channel.
+    std::recursive_mutex notify_mutex;
+    std::function<void()> notify;
+
+    // I/O thread
+    ssh_channel ch = nullptr;
+    ssh_channel_callbacks_struct callbacks{};
+    Actor* actor = nullptr;
+    std::deque<Request> requests;
+    std::string sending;
+    std::size_t sending_pos = 0;
+    bool eof_sent = false;
+    bool remote_closed = false;
+
+    std::size_t available(int s) const { return in[s].size() - in_pos[s]; }
+    // Wakes readers and the pump callback; called without `mutex` held.
+    void signal();
+};
+
+struct Actor : std::enable_shared_from_this<Actor> {
+    // Set up by the connecting code before the loop starts; I/O thread afterwards.
+    ssh_session session = nullptr;
+    int sock = -1;
+    bool libssh_owns_socket = false;
+    ssh_event event = nullptr;
+    int wake_fd = -1;
+    std::size_t read_limit = 0;
+    std::thread::id io_thread;
+
+    std::atomic<bool> stop_requested{false};
+    std::atomic<bool> open{false};
+
+    std::mutex post_mutex;
+    std::vector<std::function<void(Actor&)>> posted;
+    bool accepting = true;  // under post_mutex
+
+    std::mutex done_mutex;
+    std::condition_variable done_cv;
+    bool finished = false;
+
+    // I/O thread
+    bool stopping = false;
+    std::vector<std::shared_ptr<ChannelState>> channels;
+    struct PendingOpen {
+        std::shared_ptr<ChannelState> state;
+        std::shared_ptr<std::promise<SshResult<std::shared_ptr<ChannelState>>>> done;
+    };
+    std::vector<PendingOpen> opens;
+    std::chrono::steady_clock::time_point last_activity;
+    std::chrono::steady_clock::time_point next_keepalive;
+    bool activity = false;  // something moved during this turn of the loop
+
+    ~Actor();
+
+    // Any thread. False when the actor no longer takes work.
+    bool post(std::function<void(Actor&)> fn);
+    void wake();
+    void request_stop();
+    // Waits until the I/O thread is done (bounded); no-op when called on the I/O thread.
+    void wait_finished(std::chrono::milliseconds limit);
+
+    // I/O thread: runs the connection until it ends or a stop is requested.
+    void run();
+
+    // I/O thread helpers.
+    void add_open(std::shared_ptr<ChannelState> st,
+                  std::shared_ptr<std::promise<SshResult<std::shared_ptr<ChannelState>>>> done);
+    void add_request(const std::shared_ptr<ChannelState>& st, Request req);
+    std::string error_text() const;
+
+  private:
+    bool step_opens();
+    bool step_channel(ChannelState& st);
+    void finish_channel(ChannelState& st, std::optional<SshError> failure);
+    void run_posted();
+    void shut_down(std::optional<SshError> why);
+};
+
+// What every SshConnection copy and Channel share: dropping the last one stops the actor.
+struct Holder {
+    std::shared_ptr<Actor> actor;
+    ~Holder();
+};
+
+struct Access {
+    static SshConnection make_connection(std::shared_ptr<Holder> h) {
+        SshConnection c;
+        c.holder_ = std::move(h);
+        return c;
+    }
+    static Channel make_channel(std::shared_ptr<Holder> h, std::shared_ptr<ChannelState> st) {
+        Channel c;
+        c.holder_ = std::move(h);
+        c.state_ = std::move(st);
+        return c;
+    }
+};
+
+}  // namespace zorva::ssh::detail
