@@ -23,15 +23,20 @@ CommandAnswer run_row(const CommandRow& row, const AppHandle& app, const Command
 bool dispatch_command(const AppHandle& app, CommandRequest request) {
     const CommandRow* row = find_command(request.name);
     if (!row) return false;
-    if (row->runs == Runs::Ui) {
-        CommandAnswer answer = run_row(*row, app, request.args);
+    run_command(*row, app, std::move(request));
+    return true;
+}
+
+void run_command(const CommandRow& row, const AppHandle& app, CommandRequest request) {
+    if (row.runs == Runs::Ui) {
+        CommandAnswer answer = run_row(row, app, request.args);
         if (request.respond) request.respond(std::move(answer));
-        return true;
+        return;
     }
     // Detached: nothing waits for the task or cancels it; decoding happens inside it.
     app.runtime().spawn(
         [row, app, args = std::move(request.args), respond = std::move(request.respond)]() mutable {
-            CommandAnswer answer = run_row(*row, app, args);
+            CommandAnswer answer = run_row(row, app, args);
             if (respond) {
                 try {
                     respond(std::move(answer));
@@ -40,7 +45,6 @@ bool dispatch_command(const AppHandle& app, CommandRequest request) {
                 }
             }
         });
-    return true;
 }
 
 std::string command_not_found_text(std::string_view name) {

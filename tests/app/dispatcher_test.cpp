@@ -1,0 +1,156 @@
+// The dispatcher: name matching, the refusal texts through real commands, the answer forms, and
+// the task path (decoding inside the task, answer after dispatch has returned).
+#include "app/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "app/binding.hpp"
+#include "test_app.hpp"
+
+namespace zorva::app {
+namespace {
+
+using test::AppTest;
+
+TEST_F(AppTest, NamesMatchByteForByteOnly) {
+    EXPECT_EQ(ok("ping"), "\"pong\"");
+    for (const char* name : {"Ping", "ping ", " ping", "PING", "pin", "list_project", "",
+                             "list_projects_and_more_than_26"}) {
+        EXPECT_FALSE(call(name, "{}").has_value()) << name;
+    }
+    EXPECT_EQ(command_not_found_text("Ping "), "Command Ping  not found");
+}
+
+TEST_F(AppTest, ArgumentsAreResolvedInOrderAndTheFirstFailureWins) {
+    struct Case {
+        const char* cmd;
+        const char* args;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"list_vms", R"({})",
+         "invalid args `projectId` for command `list_vms`: command list_vms missing required key "
+         "projectId"},
+        {"list_vms", R"({"project_id":1})",
+         "invalid args `projectId` for command `list_vms`: command list_vms missing required key "
+         "projectId"},
+        {"list_vms", R"([1])",
+         "invalid args `projectId` for command `list_vms`: command list_vms missing required key "
+         "projectId"},
+        {"delete_vm", R"({"id":1.5})",
+         "invalid args `id` for command `delete_vm`: invalid type: floating point `1.5`, expected "
+         "i64"},
+        {"delete_vm", R"({"id":"1"})",
+         "invalid args `id` for command `delete_vm`: invalid type: string \"1\", expected i64"},
+        {"delete_vm", R"({"id":9223372036854775808})",
+         "invalid args `id` for command `delete_vm`: invalid value: integer "
+         "`9223372036854775808`, expected i64"},
+        {"create_vm",
+         R"({"projectId":1,"name":"a","host":"h","port":70000,"protocol":"ssh","tags":[]})",
+         "invalid args `port` for command `create_vm`: invalid value: integer `70000`, expected "
+         "u16"},
+        {"create_vm", R"({"name":"a","host":"h","port":70000,"protocol":"ssh","tags":[]})",
+         "invalid args `projectId` for command `create_vm`: command create_vm missing required "
+         "key projectId"},
+        {"create_vm",
+         R"({"projectId":1,"name":"a","host":"h","port":22,"protocol":"ssh","tags":["x",1]})",
+         "invalid args `tags` for command `create_vm`: invalid type: integer `1`, expected a "
+         "string"},
+        {"update_vm", R"({"id":1,"name":"a","host":"h","port":22,"tags":{}, "projectId":"x"})",
+         "invalid args `tags` for command `update_vm`: invalid type: map, expected a sequence"},
+        {"create_project", R"({"name":"p","color":null})",
+         "invalid args `color` for command `create_project`: invalid type: null, expected a "
+         "string"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(err(c.cmd, c.args), c.failure) << c.cmd << c.args;
+    // Nothing reached the store.
+    EXPECT_EQ(ok("list_projects"), "[]");
+}
+
+TEST_F(AppTest, ExtraKeysAndNonObjectArgumentsDoNotDisturbCommandsWithoutArguments) {
+    EXPECT_EQ(ok("list_projects", R"({"unused":1,"projectId":"x"})"), "[]");
+    EXPECT_EQ(ok("ping", "[1,2]"), "\"pong\"");
+    EXPECT_EQ(ok("ping", "7"), "\"pong\"");
+    auto raw = call("ping", std::nullopt);
+    ASSERT_TRUE(raw && raw->ok);
+    EXPECT_EQ(raw->text, "\"pong\"");
+    auto refused = call("list_vms", std::nullopt);
+    ASSERT_TRUE(refused && !refused->ok);
+    EXPECT_EQ(refused->text,
+              "invalid args `projectId` for command `list_vms`: command list_vms expected a value "
+              "for key projectId but the IPC call used a bytes payload");
+}
+
+TEST(AnswerEnvelope, WrapsValuesAndFailureTexts) {
+    EXPECT_EQ(answer_envelope(CommandAnswer::value("[1,{\"a\":null}]")),
+              R"({"ok":true,"value":[1,{"a":null}]})");
+    EXPECT_EQ(answer_envelope(CommandAnswer::failure("say \"no\"\n")),
+              R"({"ok":false,"error":"say \"no\"\n"})");
+}
+
+// A task row answers from the runtime, after run_command has returned, with the same decoding.
+std::atomic<int> task_runs{0};
+std::promise<void>* task_gate = nullptr;
+TextResult<std::uint64_t> slow_double(const AppHandle&, std::uint64_t n) {
+    task_gate->get_future().wait();
+    ++task_runs;
+    return n * 2;
+}
+TextResult<void> throwing_body(std::string) {
+    throw std::runtime_error("boom");
+}
+
+TEST_F(AppTest, TaskRowsDecodeAndAnswerInsideTheirTask) {
+    CommandRow row = command("test_double", Runs::Task, &slow_double, "n");
+    std::promise<void> gate;
+    task_gate = &gate;
+    std::promise<CommandAnswer> answered;
+    std::thread::id caller = std::this_thread::get_id(), answerer;
+    run_command(row, *app_,
+                {"test_double", *CommandArgs::parse(R"({"n":21})"), [&](CommandAnswer a) {
+                     answerer = std::this_thread::get_id();
+                     answered.set_value(std::move(a));
+                 }});
+    EXPECT_EQ(task_runs.load(), 0);  // run_command returned before the body ran
+    gate.set_value();
+    auto answer = answered.get_future().get();
+    EXPECT_EQ(answer, CommandAnswer::value("42"));
+    EXPECT_NE(answerer, caller);
+
+    std::promise<CommandAnswer> refused;
+    run_command(row, *app_,
+                {"test_double", *CommandArgs::parse(R"({"n":-1})"),
+                 [&](CommandAnswer a) { refused.set_value(std::move(a)); }});
+    EXPECT_EQ(refused.get_future().get(),
+              CommandAnswer::failure("invalid args `n` for command `test_double`: invalid value: "
+                                     "integer `-1`, expected u64"));
+    EXPECT_EQ(task_runs.load(), 1);
+}
+
+TEST_F(AppTest, ABodyThatThrowsAnswersAFailureText) {
+    CommandRow row = command("test_throw", Runs::Ui, &throwing_body, "s");
+    std::optional<CommandAnswer> got;
+    run_command(row, *app_,
+                {"test_throw", *CommandArgs::parse(R"({"s":"x"})"),
+                 [&](CommandAnswer a) { got = std::move(a); }});
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, CommandAnswer::failure("boom"));
+}
+
+TEST_F(AppTest, AMissingStateIsRefusedBeforeArguments) {
+    AppHandle bare(std::make_shared<Runtime>(1, 1), std::make_shared<AppStates>(), sink_);
+    CommandRow row = command(
+        "test_state", Runs::Ui, +[](db::Db&, std::int64_t) -> TextResult<void> { return {}; },
+        "vmId");
+    std::optional<CommandAnswer> got;
+    run_command(row, bare, {"test_state", CommandArgs(), [&](CommandAnswer a) { got = a; }});
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, CommandAnswer::failure(state_missing_text("db", "test_state")));
+}
+
+}  // namespace
+}  // namespace zorva::app
