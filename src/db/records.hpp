@@ -114,6 +114,8 @@ struct MetricSample {
     std::optional<double> net_tx_bps;
     std::string disks = "[]";  // JSON text, kept and returned unparsed
     std::optional<double> disk_max_pct;
+
+    bool operator==(const MetricSample&) const = default;
 };
 
 struct DiskHistoryPoint {
