@@ -12,6 +12,11 @@ export default defineConfig({
     assetsInlineLimit: 100000000,
     modulePreload: false,
     rollupOptions: {
+      onwarn(warning, warn) {
+        // lucide-react marks its modules "use client"; meaningless in a single bundle.
+        if (warning.code === 'MODULE_LEVEL_DIRECTIVE') return;
+        warn(warning);
+      },
       output: {
         codeSplitting: false,
         entryFileNames: 'assets/index.js',

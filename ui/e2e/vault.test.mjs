@@ -1,0 +1,153 @@
+// End-to-end: the vault gate, automatic unlock, the screen lock and locking, against the real
+// headless core (through the relay harness) and the real keyring service.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const relayPath = join(here, '../../tools/relay/relay.mjs');
+const shots = join(here, '../test-results');
+const required = process.env.ZORVA_REQUIRE_SERVICES === '1';
+const missing = !process.env.ZORVA_KEYRING
+  ? 'the keyring service is not running (ZORVA_KEYRING unset)'
+  : !existsSync(relayPath)
+    ? 'the relay harness is missing'
+    : null;
+const skip = missing && !required ? missing : false;
+
+const PASSWORD = 'correct horse battery';
+const FLAGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+describe('vault gate and locks', { skip }, () => {
+  let relay;
+  let browser;
+  let profile;
+  let dataDir;
+
+  before(async () => {
+    if (missing) throw new Error(missing);
+    dataDir = mkdtempSync(join(tmpdir(), 'zorva-e2e-data-'));
+    profile = mkdtempSync(join(tmpdir(), 'zorva-e2e-profile-'));
+    mkdirSync(shots, { recursive: true });
+    browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: [...FLAGS, `--user-data-dir=${profile}`] });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await relay?.stop();
+    if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+    if (profile) rmSync(profile, { recursive: true, force: true });
+  });
+
+  const startCore = async () => {
+    const { start } = await import(relayPath);
+    relay = await start({ dataDir, env: { ...process.env } });
+  };
+  const stopCore = async () => {
+    await relay?.stop();
+    relay = null;
+  };
+  const openPage = async (opts = {}) => {
+    const context = await browser.newContext({ colorScheme: 'light', ...opts });
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    return { page, context, errors };
+  };
+  const gate = (page) => page.getByTestId('vault-gate');
+
+  it('first start creates the vault after the local checks', async () => {
+    await startCore();
+    const { page, context, errors } = await openPage();
+    await page.goto(relay.url);
+    await gate(page).and(page.locator('[data-mode="create"]')).waitFor();
+    const submit = page.getByRole('button', { name: 'Create vault' });
+    assert.equal(await submit.isDisabled(), true, 'empty field disables the button');
+
+    await page.locator('#vault-password').fill('1234567');
+    await page.locator('#vault-confirm').fill('1234567');
+    await submit.click();
+    assert.equal(await page.getByRole('alert').textContent(), 'Master password must be at least 8 characters.');
+    await page.locator('#vault-password').fill(PASSWORD);
+    await page.locator('#vault-confirm').fill(PASSWORD + 'x');
+    await submit.click();
+    assert.equal(await page.getByRole('alert').textContent(), 'Passwords do not match.');
+
+    await page.screenshot({ path: join(shots, 'gate-create-light.png') });
+    const light = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+    const dark = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.notEqual(dark, light, 'the system theme follows the colour scheme without a reload');
+    await page.screenshot({ path: join(shots, 'gate-create-dark.png') });
+    await page.emulateMedia({ colorScheme: 'light' });
+
+    await page.locator('#vault-confirm').fill(PASSWORD);
+    await submit.click();
+    await page.getByTestId('empty-panel').waitFor();
+    assert.equal(await gate(page).count(), 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it('a second start of the core with the same data folder unlocks automatically', async () => {
+    await stopCore();
+    await startCore();
+    const { page, context } = await openPage();
+    await page.goto(relay.url);
+    await page.getByTestId('empty-panel').waitFor();
+    assert.equal(await gate(page).count(), 0);
+    await context.close();
+  });
+
+  it('idle time raises the screen lock; a wrong password is refused, then the vault is locked', async () => {
+    const { page, context } = await openPage();
+    await page.clock.install();
+    await page.goto(relay.url);
+    await page.getByTestId('empty-panel').waitFor();
+
+    await page.clock.runFor(4 * 60 * 1000);
+    assert.equal(await page.getByTestId('screen-lock').count(), 0);
+    await page.clock.runFor(60 * 1000 + 5000);
+    const lock = page.getByTestId('screen-lock');
+    await lock.waitFor();
+
+    await lock.getByPlaceholder('Master password').fill('not the password');
+    await lock.getByRole('button', { name: 'Unlock' }).click();
+    await lock.getByRole('alert').waitFor();
+    assert.equal(await lock.getByRole('alert').textContent(), 'Wrong master password.');
+    await lock.getByPlaceholder('Master password').fill(PASSWORD);
+    await lock.getByRole('button', { name: 'Unlock' }).click();
+    await lock.waitFor({ state: 'detached' });
+
+    await page.clock.runFor(5 * 60 * 1000 + 5000);
+    await lock.waitFor();
+    await lock.getByRole('button', { name: /Lock the vault instead/ }).click();
+    await gate(page).and(page.locator('[data-mode="unlock"]')).waitFor();
+    await page.screenshot({ path: join(shots, 'gate-unlock-light.png') });
+    await context.close();
+  });
+
+  it('the unlock form shows the core refusal, keeps the text, and unlocks with the right password', async () => {
+    const { page, context } = await openPage();
+    await page.goto(relay.url);
+    await gate(page).and(page.locator('[data-mode="unlock"]')).waitFor();
+    await page.locator('#vault-password').fill('wrong password!');
+    await page.getByRole('button', { name: 'Unlock' }).click();
+    const alert = page.getByRole('alert');
+    await alert.waitFor();
+    assert.ok((await alert.textContent()).length > 0);
+    assert.equal(await page.locator('#vault-password').inputValue(), 'wrong password!');
+    await page.locator('#vault-password').fill(PASSWORD);
+    await page.getByRole('button', { name: 'Unlock' }).click();
+    await page.getByTestId('empty-panel').waitFor();
+    await context.close();
+  });
+});

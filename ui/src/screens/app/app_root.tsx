@@ -1,0 +1,181 @@
+// The page's top-level view: the vault gate while locked, else the workspace with its tabs, and
+// the page-wide wiring (start-up, alert count, window geometry, shortcuts, auto-lock, saved tabs).
+import { useEffect, useRef, useState } from 'react';
+import { useApp } from '../../core/app_store';
+import { firstRunDecision, handleGlobalKey } from '../../core/app_keys';
+import { startAutoLock } from '../../core/auto_lock';
+import { subscribe } from '../../core/events';
+import { restoreGeometry, trackGeometry } from '../../core/geometry';
+import { saveTabs } from '../../core/saved_tabs';
+import { useSettings } from '../../core/settings';
+import { focusInTerminal } from '../../core/shortcuts';
+import { ConfirmDialog } from '../../widgets/confirm';
+import { isOverlayOpen } from '../../widgets/overlay';
+import { ToastHostView } from '../../widgets/toast_host';
+import { ScreenLock } from '../vault/screen_lock';
+import { VaultGate } from '../vault/vault_gate';
+import { ShortcutsDialog } from '../shortcuts/shortcuts_dialog';
+import { EmptyPanel } from './empty_panel';
+import { slots } from './slots';
+import { TabBar } from './tab_bar';
+
+/** Runs once per page: start-up, the alert count, window geometry. */
+function usePageStart() {
+  const started = useRef(false);
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    void useApp.getState().init();
+    const end = subscribe({ 'monitor-event-count': (n) => useApp.getState().setAlertCount(Number(n) || 0) });
+    void restoreGeometry();
+    const stopTracking = trackGeometry();
+    return () => {
+      void end();
+      stopTracking();
+    };
+  }, []);
+}
+
+function useGlobalKeys(openHelp: () => void) {
+  const help = useRef(openHelp);
+  help.current = openHelp;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const taken = handleGlobalKey(e, {
+        state: useApp.getState(),
+        overlayOpen: isOverlayOpen(),
+        inTerminal: focusInTerminal(),
+        openHelp: () => help.current(),
+      });
+      if (taken) {
+        e.preventDefault();
+        e.stopPropagation();
+      }
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, []);
+}
+
+function useAutoLock() {
+  const status = useApp((s) => s.vaultStatus);
+  const minutes = useSettings((s) => s.autoLockMinutes);
+  useEffect(() => {
+    if (status !== 'unlocked') return;
+    return startAutoLock(minutes, () => useApp.getState().screenLocked, () => useApp.getState().lockScreen());
+  }, [status, minutes]);
+}
+
+/** The one-time restore check and, after it, saving the open tabs on every change. */
+function useSessionTabs() {
+  const status = useApp((s) => s.vaultStatus);
+  const loaded = useApp((s) => s.projectsLoaded);
+  const tabs = useApp((s) => s.tabs);
+  const active = useApp((s) => s.activeTabId);
+  const expanded = useApp((s) => s.expandedProjects);
+  const checked = useApp((s) => s.restoreChecked);
+  useEffect(() => {
+    if (status === 'unlocked' && loaded) void useApp.getState().runRestoreCheck(useSettings.getState().restoreTabs);
+  }, [status, loaded]);
+  useEffect(() => {
+    if (status === 'unlocked' && checked) saveTabs(tabs, active, expanded);
+  }, [status, checked, tabs, active, expanded]);
+}
+
+export function AppRoot() {
+  const status = useApp((s) => s.vaultStatus);
+  const [helpOpen, setHelpOpen] = useState(false);
+  usePageStart();
+  useGlobalKeys(() => setHelpOpen(true));
+  useAutoLock();
+  useSessionTabs();
+
+  if (status !== 'unlocked') {
+    return (
+      <>
+        <VaultGate />
+        <ToastHostView />
+        <ConfirmDialog />
+      </>
+    );
+  }
+  return <Workspace helpOpen={helpOpen} setHelpOpen={setHelpOpen} />;
+}
+
+function Workspace({ helpOpen, setHelpOpen }: { helpOpen: boolean; setHelpOpen: (v: boolean) => void }) {
+  const tabs = useApp((s) => s.tabs);
+  const activeTabId = useApp((s) => s.activeTabId);
+  const dashboardOpen = useApp((s) => s.dashboardOpen);
+  const paletteOpen = useApp((s) => s.paletteOpen);
+  const settingsOpen = useApp((s) => s.settingsOpen);
+  const screenLocked = useApp((s) => s.screenLocked);
+  const projectsLoaded = useApp((s) => s.projectsLoaded);
+  const projectCount = useApp((s) => s.projects.length);
+  const onboardingDone = useSettings((s) => s.onboardingDone);
+  const [guideShown, setGuideShown] = useState(false);
+  const [addVmFor, setAddVmFor] = useState<number | null>(null);
+
+  useEffect(() => {
+    const d = firstRunDecision({
+      vaultStatus: 'unlocked',
+      onboardingDone,
+      projectsLoaded,
+      projectCount,
+      tabCount: tabs.length,
+      guideShown,
+    });
+    if (d === 'show') setGuideShown(true);
+    else if (d === 'markDone') useSettings.getState().update({ onboardingDone: true });
+  }, [onboardingDone, projectsLoaded, projectCount, tabs.length, guideShown]);
+
+  useEffect(() => {
+    if (tabs.length > 0 && guideShown) setGuideShown(false);
+  }, [tabs.length, guideShown]);
+
+  const { Sidebar, Dashboard, Onboarding, CommandPalette, Settings, AddVm, tabViews } = slots;
+  const showGuide = guideShown && !onboardingDone && Onboarding !== null;
+
+  return (
+    <>
+      <div className="z-app">
+        {Sidebar && <Sidebar />}
+        <main className="z-main">
+          <TabBar />
+          <div className="z-content">
+            {tabs.map((tab) => {
+              const View = tabViews[tab.kind];
+              const active = tab.tabId === activeTabId && !dashboardOpen;
+              return (
+                <div key={tab.tabId} className="z-tabpane" hidden={!active} data-tab-kind={tab.kind}>
+                  {View && <View tab={tab} active={active} />}
+                </div>
+              );
+            })}
+            {dashboardOpen && Dashboard && <Dashboard />}
+            {tabs.length === 0 && !dashboardOpen &&
+              (showGuide && Onboarding ? (
+                <Onboarding
+                  onSkip={() => {
+                    useSettings.getState().update({ onboardingDone: true });
+                    setGuideShown(false);
+                  }}
+                  onAddVm={setAddVmFor}
+                />
+              ) : (
+                <EmptyPanel onAddVm={setAddVmFor} />
+              ))}
+          </div>
+        </main>
+      </div>
+      {addVmFor !== null && AddVm && <AddVm projectId={addVmFor} onClose={() => setAddVmFor(null)} />}
+      {paletteOpen && CommandPalette && (
+        <CommandPalette onClose={() => useApp.getState().setPaletteOpen(false)} onShortcuts={() => setHelpOpen(true)} />
+      )}
+      {helpOpen && <ShortcutsDialog onClose={() => setHelpOpen(false)} />}
+      {settingsOpen && Settings && <Settings onClose={() => useApp.getState().setSettingsOpen(false)} />}
+      {screenLocked && <ScreenLock />}
+      <ToastHostView />
+      <ConfirmDialog />
+    </>
+  );
+}

@@ -1,0 +1,76 @@
+// What the content area shows with no tab open: the restore prompt, hints and recent connections.
+import { useEffect } from 'react';
+import { SquareTerminal } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
+import { useApp } from '../../core/app_store';
+import { recentVms } from '../../core/lists';
+import { Button } from '../../widgets/controls';
+import { RichText } from '../../widgets/rich_text';
+
+export function RestorePrompt() {
+  const { t } = useTranslation('app');
+  const pending = useApp((s) => s.pendingRestore);
+  if (!pending) return null;
+  return (
+    <div className="z-restore" data-testid="restore-prompt">
+      <span>{t('restorePrompt.message', { count: pending.tabs.length })}</span>
+      <div className="z-row-end">
+        <Button size="sm" onClick={() => void useApp.getState().answerRestore(false)}>
+          {t('restorePrompt.dismiss')}
+        </Button>
+        <Button size="sm" variant="primary" onClick={() => void useApp.getState().answerRestore(true)}>
+          {t('restorePrompt.restore')}
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+export function EmptyPanel({ onAddVm }: { onAddVm: (projectId: number) => void }) {
+  const { t } = useTranslation('app');
+  const projects = useApp((s) => s.projects);
+  const allVms = useApp((s) => s.allVms);
+  const fetchedAt = useApp((s) => s.allVmsFetchedAt);
+
+  useEffect(() => {
+    if (fetchedAt === 0 && projects.length > 0) void useApp.getState().loadAllVms();
+  }, [fetchedAt, projects.length]);
+
+  const recent = recentVms(allVms, 5);
+  return (
+    <div className="z-empty" data-testid="empty-panel">
+      <RestorePrompt />
+      <SquareTerminal size={40} className="z-empty-icon" />
+      {projects.length === 0 ? (
+        <>
+          <p>{t('empty.noProjects')}</p>
+          <p className="z-empty-hint">{t('empty.noProjectsHint')}</p>
+        </>
+      ) : (
+        <>
+          <p>
+            <RichText text={t('empty.searchHint')} />
+          </p>
+          {recent.length > 0 && (
+            <div className="z-recent">
+              <h3>{t('empty.recentConnections')}</h3>
+              {recent.map((vm) => (
+                <button key={vm.id} type="button" className="z-recent-row" onClick={() => useApp.getState().openTerminal(vm)}>
+                  <span className="z-recent-dot" style={{ background: vm.project.color }} />
+                  <span className="z-recent-name">{vm.name}</span>
+                  <span className="z-recent-project">{vm.project.name}</span>
+                </button>
+              ))}
+            </div>
+          )}
+          <div className="z-row-center">
+            <Button onClick={() => useApp.getState().setPaletteOpen(true)}>{t('empty.searchVms')}</Button>
+            <Button variant="primary" onClick={() => onAddVm(projects[0].id)}>
+              {t('empty.addVmTo', { project: projects[0].name })}
+            </Button>
+          </div>
+        </>
+      )}
+    </div>
+  );
+}

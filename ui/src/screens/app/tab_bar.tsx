@@ -1,0 +1,100 @@
+// The 36 px strip of workspace tabs and the tab menu.
+import { useState } from 'react';
+import { Activity, Database, Folder, X } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
+import { useApp, type WorkspaceTab } from '../../core/app_store';
+import { ContextMenu, type ContextMenuItem } from '../../widgets/context_menu';
+import { Tooltip } from '../../widgets/tooltip';
+
+const dotColour = (tab: WorkspaceTab) =>
+  tab.status === 'connected' ? 'var(--ok-solid)' : tab.status === 'connecting' ? 'var(--warn-solid)' : 'var(--surface-3)';
+
+/** The tab menu's items for one tab, in order. */
+export function tabMenuItems(
+  tab: WorkspaceTab,
+  tabs: WorkspaceTab[],
+  t: (k: string) => string,
+  act: {
+    reconnect: () => void;
+    duplicate: () => void;
+    close: () => void;
+    closeOthers: () => void;
+    closeRight: () => void;
+  },
+): ContextMenuItem[] {
+  const live = tab.kind === 'terminal' || tab.kind === 'sftp';
+  const last = tabs[tabs.length - 1]?.tabId === tab.tabId;
+  return [
+    { label: t('tabMenu.reconnect'), onClick: act.reconnect, disabled: tab.kind !== 'terminal' },
+    { label: t('tabMenu.duplicate'), onClick: act.duplicate, disabled: !live },
+    { label: t('tabMenu.close'), onClick: act.close, separator: true },
+    { label: t('tabMenu.closeOthers'), onClick: act.closeOthers, disabled: tabs.length < 2 },
+    { label: t('tabMenu.closeToRight'), onClick: act.closeRight, disabled: last },
+  ];
+}
+
+export function TabBar() {
+  const { t } = useTranslation(['app', 'common']);
+  const tabs = useApp((s) => s.tabs);
+  const activeTabId = useApp((s) => s.activeTabId);
+  const [menu, setMenu] = useState<{ x: number; y: number; tabId: string } | null>(null);
+  const app = useApp.getState;
+  const menuTab = menu && tabs.find((x) => x.tabId === menu.tabId);
+
+  return (
+    <div className="z-tabbar" role="tablist">
+      {tabs.map((tab) => {
+        const active = tab.tabId === activeTabId;
+        return (
+          <div
+            key={tab.tabId}
+            role="tab"
+            aria-selected={active}
+            className={active ? 'z-tab z-tab-active' : 'z-tab'}
+            onClick={() => {
+              app().setActiveTab(tab.tabId);
+              app().setDashboardOpen(false);
+            }}
+            onContextMenu={(e) => {
+              e.preventDefault();
+              setMenu({ x: e.clientX, y: e.clientY, tabId: tab.tabId });
+            }}
+          >
+            <span className="z-tab-dot" style={{ background: dotColour(tab) }} />
+            {tab.kind === 'sftp' && <Folder size={14} />}
+            {tab.kind === 'monitor' && <Activity size={14} />}
+            {tab.kind === 'db' && <Database size={14} />}
+            <span className="z-tab-name">{tab.vmName}</span>
+            <Tooltip label={t('common:actions.closeTab')} side="bottom">
+              <button
+                type="button"
+                className="z-tab-close"
+                aria-label={t('common:actions.closeTab')}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  void app().closeTab(tab.tabId);
+                }}
+              >
+                <X size={12} />
+              </button>
+            </Tooltip>
+          </div>
+        );
+      })}
+      {menu && menuTab && (
+        <ContextMenu
+          x={menu.x}
+          y={menu.y}
+          onClose={() => setMenu(null)}
+          items={tabMenuItems(menuTab, tabs, (k) => t(k), {
+            reconnect: () => app().requestReconnect(menuTab.tabId),
+            duplicate: () => app().duplicateTab(menuTab.tabId),
+            close: () => void app().closeTab(menuTab.tabId),
+            closeOthers: () => void app().closeOtherTabs(menuTab.tabId, 'others'),
+            closeRight: () => void app().closeOtherTabs(menuTab.tabId, 'right'),
+          })}
+        />
+      )}
+    </div>
+  );
+}
