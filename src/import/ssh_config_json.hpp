@@ -7,7 +7,8 @@
 
 namespace zorva::import {
 
-inline Json to_json(const SshConfigHost& h) {
+// Named json_form so the command table finds it next to its own writers.
+inline Json json_form(const SshConfigHost& h) {
     Json j = Json::object();
     j["alias"] = h.alias;
     j["hostname"] = h.hostname;
@@ -17,9 +18,9 @@ inline Json to_json(const SshConfigHost& h) {
     return j;
 }
 
-inline Json to_json(const SshConfigPreview& p) {
+inline Json json_form(const SshConfigPreview& p) {
     Json hosts = Json::array();
-    for (const auto& h : p.hosts) hosts.push_back(to_json(h));
+    for (const auto& h : p.hosts) hosts.push_back(json_form(h));
     Json j = Json::object();
     j["path"] = p.path;
     j["hosts"] = std::move(hosts);

@@ -201,7 +201,7 @@ TEST_F(PreviewTest, UnreadableFiles) {
 
 TEST(PreviewJson, KeysInOrderAndNulls) {
     SshConfigPreview p{"/h/.ssh/config", {host("a", "h", 2222, "u"), host("b", "b", 22, {}, "k")}};
-    EXPECT_EQ(dump_json(to_json(p)),
+    EXPECT_EQ(dump_json(json_form(p)),
               R"({"path":"/h/.ssh/config","hosts":[)"
               R"({"alias":"a","hostname":"h","port":2222,"user":"u","identityFile":null},)"
               R"({"alias":"b","hostname":"b","port":22,"user":null,"identityFile":"k"}]})");
