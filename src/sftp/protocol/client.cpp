@@ -1,0 +1,707 @@
+#include "sftp/protocol/client.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace zorva::sftp {
+
+namespace detail {
+
+// One request waiting for its answer. The reader thread (or the stream's end) completes it once;
+// whoever removes it from the client's table owns its completion.
+struct Pending {
+    std::uint32_t id = 0;  // 0: the version exchange
+    Clock::time_point deadline;
+    std::span<std::byte> read_into;  // a read's buffer: data answers go straight in
+    bool is_read = false;
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<ClientResult<Answer>> result;
+
+    void complete(ClientResult<Answer> r) {
+        {
+            std::lock_guard lock(m);
+            if (done) return;
+            result = std::move(r);
+            done = true;
+        }
+        cv.notify_all();
+    }
+};
+
+}  // namespace detail
+
+using detail::Pending;
+
+namespace {
+
+constexpr std::size_t INBOUND_BUFFER = 256 * 1024;
+// Payloads at least this long bypass the reader's buffer and land in the caller's directly.
+constexpr std::size_t DIRECT_READ_THRESHOLD = 32 * 1024;
+// A listing that never ends is a hostile server, not a folder.
+constexpr std::size_t MAX_LISTING_ENTRIES = 1'000'000;
+
+const std::string SERVER_CLOSED = "the server closed the channel";
+
+// Buffered reading on the reader thread, with large payloads read straight into their target.
+class Inbound {
+  public:
+    explicit Inbound(ByteStream& stream) : stream_(stream), buf_(INBOUND_BUFFER) {}
+
+    StreamResult<void> read_exact(std::span<std::byte> dest) {
+        std::size_t got = take_buffered(dest);
+        while (got < dest.size()) {
+            std::size_t want = dest.size() - got;
+            if (want >= DIRECT_READ_THRESHOLD) {
+                auto n = stream_.read(dest.subspan(got));
+                if (!n) return std::unexpected(n.error());
+                if (*n == 0) return std::unexpected(StreamError{false, SERVER_CLOSED});
+                got += *n;
+            } else {
+                auto n = stream_.read(buf_);
+                if (!n) return std::unexpected(n.error());
+                if (*n == 0) return std::unexpected(StreamError{false, SERVER_CLOSED});
+                begin_ = 0;
+                end_ = *n;
+                got += take_buffered(dest.subspan(got));
+            }
+        }
+        return {};
+    }
+
+    StreamResult<void> skip(std::size_t n) {
+        std::array<std::byte, 4096> scratch;
+        while (n > 0) {
+            std::size_t step = std::min(n, scratch.size());
+            if (auto r = read_exact({scratch.data(), step}); !r) return r;
+            n -= step;
+        }
+        return {};
+    }
+
+  private:
+    std::size_t take_buffered(std::span<std::byte> dest) {
+        std::size_t n = std::min(dest.size(), end_ - begin_);
+        if (n > 0) std::memcpy(dest.data(), buf_.data() + begin_, n);
+        begin_ += n;
+        return n;
+    }
+
+    ByteStream& stream_;
+    std::vector<std::byte> buf_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
+
+std::uint32_t get_u32(const std::byte* p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+           std::uint32_t(p[3]);
+}
+
+ClientError status_error(const StatusAnswer& s) {
+    return ClientError::status(s.code, s.message);
+}
+
+}  // namespace
+
+// ---- the client ------------------------------------------------------------------------------
+
+std::shared_ptr<SftpClient> SftpClient::create(std::unique_ptr<ByteStream> stream,
+                                               std::chrono::milliseconds timeout) {
+    std::shared_ptr<SftpClient> client(new SftpClient(std::move(stream), timeout));
+    client->reader_ = std::thread([raw = client.get()] { raw->reader_loop(); });
+    return client;
+}
+
+SftpClient::SftpClient(std::unique_ptr<ByteStream> stream, std::chrono::milliseconds timeout)
+    : stream_(std::move(stream)), timeout_ms_(timeout.count()) {}
+
+SftpClient::~SftpClient() {
+    close();
+    if (reader_.joinable()) reader_.join();
+}
+
+void SftpClient::close() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!broken_) broken_ = ClientError::io("the client was closed");
+    }
+    stream_->close();
+}
+
+void SftpClient::set_timeout(std::chrono::milliseconds timeout) {
+    timeout_ms_.store(timeout.count());
+}
+
+std::chrono::milliseconds SftpClient::timeout() const {
+    return std::chrono::milliseconds(timeout_ms_.load());
+}
+
+void SftpClient::set_limits(const ServerLimits& limits) {
+    std::lock_guard lock(mutex_);
+    limits_ = limits;
+}
+
+std::optional<ServerLimits> SftpClient::limits() const {
+    std::lock_guard lock(mutex_);
+    return limits_;
+}
+
+bool SftpClient::has_extension(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(extensions_.begin(), extensions_.end(),
+                       [&](const Extension& e) { return e.name == name && e.data == "1"; });
+}
+
+std::uint32_t SftpClient::next_id() {
+    // Caller holds mutex_. Ids wrap after 2^32 requests; one still waiting is skipped, and 0
+    // stays free for the version exchange.
+    do {
+        ++last_id_;
+    } while (last_id_ == 0 || pending_.contains(last_id_));
+    return last_id_;
+}
+
+std::optional<ClientError> SftpClient::check_packet_limit(std::size_t packet_length) const {
+    std::lock_guard lock(mutex_);
+    if (limits_ && limits_->max_packet_length != 0 && packet_length > limits_->max_packet_length)
+        return ClientError::limit_exceeded("packet limit reached");
+    return std::nullopt;
+}
+
+SftpClient::Sent SftpClient::send(std::uint8_t type, PacketBuilder&& packet,
+                                  std::span<const std::byte> trailing,
+                                  std::span<std::byte> read_into) {
+    auto bytes = std::move(packet).finish(trailing.size());
+    if (auto e = check_packet_limit(bytes.size() - 4 + trailing.size())) return std::unexpected(*e);
+
+    auto pending = std::make_shared<Pending>();
+    pending->is_read = type == FXP_READ;
+    pending->read_into = read_into;
+    {
+        std::lock_guard lock(mutex_);
+        if (broken_) return std::unexpected(*broken_);
+        pending->id = type == FXP_INIT ? 0 : next_id();
+        pending->deadline = Clock::now() + timeout();
+        if (type == FXP_INIT)
+            version_pending_ = pending;
+        else
+            pending_.emplace(pending->id, pending);
+    }
+    if (type != FXP_INIT)
+        for (int i = 0; i < 4; ++i)
+            bytes[5 + i] = static_cast<std::byte>((pending->id >> (24 - 8 * i)) & 0xff);
+
+    auto forget = [&] {
+        std::lock_guard lock(mutex_);
+        if (type == FXP_INIT)
+            version_pending_.reset();
+        else
+            pending_.erase(pending->id);
+    };
+    std::unique_lock write_lock(write_mutex_, std::defer_lock);
+    if (!write_lock.try_lock_until(pending->deadline)) {
+        forget();
+        return std::unexpected(ClientError::timeout());
+    }
+    std::array<std::span<const std::byte>, 2> parts = {std::span<const std::byte>(bytes), trailing};
+    auto written = stream_->write(parts, pending->deadline);
+    write_lock.unlock();
+    if (!written) {
+        forget();
+        // Part of a packet may be on the wire: nothing after it can be understood any more.
+        auto error = written.error().timed_out ? ClientError::timeout()
+                                               : ClientError::io(written.error().text);
+        {
+            std::lock_guard lock(mutex_);
+            if (!broken_) broken_ = ClientError::io(written.error().text);
+        }
+        stream_->close();
+        return std::unexpected(error);
+    }
+    return pending;
+}
+
+ClientResult<Answer> SftpClient::wait_answer(const std::shared_ptr<Pending>& pending) {
+    std::unique_lock lock(pending->m);
+    if (!pending->cv.wait_until(lock, pending->deadline, [&] { return pending->done; })) {
+        lock.unlock();
+        bool removed = false;
+        {
+            std::lock_guard table(mutex_);
+            if (pending->id == 0) {
+                removed = version_pending_ == pending;
+                if (removed) version_pending_.reset();
+            } else if (auto it = pending_.find(pending->id);
+                       it != pending_.end() && it->second == pending) {
+                pending_.erase(it);
+                removed = true;
+            }
+        }
+        // Removed: any later answer finds no request and is dropped.
+        if (removed) return std::unexpected(ClientError::timeout());
+        // The reader is taking in its answer; give it one more time-out before calling the
+        // stream stalled and ending it.
+        lock.lock();
+        if (!pending->cv.wait_until(lock, pending->deadline + timeout(),
+                                    [&] { return pending->done; })) {
+            lock.unlock();
+            on_stalled();
+            lock.lock();
+            pending->cv.wait(lock, [&] { return pending->done; });
+        }
+    }
+    return *pending->result;
+}
+
+void SftpClient::on_stalled() {
+    {
+        std::lock_guard lock(mutex_);
+        stalled_ = true;
+    }
+    stream_->close();
+}
+
+std::shared_ptr<Pending> SftpClient::take(std::uint32_t id) {
+    std::lock_guard lock(mutex_);
+    auto it = pending_.find(id);
+    if (it == pending_.end()) return nullptr;
+    auto p = std::move(it->second);
+    pending_.erase(it);
+    return p;
+}
+
+void SftpClient::fail_everything(const ClientError& error) {
+    std::vector<std::shared_ptr<Pending>> waiting;
+    ClientError reported = error;
+    {
+        std::lock_guard lock(mutex_);
+        if (broken_) reported = *broken_;  // a deliberate close keeps its own text
+        broken_ = reported;
+        for (auto& [id, p] : pending_) waiting.push_back(std::move(p));
+        pending_.clear();
+        if (version_pending_) waiting.push_back(std::move(version_pending_));
+        version_pending_.reset();
+    }
+    for (auto& p : waiting) p->complete(std::unexpected(reported));
+    stream_->close();
+}
+
+void SftpClient::reader_loop() {
+    Inbound in(*stream_);
+    std::vector<std::byte> body;
+    auto io_error = [&](const StreamError& e) {
+        std::lock_guard lock(mutex_);
+        if (stalled_) return ClientError::timeout();
+        return ClientError::io(e.text);
+    };
+    for (;;) {
+        std::array<std::byte, 4> length_bytes;
+        if (auto r = in.read_exact(length_bytes); !r) return fail_everything(io_error(r.error()));
+        std::uint32_t length = get_u32(length_bytes.data());
+        if (length == 0 || length > MAX_INBOUND_PACKET)
+            return fail_everything(
+                ClientError::protocol(fmt::format("the server sent a packet of {} bytes", length)));
+
+        std::byte type;
+        if (auto r = in.read_exact({&type, 1}); !r) return fail_everything(io_error(r.error()));
+        std::uint32_t rest = length - 1;
+
+        // A non-version packet while the version answer is awaited is out of order.
+        std::shared_ptr<Pending> version;
+        {
+            std::lock_guard lock(mutex_);
+            if (version_pending_ && static_cast<std::uint8_t>(type) != FXP_VERSION) {
+                version = std::move(version_pending_);
+                version_pending_.reset();
+            }
+        }
+        if (version) {
+            version->complete(std::unexpected(ClientError::unexpected_packet()));
+            if (auto r = in.skip(rest); !r) return fail_everything(io_error(r.error()));
+            continue;
+        }
+
+        if (static_cast<std::uint8_t>(type) == FXP_DATA && rest >= 8) {
+            std::array<std::byte, 8> head;
+            if (auto r = in.read_exact(head); !r) return fail_everything(io_error(r.error()));
+            std::uint32_t id = get_u32(head.data());
+            std::uint32_t n = get_u32(head.data() + 4);
+            rest -= 8;
+            auto p = take(id);
+            std::optional<ClientError> refusal;
+            if (!p) {
+            } else if (!p->is_read) {
+                refusal = ClientError::unexpected_packet();
+            } else if (n != rest) {
+                refusal = ClientError::protocol("malformed data answer");
+            } else if (n > p->read_into.size()) {
+                refusal = ClientError::protocol("the server sent more data than asked for");
+            } else {
+                auto target = p->read_into.first(n);
+                if (auto r = in.read_exact(target); !r) {
+                    auto e = io_error(r.error());
+                    p->complete(std::unexpected(e));
+                    return fail_everything(e);
+                }
+                p->complete(Answer{FXP_DATA, id, DataAnswer{target}});
+                continue;
+            }
+            if (refusal) p->complete(std::unexpected(*refusal));
+            if (auto r = in.skip(rest); !r) return fail_everything(io_error(r.error()));
+            continue;
+        }
+
+        body.resize(length);
+        body[0] = type;
+        if (auto r = in.read_exact(std::span(body).subspan(1)); !r)
+            return fail_everything(io_error(r.error()));
+        auto answer = decode_answer(body);
+        if (static_cast<std::uint8_t>(type) == FXP_VERSION) {
+            {
+                std::lock_guard lock(mutex_);
+                version = std::move(version_pending_);
+                version_pending_.reset();
+            }
+            // A version answer nobody waits for (a second one) means nothing.
+            if (version) {
+                if (answer)
+                    version->complete(std::move(*answer));
+                else
+                    version->complete(std::unexpected(ClientError::protocol(answer.error())));
+            }
+            continue;
+        }
+        if (!answer) {
+            // Attribute the breach to its request when the id can be read; else drop it.
+            if (length >= 5) {
+                if (auto p = take(get_u32(body.data() + 1)))
+                    p->complete(std::unexpected(ClientError::protocol(answer.error())));
+            }
+            continue;
+        }
+        auto p = take(answer->id);
+        if (!p) continue;  // answer to a timed-out or unknown request
+        if (answer->type == FXP_DATA) {
+            // Only reachable for a data answer too short to hold its length: not for a read.
+            p->complete(std::unexpected(ClientError::unexpected_packet()));
+            continue;
+        }
+        p->complete(std::move(*answer));
+    }
+}
+
+// ---- request helpers -------------------------------------------------------------------------
+
+ClientResult<Answer> SftpClient::call(std::uint8_t type, PacketBuilder&& packet) {
+    auto sent = send(type, std::move(packet));
+    if (!sent) return std::unexpected(sent.error());
+    return wait_answer(*sent);
+}
+
+ClientResult<void> SftpClient::expect_ok(ClientResult<Answer> answer) {
+    if (!answer) return std::unexpected(answer.error());
+    auto* status = std::get_if<StatusAnswer>(&answer->body);
+    if (!status) return std::unexpected(ClientError::unexpected_packet());
+    if (status->code != STATUS_OK) return std::unexpected(status_error(*status));
+    return {};
+}
+
+ClientResult<std::string> SftpClient::expect_handle(ClientResult<Answer> answer) {
+    if (!answer) return std::unexpected(answer.error());
+    if (auto* status = std::get_if<StatusAnswer>(&answer->body); status && status->code != 0)
+        return std::unexpected(status_error(*status));
+    auto* handle = std::get_if<HandleAnswer>(&answer->body);
+    if (!handle) return std::unexpected(ClientError::unexpected_packet());
+    std::lock_guard lock(mutex_);
+    ++open_handles_;
+    return std::move(handle->handle);
+}
+
+ClientResult<FileAttributes> SftpClient::expect_attrs(ClientResult<Answer> answer) {
+    if (!answer) return std::unexpected(answer.error());
+    if (auto* status = std::get_if<StatusAnswer>(&answer->body); status && status->code != 0)
+        return std::unexpected(status_error(*status));
+    auto* attrs = std::get_if<AttrsAnswer>(&answer->body);
+    if (!attrs) return std::unexpected(ClientError::unexpected_packet());
+    return attrs->attrs;
+}
+
+ClientResult<std::string> SftpClient::expect_first_name(ClientResult<Answer> answer) {
+    if (!answer) return std::unexpected(answer.error());
+    if (auto* status = std::get_if<StatusAnswer>(&answer->body); status && status->code != 0)
+        return std::unexpected(status_error(*status));
+    auto* names = std::get_if<NameAnswer>(&answer->body);
+    if (!names) return std::unexpected(ClientError::unexpected_packet());
+    if (names->entries.empty()) return std::unexpected(ClientError::protocol("no file"));
+    return std::move(names->entries.front().name);
+}
+
+// ---- requests --------------------------------------------------------------------------------
+
+ClientResult<std::vector<Extension>> SftpClient::init() {
+    auto sent = send(FXP_INIT, std::move(PacketBuilder(FXP_INIT, 0).u32(SFTP_VERSION)));
+    if (!sent) return std::unexpected(sent.error());
+    auto answer = wait_answer(*sent);
+    if (!answer) return std::unexpected(answer.error());
+    auto* version = std::get_if<VersionAnswer>(&answer->body);
+    if (!version) return std::unexpected(ClientError::unexpected_packet());
+    if (version->version != SFTP_VERSION)
+        return std::unexpected(ClientError::protocol(
+            fmt::format("the server speaks SFTP version {}, not 3", version->version)));
+    std::lock_guard lock(mutex_);
+    extensions_ = version->extensions;
+    return std::move(version->extensions);
+}
+
+ClientResult<std::string> SftpClient::realpath(std::string_view path) {
+    return expect_first_name(
+        call(FXP_REALPATH, std::move(PacketBuilder(FXP_REALPATH, 0).string(path))));
+}
+
+ClientResult<FileAttributes> SftpClient::stat(std::string_view path) {
+    return expect_attrs(call(FXP_STAT, std::move(PacketBuilder(FXP_STAT, 0).string(path))));
+}
+
+ClientResult<FileAttributes> SftpClient::lstat(std::string_view path) {
+    return expect_attrs(call(FXP_LSTAT, std::move(PacketBuilder(FXP_LSTAT, 0).string(path))));
+}
+
+ClientResult<std::string> SftpClient::readlink(std::string_view path) {
+    return expect_first_name(
+        call(FXP_READLINK, std::move(PacketBuilder(FXP_READLINK, 0).string(path))));
+}
+
+ClientResult<void> SftpClient::mkdir(std::string_view path, const FileAttributes& attrs) {
+    return expect_ok(
+        call(FXP_MKDIR, std::move(PacketBuilder(FXP_MKDIR, 0).string(path).attrs(attrs))));
+}
+
+ClientResult<void> SftpClient::rmdir(std::string_view path) {
+    return expect_ok(call(FXP_RMDIR, std::move(PacketBuilder(FXP_RMDIR, 0).string(path))));
+}
+
+ClientResult<void> SftpClient::remove(std::string_view path) {
+    return expect_ok(call(FXP_REMOVE, std::move(PacketBuilder(FXP_REMOVE, 0).string(path))));
+}
+
+ClientResult<void> SftpClient::rename(std::string_view from, std::string_view to) {
+    return expect_ok(
+        call(FXP_RENAME, std::move(PacketBuilder(FXP_RENAME, 0).string(from).string(to))));
+}
+
+ClientResult<void> SftpClient::setstat(std::string_view path, const FileAttributes& attrs) {
+    return expect_ok(
+        call(FXP_SETSTAT, std::move(PacketBuilder(FXP_SETSTAT, 0).string(path).attrs(attrs))));
+}
+
+ClientResult<std::string> SftpClient::open(std::string_view path, std::uint32_t pflags,
+                                           const FileAttributes& attrs) {
+    {
+        std::lock_guard lock(mutex_);
+        if (limits_ && limits_->max_open_handles != 0 && open_handles_ >= limits_->max_open_handles)
+            return std::unexpected(ClientError::limit_exceeded("open handle limit reached"));
+    }
+    return expect_handle(call(
+        FXP_OPEN, std::move(PacketBuilder(FXP_OPEN, 0).string(path).u32(pflags).attrs(attrs))));
+}
+
+ClientResult<std::string> SftpClient::opendir(std::string_view path) {
+    {
+        std::lock_guard lock(mutex_);
+        if (limits_ && limits_->max_open_handles != 0 && open_handles_ >= limits_->max_open_handles)
+            return std::unexpected(ClientError::limit_exceeded("open handle limit reached"));
+    }
+    return expect_handle(call(FXP_OPENDIR, std::move(PacketBuilder(FXP_OPENDIR, 0).string(path))));
+}
+
+ClientResult<std::optional<std::vector<NameEntry>>> SftpClient::readdir(std::string_view handle) {
+    auto answer = call(FXP_READDIR, std::move(PacketBuilder(FXP_READDIR, 0).string(handle)));
+    if (!answer) return std::unexpected(answer.error());
+    if (auto* status = std::get_if<StatusAnswer>(&answer->body)) {
+        if (status->code == STATUS_EOF) return std::nullopt;
+        if (status->code != STATUS_OK) return std::unexpected(status_error(*status));
+        return std::unexpected(ClientError::unexpected_packet());
+    }
+    auto* names = std::get_if<NameAnswer>(&answer->body);
+    if (!names) return std::unexpected(ClientError::unexpected_packet());
+    return std::move(names->entries);
+}
+
+ClientResult<FileAttributes> SftpClient::fstat(std::string_view handle) {
+    return expect_attrs(call(FXP_FSTAT, std::move(PacketBuilder(FXP_FSTAT, 0).string(handle))));
+}
+
+ClientResult<void> SftpClient::fsetstat(std::string_view handle, const FileAttributes& attrs) {
+    return expect_ok(
+        call(FXP_FSETSTAT, std::move(PacketBuilder(FXP_FSETSTAT, 0).string(handle).attrs(attrs))));
+}
+
+ClientResult<void> SftpClient::close(std::string_view handle) {
+    {
+        std::lock_guard lock(mutex_);
+        if (open_handles_ > 0) --open_handles_;
+    }
+    return expect_ok(call(FXP_CLOSE, std::move(PacketBuilder(FXP_CLOSE, 0).string(handle))));
+}
+
+ClientResult<std::vector<NameEntry>> SftpClient::list_dir(std::string_view path) {
+    auto handle = opendir(path);
+    if (!handle) return std::unexpected(handle.error());
+    std::vector<NameEntry> entries;
+    for (;;) {
+        auto batch = readdir(*handle);
+        if (!batch || !*batch) {
+            auto closed = close(*handle);
+            if (!batch) return std::unexpected(batch.error());
+            if (!closed) return std::unexpected(closed.error());
+            return entries;
+        }
+        if (entries.size() + (*batch)->size() > MAX_LISTING_ENTRIES) {
+            (void)close(*handle);
+            return std::unexpected(ClientError::protocol(
+                fmt::format("the folder listing passed {} entries", MAX_LISTING_ENTRIES)));
+        }
+        std::move((*batch)->begin(), (*batch)->end(), std::back_inserter(entries));
+    }
+}
+
+ClientResult<ExtendedResult> SftpClient::extended(std::string_view name,
+                                                  std::span<const std::byte> payload) {
+    PacketBuilder packet(FXP_EXTENDED, 0);
+    packet.string(name);
+    auto sent = send(FXP_EXTENDED, std::move(packet), payload);
+    if (!sent) return std::unexpected(sent.error());
+    auto answer = wait_answer(*sent);
+    if (!answer) return std::unexpected(answer.error());
+    if (auto* status = std::get_if<StatusAnswer>(&answer->body)) return std::move(*status);
+    if (auto* reply = std::get_if<ExtendedAnswer>(&answer->body)) return std::move(*reply);
+    return std::unexpected(ClientError::unexpected_packet());
+}
+
+ClientResult<ServerLimits> SftpClient::request_limits() {
+    auto answer = extended("limits@openssh.com");
+    if (!answer) return std::unexpected(answer.error());
+    if (auto* status = std::get_if<StatusAnswer>(&*answer)) {
+        if (status->code == STATUS_OK) return std::unexpected(ClientError::unexpected_packet());
+        return std::unexpected(status_error(*status));
+    }
+    auto limits = decode_server_limits(std::get<ExtendedAnswer>(*answer).data);
+    if (!limits) return std::unexpected(ClientError::protocol("malformed limits answer"));
+    return *limits;
+}
+
+// ---- pipelined data requests -----------------------------------------------------------------
+
+ReadRequest SftpClient::begin_read(std::string_view handle, std::uint64_t offset,
+                                   std::span<std::byte> buffer) {
+    ReadRequest request;
+    request.client_ = shared_from_this();
+    request.handle_ = std::string(handle);
+    request.offset_ = offset;
+    request.buffer_ = buffer;
+    {
+        std::lock_guard lock(mutex_);
+        if (limits_ && limits_->max_read_length != 0 && buffer.size() > limits_->max_read_length)
+            request.failed_ = ClientError::limit_exceeded("read limit reached");
+    }
+    if (request.failed_) return request;
+    auto sent = send(FXP_READ,
+                     std::move(PacketBuilder(FXP_READ, 0)
+                                   .string(handle)
+                                   .u64(offset)
+                                   .u32(static_cast<std::uint32_t>(buffer.size()))),
+                     {}, buffer);
+    if (!sent)
+        request.failed_ = sent.error();
+    else
+        request.pending_ = std::move(*sent);
+    return request;
+}
+
+ClientResult<std::size_t> ReadRequest::wait() {
+    for (;;) {
+        if (failed_) return std::unexpected(*failed_);
+        if (!pending_) return gathered_;
+        auto answer = client_->wait_answer(pending_);
+        pending_.reset();
+        if (!answer) return std::unexpected(answer.error());
+        if (auto* status = std::get_if<StatusAnswer>(&answer->body)) {
+            if (status->code == STATUS_EOF) return gathered_;
+            if (status->code == STATUS_OK) return std::unexpected(ClientError::unexpected_packet());
+            return std::unexpected(status_error(*status));
+        }
+        auto* data = std::get_if<DataAnswer>(&answer->body);
+        if (!data) return std::unexpected(ClientError::unexpected_packet());
+        if (data->data.empty()) return gathered_;
+        gathered_ += data->data.size();
+        if (gathered_ >= buffer_.size()) return gathered_;
+        // A short answer in the middle of a file: ask for the rest.
+        auto rest = buffer_.subspan(gathered_);
+        auto sent = client_->send(FXP_READ,
+                                  std::move(PacketBuilder(FXP_READ, 0)
+                                                .string(handle_)
+                                                .u64(offset_ + gathered_)
+                                                .u32(static_cast<std::uint32_t>(rest.size()))),
+                                  {}, rest);
+        if (!sent) return std::unexpected(sent.error());
+        pending_ = std::move(*sent);
+    }
+}
+
+ReadRequest::~ReadRequest() {
+    // The reader may still write into the caller's buffer: make sure it cannot any more.
+    if (client_ && pending_) (void)client_->wait_answer(pending_);
+}
+
+WriteRequest SftpClient::begin_write(std::string_view handle, std::uint64_t offset,
+                                     std::span<const std::byte> data) {
+    WriteRequest request;
+    request.client_ = shared_from_this();
+    request.length_ = data.size();
+    {
+        std::lock_guard lock(mutex_);
+        if (limits_ && limits_->max_write_length != 0 && data.size() > limits_->max_write_length)
+            request.failed_ = ClientError::limit_exceeded("write limit reached");
+    }
+    if (request.failed_) return request;
+    PacketBuilder packet(FXP_WRITE, 0);
+    packet.string(handle).u64(offset).u32(static_cast<std::uint32_t>(data.size()));
+    auto sent = send(FXP_WRITE, std::move(packet), data);
+    if (!sent)
+        request.failed_ = sent.error();
+    else
+        request.pending_ = std::move(*sent);
+    return request;
+}
+
+ClientResult<std::size_t> WriteRequest::wait() {
+    if (failed_) return std::unexpected(*failed_);
+    if (!pending_) return length_;
+    auto answer = client_->wait_answer(pending_);
+    pending_.reset();
+    auto ok = client_->expect_ok(std::move(answer));
+    if (!ok) return std::unexpected(ok.error());
+    return length_;
+}
+
+WriteRequest::~WriteRequest() {
+    if (client_ && pending_) (void)client_->wait_answer(pending_);
+}
+
+ClientResult<std::size_t> SftpClient::read(std::string_view handle, std::uint64_t offset,
+                                           std::span<std::byte> buffer) {
+    return begin_read(handle, offset, buffer).wait();
+}
+
+ClientResult<std::size_t> SftpClient::write(std::string_view handle, std::uint64_t offset,
+                                            std::span<const std::byte> data) {
+    return begin_write(handle, offset, data).wait();
+}
+
+}  // namespace zorva::sftp

@@ -1,0 +1,190 @@
+// SftpClient: an SFTP version 3 client over one ByteStream, shared (shared_ptr) by every task
+// that uses it. Any number of threads may send requests at once; answers are matched to them by
+// request id on the client's own reader thread. Each request waits at most the client's current
+// time-out; a late answer to a timed-out request is dropped unnoticed. Every call blocks only
+// the calling thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "sftp/protocol/byte_stream.hpp"
+#include "sftp/protocol/client_error.hpp"
+#include "sftp/protocol/codec.hpp"
+#include "sftp/protocol/limits.hpp"
+
+namespace zorva::sftp {
+
+template <class T>
+using ClientResult = std::expected<T, ClientError>;
+
+// An answer to an extended request: a status, or the extended reply's data.
+using ExtendedResult = std::variant<StatusAnswer, ExtendedAnswer>;
+
+namespace detail {
+struct Pending;
+}
+
+class SftpClient;
+
+// A read in flight, from begin_read. wait() gives the number of bytes placed at the start of
+// the caller's buffer: all that was asked, or fewer only because the file ended there (a short
+// answer in the middle of a file is followed up by a read for the rest). Move-only; must be
+// waited for before the buffer goes away.
+class ReadRequest {
+  public:
+    ReadRequest(ReadRequest&&) noexcept = default;
+    ReadRequest& operator=(ReadRequest&&) noexcept = default;
+    ~ReadRequest();
+    ClientResult<std::size_t> wait();
+
+  private:
+    friend class SftpClient;
+    ReadRequest() = default;
+    std::shared_ptr<SftpClient> client_;
+    std::string handle_;
+    std::uint64_t offset_ = 0;
+    std::span<std::byte> buffer_;
+    std::size_t gathered_ = 0;
+    std::shared_ptr<detail::Pending> pending_;
+    std::optional<ClientError> failed_;
+};
+
+// A write in flight, from begin_write. wait() gives the number of bytes written. The data has
+// been handed to the stream when begin_write returns, so its buffer may be reused at once.
+class WriteRequest {
+  public:
+    WriteRequest(WriteRequest&&) noexcept = default;
+    WriteRequest& operator=(WriteRequest&&) noexcept = default;
+    ~WriteRequest();
+    ClientResult<std::size_t> wait();
+
+  private:
+    friend class SftpClient;
+    WriteRequest() = default;
+    std::shared_ptr<SftpClient> client_;
+    std::size_t length_ = 0;
+    std::shared_ptr<detail::Pending> pending_;
+    std::optional<ClientError> failed_;
+};
+
+class SftpClient : public std::enable_shared_from_this<SftpClient> {
+  public:
+    // Starts the reader thread on the stream; nothing is sent until init().
+    static std::shared_ptr<SftpClient> create(std::unique_ptr<ByteStream> stream,
+                                              std::chrono::milliseconds timeout);
+    ~SftpClient();
+    SftpClient(const SftpClient&) = delete;
+    SftpClient& operator=(const SftpClient&) = delete;
+
+    // Version exchange: sends the version 3 initialisation and waits for the version answer,
+    // whose extension list it keeps and returns. Call once, before any other request.
+    ClientResult<std::vector<Extension>> init();
+    // True when the version answer listed the extension with the data exactly "1".
+    bool has_extension(std::string_view name) const;
+
+    // The time-out of requests sent from now on.
+    void set_timeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds timeout() const;
+    // Limits the server announced; later requests beyond them fail with "Limit exceeded: {}".
+    void set_limits(const ServerLimits& limits);
+    std::optional<ServerLimits> limits() const;
+
+    // Ends the stream: requests in flight fail with "I/O: the client was closed", later ones
+    // at once. Does not wait; any thread.
+    void close();
+
+    // Whole-path requests.
+    ClientResult<std::string> realpath(std::string_view path);  // "no file" if no name came
+    ClientResult<FileAttributes> stat(std::string_view path);
+    ClientResult<FileAttributes> lstat(std::string_view path);
+    ClientResult<std::string> readlink(std::string_view path);  // "no file" if no name came
+    ClientResult<void> mkdir(std::string_view path, const FileAttributes& attrs = {});
+    ClientResult<void> rmdir(std::string_view path);
+    ClientResult<void> remove(std::string_view path);
+    ClientResult<void> rename(std::string_view from, std::string_view to);
+    ClientResult<void> setstat(std::string_view path, const FileAttributes& attrs);
+
+    // Handles (opaque bytes from the server).
+    ClientResult<std::string> open(std::string_view path, std::uint32_t pflags,
+                                   const FileAttributes& attrs = {});
+    ClientResult<std::string> opendir(std::string_view path);
+    // The next batch of entries, or nullopt once the server answers end of listing.
+    ClientResult<std::optional<std::vector<NameEntry>>> readdir(std::string_view handle);
+    ClientResult<FileAttributes> fstat(std::string_view handle);
+    ClientResult<void> fsetstat(std::string_view handle, const FileAttributes& attrs);
+    ClientResult<void> close(std::string_view handle);
+    // opendir, readdir until the end, close (whose failure fails the listing too).
+    ClientResult<std::vector<NameEntry>> list_dir(std::string_view path);
+
+    // Pipelined data requests: the request is on its way when these return.
+    ReadRequest begin_read(std::string_view handle, std::uint64_t offset,
+                           std::span<std::byte> buffer);
+    WriteRequest begin_write(std::string_view handle, std::uint64_t offset,
+                             std::span<const std::byte> data);
+    ClientResult<std::size_t> read(std::string_view handle, std::uint64_t offset,
+                                   std::span<std::byte> buffer);
+    ClientResult<std::size_t> write(std::string_view handle, std::uint64_t offset,
+                                    std::span<const std::byte> data);
+
+    // An extended request with its own payload after the name.
+    ClientResult<ExtendedResult> extended(std::string_view name,
+                                          std::span<const std::byte> payload = {});
+    // "limits@openssh.com": status answers and undecodable data are failures.
+    ClientResult<ServerLimits> request_limits();
+
+  private:
+    friend class ReadRequest;
+    friend class WriteRequest;
+    SftpClient(std::unique_ptr<ByteStream> stream, std::chrono::milliseconds timeout);
+
+    using Sent = ClientResult<std::shared_ptr<detail::Pending>>;
+    // Registers a request and writes its packet (plus trailing data). A failure to send
+    // fails only this request, except that a broken stream ends the client.
+    Sent send(std::uint8_t type, PacketBuilder&& packet, std::span<const std::byte> trailing = {},
+              std::span<std::byte> read_into = {});
+    std::uint32_t next_id();
+    ClientResult<Answer> call(std::uint8_t type, PacketBuilder&& packet);
+    ClientResult<Answer> wait_answer(const std::shared_ptr<detail::Pending>& pending);
+    ClientResult<void> expect_ok(ClientResult<Answer> answer);
+    ClientResult<std::string> expect_handle(ClientResult<Answer> answer);
+    ClientResult<FileAttributes> expect_attrs(ClientResult<Answer> answer);
+    ClientResult<std::string> expect_first_name(ClientResult<Answer> answer);
+    std::optional<ClientError> check_packet_limit(std::size_t packet_length) const;
+
+    void reader_loop();
+    void fail_everything(const ClientError& error);
+    std::shared_ptr<detail::Pending> take(std::uint32_t id);
+    void on_stalled();
+
+    std::unique_ptr<ByteStream> stream_;
+    std::atomic<std::int64_t> timeout_ms_;
+    std::timed_mutex write_mutex_;
+
+    mutable std::mutex mutex_;  // guards everything below
+    std::unordered_map<std::uint32_t, std::shared_ptr<detail::Pending>> pending_;
+    std::shared_ptr<detail::Pending> version_pending_;
+    std::optional<ClientError> broken_;  // set once the stream is unusable
+    std::vector<Extension> extensions_;
+    std::optional<ServerLimits> limits_;
+    std::uint64_t open_handles_ = 0;
+    std::uint32_t last_id_ = 0;
+    bool stalled_ = false;
+
+    std::thread reader_;
+};
+
+}  // namespace zorva::sftp

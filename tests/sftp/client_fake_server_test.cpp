@@ -1,0 +1,460 @@
+// The SFTP client against a scripted server: start-up of both roles, time-outs, answers out of
+// order or late, and servers that break the protocol.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "fake_server.hpp"
+#include "sftp/protocol/client.hpp"
+#include "sftp/protocol/startup.hpp"
+
+namespace zorva::sftp {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::after_version;
+using testing::Bytes;
+using testing::FakeServer;
+using testing::Request;
+
+constexpr auto SHORT = 2000ms;
+
+std::size_t count_of(const FakeServer& server, std::uint8_t type) {
+    std::size_t n = 0;
+    for (const auto& r : server.requests()) n += r.type == type;
+    return n;
+}
+
+TEST(FakeServerTest, ExtensionCountsOnlyWithDataOne) {
+    FakeServer server(after_version({{"limits@openssh.com", "1"},
+                                     {"posix-rename@openssh.com", "2"},
+                                     {"statvfs@openssh.com", "11"},
+                                     {"hardlink@openssh.com", ""}},
+                                    nullptr));
+    auto client = SftpClient::create(server.client_stream(), SHORT);
+    auto extensions = client->init();
+    ASSERT_TRUE(extensions) << extensions.error().text();
+    EXPECT_EQ(extensions->size(), 4u);
+    EXPECT_TRUE(client->has_extension("limits@openssh.com"));
+    for (auto name : {"posix-rename@openssh.com", "statvfs@openssh.com", "hardlink@openssh.com",
+                      "fsync@openssh.com"})
+        EXPECT_FALSE(client->has_extension(name)) << name;
+}
+
+TEST(FakeServerTest, VersionOtherThanThreeIsRefused) {
+    FakeServer server([](FakeServer& s, const Request&) { s.send(FakeServer::version({}, 6)); });
+    auto client = SftpClient::create(server.client_stream(), SHORT);
+    auto init = client->init();
+    ASSERT_FALSE(init);
+    EXPECT_EQ(init.error().text(), "the server speaks SFTP version 6, not 3");
+}
+
+TEST(FakeServerTest, InitAnsweredWithSomethingElse) {
+    FakeServer server([](FakeServer& s, const Request&) { s.send(FakeServer::status(0, 4, "x")); });
+    auto client = SftpClient::create(server.client_stream(), SHORT);
+    auto init = client->init();
+    ASSERT_FALSE(init);
+    EXPECT_EQ(init.error().text(), "Unexpected packet");
+}
+
+// The transfer channel's start-up: which extensions count, whether the limits are asked for,
+// and what becomes of the request sizes.
+TEST(FakeServerTest, TransferChannelStartUp) {
+    using LimitsAnswer = std::function<Bytes(std::uint32_t id)>;
+    auto limits = [](std::uint64_t p, std::uint64_t r, std::uint64_t w) -> LimitsAnswer {
+        return [=](std::uint32_t id) { return FakeServer::limits(id, p, r, w, 0); };
+    };
+    struct Case {
+        const char* what;
+        std::vector<Extension> extensions;
+        LimitsAnswer answer;  // null: never answer
+        std::size_t limits_requests;
+        std::string error;
+        std::uint64_t read_size, write_size;
+        bool posix_rename;
+    };
+    const std::string too_small =
+        "this server limits SFTP requests to 0 bytes for reads and 0 for writes, too small to "
+        "transfer files with";
+    const Case cases[] = {
+        {"no limits at all",
+         {{"limits@openssh.com", "1"}},
+         limits(0, 0, 0),
+         1,
+         "",
+         261120,
+         261120,
+         false},
+        {"small packets",
+         {{"limits@openssh.com", "1"}},
+         limits(32768, 0, 0),
+         1,
+         "",
+         31744,
+         31744,
+         false},
+        {"packets below the headroom",
+         {{"limits@openssh.com", "1"}},
+         limits(1000, 0, 0),
+         1,
+         too_small,
+         0,
+         0,
+         false},
+        {"limits under other data",
+         {{"limits@openssh.com", "2"}},
+         limits(1000, 0, 0),
+         0,
+         "",
+         261120,
+         261120,
+         false},
+        {"limits refused",
+         {{"limits@openssh.com", "1"}},
+         [](std::uint32_t id) { return FakeServer::status(id, 8, "nope"); },
+         1,
+         "",
+         261120,
+         261120,
+         false},
+        {"limits garbled",
+         {{"limits@openssh.com", "1"}},
+         [](std::uint32_t id) { return FakeServer::extended_reply(id, Bytes(31)); },
+         1,
+         "",
+         261120,
+         261120,
+         false},
+        {"limits never answered",
+         {{"limits@openssh.com", "1"}},
+         nullptr,
+         1,
+         "",
+         261120,
+         261120,
+         false},
+        {"posix rename offered",
+         {{"posix-rename@openssh.com", "1"}},
+         nullptr,
+         0,
+         "",
+         261120,
+         261120,
+         true},
+        {"posix rename under other data",
+         {{"posix-rename@openssh.com", "2"}},
+         nullptr,
+         0,
+         "",
+         261120,
+         261120,
+         false},
+    };
+    for (const auto& c : cases) {
+        FakeServer server(after_version(c.extensions, [&](FakeServer& s, const Request& r) {
+            if (r.type == FXP_EXTENDED && c.answer) s.send(c.answer(r.id));
+        }));
+        auto channel = start_transfer_client(server.client_stream(), 300ms);
+        EXPECT_EQ(count_of(server, FXP_EXTENDED), c.limits_requests) << c.what;
+        if (!c.error.empty()) {
+            ASSERT_FALSE(channel) << c.what;
+            EXPECT_EQ(channel.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(channel) << c.what << ": " << channel.error();
+        EXPECT_EQ(channel->read_size, c.read_size) << c.what;
+        EXPECT_EQ(channel->write_size, c.write_size) << c.what;
+        EXPECT_EQ(channel->posix_rename, c.posix_rename) << c.what;
+    }
+}
+
+TEST(FakeServerTest, SlowVersionAnswer) {
+    // Answers the initialisation only after 600 ms.
+    auto slow = [](FakeServer& s, const Request& r) {
+        if (r.type != FXP_INIT) return;
+        std::this_thread::sleep_for(600ms);
+        s.send(FakeServer::version({}));
+    };
+    {
+        FakeServer server(slow);
+        auto browser = start_browsing_client(server.client_stream(), 200ms, SHORT);
+        ASSERT_FALSE(browser);
+        EXPECT_EQ(browser.error().text(), "Timeout");
+    }
+    {
+        // A transfer channel waits its whole (longer) time-out for the same answer.
+        FakeServer server(slow);
+        auto channel = start_transfer_client(server.client_stream(), SHORT);
+        ASSERT_TRUE(channel) << channel.error();
+    }
+}
+
+TEST(FakeServerTest, BrowserStartUpAsksForLimits) {
+    {
+        FakeServer server(
+            after_version({{"limits@openssh.com", "1"}}, [](FakeServer& s, const Request& r) {
+                s.send(FakeServer::limits(r.id, 32768, 0, 1000, 0));
+            }));
+        auto browser = start_browsing_client(server.client_stream(), 300ms, 1234ms);
+        ASSERT_TRUE(browser) << browser.error().text();
+        EXPECT_EQ((*browser)->limits(), (ServerLimits{32768, 0, 1000, 0}));
+        EXPECT_EQ((*browser)->timeout(), 1234ms);
+    }
+    {
+        FakeServer server(
+            after_version({{"limits@openssh.com", "1"}}, [](FakeServer& s, const Request& r) {
+                s.send(FakeServer::status(r.id, 4, "no limits"));
+            }));
+        auto browser = start_browsing_client(server.client_stream(), 300ms, SHORT);
+        ASSERT_FALSE(browser);
+        EXPECT_EQ(browser.error().text(), "Failure: no limits");
+    }
+}
+
+TEST(FakeServerTest, NameAnswerWithoutNames) {
+    FakeServer server(after_version(
+        {}, [](FakeServer& s, const Request& r) { s.send(FakeServer::names(r.id, {})); }));
+    auto client = SftpClient::create(server.client_stream(), SHORT);
+    ASSERT_TRUE(client->init());
+    auto real = client->realpath(".");
+    ASSERT_FALSE(real);
+    EXPECT_EQ(real.error().text(), "no file");
+    EXPECT_TRUE(real.error().retryable());
+    auto link = client->readlink("l");
+    ASSERT_FALSE(link);
+    EXPECT_EQ(link.error().text(), "no file");
+}
+
+TEST(FakeServerTest, AnswersOutOfOrderReachTheirRequests) {
+    // Holds four reads, then answers them newest first, each with bytes naming its offset.
+    std::mutex m;
+    std::vector<Request> held;
+    FakeServer server(after_version({}, [&](FakeServer& s, const Request& r) {
+        if (r.type != FXP_READ) return;
+        std::lock_guard lock(m);
+        held.push_back(r);
+        if (held.size() < 4) return;
+        for (auto it = held.rbegin(); it != held.rend(); ++it) {
+            auto reader = it->reader();
+            reader.string();
+            auto offset = *reader.u64();
+            auto text = std::string(100, static_cast<char>('a' + offset / 100));
+            s.send(FakeServer::data(it->id, as_bytes(text)));
+        }
+    }));
+    auto client = SftpClient::create(server.client_stream(), SHORT);
+    ASSERT_TRUE(client->init());
+    std::vector<std::array<char, 100>> buffers(4);
+    std::vector<ReadRequest> reads;
+    for (std::size_t i = 0; i < 4; ++i)
+        reads.push_back(
+            client->begin_read("h", i * 100, std::as_writable_bytes(std::span(buffers[i]))));
+    for (std::size_t i = 0; i < 4; ++i) {
+        auto n = reads[i].wait();
+        ASSERT_TRUE(n) << n.error().text();
+        EXPECT_EQ(*n, 100u);
+        EXPECT_EQ(std::string(buffers[i].data(), 100), std::string(100, char('a' + i)));
+    }
+}
+
+TEST(FakeServerTest, LateAnswerAfterTimeoutIsIgnored) {
+    FakeServer server(after_version({}, [](FakeServer& s, const Request& r) {
+        if (r.first_string() == "slow") {
+            std::thread([&s, id = r.id] {
+                std::this_thread::sleep_for(400ms);
+                s.send(FakeServer::attrs(id, {.size = 1}));
+            }).detach();
+        } else {
+            s.send(FakeServer::attrs(r.id, {.size = 2}));
+        }
+    }));
+    auto client = SftpClient::create(server.client_stream(), 150ms);
+    ASSERT_TRUE(client->init());
+    auto slow = client->stat("slow");
+    ASSERT_FALSE(slow);
+    EXPECT_EQ(slow.error().text(), "Timeout");
+    std::this_thread::sleep_for(400ms);  // the late answer arrives meanwhile
+    client->set_timeout(SHORT);
+    auto quick = client->stat("quick");
+    ASSERT_TRUE(quick) << quick.error().text();
+    EXPECT_EQ(quick->size, 2u);
+}
+
+TEST(FakeServerTest, ShortReadIsFollowedUpForTheRest) {
+    FakeServer server(after_version({}, [](FakeServer& s, const Request& r) {
+        auto reader = r.reader();
+        reader.string();
+        auto offset = *reader.u64();
+        auto length = *reader.u32();
+        if (offset >= 1000) return s.send(FakeServer::status(r.id, STATUS_EOF, "End of file"));
+        // At most 40 bytes per answer, and the file ends at 1000.
+        auto n = std::min<std::uint64_t>({length, 40, 1000 - offset});
+        s.send(FakeServer::data(r.id, Bytes(n, std::byte{'x'})));
+    }));
+    auto client = SftpClient::create(server.client_stream(), SHORT);
+    ASSERT_TRUE(client->init());
+    Bytes buffer(100);
+    auto full = client->read("h", 0, buffer);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(*full, 100u);
+    EXPECT_EQ(count_of(server, FXP_READ), 3u);
+    auto tail = client->read("h", 980, buffer);  // 20 bytes, then end of file
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(*tail, 20u);
+    auto past = client->read("h", 5000, buffer);
+    ASSERT_TRUE(past);
+    EXPECT_EQ(*past, 0u);
+}
+
+TEST(FakeServerTest, AnnouncedLimitsAreEnforced) {
+    FakeServer server(after_version({}, [](FakeServer& s, const Request& r) {
+        if (r.type == FXP_OPEN) return s.send(FakeServer::handle(r.id, "h"));
+        s.send(FakeServer::status(r.id, STATUS_OK, ""));
+    }));
+    auto client = SftpClient::create(server.client_stream(), SHORT);
+    ASSERT_TRUE(client->init());
+    client->set_limits({2000, 1000, 500, 1});
+    Bytes buffer(1001);
+    auto read = client->read("h", 0, buffer);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().text(), "Limit exceeded: read limit reached");
+    EXPECT_FALSE(read.error().retryable());
+    auto write = client->write("h", 0, std::span(buffer).first(501));
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error().text(), "Limit exceeded: write limit reached");
+    EXPECT_TRUE(client->write("h", 0, std::span(buffer).first(500)));
+    auto packet = client->stat(std::string(2000, 'p'));
+    ASSERT_FALSE(packet);
+    EXPECT_EQ(packet.error().text(), "Limit exceeded: packet limit reached");
+    ASSERT_TRUE(client->open("f", OPEN_READ));
+    auto second = client->open("g", OPEN_READ);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().text(), "Limit exceeded: open handle limit reached");
+    ASSERT_TRUE(client->close("h"));
+    EXPECT_TRUE(client->open("g", OPEN_READ));
+    EXPECT_EQ(count_of(server, FXP_READ), 0u);
+    EXPECT_EQ(count_of(server, FXP_OPEN), 2u);
+}
+
+Bytes raw_packet(std::uint32_t length, const Bytes& rest) {
+    Bytes b;
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(std::byte(length >> shift));
+    for (auto x : rest) b.push_back(x);
+    return b;
+}
+
+// What the first stat gets when the server answers it badly, and whether the client still
+// works for the next one.
+TEST(FakeServerTest, HostileAnswers) {
+    using Make = std::function<Bytes(std::uint32_t id)>;
+    struct Case {
+        const char* what;
+        Make answer;
+        bool hang_up;  // the server ends the stream after the answer
+        std::string error;
+        bool usable_after;
+    };
+    auto id_bytes = [](std::uint32_t id) {
+        return Bytes{std::byte(id >> 24), std::byte(id >> 16), std::byte(id >> 8), std::byte(id)};
+    };
+    const Case cases[] = {
+        {"status", [](std::uint32_t id) { return FakeServer::status(id, 2, "No such file"); },
+         false, "No such file: No such file", true},
+        {"unknown status", [](std::uint32_t id) { return FakeServer::status(id, 42, "odd"); },
+         false, "Status 42: odd", true},
+        {"answer of another kind", [](std::uint32_t id) { return FakeServer::handle(id, "h"); },
+         false, "Unexpected packet", true},
+        {"data for a stat", [](std::uint32_t id) { return FakeServer::data(id, Bytes(3)); }, false,
+         "Unexpected packet", true},
+        {"unknown type",
+         [&](std::uint32_t id) {
+             auto rest = id_bytes(id);
+             rest.insert(rest.begin(), std::byte{77});
+             return raw_packet(5, rest);
+         },
+         false, "unknown packet type 77", true},
+        {"truncated attributes",
+         [&](std::uint32_t id) {
+             auto rest = id_bytes(id);
+             rest.insert(rest.begin(), std::byte{FXP_ATTRS});
+             rest.push_back(std::byte{0});
+             return raw_packet(6, rest);
+         },
+         false, "truncated attributes answer", true},
+        {"oversized packet", [](std::uint32_t) { return raw_packet(MAX_INBOUND_PACKET + 1, {}); },
+         false, "the server sent a packet of 4194305 bytes", false},
+        {"empty packet", [](std::uint32_t) { return raw_packet(0, {}); }, false,
+         "the server sent a packet of 0 bytes", false},
+        {"stream ends inside a packet",
+         [](std::uint32_t id) {
+             auto b = FakeServer::attrs(id, {.size = 1});
+             b.resize(b.size() - 3);
+             return b;
+         },
+         true, "I/O: the server closed the channel", false},
+    };
+    for (const auto& c : cases) {
+        bool first = true;
+        FakeServer server(after_version({}, [&](FakeServer& s, const Request& r) {
+            if (first) {
+                first = false;
+                s.send(c.answer(r.id));
+                if (c.hang_up) s.hang_up();
+            } else {
+                s.send(FakeServer::attrs(r.id, {.size = 9}));
+            }
+        }));
+        auto client = SftpClient::create(server.client_stream(), SHORT);
+        ASSERT_TRUE(client->init()) << c.what;
+        auto bad = client->stat("x");
+        ASSERT_FALSE(bad) << c.what;
+        EXPECT_EQ(bad.error().text(), c.error) << c.what;
+        auto next = client->stat("y");
+        EXPECT_EQ(next.has_value(), c.usable_after) << c.what;
+        if (!c.usable_after) {
+            EXPECT_EQ(next.error().text(), c.error) << c.what;
+        }
+    }
+}
+
+TEST(FakeServerTest, DataAnswersThatDoNotFitTheRead) {
+    FakeServer server(after_version({}, [](FakeServer& s, const Request& r) {
+        auto reader = r.reader();
+        reader.string();
+        auto offset = *reader.u64();
+        if (offset == 0) return s.send(FakeServer::data(r.id, Bytes(11)));  // asked for 10
+        // Header of a data answer whose payload never comes.
+        auto stalled = FakeServer::data(r.id, Bytes(10));
+        stalled.resize(stalled.size() - 5);
+        s.send(stalled);
+    }));
+    auto client = SftpClient::create(server.client_stream(), 200ms);
+    ASSERT_TRUE(client->init());
+    Bytes buffer(10);
+    auto longer = client->read("h", 0, buffer);
+    ASSERT_FALSE(longer);
+    EXPECT_EQ(longer.error().text(), "the server sent more data than asked for");
+    auto start = std::chrono::steady_clock::now();
+    auto stalled = client->read("h", 10, buffer);
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error().text(), "Timeout");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(FakeServerTest, CloseFailsWaitingRequests) {
+    FakeServer server(after_version({}, nullptr));  // answers nothing after the version
+    auto client = SftpClient::create(server.client_stream(), 10s);
+    ASSERT_TRUE(client->init());
+    auto waiting = std::async(std::launch::async, [&] { return client->stat("x"); });
+    std::this_thread::sleep_for(100ms);
+    client->close();
+    auto result = waiting.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "I/O: the client was closed");
+    EXPECT_EQ(client->stat("y").error().text(), "I/O: the client was closed");
+}
+
+}  // namespace
+}  // namespace zorva::sftp
