@@ -1,0 +1,138 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
+import { I18nextProvider } from 'react-i18next';
+import { i18n } from '../src/i18n';
+import { formatBytes, securityColor, usageColor } from '../src/widgets/format';
+import { contextMenuPosition } from '../src/widgets/context_menu';
+import { ask, ConfirmDialog, useConfirmStore } from '../src/widgets/confirm';
+import { ModalDialog } from '../src/widgets/modal';
+import { isOverlayOpen } from '../src/widgets/overlay';
+import { parseRich, RichText } from '../src/widgets/rich_text';
+
+afterEach(() => {
+  cleanup();
+  useConfirmStore.setState({ pending: null });
+});
+
+describe('formatBytes', () => {
+  it.each([
+    [0, '0 B'], [512, '512 B'], [1023, '1023 B'], [1024, '1.0 KB'], [1536, '1.5 KB'], [10240, '10 KB'],
+    [1048575, '1024 KB'], [5 * 1024 ** 3, '5.0 GB'], [5 * 1024 ** 4, '5120 GB'],
+  ])('%i → %s', (n, want) => expect(formatBytes(n)).toBe(want));
+});
+
+describe('colour rules', () => {
+  it.each([
+    [95, 'danger', 'ok'], [90, 'danger', 'ok'], [89.9, 'warn', 'accent'], [80, 'warn', 'accent'],
+    [79, 'ok', 'accent'], [75, 'ok', 'accent'], [74.9, 'ok', 'warn'], [50, 'ok', 'warn'], [49, 'ok', 'danger'],
+  ])('%f%%: usage %s, security %s', (pct, usage, security) => {
+    expect(usageColor(pct)).toBe(usage);
+    expect(securityColor(pct)).toBe(security);
+  });
+});
+
+describe('context menu placement', () => {
+  it.each([
+    [[100, 100, 5, 1280, 800], { left: 100, top: 100 }],
+    [[1279, 799, 5, 1280, 800], { left: 1072, top: 624 }],
+    [[1200, 10, 3, 1280, 800], { left: 1072, top: 10 }],
+  ] as [[number, number, number, number, number], { left: number; top: number }][])('%j', (args, want) => {
+    const pos = contextMenuPosition(...args);
+    expect(pos).toEqual(want);
+    expect(pos.left + 200).toBeLessThanOrEqual(args[3] - 8);
+  });
+});
+
+describe('rich text', () => {
+  it('maps kbd and code to elements and leaves other markup as text', () => {
+    expect(parseRich('a <kbd>Ctrl</kbd> b <code>x</code><b>no</b>')).toEqual([
+      { tag: 'text', text: 'a ' }, { tag: 'kbd', text: 'Ctrl' }, { tag: 'text', text: ' b ' },
+      { tag: 'code', text: 'x' }, { tag: 'text', text: '<b>no</b>' },
+    ]);
+    const { container } = render(<RichText text={'press <kbd>K</kbd> <img src=x onerror=alert(1)>'} />);
+    expect(container.querySelector('kbd')?.textContent).toBe('K');
+    expect(container.querySelector('img')).toBeNull();
+  });
+});
+
+describe('confirmation', () => {
+  it('a new question answers the pending one with "cancel"', async () => {
+    const first = ask({ title: 'One', message: 'first?' });
+    const second = ask({ title: 'Two', message: 'second?' });
+    await expect(first).resolves.toBe('cancel');
+    expect(useConfirmStore.getState().pending?.options.title).toBe('Two');
+    useConfirmStore.getState().settle('alt');
+    await expect(second).resolves.toBe('alt');
+    expect(useConfirmStore.getState().pending).toBeNull();
+  });
+});
+
+function Harness() {
+  const [open, setOpen] = useState(false);
+  return (
+    <I18nextProvider i18n={i18n}>
+      <button onClick={() => setOpen(true)}>open dialog</button>
+      {open && (
+        <ModalDialog title="Edit" onClose={() => setOpen(false)}>
+          <input aria-label="name" />
+          <button onClick={() => void ask({ title: 'Sure?', message: 'Really?', danger: true })}>ask</button>
+        </ModalDialog>
+      )}
+      <ConfirmDialog />
+    </I18nextProvider>
+  );
+}
+
+describe('overlay stack', () => {
+  it('Escape closes only the top overlay and focus returns each time', async () => {
+    render(<Harness />);
+    const opener = screen.getByText('open dialog');
+    opener.focus();
+    fireEvent.click(opener);
+    const askBtn = screen.getByText('ask');
+    expect(document.activeElement).toBe(screen.getByLabelText('Close'));
+    askBtn.focus();
+    await act(async () => fireEvent.click(askBtn));
+    expect(screen.getByRole('dialog', { name: 'Sure?' })).toBeTruthy();
+    expect(document.activeElement?.textContent).toBe('Cancel');
+    await act(async () => fireEvent.keyDown(document, { key: 'Escape' }));
+    expect(screen.queryByRole('dialog', { name: 'Sure?' })).toBeNull();
+    expect(screen.getByRole('dialog', { name: 'Edit' })).toBeTruthy();
+    expect(document.activeElement).toBe(askBtn);
+    await act(async () => fireEvent.keyDown(document, { key: 'Escape' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(opener);
+    expect(isOverlayOpen()).toBe(false);
+  });
+
+  it('Tab and Shift+Tab wrap inside the dialog; one focusable element keeps the focus', async () => {
+    const { unmount } = render(
+      <I18nextProvider i18n={i18n}>
+        <ModalDialog title="Only" onClose={() => {}} hideClose>
+          <button>only</button>
+        </ModalDialog>
+      </I18nextProvider>,
+    );
+    const only = screen.getByText('only');
+    expect(document.activeElement).toBe(only);
+    fireEvent.keyDown(document, { key: 'Tab' });
+    expect(document.activeElement).toBe(only);
+    unmount();
+    render(
+      <I18nextProvider i18n={i18n}>
+        <ModalDialog title="Two" onClose={() => {}}>
+          <button>last</button>
+        </ModalDialog>
+      </I18nextProvider>,
+    );
+    const close = screen.getByLabelText('Close');
+    const last = screen.getByText('last');
+    last.focus();
+    const tab = fireEvent.keyDown(document, { key: 'Tab' });
+    expect(tab).toBe(false);
+    expect(document.activeElement).toBe(close);
+    fireEvent.keyDown(document, { key: 'Tab', shiftKey: true });
+    expect(document.activeElement).toBe(last);
+  });
+});
