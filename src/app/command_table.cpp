@@ -8,6 +8,7 @@
 
 #include "app/binding.hpp"
 #include "app/inventory_commands.hpp"
+#include "vault/commands/vault_commands.hpp"
 
 namespace zorva::app {
 
@@ -30,6 +31,17 @@ std::vector<CommandRow> build_table() {
         command("list_credentials", Ui, &list_credentials, "vmId"),
         command("delete_credential", Ui, &delete_credential, "id"),
         command("forget_host_key", Ui, &forget_host_key, "vmId"),
+        // Vault
+        command("vault_status", Ui, &vault::vault_status),
+        command("vault_setup", Task, &vault::vault_setup, "masterPassword"),
+        command("vault_unlock", Task, &vault::vault_unlock, "masterPassword"),
+        command("vault_try_auto_unlock", Ui, &vault::vault_try_auto_unlock),
+        command("vault_lock", Ui, &vault::vault_lock),
+        command("vault_verify_password", Ui, &vault::vault_verify_password, "masterPassword"),
+        command("vault_change_password", Task, &vault::vault_change_password, "currentPassword",
+                "newPassword"),
+        command("add_credential", Ui, &vault::add_credential, "vmId", "username", "secret",
+                "secretType", "passphrase"),
     };
 }
 
