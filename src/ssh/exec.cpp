@@ -372,7 +372,9 @@ SshResult<std::string> exec_with_stdin(SshConnection& conn, std::string_view com
         return true;
     };
     auto end = read_loop(run, false, on_out, err, halt);
-    auto write_error = end == LoopEnd::Finished ? feeder.join() : feeder.stop_and_join();
+    // A failed write means the channel or the connection ended; what the command ended with
+    // (status, signal or nothing) is the better account of it.
+    (void)(end == LoopEnd::Finished ? feeder.join() : feeder.stop_and_join());
     auto ending = run.close();
 
     if (end == LoopEnd::Halted) return fail(halt_error(halt));
@@ -380,7 +382,6 @@ SshResult<std::string> exec_with_stdin(SshConnection& conn, std::string_view com
         return fail(
             connect_error(fmt::format("command output exceeded {} bytes", EXEC_OUTPUT_LIMIT)));
     if (auto f = exit_failure(ending, err.trimmed(), true)) return fail(std::move(*f));
-    if (write_error) return fail(std::move(*write_error));
     return utf8_lossy(held);
 }
 
@@ -412,7 +413,7 @@ SshResult<std::uint64_t> exec_to_file(SshConnection& conn, std::string_view comm
         return true;
     };
     auto end = read_loop(run, false, on_out, err, halt);
-    auto feed_error = end == LoopEnd::Finished ? feeder.join() : feeder.stop_and_join();
+    (void)(end == LoopEnd::Finished ? feeder.join() : feeder.stop_and_join());
     auto ending = run.close();
 
     if (end == LoopEnd::Halted) return fail(halt_error(halt));
@@ -420,7 +421,6 @@ SshResult<std::uint64_t> exec_to_file(SshConnection& conn, std::string_view comm
     if (int e = file.close_now(); e != 0) return fail(connect_error(os_error(e)));
     if (progress) progress(written);
     if (auto f = exit_failure(ending, err.trimmed(), false)) return fail(std::move(*f));
-    if (feed_error) return fail(std::move(*feed_error));
     return written;
 }
 
@@ -475,7 +475,6 @@ SshResult<std::uint64_t> exec_from_file(SshConnection& conn, std::string_view co
     // A local read failure is ours, not the command's: it comes first.
     if (read_failed) return fail(std::move(*feed_error));
     if (auto f = exit_failure(ending, err.trimmed(), false)) return fail(std::move(*f));
-    if (feed_error) return fail(std::move(*feed_error));
     return sent.load();
 }
 

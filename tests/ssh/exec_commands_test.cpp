@@ -1,0 +1,290 @@
+// Remote commands against the loopback sshd: capture limits, standard input and error,
+// exit statuses and signals, streaming to and from local files with progress, and stopping a
+// running command. One connection serves the whole suite, as callers reuse theirs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stop_token>
+#include <thread>
+
+#include "ssh/exec.hpp"
+#include "sshd_fixture.hpp"
+
+namespace zorva::ssh {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class ExecTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        auto sshd = sshd_from_env();
+        if (!sshd) return;
+        store_ = new TempStore();
+        auto c = connect_with_timeout(
+            ConnectContext{store_->db, std::make_shared<RecordingSink>()}, sshd->host, sshd->port,
+            sshd->user_bash, key_auth(read_text_file(sshd->key_ed25519)), WINDOW_INTERACTIVE);
+        if (c)
+            conn_ = new SshConnection(std::move(*c));
+        else
+            connect_error_ = c.error().text();
+    }
+    static void TearDownTestSuite() {
+        delete conn_;
+        conn_ = nullptr;
+        delete store_;
+        store_ = nullptr;
+    }
+    void SetUp() override {
+        if (!sshd_from_env()) {
+            if (services_required()) FAIL() << "ZORVA_SSHD_PORT is not set";
+            GTEST_SKIP() << "no loopback sshd (run scripts/services start)";
+        }
+        ASSERT_TRUE(conn_) << connect_error_;
+        dir_ = store_->dir / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directories(dir_);
+    }
+    SshConnection& conn() { return *conn_; }
+    std::string path(const char* name) { return (dir_ / name).string(); }
+    static std::string pattern(std::size_t n) {
+        std::string s(n, '\0');
+        for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+        return s;
+    }
+    static std::string text_of(const SshResult<std::string>& r) {
+        return r ? *r : "error: " + r.error().text();
+    }
+
+    static inline TempStore* store_ = nullptr;
+    static inline SshConnection* conn_ = nullptr;
+    static inline std::string connect_error_;
+    fs::path dir_;
+};
+
+constexpr const char* TOO_LONG = "connection failed: command output exceeded 1048576 bytes";
+
+TEST_F(ExecTest, CaptureAnswersStdoutWithinTheLimitAndIgnoresStatus) {
+    struct Case {
+        const char* command;
+        std::string want;  // the text, or "error: " and the failure text
+    };
+    const Case cases[] = {
+        {"head -c 1048576 /dev/zero", std::string(1048576, '\0')},
+        {"head -c 1048577 /dev/zero", std::string("error: ") + TOO_LONG},
+        {"echo oops >&2; exit 1", ""},
+        {"printf 'a\\377b\\n'; exit 7",
+         "a\xEF\xBF\xBD"
+         "b\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(text_of(exec_capture(conn(), c.command)), c.want);
+    }
+    // The connection stays usable after a failed command.
+    EXPECT_EQ(text_of(exec_capture(conn(), "echo still here")), "still here\n");
+}
+
+TEST_F(ExecTest, TruncatingCaptureKeepsWhatFits) {
+    auto small = exec_capture_truncating(conn(), "printf hello");
+    ASSERT_TRUE(small) << small.error().text();
+    EXPECT_EQ(small->text, "hello");
+    EXPECT_FALSE(small->truncated);
+    auto big = exec_capture_truncating(conn(), "head -c 3000000 /dev/zero");
+    ASSERT_TRUE(big) << big.error().text();
+    EXPECT_TRUE(big->truncated);
+    EXPECT_LE(big->text.size(), 1048576u);
+    EXPECT_GT(big->text.size(), 1048576u - 65536u);
+}
+
+TEST_F(ExecTest, WithStdinResults) {
+    const std::string eight_mib = pattern(8 << 20);
+    struct Case {
+        const char* command;
+        std::string_view input;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"wc -c", eight_mib, "8388608\n"},
+        {"cat", "", ""},
+        {"cat; echo done", "abc\n", "abc\ndone\n"},
+        {"printf ' word \\n' >&2; exit 2", "", "error: connection failed: word"},
+        {"exit 2", "", "error: connection failed: command exited with status 2"},
+        {"echo fine >&2; echo out", "", "out\n"},
+        {"kill -KILL $$", "", "error: connection failed: command was ended by signal SIGKILL"},
+        // A client that answers a lot while fed: output is read while input is sent, and the
+        // cap still stops it.
+        {"cat", eight_mib, std::string("error: ") + TOO_LONG},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(text_of(exec_with_stdin(conn(), c.command, c.input)), c.want);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+    }
+}
+
+TEST_F(ExecTest, ToFileStreamsWithProgress) {
+    struct Case {
+        const char* command;
+        std::size_t size;    // bytes the file ends with
+        std::size_t events;  // progress events expected
+        std::string error;   // empty: success
+    };
+    const Case cases[] = {
+        {"head -c 1572864 /dev/zero", 1572864, 3, ""},
+        {"head -c 100 /dev/zero", 100, 1, ""},
+        {"printf out; echo ' bad ' >&2; exit 1", 3, 1,
+         "connection failed: command exited with status 1: bad"},
+        {"exit 3", 0, 1, "connection failed: command exited with status 3"},
+        {"printf abc; kill -TERM $$", 3, 1,
+         "connection failed: command was ended by signal SIGTERM"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::vector<std::uint64_t> events;
+        auto file = path("dump");
+        auto r = exec_to_file(conn(), c.command, std::nullopt, file,
+                              [&](std::uint64_t n) { events.push_back(n); });
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ(*r, c.size);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().text(), c.error);
+        }
+        EXPECT_EQ(fs::file_size(file), c.size);
+        ASSERT_EQ(events.size(), c.events);
+        EXPECT_EQ(events.back(), c.size);  // the final event, also after a failure
+        if (c.events == 3) {
+            EXPECT_GE(events[0], 524288u);
+            EXPECT_LT(events[0], 1048576u);
+            EXPECT_GE(events[1], 1048576u);
+        }
+    }
+}
+
+TEST_F(ExecTest, ToFileWithInputDoesNotStallAndLocalFailuresAreReported) {
+    const std::string input = pattern(8 << 20);
+    auto file = path("echoed");
+    auto r = exec_to_file(conn(), "cat", input, file, {});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, input.size());
+    std::ifstream in(file, std::ios::binary);
+    std::string back((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(back == input);
+
+    auto bad = exec_to_file(conn(), "echo x", std::nullopt, "/nonexistent-dir/out", {});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(
+        bad.error().text(),
+        "connection failed: could not create /nonexistent-dir/out: No such file or directory");
+    if (::geteuid() != 0) {  // root writes anywhere
+        fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+        auto ro = exec_to_file(conn(), "echo x", std::nullopt, path("ro"), {});
+        fs::permissions(dir_, fs::perms::owner_all);
+        ASSERT_FALSE(ro);
+        EXPECT_TRUE(ro.error().text().starts_with("connection failed: could not create "));
+    }
+    auto full = exec_to_file(conn(), "head -c 100 /dev/zero", std::nullopt, "/dev/full", {});
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().text(), "connection failed: No space left on device");
+}
+
+TEST_F(ExecTest, FromFileStreamsWithProgress) {
+    auto write = [&](const char* name, const std::string& bytes) {
+        std::ofstream(path(name), std::ios::binary) << bytes;
+        return path(name);
+    };
+    const auto empty = write("empty", "");
+    const auto dump = write("dump", pattern(1572864));
+    const auto big = write("big", pattern(8 << 20));
+    struct Case {
+        std::string command;
+        std::string file;
+        std::size_t events;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"cat >/dev/null", empty, 1, ""},
+        // 64 KiB reads reach each 512 KiB step exactly; the final event repeats the total.
+        {"test \"$(wc -c)\" = 1572864", dump, 4, ""},
+        {"cat >/dev/null; echo ' no table ' >&2; exit 4", dump, 4,
+         "connection failed: command exited with status 4: no table"},
+        {"cat >/dev/null; exit 5", empty, 1, "connection failed: command exited with status 5"},
+        // Answers every byte it is fed; the answer is read (and dropped) while feeding.
+        {"cat", big, 17, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::vector<std::uint64_t> events;
+        auto r = exec_from_file(conn(), c.command, c.file,
+                                [&](std::uint64_t n) { events.push_back(n); });
+        auto size = fs::file_size(c.file);
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ(*r, size);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().text(), c.error);
+        }
+        ASSERT_EQ(events.size(), c.events);
+        EXPECT_EQ(events.back(), size);
+    }
+    auto missing = exec_from_file(conn(), "cat >/dev/null", path("missing"), {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text(), "connection failed: could not open " + path("missing") +
+                                          ": No such file or directory");
+    auto folder = exec_from_file(conn(), "cat >/dev/null", dir_.string(), {});
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().text(), "connection failed: Is a directory");
+}
+
+TEST_F(ExecTest, RunningCommandsCanBeStopped) {
+    struct Case {
+        const char* name;
+        std::function<SshResult<std::uint64_t>(const ExecControl&)> run;
+    };
+    auto file = path("stopped");
+    const Case cases[] = {
+        {"capture",
+         [&](const ExecControl& c) -> SshResult<std::uint64_t> {
+             auto r = exec_capture(conn(), "sleep 30", c);
+             if (!r) return std::unexpected(r.error());
+             return r->size();
+         }},
+        {"to_file",
+         [&](const ExecControl& c) {
+             return exec_to_file(conn(), "cat /dev/zero", std::nullopt, file, {}, c);
+         }},
+        {"from_file",
+         [&](const ExecControl& c) {
+             return exec_from_file(conn(), "sleep 30", "/dev/zero", {}, c);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::stop_source stop;
+        std::jthread stopper([&] {
+            std::this_thread::sleep_for(300ms);
+            stop.request_stop();
+        });
+        auto started = std::chrono::steady_clock::now();
+        auto r = c.run(ExecControl{stop.get_token(), std::nullopt});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), "connection failed: command was cancelled");
+    }
+    auto late =
+        exec_capture(conn(), "sleep 30", ExecControl{{}, std::chrono::steady_clock::now() + 300ms});
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().text(), "connection failed: command did not finish in time");
+    EXPECT_EQ(text_of(exec_capture(conn(), "echo after")), "after\n");
+}
+
+}  // namespace
+}  // namespace zorva::ssh
