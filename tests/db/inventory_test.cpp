@@ -307,5 +307,11 @@ TEST_F(Rekey, AnyFailingWriteRollsBackEverything) {
     ASSERT_TRUE(rekey());
 }
 
+TEST_F(Rekey, EmptyListsOnlyWriteTheVaultRow) {
+    ASSERT_TRUE(vault_rekey_commit(*db, {}, {}, meta_with(7)));
+    expect_meta(*db, meta_with(7));
+    EXPECT_EQ(credential_get_stored(*db, cred_a).value().encrypted_secret, Bytes{0xa0});
+}
+
 }  // namespace
 }  // namespace zorva::db::testing
