@@ -258,6 +258,7 @@ SshResult<void> run_attempt(detail::Actor& a, const ConnectContext& ctx, const s
     auto fd = open_tcp(host, port, at);
     if (!fd) return std::unexpected(fd.error());
     a.sock = *fd;
+    a.remember_socket();
 
     a.session = ssh_new();
     if (a.session == nullptr)
@@ -266,7 +267,6 @@ SshResult<void> run_attempt(detail::Actor& a, const ConnectContext& ctx, const s
         return std::unexpected(SshError::Connect{client_error(a.session)});
     ssh_set_blocking(a.session, 0);
 
-    a.libssh_owns_socket = true;
     for (;;) {
         int rc = ssh_connect(a.session);
         if (rc == SSH_OK) break;
@@ -319,13 +319,7 @@ SshResult<SshConnection> connect_with_timeout(const ConnectContext& ctx, std::st
         auth = SshAuth{};  // wipes the secrets now rather than when the thread ends
         auto p = std::move(promise);
         if (!r) {
-            if (actor->session) {
-                if (ssh_is_connected(actor->session)) ssh_disconnect(actor->session);
-                ssh_free(actor->session);
-                actor->session = nullptr;
-            }
-            if (!actor->libssh_owns_socket && actor->sock >= 0) ::close(actor->sock);
-            actor->sock = -1;
+            actor->release_session();
             {
                 std::lock_guard lock(actor->done_mutex);
                 actor->finished = true;

@@ -3,6 +3,7 @@
 #include <libssh/server.h>  // ssh_send_keepalive is declared here but serves clients too
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -455,18 +456,36 @@ void Actor::shut_down(std::optional<SshError> why) {
         ssh_event_free(event);
         event = nullptr;
     }
-    if (ssh_is_connected(session)) ssh_disconnect(session);
     for (auto& st : channels) finish_channel(*st, failure);
     channels.clear();
-    ssh_free(session);
-    session = nullptr;
-    if (!libssh_owns_socket && sock >= 0) ::close(sock);
-    sock = -1;
+    release_session();
     {
         std::lock_guard lock(done_mutex);
         finished = true;
     }
     done_cv.notify_all();
+}
+
+void Actor::remember_socket() {
+    struct stat st {};
+    if (sock >= 0 && ::fstat(sock, &st) == 0) {
+        sock_dev = st.st_dev;
+        sock_ino = st.st_ino;
+    }
+}
+
+void Actor::release_session() {
+    if (session) {
+        if (ssh_is_connected(session)) ssh_disconnect(session);
+        ssh_free(session);
+        session = nullptr;
+    }
+    // libssh closes a socket handed over with SSH_OPTIONS_FD on some paths only; close it
+    // here unless it already did (a socket's inode is not reused while the number may be).
+    struct stat st {};
+    if (sock >= 0 && ::fstat(sock, &st) == 0 && st.st_dev == sock_dev && st.st_ino == sock_ino)
+        ::close(sock);
+    sock = -1;
 }
 
 Holder::~Holder() {

@@ -5,6 +5,7 @@
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -79,7 +80,8 @@ struct Actor : std::enable_shared_from_this<Actor> {
     // Set up by the connecting code before the loop starts; I/O thread afterwards.
     ssh_session session = nullptr;
     int sock = -1;
-    bool libssh_owns_socket = false;
+    dev_t sock_dev = 0;
+    ino_t sock_ino = 0;
     ssh_event event = nullptr;
     int wake_fd = -1;
     std::size_t read_limit = 0;
@@ -125,6 +127,10 @@ struct Actor : std::enable_shared_from_this<Actor> {
                   std::shared_ptr<std::promise<SshResult<std::shared_ptr<ChannelState>>>> done);
     void add_request(const std::shared_ptr<ChannelState>& st, Request req);
     std::string error_text() const;
+    // Notes which socket `sock` is, so that release_session closes only that one.
+    void remember_socket();
+    // Disconnects and frees the session and closes the socket; I/O thread (or the attempt).
+    void release_session();
 
   private:
     bool step_opens();

@@ -1,0 +1,292 @@
+// Connecting to the loopback sshd: authentication paths, the time limit, name and TCP failures,
+// and the connection actor under many concurrent channel users.
+#include "ssh/connection.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "db/inventory.hpp"
+#include "sshd_fixture.hpp"
+
+namespace zorva::ssh {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+struct ConnectionTest : ::testing::Test {
+    TempStore store;
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    ConnectContext ctx() { return ConnectContext{store.db, sink}; }
+};
+
+// Runs a command on a fresh channel and answers its stdout and exit status.
+std::pair<std::string, std::optional<int>> run(SshConnection& c, const std::string& cmd) {
+    auto ch = c.open_session_channel();
+    EXPECT_TRUE(ch) << ch.error().text();
+    if (!ch) return {};
+    auto ex = ch->request_exec(cmd);
+    EXPECT_TRUE(ex) << ex.error().text();
+    std::string out;
+    for (;;) {
+        auto r = ch->read(Stream::Stdout, out);
+        EXPECT_TRUE(r) << r.error().text();
+        if (!r || *r == ReadStatus::End) break;
+    }
+    ch->wait_closed(std::chrono::steady_clock::now() + 10s);
+    return {out, ch->exit_status()};
+}
+
+TEST_F(ConnectionTest, PasswordAndKeysLogIn) {
+    ZORVA_NEED_SSHD(sshd);
+    struct Case {
+        const char* name;
+        std::string user;
+        SshAuth auth;
+        const char* expect_shell;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"password bash", sshd.user_bash, password_auth(sshd.password_bash), "bash"});
+    cases.push_back({"password dash", sshd.user_dash, password_auth(sshd.password_dash), "dash"});
+    cases.push_back(
+        {"ed25519", sshd.user_bash, key_auth(read_text_file(sshd.key_ed25519)), "bash"});
+    cases.push_back({"rsa", sshd.user_dash, key_auth(read_text_file(sshd.key_rsa)), "dash"});
+    cases.push_back({"ed25519 with pass phrase", sshd.user_bash,
+                     key_auth(read_text_file(sshd.key_ed25519_enc), sshd.passphrase), "bash"});
+    cases.push_back({"rsa with pass phrase", sshd.user_bash,
+                     key_auth(read_text_file(sshd.key_rsa_enc), sshd.passphrase), "bash"});
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto conn = connect_with_timeout(ctx(), sshd.host, sshd.port, c.user, std::move(c.auth),
+                                         WINDOW_INTERACTIVE);
+        ASSERT_TRUE(conn) << conn.error().text();
+        auto [out, status] = run(*conn, "echo $0; id -un; exit 3");
+        EXPECT_NE(out.find(c.expect_shell), std::string::npos) << out;
+        EXPECT_NE(out.find(c.user), std::string::npos) << out;
+        EXPECT_EQ(status, 3);
+    }
+}
+
+TEST_F(ConnectionTest, RefusalsAndKeyProblemsGiveTheirTexts) {
+    ZORVA_NEED_SSHD(sshd);
+    std::string other_key = read_text_file(sshd.key_ed25519);
+    struct Case {
+        const char* name;
+        SshAuth auth;
+        std::string expected;
+    };
+    std::string user = sshd.user_bash;
+    std::vector<Case> cases;
+    cases.push_back({"wrong password", password_auth("not-the-password"),
+                     "authentication failed for user `" + user + "`"});
+    cases.push_back({"pass phrase missing", key_auth(read_text_file(sshd.key_rsa_enc)),
+                     SshError(SshError::PassphraseRequired{}).text()});
+    cases.push_back({"pass phrase wrong", key_auth(read_text_file(sshd.key_ed25519_enc), "nope"),
+                     "the stored passphrase does not open this private key"});
+    cases.push_back({"not a key", key_auth("hello"),
+                     "invalid SSH private key: the text is not a PEM, OpenSSH or PuTTY private "
+                     "key"});
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto conn = connect_with_timeout(ctx(), sshd.host, sshd.port, user, std::move(c.auth),
+                                         WINDOW_INTERACTIVE);
+        ASSERT_FALSE(conn);
+        EXPECT_EQ(conn.error().text(), c.expected);
+    }
+    // Every attempt got as far as the host-key check: the key was trusted on first use.
+    auto row = db::known_host_get(*store.db, sshd.host, sshd.port);
+    ASSERT_TRUE(row && *row);
+}
+
+TEST_F(ConnectionTest, UnreachableTargetsFailWithConnectTexts) {
+    // A port nobody listens on: bind one, close it, connect to it.
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    std::uint16_t dead_port = ntohs(a.sin_port);
+    ::close(s);
+
+    auto refused = connect_with_timeout(ctx(), "127.0.0.1", dead_port, "u", password_auth("p"),
+                                        WINDOW_INTERACTIVE);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "connection failed: Connection refused");
+
+    auto unknown = connect_with_timeout(ctx(), "no-such-host.invalid", 22, "u", password_auth("p"),
+                                        WINDOW_INTERACTIVE);
+    ASSERT_FALSE(unknown);
+    EXPECT_TRUE(unknown.error().text().starts_with("connection failed: "))
+        << unknown.error().text();
+    EXPECT_TRUE(unknown.error().is<SshError::Connect>());
+}
+
+TEST_F(ConnectionTest, SilentListenerRunsIntoTheLimit) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(s, 4), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    std::uint16_t port = ntohs(a.sin_port);
+
+    auto c = ctx();
+    c.limit = 1s;
+    auto start = std::chrono::steady_clock::now();
+    auto r =
+        connect_with_timeout(c, "127.0.0.1", port, "u", password_auth("p"), WINDOW_INTERACTIVE);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(),
+              "timed out after 1s connecting to 127.0.0.1:" + std::to_string(port));
+    EXPECT_LT(took, 3s);
+    ::close(s);
+}
+
+TEST_F(ConnectionTest, ManyUsersShareOneConnection) {
+    ZORVA_NEED_SSHD(sshd);
+    auto conn = connect_with_timeout(ctx(), sshd.host, sshd.port, sshd.user_bash,
+                                     password_auth(sshd.password_bash), WINDOW_INTERACTIVE);
+    ASSERT_TRUE(conn) << conn.error().text();
+    constexpr int USERS = 16, ROUNDS = 4;
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int u = 0; u < USERS; ++u) {
+        threads.emplace_back([&, u] {
+            for (int r = 0; r < ROUNDS; ++r) {
+                // Each command prints a distinct pattern long enough to span many packets.
+                std::string cmd = "head -c 200000 /dev/zero | tr '\\0' '" +
+                                  std::string(1, char('a' + u)) + "'; echo; echo done" +
+                                  std::to_string(r) + " >&2";
+                auto ch = conn->open_session_channel();
+                if (!ch || !ch->request_exec(cmd)) return;
+                std::string out, err;
+                while (true) {
+                    auto st = ch->read(Stream::Stdout, out);
+                    if (!st || *st == ReadStatus::End) break;
+                }
+                while (true) {
+                    auto st = ch->read(Stream::Stderr, err);
+                    if (!st || *st == ReadStatus::End) break;
+                }
+                if (out == std::string(200000, char('a' + u)) + "\n" &&
+                    err == "done" + std::to_string(r) + "\n")
+                    ++good;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(good.load(), USERS * ROUNDS);
+}
+
+TEST_F(ConnectionTest, InputIsDeliveredInOrderAndEndsWithEof) {
+    ZORVA_NEED_SSHD(sshd);
+    auto conn = connect_with_timeout(ctx(), sshd.host, sshd.port, sshd.user_bash,
+                                     password_auth(sshd.password_bash), WINDOW_INTERACTIVE);
+    ASSERT_TRUE(conn) << conn.error().text();
+    auto ch = conn->open_session_channel();
+    ASSERT_TRUE(ch);
+    ASSERT_TRUE(ch->request_exec("sha256sum"));
+    // 8 MiB, written in uneven pieces, more than any window: exercises the flow control.
+    std::string all;
+    std::mt19937 rng(7);
+    while (all.size() < 8 * 1024 * 1024) {
+        std::string piece(1 + rng() % 70000, '\0');
+        for (auto& c : piece) c = char(rng());
+        all += piece;
+        ASSERT_TRUE(ch->write(std::move(piece)));
+    }
+    ASSERT_TRUE(ch->send_eof());
+    std::string out;
+    while (true) {
+        auto st = ch->read(Stream::Stdout, out, SIZE_MAX, std::chrono::steady_clock::now() + 60s);
+        ASSERT_TRUE(st) << st.error().text();
+        ASSERT_NE(*st, ReadStatus::TimedOut);
+        if (*st == ReadStatus::End) break;
+    }
+    // The same digest computed locally by the shell's tool, fed through a file.
+    auto path = store.dir / "input.bin";
+    {
+        std::ofstream f(path, std::ios::binary);
+        f.write(all.data(), static_cast<std::streamsize>(all.size()));
+    }
+    FILE* p = ::popen(("sha256sum < " + path.string()).c_str(), "r");
+    char buf[128] = {};
+    ASSERT_NE(::fgets(buf, sizeof buf, p), nullptr);
+    ::pclose(p);
+    EXPECT_EQ(out, std::string(buf));
+}
+
+TEST_F(ConnectionTest, DroppingTheLastHolderClosesTheConnection) {
+    ZORVA_NEED_SSHD(sshd);
+    auto conn = connect_with_timeout(ctx(), sshd.host, sshd.port, sshd.user_bash,
+                                     password_auth(sshd.password_bash), WINDOW_INTERACTIVE);
+    ASSERT_TRUE(conn) << conn.error().text();
+    // The server's process for this connection is the parent of every command it runs.
+    auto [pid_text, status] = run(*conn, "echo $PPID");
+    pid_t server_pid = std::stoi(pid_text);
+    auto alive = [&] { return ::kill(server_pid, 0) == 0; };
+    ASSERT_TRUE(alive());
+
+    auto ch = conn->open_session_channel();
+    ASSERT_TRUE(ch);
+    ASSERT_TRUE(ch->request_exec("cat"));
+    auto copy = *conn;
+    *conn = SshConnection{};
+    EXPECT_TRUE(copy.is_open());  // a copy still holds it
+    copy = SshConnection{};
+    // The channel is a holder too: the connection still serves it.
+    ASSERT_TRUE(ch->write("ping\n"));
+    std::string out;
+    while (out.size() < 5) {
+        auto st = ch->read(Stream::Stdout, out, SIZE_MAX, std::chrono::steady_clock::now() + 10s);
+        ASSERT_TRUE(st && *st == ReadStatus::Data);
+    }
+    EXPECT_EQ(out, "ping\n");
+    EXPECT_TRUE(alive());
+
+    *ch = Channel{};
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (alive() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(alive());
+}
+
+TEST_F(ConnectionTest, DisconnectEndsEveryChannel) {
+    ZORVA_NEED_SSHD(sshd);
+    auto conn = connect_with_timeout(ctx(), sshd.host, sshd.port, sshd.user_bash,
+                                     password_auth(sshd.password_bash), WINDOW_INTERACTIVE);
+    ASSERT_TRUE(conn) << conn.error().text();
+    auto ch = conn->open_session_channel();
+    ASSERT_TRUE(ch);
+    ASSERT_TRUE(ch->request_exec("sleep 30"));
+    std::string out;
+    std::thread reader([&] {
+        auto st = ch->read(Stream::Stdout, out);
+        EXPECT_FALSE(st);  // the connection went away under a running command
+        if (!st) {
+            EXPECT_TRUE(st.error().text().starts_with("ssh error: "));
+        }
+    });
+    std::this_thread::sleep_for(100ms);
+    conn->disconnect();
+    reader.join();
+    EXPECT_FALSE(conn->is_open());
+    EXPECT_TRUE(ch->closed());
+    auto again = conn->open_session_channel();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().text(), "ssh error: the connection is closed");
+}
+
+}  // namespace
+}  // namespace zorva::ssh
