@@ -92,7 +92,8 @@ TEST(Argon2id, RefusedParametersGiveTheirTexts) {
 }
 
 TEST(SecretBlob, NistGcmVectorsDecryptWithTheNonceFirstAndTheTagLast) {
-    // GCM specification test cases 13 and 14: zero key, zero 96-bit IV, no associated data.
+    // Test cases 13 and 14 of the GCM paper (McGrew, Viega) as used by NIST: zero key, zero
+    // 96-bit IV, no associated data.
     const DataKey zero = key_of(0);
     auto empty = decrypt_blob(unhex("000000000000000000000000530f8afbc74536b9a963b4f1c4cb738b"),
                               zero.span());
