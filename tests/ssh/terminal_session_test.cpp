@@ -1,0 +1,174 @@
+// Terminal sessions on the loopback sshd: pseudo-terminal size, keystrokes and their echo,
+// standard error in the same stream, and the three ways a session ends.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+
+#include "common/base64.hpp"
+#include "common/json.hpp"
+#include "ssh/commands/terminal_commands.hpp"
+#include "ssh/terminal.hpp"
+#include "sshd_fixture.hpp"
+
+namespace zorva::ssh {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+// Keeps each session's output and its exit event; notes whether the entry was still
+// registered when "ssh-exit" came.
+class TerminalSink : public EventSink {
+  public:
+    explicit TerminalSink(std::shared_ptr<SshSessions> sessions) : sessions_(std::move(sessions)) {}
+
+    void emit(std::string_view name, std::string payload) override {
+        auto j = Json::parse(payload);
+        auto id = j["sessionId"].get<std::uint64_t>();
+        std::lock_guard lock(m_);
+        auto& s = by_id_[id];
+        if (name == "ssh-output") {
+            EXPECT_FALSE(s.exit) << "output after ssh-exit";
+            s.output += *base64_decode(j["data"].get<std::string>());
+        } else if (name == "ssh-exit") {
+            s.exit = j;
+            s.registered_at_exit = sessions_->get(id).has_value();
+        }
+        cv_.notify_all();
+    }
+    bool wait_output(std::uint64_t id, std::string_view needle, std::size_t from = 0) {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, 10s, [&] {
+            auto& out = by_id_[id].output;
+            return out.size() > from && out.find(needle, from) != std::string::npos;
+        });
+    }
+    std::optional<Json> wait_exit(std::uint64_t id) {
+        std::unique_lock lock(m_);
+        cv_.wait_for(lock, 10s, [&] { return by_id_[id].exit.has_value(); });
+        return by_id_[id].exit;
+    }
+    std::size_t output_size(std::uint64_t id) {
+        std::lock_guard lock(m_);
+        return by_id_[id].output.size();
+    }
+    bool registered_at_exit(std::uint64_t id) {
+        std::lock_guard lock(m_);
+        return by_id_[id].registered_at_exit;
+    }
+
+  private:
+    struct Seen {
+        std::string output;
+        std::optional<Json> exit;
+        bool registered_at_exit = false;
+    };
+    std::shared_ptr<SshSessions> sessions_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::map<std::uint64_t, Seen> by_id_;
+};
+
+class TerminalSessionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto sshd = sshd_from_env();
+        if (!sshd) {
+            if (services_required()) FAIL() << "ZORVA_SSHD_PORT is not set";
+            GTEST_SKIP() << "no loopback sshd (run scripts/services start)";
+        }
+        sshd_ = *sshd;
+    }
+    std::uint64_t open(std::uint32_t cols = 80, std::uint32_t rows = 24) {
+        auto conn = connect_with_timeout(
+            ConnectContext{store_.db, sink_}, sshd_.host, sshd_.port, sshd_.user_bash,
+            key_auth(read_text_file(sshd_.key_ed25519)), WINDOW_INTERACTIVE);
+        EXPECT_TRUE(conn) << conn.error().text();
+        if (!conn) return 0;
+        auto id = open_terminal(std::move(*conn), cols, rows, sessions_, sink_);
+        EXPECT_TRUE(id) << id.error().text();
+        return id ? *id : 0;
+    }
+    void type(std::uint64_t id, std::string_view keys) {
+        auto r = ssh_send_data(*sessions_, id, base64_encode(keys));
+        ASSERT_TRUE(r) << r.error();
+    }
+    // Types a command and waits for what it prints (commands print computed text, so the
+    // echo of the typed line never matches).
+    bool run(std::uint64_t id, std::string_view command, std::string_view expect) {
+        auto from = sink_->output_size(id);
+        type(id, std::string(command) + "\n");
+        return sink_->wait_output(id, expect, from);
+    }
+
+    Sshd sshd_;
+    TempStore store_;
+    std::shared_ptr<SshSessions> sessions_ = std::make_shared<SshSessions>();
+    std::shared_ptr<TerminalSink> sink_ = std::make_shared<TerminalSink>(sessions_);
+};
+
+TEST_F(TerminalSessionTest, EchoSizesStderrAndExitCode) {
+    auto id = open(0, 1);
+    ASSERT_EQ(id, 1u);
+    EXPECT_TRUE(run(id, "echo $TERM-$((6*7))", "xterm-256color-42"));
+    EXPECT_TRUE(run(id, "echo size-$(stty size | tr ' ' x)", "size-2x2"));
+    ASSERT_TRUE(ssh_resize(*sessions_, id, 120, 40));
+    EXPECT_TRUE(run(id, "echo size-$(stty size | tr ' ' x)", "size-40x120"));
+    EXPECT_TRUE(run(id, "echo err-$((1+1)) >&2", "err-2"));
+    type(id, "exit 3\n");
+    auto exit = sink_->wait_exit(id);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(dump_json(*exit),
+              R"j({"sessionId":1,"exitCode":3,"message":"session closed (exit code 3)"})j");
+    EXPECT_FALSE(sink_->registered_at_exit(id));
+    EXPECT_EQ(ssh_send_data(*sessions_, id, "eA==").error(), "unknown session 1");
+    EXPECT_EQ(ssh_resize(*sessions_, id, 80, 24).error(), "unknown session 1");
+}
+
+TEST_F(TerminalSessionTest, KilledShellEndsWithoutExitCode) {
+    auto id = open();
+    ASSERT_TRUE(run(id, "echo ready-$((2+3))", "ready-5"));
+    type(id, "kill -KILL $$\n");
+    auto exit = sink_->wait_exit(id);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ((*exit)["exitCode"], nullptr);
+    EXPECT_EQ((*exit)["message"], "session closed");
+}
+
+TEST_F(TerminalSessionTest, DisconnectEndsOneSessionAndLeavesTheOther) {
+    auto first = open();
+    auto second = open();
+    ASSERT_EQ(second, first + 1);
+    ASSERT_TRUE(run(first, "echo one-$((1*1))", "one-1"));
+    EXPECT_TRUE(ssh_disconnect(*sessions_, first));
+    auto exit = sink_->wait_exit(first);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ((*exit)["message"], "session closed");
+    EXPECT_TRUE(run(second, "echo two-$((1+1))", "two-2"));
+    EXPECT_TRUE(ssh_disconnect(*sessions_, second));
+    EXPECT_TRUE(sink_->wait_exit(second));
+    EXPECT_EQ(ssh_disconnect(*sessions_, first).error(), "unknown session 1");
+}
+
+TEST_F(TerminalSessionTest, LargePasteAndFloodOfOutput) {
+    auto id = open();
+    // Raw mode: a canonical-mode line holds only 4095 bytes, whatever the sender does.
+    ASSERT_TRUE(run(id, "stty raw -echo; echo raw-$((3*3))", "raw-9"));
+    // A 1 MiB paste arrives whole.
+    std::string paste(1 << 20, 'p');
+    auto from = sink_->output_size(id);
+    type(id, "head -c 1048576 | wc -c | sed 's/^/count-/'\n");
+    for (std::size_t at = 0; at < paste.size(); at += 4096) type(id, paste.substr(at, 4096));
+    EXPECT_TRUE(sink_->wait_output(id, "count-1048576", from));
+    // 20 MB of output comes through in order and the session still answers.
+    EXPECT_TRUE(
+        run(id, "head -c 20000000 /dev/zero | tr '\\0' z; echo; echo end-$((4*4))", "end-16"));
+    type(id, "exit\n");
+    auto exit = sink_->wait_exit(id);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ((*exit)["exitCode"], 0);
+}
+
+}  // namespace
+}  // namespace zorva::ssh
