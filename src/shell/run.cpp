@@ -104,13 +104,14 @@ void run(int argc, char** argv) {
 
     // Lives until the process ends; the process never tears it down.
     auto* window = new MainWindow(ctx, options);
-    window->show_and_load();
+    window->show();
 
     // The set-up step runs on this thread before the event loop: no command can be delivered
     // until it has returned.
     auto states = app::setup();
     if (!states) fatal(app::setup_failure_text(states.error()));
 
+    window->attach_page();
     auto runtime = std::make_shared<app::Runtime>();
     app::AppHandle handle(runtime, *states, window->bridge());
     window->bridge()->set_command_handler(

@@ -39,6 +39,19 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return FALSE;
 }
 
+// Test hook: once the page has loaded, a `ping` goes through the page's own bridge handler, so
+// the smoke test sees a whole round trip (page, bridge, dispatcher, answer) in the trace.
+constexpr const char* PING_PROBE =
+    "window.webkit.messageHandlers.zorva"
+    ".postMessage(JSON.stringify({kind: 'invoke', cmd: 'ping', args: {}}))"
+    ".then((r) => console.log('ping probe: ' + r));";
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    webkit_web_view_evaluate_javascript(view, PING_PROBE, -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+}
+
 // New windows are never opened, whatever the page asks.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;
@@ -191,33 +204,7 @@ struct WindowSignals {
 };
 
 MainWindow::MainWindow(const AppContext& ctx, const WindowOptions& options)
-    : ctx_(ctx), drag_(std::make_unique<DragState>()) {
-    WebKitWebsiteDataManager* data = nullptr;
-    if (options.web_data_dir) {
-        // Persistent, so the page's local storage survives restarts.
-        auto base = *options.web_data_dir;
-        data = webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(),
-                                               "base-cache-directory", (base / "cache").c_str(),
-                                               nullptr);
-    } else {
-        data = webkit_website_data_manager_new_ephemeral();
-    }
-    context_ = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-    register_asset_scheme(context_, options.trace);
-
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
-    g_object_ref_sink(view_);
-    WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    if (options.trace)
-        g_object_set(settings, "enable-write-console-messages-to-stdout", TRUE, nullptr);
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
-
-    bridge_ = std::make_shared<Bridge>(view_, queue_, *this, options.trace);
-
+    : ctx_(ctx), options_(options), drag_(std::make_unique<DragState>()) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     const WindowSpec& spec = ctx_.window;
     gtk_window_set_title(window_, std::string(spec.title).c_str());
@@ -238,10 +225,45 @@ MainWindow::MainWindow(const AppContext& ctx, const WindowOptions& options)
     gtk_window_set_icon(window_, icon);
     g_object_unref(icon);
 
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+}
+
+void MainWindow::attach_page() {
+    WebKitWebsiteDataManager* data = nullptr;
+    if (options_.web_data_dir) {
+        // Persistent, so the page's local storage survives restarts.
+        auto base = *options_.web_data_dir;
+        data = webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(),
+                                               "base-cache-directory", (base / "cache").c_str(),
+                                               nullptr);
+    } else {
+        data = webkit_website_data_manager_new_ephemeral();
+    }
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    register_asset_scheme(context_, options_.trace);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
+    g_object_ref_sink(view_);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (options_.trace) {
+        g_object_set(settings, "enable-write-console-messages-to-stdout", TRUE, nullptr);
+        g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    }
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
+
+    bridge_ = std::make_shared<Bridge>(view_, queue_, *this, options_.trace);
+
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
     g_signal_connect(window_, "configure-event", G_CALLBACK(WindowSignals::configure), this);
     connect_drag_and_drop();
+
+    std::string uri = std::string(PAGE_ORIGIN) + "/" + std::string(ctx_.window.content);
+    webkit_web_view_load_uri(view_, uri.c_str());
 }
 
 MainWindow::~MainWindow() {
@@ -258,11 +280,9 @@ void MainWindow::connect_drag_and_drop() {
     g_signal_connect(w, "drag-data-received", G_CALLBACK(WindowSignals::data_received), this);
 }
 
-void MainWindow::show_and_load() {
+void MainWindow::show() {
     gtk_widget_show_all(GTK_WIDGET(window_));
     gtk_window_present(window_);
-    std::string uri = std::string(PAGE_ORIGIN) + "/" + std::string(ctx_.window.content);
-    webkit_web_view_load_uri(view_, uri.c_str());
 }
 
 void MainWindow::on_configure(const GdkEventConfigure& ev) {

@@ -28,13 +28,17 @@ struct WindowOptions {
 
 class MainWindow final : public ShellHost {
   public:
+    // Creates the native window only; the web view comes with attach_page.
     MainWindow(const AppContext& ctx, const WindowOptions& options);
     ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
-    // Starts loading the page; the window is shown at once.
-    void show_and_load();
+    void show();
+    // Creates the web view with its bridge and starts loading the page. Called after the set-up
+    // step: the web view keeps its data under the application-data folder, which a failed
+    // start-up must leave as it was.
+    void attach_page();
     // The bridge doubles as the window's event sink; shared so the core can hold it.
     const std::shared_ptr<Bridge>& bridge() const { return bridge_; }
     MainQueue& queue() { return queue_; }
@@ -62,6 +66,7 @@ class MainWindow final : public ShellHost {
     friend struct WindowSignals;
 
     AppContext ctx_;
+    WindowOptions options_;
     GtkWindow* window_ = nullptr;
     WebKitWebContext* context_ = nullptr;
     WebKitWebView* view_ = nullptr;
