@@ -1,0 +1,109 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { I18nextProvider } from 'react-i18next';
+import { i18n } from '../src/i18n';
+import { setBackend, type Call } from '../src/core/transport';
+import { useApp } from '../src/core/app_store';
+import { useSettings } from '../src/core/settings';
+import { readSavedTabs, saveTabs } from '../src/core/saved_tabs';
+import { AppRoot } from '../src/screens/app/app_root';
+import { tabMenuItems } from '../src/screens/app/tab_bar';
+import type { WorkspaceTab } from '../src/core/app_store';
+
+let calls: string[] = [];
+const initial = useApp.getState();
+
+function backend(status: string) {
+  setBackend({
+    async send(c: Call) {
+      if (c.kind === 'shell') return { ok: true, value: c.op.startsWith('window.is') ? false : null };
+      calls.push(c.cmd);
+      const answers: Record<string, unknown> = {
+        vault_status: status,
+        vault_try_auto_unlock: true,
+        list_projects: [{ id: 1, name: 'Acme', color: '#3b82f6', created_at: '' }],
+        list_vms: [
+          { id: 5, project_id: 1, name: 'web-01', host: '10.0.0.5', port: 22, protocol: 'ssh', tags: [], last_connected_at: '2026-01-01T00:00:00Z' },
+          { id: 6, project_id: 1, name: 'db-01', host: '10.0.0.6', port: 22, protocol: 'ssh', tags: [], last_connected_at: null },
+        ],
+        monitor_overview: { active: 0, enabledVmIds: [], unacknowledgedEvents: 7, retentionDays: 14 },
+      };
+      return { ok: true, value: answers[c.cmd] ?? null };
+    },
+  });
+}
+
+beforeEach(() => {
+  calls = [];
+  localStorage.clear();
+  useApp.setState({ ...initial, tabs: [], expandedProjects: [], vmsByProject: {}, allVms: [], allVmsFetchedAt: 0 }, true);
+  useSettings.getState().reset();
+  useSettings.getState().update({ onboardingDone: true });
+});
+afterEach(() => {
+  cleanup();
+  setBackend(null);
+});
+
+const flush = () => act(async () => { for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0)); });
+const renderRoot = () => render(<I18nextProvider i18n={i18n}><AppRoot /></I18nextProvider>);
+
+describe('application root', () => {
+  it('auto-unlocks, loads projects and the alert count, and offers the saved tabs', async () => {
+    saveTabs(
+      [{ kind: 'terminal', vmId: 5, tabId: 'a' }, { kind: 'sftp', vmId: 6, tabId: 'b' }, { kind: 'monitor', vmId: 5, tabId: 'c' }],
+      'b',
+      [1],
+    );
+    backend('locked');
+    renderRoot();
+    await flush();
+    expect(calls.slice(0, 3)).toEqual(['vault_status', 'vault_try_auto_unlock', 'list_projects']);
+    expect(useApp.getState().alertCount).toBe(7);
+    expect(screen.queryByTestId('vault-gate')).toBeNull();
+    expect(screen.getByTestId('restore-prompt').textContent).toContain('Restore 3 tabs from your last session?');
+    expect(screen.getByText('web-01')).toBeTruthy();
+    expect(screen.queryByText('db-01')).toBeNull();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
+    await flush();
+    expect(screen.queryByTestId('restore-prompt')).toBeNull();
+    expect(readSavedTabs()).toMatchObject({ tabs: [], expandedProjects: [1] });
+  });
+
+  it('shows the gate while the vault is locked and saves nothing', async () => {
+    saveTabs([{ kind: 'terminal', vmId: 5, tabId: 'a' }], 'a', []);
+    backend('uninitialized');
+    renderRoot();
+    await flush();
+    expect(screen.getByTestId('vault-gate').dataset.mode).toBe('create');
+    expect(readSavedTabs()!.tabs).toHaveLength(1);
+  });
+
+  it('restores at once with "always" and keeps every tab mounted', async () => {
+    useSettings.getState().update({ restoreTabs: 'always' });
+    saveTabs([{ kind: 'terminal', vmId: 5, tabId: 'a' }, { kind: 'monitor', vmId: 6, tabId: 'b' }], 'a', []);
+    backend('unlocked');
+    const { container } = renderRoot();
+    await flush();
+    const panes = container.querySelectorAll('.z-tabpane');
+    expect(panes).toHaveLength(2);
+    expect([...panes].map((p) => (p as HTMLElement).hidden)).toEqual([false, true]);
+    expect(screen.getAllByRole('tab').map((t) => t.getAttribute('aria-selected'))).toEqual(['true', 'false']);
+  });
+});
+
+describe('tab menu', () => {
+  const tab = (kind: WorkspaceTab['kind'], id: string): WorkspaceTab => ({
+    kind, tabId: id, vmId: 1, vmName: 'vm', vmHost: 'h', vmPort: 22, sessionId: null, status: 'connected',
+  });
+  const noop = { reconnect() {}, duplicate() {}, close() {}, closeOthers() {}, closeRight() {} };
+  const disabled = (t: WorkspaceTab, all: WorkspaceTab[]) =>
+    Object.fromEntries(tabMenuItems(t, all, (k) => k, noop).map((i) => [i.label, !!i.disabled]));
+
+  it.each([
+    ['the only terminal', tab('terminal', 'a'), [tab('terminal', 'a')], { 'tabMenu.reconnect': false, 'tabMenu.duplicate': false, 'tabMenu.close': false, 'tabMenu.closeOthers': true, 'tabMenu.closeToRight': true }],
+    ['an SFTP tab in the middle', tab('sftp', 'b'), [tab('terminal', 'a'), tab('sftp', 'b'), tab('db', 'c')], { 'tabMenu.reconnect': true, 'tabMenu.duplicate': false, 'tabMenu.close': false, 'tabMenu.closeOthers': false, 'tabMenu.closeToRight': false }],
+    ['a monitor tab at the end', tab('monitor', 'c'), [tab('terminal', 'a'), tab('monitor', 'c')], { 'tabMenu.reconnect': true, 'tabMenu.duplicate': true, 'tabMenu.close': false, 'tabMenu.closeOthers': false, 'tabMenu.closeToRight': true }],
+  ])('%s', (_, t, all, want) => expect(disabled(t, all)).toEqual(want));
+});
