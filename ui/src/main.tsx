@@ -10,6 +10,7 @@ import { useSettings } from './core/settings';
 import { setThemePreference } from './core/theme';
 import { i18n, setLanguage } from './i18n';
 import { AppRoot } from './screens/app/app_root';
+import { invoke } from './core/transport';
 
 const settings = useSettings.getState();
 setThemePreference(settings.theme);
@@ -18,6 +19,12 @@ useSettings.subscribe((s, prev) => {
   if (s.theme !== prev.theme) setThemePreference(s.theme);
   if (s.language !== prev.language) setLanguage(s.language);
 });
+
+// Bridge self-check: the answer lands on the root element for the end-to-end harness to read.
+invoke<string>('ping').then(
+  (v) => document.documentElement.setAttribute('data-ping', String(v)),
+  () => document.documentElement.setAttribute('data-ping', 'failed'),
+);
 
 createRoot(document.getElementById('root')!).render(
   <I18nextProvider i18n={i18n}>
