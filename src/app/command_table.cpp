@@ -8,11 +8,24 @@
 
 #include "app/binding.hpp"
 #include "app/inventory_commands.hpp"
+#include "import/ssh_config.hpp"
+#include "import/ssh_config_json.hpp"
+#include "ssh/commands/terminal_commands.hpp"
 #include "vault/commands/vault_commands.hpp"
 
 namespace zorva::app {
 
 namespace {
+
+// The terminal's pump outlives the call and sends its own events, so it takes the sink itself.
+TextResult<std::uint64_t> ssh_connect(const AppHandle& app, std::shared_ptr<db::Db> db,
+                                      vault::VaultState& vault,
+                                      std::shared_ptr<ssh::SshSessions> sessions,
+                                      std::int64_t vm_id, std::int64_t credential_id,
+                                      std::uint32_t cols, std::uint32_t rows) {
+    return ssh::ssh_connect(std::move(db), vault, std::move(sessions), app.events_ptr(), vm_id,
+                            credential_id, cols, rows);
+}
 
 std::vector<CommandRow> build_table() {
     using enum Runs;
@@ -42,6 +55,12 @@ std::vector<CommandRow> build_table() {
                 "newPassword"),
         command("add_credential", Ui, &vault::add_credential, "vmId", "username", "secret",
                 "secretType", "passphrase"),
+        // Terminal and OpenSSH-config import
+        command("ssh_connect", Task, &ssh_connect, "vmId", "credentialId", "cols", "rows"),
+        command("ssh_send_data", Ui, &ssh::ssh_send_data, "sessionId", "data"),
+        command("ssh_resize", Ui, &ssh::ssh_resize, "sessionId", "cols", "rows"),
+        command("ssh_disconnect", Ui, &ssh::ssh_disconnect, "sessionId"),
+        command("ssh_config_preview", Ui, &import::ssh_config_preview, "path"),
     };
 }
 
