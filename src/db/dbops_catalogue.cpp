@@ -371,8 +371,8 @@ DbResult<BackupOverview> backup_overview(Db& db) {
             "SELECT COUNT(*) FROM db_targets",
             "SELECT COUNT(*) FROM db_backup_jobs",
             "SELECT COUNT(*) FROM db_backup_jobs WHERE last_status = 'error'",
-            "SELECT COUNT(*) FROM db_backup_history WHERE status = 'error' AND "
-            "started_at >= strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-1 day')",
+            ("SELECT COUNT(*) FROM db_backup_history WHERE status = 'error' AND "
+             "started_at >= strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-1 day')"),
         };
         std::int64_t values[4] = {};
         for (int i = 0; i < 4; ++i) {
