@@ -214,6 +214,7 @@ CommandAnswer invoke(R (*body)(P...), const std::array<std::string_view, arg_cou
             return slots[i] == static_cast<std::size_t>(-1) ? std::string_view{} : keys[slots[i]];
         }
     };
+    (void)key_of;
     // The first parameter that fails ends the call; && keeps the declared order.
     bool ok = (true && ... && Param<P>::resolve(std::get<I>(stored), ctx, key_of(I)));
     if (!ok) return CommandAnswer::failure(std::move(ctx.error));

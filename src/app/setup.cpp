@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "db/db.hpp"
+#include "ssh/ssh_sessions.hpp"
 #include "vault/vault_state.hpp"
 
 namespace zorva::app {
@@ -47,6 +48,7 @@ TextResult<std::shared_ptr<AppStates>> setup(
     auto states = std::make_shared<AppStates>();
     states->db = std::make_shared<db::Db>(std::move(*db));
     states->vault = std::make_shared<vault::VaultState>();  // locked, whatever the store holds
+    states->ssh_sessions = std::make_shared<ssh::SshSessions>();
     return states;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "ssh/ssh_sessions.hpp"
 #include "test_app.hpp"
 #include "vault/vault_state.hpp"
 
@@ -34,8 +35,9 @@ TEST(Setup, FirstStartCreatesTheFolderAndAnEmptyMigratedStoreWithALockedVault) {
     ASSERT_TRUE(states.has_value()) << states.error();
     EXPECT_TRUE(std::filesystem::is_regular_file(dir / "zorva.db"));
     EXPECT_EQ(user_version(dir / "zorva.db"), 11);
-    ASSERT_TRUE((*states)->db && (*states)->vault);
+    ASSERT_TRUE((*states)->db && (*states)->vault && (*states)->ssh_sessions);
     EXPECT_EQ((*states)->vault->is_unlocked(), false);
+    EXPECT_EQ((*states)->ssh_sessions->insert(ssh::make_terminal_queue().first), 1u);
 }
 
 TEST(Setup, StoreFailuresEndStartUpWithTheStoreText) {

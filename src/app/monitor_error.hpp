@@ -1,0 +1,84 @@
+// MonitorError: the error of server monitoring (sampling tasks, the immediate poll, the
+// monitoring commands and saving thresholds) with its display texts. SSH and store failures
+// convert into it directly and show their own texts unchanged. Header-only, so the monitoring
+// code below the command layer can use it; plain values, any thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "db/db.hpp"
+#include "ssh/ssh_error.hpp"
+
+namespace zorva::app {
+
+class MonitorError {
+  public:
+    struct VaultLocked {};
+    struct NoCredential {};
+    struct Timeout {
+        std::uint64_t secs = 0;
+    };
+    struct NoMetrics {};
+    struct Ssh {
+        ssh::SshError error;
+    };
+    struct Settings {
+        std::string text;
+    };
+    struct Db {
+        db::DbError error;
+    };
+    using Variant = std::variant<VaultLocked, NoCredential, Timeout, NoMetrics, Ssh, Settings, Db>;
+
+    template <class V>
+    requires std::is_constructible_v<Variant, V&&> MonitorError(V&& v)
+        : value_(std::forward<V>(v)) {}
+    MonitorError(ssh::SshError e) : value_(Ssh{std::move(e)}) {}
+    MonitorError(db::DbError e) : value_(Db{std::move(e)}) {}
+
+    const Variant& value() const { return value_; }
+    template <class V>
+    bool is() const {
+        return std::holds_alternative<V>(value_);
+    }
+
+    std::string text() const {
+        struct Texts {
+            std::string operator()(const VaultLocked&) const {
+                return "the vault must be unlocked before monitoring can run";
+            }
+            std::string operator()(const NoCredential&) const {
+                return "no credential is configured for monitoring this VM";
+            }
+            std::string operator()(const Timeout& t) const {
+                return "probe timed out after " + std::to_string(t.secs) + "s";
+            }
+            std::string operator()(const NoMetrics&) const {
+                return "the host answered, but produced no readable metrics (is it Linux?)";
+            }
+            std::string operator()(const Ssh& e) const { return e.error.text(); }
+            std::string operator()(const Settings& s) const {
+                return "could not store monitoring settings: " + s.text;
+            }
+            std::string operator()(const Db& e) const { return e.error.text(); }
+        };
+        return std::visit(Texts{}, value_);
+    }
+
+  private:
+    Variant value_;
+};
+
+inline std::string to_string(const MonitorError& e) {
+    return e.text();
+}
+
+template <class T>
+using MonitorResult = std::expected<T, MonitorError>;
+
+}  // namespace zorva::app
