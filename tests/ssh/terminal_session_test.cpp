@@ -7,9 +7,13 @@
 
 #include "common/base64.hpp"
 #include "common/json.hpp"
+#include "db/inventory.hpp"
 #include "ssh/commands/terminal_commands.hpp"
 #include "ssh/terminal.hpp"
 #include "sshd_fixture.hpp"
+#include "vault/commands/vault_commands.hpp"
+#include "vault/key_store.hpp"
+#include "vault/vault_state.hpp"
 
 namespace zorva::ssh {
 namespace {
@@ -168,6 +172,45 @@ TEST_F(TerminalSessionTest, LargePasteAndFloodOfOutput) {
     auto exit = sink_->wait_exit(id);
     ASSERT_TRUE(exit);
     EXPECT_EQ((*exit)["exitCode"], 0);
+}
+
+class MemoryKeyStore : public vault::KeyStore {
+  public:
+    std::expected<void, vault::VaultError> store_key(const vault::DataKey&) override { return {}; }
+    std::expected<std::optional<vault::DataKey>, vault::VaultError> load_key() override {
+        return std::nullopt;
+    }
+    std::expected<void, vault::VaultError> delete_key() override { return {}; }
+};
+
+// The whole command: machine and credential from the store, secret from the vault, the session
+// answered by id and the machine stamped as connected.
+TEST_F(TerminalSessionTest, ConnectCommandFromStoredMachine) {
+    auto& db = *store_.db;
+    vault::VaultState vault;
+    MemoryKeyStore keys;
+    ASSERT_TRUE(vault::vault_setup_with(db, vault, keys, "correct horse"));
+    auto project = db::project_insert(db, "p", "#000000");
+    ASSERT_TRUE(project);
+    auto vm = db::vm_insert(db, project->id, "box", sshd_.host, sshd_.port, "ssh", {});
+    ASSERT_TRUE(vm);
+    auto cred = vault::add_credential(db, vault, vm->id, sshd_.user_bash,
+                                      read_text_file(sshd_.key_ed25519), "ssh_key", std::nullopt);
+    ASSERT_TRUE(cred) << cred.error();
+    EXPECT_FALSE(vm->last_connected_at);
+
+    EXPECT_EQ(ssh_connect(store_.db, vault, sessions_, sink_, 999, cred->id, 80, 24).error(),
+              "not found: vm 999");
+    auto id = ssh_connect(store_.db, vault, sessions_, sink_, vm->id, cred->id, 80, 24);
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_TRUE(run(*id, "echo via-$((10+1))", "via-11"));
+    EXPECT_TRUE(db::vm_get(db, vm->id)->last_connected_at);
+    EXPECT_TRUE(ssh_disconnect(*sessions_, *id));
+    EXPECT_TRUE(sink_->wait_exit(*id));
+
+    ASSERT_TRUE(vault::vault_lock_with(vault, keys));
+    EXPECT_EQ(ssh_connect(store_.db, vault, sessions_, sink_, vm->id, cred->id, 80, 24).error(),
+              "vault is locked");
 }
 
 }  // namespace
