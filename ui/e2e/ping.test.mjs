@@ -1,0 +1,100 @@
+// End-to-end: the page served by the relay harness loads in Chromium, its transport reaches the
+// real headless core over the WebSocket bridge, and `ping` answers "pong". The bridge refuses
+// connections without this run's token or from another origin.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const relayPath = join(here, '../../tools/relay/relay.mjs');
+const FLAGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+describe('page bridge through the harness', () => {
+  let relay;
+  let context;
+  let page;
+  let dataDir;
+  let profile;
+
+  before(async () => {
+    const { start } = await import(relayPath);
+    dataDir = mkdtempSync(join(tmpdir(), 'zorva-e2e-ping-data-'));
+    profile = mkdtempSync(join(tmpdir(), 'zorva-e2e-ping-profile-'));
+    relay = await start({ dataDir, env: { ...process.env } });
+    // A fresh profile folder per run; Playwright passes it as --user-data-dir.
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: FLAGS,
+    });
+    page = await context.newPage();
+  });
+
+  after(async () => {
+    await context?.close();
+    await relay?.stop();
+    for (const dir of [dataDir, profile]) if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('loads the page, whose own first call is answered by the core', async () => {
+    const answers = [];
+    page.on('websocket', (ws) =>
+      ws.on('framereceived', ({ payload }) => answers.push(JSON.parse(String(payload)))),
+    );
+    await page.goto(relay.url);
+    assert.equal(await page.title(), 'Zorva Manager');
+    // The page asks for the vault status first; a fresh store has no vault yet.
+    await page.waitForFunction(() => document.querySelector('#root')?.childElementCount > 0);
+    await waitFor(() => answers.some((a) => a.ok === true && a.value === 'uninitialized'));
+    assert.ok(existsSync(join(dataDir, 'zorva.db')), 'the core created its store in the data folder');
+  });
+
+  it('answers ping with "pong" over the page bridge', async () => {
+    const answer = await page.evaluate(
+      ({ url }) =>
+        new Promise((resolve, reject) => {
+          const ws = new WebSocket(url);
+          ws.onerror = () => reject(new Error('bridge refused the connection'));
+          ws.onopen = () => ws.send(JSON.stringify({ id: 1, kind: 'invoke', cmd: 'ping', args: {} }));
+          ws.onmessage = (m) => {
+            const msg = JSON.parse(m.data);
+            if (msg.id === 1) resolve(msg);
+          };
+        }),
+      { url: bridgeUrl(relay, relay.token) },
+    );
+    assert.deepEqual(answer, { id: 1, ok: true, value: 'pong' });
+  });
+
+  it('refuses the bridge without the token or from another origin', async () => {
+    const { default: WebSocket } = await import(join(here, '../node_modules/ws/index.js'));
+    const attempt = (url, origin) =>
+      new Promise((resolve) => {
+        const ws = new WebSocket(url, { origin });
+        ws.on('open', () => (ws.close(), resolve('open')));
+        ws.on('error', () => resolve('refused'));
+      });
+    assert.equal(await attempt(bridgeUrl(relay, 'wrong'), relay.origin), 'refused');
+    assert.equal(await attempt(bridgeUrl(relay, relay.token), 'http://evil.example'), 'refused');
+    assert.equal(await attempt(bridgeUrl(relay, relay.token), relay.origin), 'open');
+  });
+});
+
+function bridgeUrl(relay, token) {
+  return `ws://127.0.0.1:${relay.port}/bridge?token=${encodeURIComponent(token)}`;
+}
+
+async function waitFor(check, ms = 15000) {
+  const end = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > end) throw new Error('timed out');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
