@@ -286,5 +286,24 @@ TEST_F(ExecTest, RunningCommandsCanBeStopped) {
     EXPECT_EQ(text_of(exec_capture(conn(), "echo after")), "after\n");
 }
 
+TEST_F(ExecTest, LostConnectionIsNeverASuccess) {
+    auto sshd = *sshd_from_env();
+    auto own = connect_with_timeout(ConnectContext{store_->db, std::make_shared<RecordingSink>()},
+                                    sshd.host, sshd.port, sshd.user_bash,
+                                    key_auth(read_text_file(sshd.key_ed25519)), WINDOW_INTERACTIVE);
+    ASSERT_TRUE(own) << own.error().text();
+    std::jthread dropper([&] {
+        std::this_thread::sleep_for(300ms);
+        own->disconnect();
+    });
+    std::vector<std::uint64_t> events;
+    auto r = exec_to_file(*own, "head -c 1000 /dev/zero; sleep 30", std::nullopt, path("cut"),
+                          [&](std::uint64_t n) { events.push_back(n); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(),
+              "connection failed: command ended without an exit status (connection lost)");
+    EXPECT_EQ(events, std::vector<std::uint64_t>{1000});
+}
+
 }  // namespace
 }  // namespace zorva::ssh
