@@ -10,6 +10,7 @@
 
 #include "app/binding.hpp"
 #include "test_app.hpp"
+#include "vault/vault_state.hpp"
 
 namespace zorva::app {
 namespace {
@@ -150,6 +151,33 @@ TEST_F(AppTest, AMissingStateIsRefusedBeforeArguments) {
     run_command(row, bare, {"test_state", CommandArgs(), [&](CommandAnswer a) { got = a; }});
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, CommandAnswer::failure(state_missing_text("db", "test_state")));
+}
+
+TEST_F(AppTest, BodiesReceiveTheHandleSharedStatesAndOptionalArguments) {
+    CommandRow row = command(
+        "test_mixed", Runs::Ui,
+        +[](const AppHandle& app, std::shared_ptr<db::Db> db, vault::VaultState& vault,
+            std::optional<std::string> note,
+            std::vector<std::string> tags) -> TextResult<std::string> {
+            if (db.get() != app.states().db.get() || &vault != app.states().vault.get())
+                return fail(std::string("wrong states"));
+            app.emit("test-event", "{}");
+            return note.value_or("none") + ":" + std::to_string(tags.size());
+        },
+        "note", "tags");
+    std::vector<std::string> shape;
+    for (const auto& p : row.params) shape.emplace_back(p.key);
+    EXPECT_EQ(shape, (std::vector<std::string>{"app", "db", "vault", "note", "tags"}));
+    EXPECT_TRUE(row.params[3].optional);
+
+    std::optional<CommandAnswer> got;
+    run_command(row, *app_,
+                {"test_mixed", *CommandArgs::parse(R"({"note":null,"tags":["a","b"]})"),
+                 [&](CommandAnswer a) { got = a; }});
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, CommandAnswer::value("\"none:2\""));
+    ASSERT_EQ(sink_->events.size(), 1u);
+    EXPECT_EQ(sink_->events[0].first, "test-event");
 }
 
 }  // namespace
