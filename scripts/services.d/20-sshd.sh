@@ -1,8 +1,7 @@
 # OpenSSH sshd on loopback for the SSH tests, run as root with its own config and host keys.
-# Three daemons share the host keys and users:
+# Two daemons share the host keys and users:
 #   ZORVA_SSHD_PORT         the main one (password and public-key login, MaxSessions 64, sftp)
 #   ZORVA_SSHD_PORT_RSA512  accepts only rsa-sha2-512 signatures for public keys
-#   ZORVA_SSHD_PORT_SHA1    accepts only ssh-rsa (SHA-1) signatures for public keys
 # Users (created once with useradd, password reset on every start):
 #   ZORVA_SSH_USER_BASH / ZORVA_SSH_PASSWORD_BASH   login shell /bin/bash
 #   ZORVA_SSH_USER_DASH / ZORVA_SSH_PASSWORD_DASH   login shell /bin/dash
@@ -64,7 +63,7 @@ sshd_start() {
     for entry in "${SSHD_USERS[@]}"; do
         user=${entry%%:*}; shell=${entry#*:}
         id "$user" >/dev/null 2>&1 || useradd -m -s "$shell" "$user"
-        usermod -s "$shell" "$user" 2>/dev/null || true
+        usermod -s "$shell" "$user" >/dev/null 2>&1 || true
         pw=$(openssl rand -hex 12)
         echo "$user:$pw" | chpasswd
         cat "$dir/keys/id_ed25519.pub" "$dir/keys/id_rsa.pub" >"$dir/authorized/$user"
@@ -75,24 +74,22 @@ sshd_start() {
         esac
     done
 
-    local main rsa512 sha1
-    main=$(free_port); rsa512=$(free_port); sha1=$(free_port)
+    local main rsa512
+    main=$(free_port); rsa512=$(free_port)
     sshd_write_config "$dir/sshd_main.conf" "$main" ""
     sshd_write_config "$dir/sshd_rsa512.conf" "$rsa512" "PubkeyAcceptedAlgorithms rsa-sha2-512"
-    sshd_write_config "$dir/sshd_sha1.conf" "$sha1" "PubkeyAcceptedAlgorithms ssh-rsa"
     local c
-    for c in main rsa512 sha1; do
+    for c in main rsa512; do
         /usr/sbin/sshd -f "$dir/sshd_$c.conf" -E "$dir/sshd_$c.log"
     done
-    wait_port "$main"; wait_port "$rsa512"; wait_port "$sha1"
+    wait_port "$main"; wait_port "$rsa512"
     : >"$dir/pids"
     local p
-    for p in "$main" "$rsa512" "$sha1"; do echo "$dir/sshd-$p.pid" >>"$dir/pids"; done
+    for p in "$main" "$rsa512"; do echo "$dir/sshd-$p.pid" >>"$dir/pids"; done
 
     env_set ZORVA_SSHD_DIR "$dir"
     env_set ZORVA_SSHD_PORT "$main"
     env_set ZORVA_SSHD_PORT_RSA512 "$rsa512"
-    env_set ZORVA_SSHD_PORT_SHA1 "$sha1"
     env_set ZORVA_SSH_KEY_ED25519 "$dir/keys/id_ed25519"
     env_set ZORVA_SSH_KEY_RSA "$dir/keys/id_rsa"
     env_set ZORVA_SSH_KEY_ED25519_ENC "$dir/keys/id_ed25519_enc"

@@ -52,7 +52,7 @@ struct RecordingSink : EventSink {
 
 struct Sshd {
     std::string host = "127.0.0.1";
-    std::uint16_t port = 0, port_rsa512 = 0, port_sha1 = 0;
+    std::uint16_t port = 0, port_rsa512 = 0;
     std::string user_bash, password_bash, user_dash, password_dash;
     std::string key_ed25519, key_rsa, key_ed25519_enc, key_rsa_enc, passphrase, dir;
 };
@@ -63,7 +63,6 @@ inline std::optional<Sshd> sshd_from_env() {
     Sshd s;
     s.port = static_cast<std::uint16_t>(std::stoi(env_or_empty("ZORVA_SSHD_PORT")));
     s.port_rsa512 = static_cast<std::uint16_t>(std::stoi(env_or_empty("ZORVA_SSHD_PORT_RSA512")));
-    s.port_sha1 = static_cast<std::uint16_t>(std::stoi(env_or_empty("ZORVA_SSHD_PORT_SHA1")));
     s.user_bash = env_or_empty("ZORVA_SSH_USER_BASH");
     s.password_bash = env_or_empty("ZORVA_SSH_PASSWORD_BASH");
     s.user_dash = env_or_empty("ZORVA_SSH_USER_DASH");
