@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "db/inventory.hpp"
@@ -152,6 +153,75 @@ TEST_F(ConnectionTest, SilentListenerRunsIntoTheLimit) {
               "timed out after 1s connecting to 127.0.0.1:" + std::to_string(port));
     EXPECT_LT(took, 3s);
     ::close(s);
+}
+
+// A one-shot TCP server on loopback that plays a scripted part for the first client.
+struct FakeServer {
+    int listener = -1;
+    std::uint16_t port = 0;
+    std::thread thread;
+    explicit FakeServer(std::function<void(int)> play) {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        thread = std::thread([this, play] {
+            int c = ::accept(listener, nullptr, nullptr);
+            if (c >= 0) {
+                play(c);
+                ::close(c);
+            }
+        });
+    }
+    ~FakeServer() {
+        ::shutdown(listener, SHUT_RDWR);
+        thread.join();
+        ::close(listener);
+    }
+};
+
+TEST_F(ConnectionTest, BrokenHandshakesFailWithoutHanging) {
+    auto send = [](int fd, std::string_view text) {
+        [[maybe_unused]] auto n = ::write(fd, text.data(), text.size());
+    };
+    auto drain_a_little = [](int fd) {
+        char buf[4096];
+        [[maybe_unused]] auto n = ::read(fd, buf, sizeof buf);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(int)> play;
+    };
+    std::vector<Case> cases{
+        {"closes at once", [](int) {}},
+        {"garbage banner",
+         [&](int fd) {
+             send(fd, "HTTP/1.1 400 Bad Request\r\n\r\n");
+             drain_a_little(fd);
+         }},
+        {"drops after its version line",
+         [&](int fd) {
+             send(fd, "SSH-2.0-Fake_1.0\r\n");
+             drain_a_little(fd);
+         }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server(c.play);
+        auto start = std::chrono::steady_clock::now();
+        auto r = connect_with_timeout(ctx(), "127.0.0.1", server.port, "u", password_auth("p"),
+                                      WINDOW_INTERACTIVE);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().is<SshError::Connect>()) << r.error().text();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    }
+    // Nothing was trusted: no key was ever presented.
+    EXPECT_TRUE(sink->snapshot().empty());
 }
 
 TEST_F(ConnectionTest, ManyUsersShareOneConnection) {
