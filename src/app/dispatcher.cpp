@@ -34,17 +34,22 @@ void run_command(const CommandRow& row, const AppHandle& app, CommandRequest req
         return;
     }
     // Detached: nothing waits for the task or cancels it; decoding happens inside it.
-    app.runtime().spawn(
-        [row, app, args = std::move(request.args), respond = std::move(request.respond)]() mutable {
-            CommandAnswer answer = run_row(row, app, args);
-            if (respond) {
-                try {
-                    respond(std::move(answer));
-                } catch (...) {
-                    // A responder that fails has nobody left to tell.
-                }
+    auto task = [row, app, args = std::move(request.args), respond = request.respond]() mutable {
+        CommandAnswer answer = run_row(row, app, args);
+        if (respond) {
+            try {
+                respond(std::move(answer));
+            } catch (...) {
+                // A responder that fails has nobody left to tell.
             }
-        });
+        }
+    };
+    try {
+        app.runtime().spawn_task(std::move(task));
+    } catch (...) {
+        if (request.respond)
+            request.respond(CommandAnswer::failure(describe_exception(std::current_exception())));
+    }
 }
 
 std::string command_not_found_text(std::string_view name) {

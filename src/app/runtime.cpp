@@ -55,6 +55,10 @@ void Runtime::spawn_blocking(std::function<void()> fn) {
     asio::post(*blocking_, std::move(fn));
 }
 
+void Runtime::spawn_task(std::function<void()> fn) {
+    std::thread(std::move(fn)).detach();
+}
+
 TimerHandle Runtime::after(std::chrono::steady_clock::duration delay, std::function<void()> fn) {
     TimerHandle handle;
     handle.state_ = std::make_shared<TimerHandle::State>(*pool_);

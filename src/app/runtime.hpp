@@ -40,6 +40,10 @@ class Runtime {
     void spawn(std::function<void()> fn);
     // Runs fn on the blocking pool, never on a worker that timers need.
     void spawn_blocking(std::function<void()> fn);
+    // Runs one task command on a thread of its own: command bodies wait on the network, and any
+    // number of them may run at once without holding the workers that timers and pumps need.
+    // Throws std::system_error when no thread can be created.
+    void spawn_task(std::function<void()> fn);
     // Runs fn on a worker once delay has passed, unless cancelled first.
     TimerHandle after(std::chrono::steady_clock::duration delay, std::function<void()> fn);
 

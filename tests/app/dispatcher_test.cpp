@@ -132,6 +132,39 @@ TEST_F(AppTest, TaskRowsDecodeAndAnswerInsideTheirTask) {
     EXPECT_EQ(task_runs.load(), 1);
 }
 
+// Task commands wait on the network; however many run at once, none holds up another or the
+// runtime's workers.
+std::shared_future<void>* open_gate = nullptr;
+std::atomic<int> waiting{0};
+TextResult<void> wait_at_gate(const AppHandle&) {
+    ++waiting;
+    open_gate->wait();
+    return {};
+}
+
+TEST_F(AppTest, ManyTaskCommandsRunAtOnceBesideTheWorkers) {
+    AppHandle one_worker(std::make_shared<Runtime>(1, 1), std::make_shared<AppStates>(), sink_);
+    CommandRow row = command("test_gate", Runs::Task, &wait_at_gate);
+    std::promise<void> gate;
+    std::shared_future<void> shared = gate.get_future().share();
+    open_gate = &shared;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 6; ++i)
+        run_command(row, one_worker,
+                    {"test_gate", CommandArgs(), [&](CommandAnswer) { ++answered; }});
+    std::promise<void> timer_fired;
+    one_worker.runtime().after(std::chrono::milliseconds(1), [&] { timer_fired.set_value(); });
+    EXPECT_EQ(timer_fired.get_future().wait_for(std::chrono::seconds(5)),
+              std::future_status::ready);
+    for (int i = 0; i < 500 && waiting.load() < 6; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(waiting.load(), 6);
+    gate.set_value();
+    for (int i = 0; i < 500 && answered.load() < 6; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(answered.load(), 6);
+}
+
 TEST_F(AppTest, ABodyThatThrowsAnswersAFailureText) {
     CommandRow row = command("test_throw", Runs::Ui, &throwing_body, "s");
     std::optional<CommandAnswer> got;
