@@ -145,33 +145,32 @@ StreamResult<std::size_t> FdStream::read(std::span<std::byte> buffer) {
 std::expected<std::unique_ptr<FdStream>, std::string> spawn_process_stream(
     const std::vector<std::string>& argv) {
     if (argv.empty()) return std::unexpected(std::string("no program given"));
-    int to_child[2];
-    int from_child[2];
-    if (pipe2(to_child, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
-    if (pipe2(from_child, O_CLOEXEC) != 0) {
-        int err = errno;
-        ::close(to_child[0]);
-        ::close(to_child[1]);
-        return std::unexpected(errno_text(err));
-    }
+    // One socket pair carries both directions, as OpenSSH's own client does for a local server.
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        return std::unexpected(errno_text(errno));
+    // Room for a few requests of a quarter mebibyte each way means fewer wake-ups per request;
+    // best effort, the system may cap it.
+    int buffer = 1 << 20;
+    for (int fd : fds) setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = fork();
     if (pid < 0) {
         int err = errno;
-        for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
+        ::close(fds[0]);
+        ::close(fds[1]);
         return std::unexpected(errno_text(err));
     }
     if (pid == 0) {
-        dup2(to_child[0], STDIN_FILENO);
-        dup2(from_child[1], STDOUT_FILENO);
+        dup2(fds[1], STDIN_FILENO);
+        dup2(fds[1], STDOUT_FILENO);
         execv(args[0], args.data());
         _exit(127);
     }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    return std::make_unique<FdStream>(from_child[0], to_child[1], pid);
+    ::close(fds[1]);
+    return std::make_unique<FdStream>(fds[0], fds[0], pid);
 }
 
 }  // namespace zorva::sftp

@@ -1,6 +1,6 @@
-// FdStream: a ByteStream over file descriptors (a pipe pair to a child process such as a local
-// SFTP server, or one end of a socket pair). It owns the descriptors and the child it started.
-// Follows the ByteStream threading rules.
+// FdStream: a ByteStream over file descriptors (pipes, or a socket pair to a child process such
+// as a local SFTP server in tests and benchmarks). It owns the descriptors and the child it
+// started. Follows the ByteStream threading rules.
 #pragma once
 
 #include <sys/types.h>
@@ -38,7 +38,8 @@ class FdStream final : public ByteStream {
     std::atomic<bool> closed_{false};
 };
 
-// Starts argv[0] (a path, no shell) with its standard input and output joined to the stream.
+// Starts argv[0] (a path, no shell) with its standard input and output on one socket pair whose
+// other end is the stream.
 std::expected<std::unique_ptr<FdStream>, std::string> spawn_process_stream(
     const std::vector<std::string>& argv);
 
