@@ -26,7 +26,9 @@ class Opener {
 };
 
 // What the shell installed. Set before the set-up step and never replaced during a run, so the
-// pointers need no lock once the event loop runs.
+// pointers need no lock once the event loop runs. Either may be null where nothing installed
+// one (the headless core, unit tests): callers skip the notification or report the open as
+// failed.
 struct Platform {
     std::shared_ptr<Notifier> notifier;
     std::shared_ptr<Opener> opener;

@@ -93,9 +93,11 @@ int main(int argc, char** argv) {
     src << "};\nconst std::size_t EMBEDDED_COUNT = " << rel.size()
         << ";\n\n}  // namespace zorva::shell::detail\n";
 
-    std::string text = src.str();
-    std::ifstream old(argv[2], std::ios::binary);
-    std::string before((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
-    if (before != text) std::ofstream(argv[2], std::ios::binary | std::ios::trunc) << text;
+    std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
+    out << src.str();
+    if (!out) {
+        std::fprintf(stderr, "zorva_embed_assets: cannot write %s\n", argv[2]);
+        return 1;
+    }
     return 0;
 }

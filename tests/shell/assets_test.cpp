@@ -62,6 +62,7 @@ TEST(EmbeddedAssets, ContentTypesFollowTheExtension) {
 }
 
 TEST(EmbeddedAssets, DamagedDataIsRefusedNotServedShort) {
+    ASSERT_FALSE(interface_assets().empty());
     const auto& first = interface_assets().front();
     ASSERT_GT(first.gz_size, 20u);
     // Wrong stated size, in both directions.
