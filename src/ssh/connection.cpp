@@ -16,10 +16,17 @@ SshError connection_closed() {
 SshError channel_closed() {
     return SshError::Protocol{"the channel is closed"};
 }
+// A call that waits for the actor, made from the actor's own thread (a notify callback), would
+// wait forever.
+SshError on_own_thread() {
+    return SshError::Protocol{"a channel request cannot wait on the connection's own thread"};
+}
 
 SshResult<void> run_request(const std::shared_ptr<detail::Holder>& holder,
                             const std::shared_ptr<ChannelState>& st, Request req) {
     if (!holder || !st) return std::unexpected(channel_closed());
+    if (std::this_thread::get_id() == holder->actor->io_thread)
+        return std::unexpected(on_own_thread());
     auto done = std::make_shared<std::promise<SshResult<void>>>();
     auto fut = done->get_future();
     req.done = done;
@@ -216,6 +223,7 @@ void Channel::set_notify(std::function<void()> fn) {
 SshResult<Channel> SshConnection::open_session_channel() {
     if (!holder_) return std::unexpected(connection_closed());
     auto& actor = holder_->actor;
+    if (std::this_thread::get_id() == actor->io_thread) return std::unexpected(on_own_thread());
     auto st = std::make_shared<ChannelState>(actor->read_limit);
     using Promise = std::promise<SshResult<std::shared_ptr<ChannelState>>>;
     auto done = std::make_shared<Promise>();
