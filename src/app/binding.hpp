@@ -182,12 +182,6 @@ constexpr std::size_t arg_count() {
     return (std::size_t{0} + ... + (Param<P>::is_arg ? 1 : 0));
 }
 
-// Writes a body's success value as the answer's JSON text.
-template <class T>
-std::string answer_text(const T& value) {
-    return dump_json(json_form(value));
-}
-
 template <class R>
 struct BodyResult;
 template <class T>
@@ -197,7 +191,7 @@ struct BodyResult<TextResult<T>> {
         if constexpr (std::is_void_v<T>) {
             return CommandAnswer::value("null");
         } else {
-            return CommandAnswer::value(answer_text(*r));
+            return CommandAnswer::value(json_text(*r));
         }
     }
 };
