@@ -1,5 +1,6 @@
 #include "sftp/protocol/channel_stream.hpp"
 
+#include <chrono>
 #include <cstring>
 
 namespace zorva::sftp {
@@ -23,7 +24,10 @@ StreamResult<std::size_t> ChannelStream::read(std::span<std::byte> buffer) {
         if (closed_.load()) return std::unexpected(StreamError{false, "the channel is closed"});
         inbound_.clear();
         inbound_pos_ = 0;
-        auto status = channel_.read(ssh::Stream::Stdout, inbound_, buffer.size());
+        // Waits in slices so that close() releases the reader even while the channel's own
+        // close is still on its way.
+        auto status = channel_.read(ssh::Stream::Stdout, inbound_, buffer.size(),
+                                    Clock::now() + std::chrono::milliseconds(250));
         if (!status) return std::unexpected(StreamError{false, status.error().text()});
         if (*status == ssh::ReadStatus::End && inbound_.empty()) return 0;
     }
