@@ -28,22 +28,20 @@ const FLAGS = [
 describe('vault gate and locks', { skip }, () => {
   let relay;
   let browser;
-  let profile;
   let dataDir;
 
   before(async () => {
     if (missing) throw new Error(missing);
     dataDir = mkdtempSync(join(tmpdir(), 'zorva-e2e-data-'));
-    profile = mkdtempSync(join(tmpdir(), 'zorva-e2e-profile-'));
     mkdirSync(shots, { recursive: true });
-    browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: [...FLAGS, `--user-data-dir=${profile}`] });
+    // Playwright gives every launch a fresh throw-away profile of its own.
+    browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: FLAGS });
   });
 
   after(async () => {
     await browser?.close();
     await relay?.stop();
     if (dataDir) rmSync(dataDir, { recursive: true, force: true });
-    if (profile) rmSync(profile, { recursive: true, force: true });
   });
 
   const startCore = async () => {
@@ -109,6 +107,10 @@ describe('vault gate and locks', { skip }, () => {
 
   it('idle time raises the screen lock; a wrong password is refused, then the vault is locked', async () => {
     const { page, context } = await openPage();
+    // The shortest lock setting the settings dialog offers.
+    await context.addInitScript(() =>
+      localStorage.setItem('zorva.settings', JSON.stringify({ state: { autoLockMinutes: 5 }, version: 8 })),
+    );
     await page.clock.install();
     await page.goto(relay.url);
     await page.getByTestId('empty-panel').waitFor();
