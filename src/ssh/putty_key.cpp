@@ -158,7 +158,7 @@ SshResult<Keys> derive_keys(const PpkFile& f, std::string_view pass) {
     auto passes = number("Argon2-Passes");
     auto lanes = number("Argon2-Parallelism");
     auto salt = from_hex(field("Argon2-Salt"));
-    if (!memory || !passes || !lanes || !salt || *memory > 4 * 1024 * 1024)
+    if (!memory || !passes || !lanes || !salt || *memory > 1024 * 1024)
         return std::unexpected(invalid("malformed PuTTY key derivation parameters"));
     unsigned char out[80];
     int rc = argon2_hash(*passes, *memory, *lanes, pass.data(), pass.size(), salt->data(),

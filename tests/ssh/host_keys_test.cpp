@@ -144,6 +144,19 @@ TEST_F(HostKeyTrust, ChangedOrUnreadableStoredKeyIsRefusedWithTheEvent) {
     EXPECT_TRUE(connect(sshd, "127.0.0.1"));
 }
 
+TEST_F(HostKeyTrust, StoreFailureRefusesTheKey) {
+    ZORVA_NEED_SSHD(sshd);
+    // Another connection to the same file removes the table the check reads.
+    ASSERT_EQ(std::system(("sqlite3 " + (store.dir / "zorva.db").string() +
+                           " 'DROP TABLE known_hosts' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    auto r = connect(sshd, "127.0.0.1");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is<SshError::HostKey>());
+    EXPECT_TRUE(r.error().text().starts_with("known_hosts lookup failed: ")) << r.error().text();
+}
+
 TEST(HostKeyFirstUse, RacingFirstChecksWithDifferentKeysTrustOnlyOne) {
     TempStore store;
     Generated g;
