@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/binding.hpp"
+#include "app/command_table.hpp"
 #include "test_app.hpp"
 #include "vault/vault_state.hpp"
 
@@ -84,6 +85,100 @@ TEST_F(AppTest, ExtraKeysAndNonObjectArgumentsDoNotDisturbCommandsWithoutArgumen
     EXPECT_EQ(refused->text,
               "invalid args `projectId` for command `list_vms`: command list_vms expected a value "
               "for key projectId but the IPC call used a bytes payload");
+}
+
+// Walks every row of the table: each argument, given a bad value while the ones before it are
+// good, is refused with its own text, and nothing reaches a body or the store.
+TEST_F(AppTest, EveryArgumentOfEveryCommandRefusesBadValuesBeforeItsBody) {
+    struct Bad {
+        Json value;
+        std::string reason;
+    };
+    auto good = [](ArgKind k) -> Json {
+        switch (k) {
+            case ArgKind::Bool:
+                return true;
+            case ArgKind::Text:
+                return "x";
+            case ArgKind::TextList:
+                return Json::array();
+            default:
+                return 1;
+        }
+    };
+    auto bad = [](ArgKind k) -> std::vector<Bad> {
+        switch (k) {
+            case ArgKind::S64:
+                return {{1.5, "invalid type: floating point `1.5`, expected i64"},
+                        {"1", "invalid type: string \"1\", expected i64"},
+                        {Json::parse("9223372036854775808"),
+                         "invalid value: integer `9223372036854775808`, expected i64"}};
+            case ArgKind::U64:
+                return {{-1, "invalid value: integer `-1`, expected u64"},
+                        {2.0, "invalid type: floating point `2.0`, expected u64"}};
+            case ArgKind::U32:
+                return {{4294967296, "invalid value: integer `4294967296`, expected u32"},
+                        {-1, "invalid value: integer `-1`, expected u32"}};
+            case ArgKind::U16:
+                return {{65536, "invalid value: integer `65536`, expected u16"},
+                        {-1, "invalid value: integer `-1`, expected u16"}};
+            case ArgKind::Bool:
+                return {{1, "invalid type: integer `1`, expected a boolean"},
+                        {"true", "invalid type: string \"true\", expected a boolean"}};
+            case ArgKind::Text:
+                return {{5, "invalid type: integer `5`, expected a string"},
+                        {Json::array(), "invalid type: sequence, expected a string"}};
+            case ArgKind::TextList:
+                return {{Json::object(), "invalid type: map, expected a sequence"},
+                        {Json::array({"a", 1}), "invalid type: integer `1`, expected a string"}};
+        }
+        return {};
+    };
+    auto expected_name = [](ArgKind k) -> std::string_view {
+        switch (k) {
+            case ArgKind::S64:
+                return "i64";
+            case ArgKind::U64:
+                return "u64";
+            case ArgKind::U32:
+                return "u32";
+            case ArgKind::U16:
+                return "u16";
+            case ArgKind::Bool:
+                return "a boolean";
+            case ArgKind::Text:
+                return "a string";
+            case ArgKind::TextList:
+                return "a sequence";
+        }
+        return "";
+    };
+    for (const auto& row : command_table()) {
+        std::vector<const ParamInfo*> args;
+        for (const auto& p : row.params)
+            if (p.kind == ParamInfo::Kind::Arg) args.push_back(&p);
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            Json before = Json::object();
+            for (std::size_t j = 0; j < i; ++j)
+                before[std::string(args[j]->key)] = good(*args[j]->arg);
+            std::vector<Bad> cases = bad(*args[i]->arg);
+            if (!args[i]->optional) {
+                cases.push_back({nullptr, "invalid type: null, expected " +
+                                              std::string(expected_name(*args[i]->arg))});
+                cases.push_back({Json(), fmt::format("command {} missing required key {}", row.name,
+                                                     args[i]->key)});
+            }
+            for (auto& c : cases) {
+                Json call_args = before;
+                bool missing = c.reason.find("missing required key") != std::string::npos;
+                if (!missing) call_args[std::string(args[i]->key)] = c.value;
+                EXPECT_EQ(err(std::string(row.name), call_args.dump()),
+                          invalid_args_text(row.name, args[i]->key, c.reason))
+                    << call_args.dump();
+            }
+        }
+    }
+    EXPECT_EQ(ok("list_projects"), "[]");
 }
 
 TEST(AnswerEnvelope, WrapsValuesAndFailureTexts) {
