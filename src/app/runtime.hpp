@@ -1,7 +1,7 @@
-// The asynchronous runtime: one thread pool with a worker per logical processor for tasks and
-// timers, and a separate small pool for blocking work (key derivation, folder walks). Owned by
-// whoever runs the application (the shell or the headless core) through a shared_ptr; every
-// member may be called from any thread.
+// The asynchronous runtime: one thread pool with a worker per logical processor for background
+// loops, pumps and timers, a separate small pool for blocking work (key derivation, folder
+// walks), and a thread per running task command. Owned by whoever runs the application (the
+// shell or the headless core) through a shared_ptr; any thread may call every member.
 #pragma once
 
 #include <chrono>
