@@ -9,6 +9,8 @@ import { ask, ConfirmDialog, useConfirmStore } from '../src/widgets/confirm';
 import { ModalDialog } from '../src/widgets/modal';
 import { isOverlayOpen } from '../src/widgets/overlay';
 import { parseRich, RichText } from '../src/widgets/rich_text';
+import { ToastHostView } from '../src/widgets/toast_host';
+import { notify, useToastQueue } from '../src/core/toasts';
 
 afterEach(() => {
   cleanup();
@@ -134,5 +136,27 @@ describe('overlay stack', () => {
     expect(document.activeElement).toBe(close);
     fireEvent.keyDown(document, { key: 'Tab', shiftKey: true });
     expect(document.activeElement).toBe(last);
+  });
+});
+
+describe('toast host', () => {
+  it('runs an action and then dismisses its toast; the dismiss button removes only its own', () => {
+    useToastQueue.setState({ toasts: [] });
+    let undone = 0;
+    render(
+      <I18nextProvider i18n={i18n}>
+        <ToastHostView />
+      </I18nextProvider>,
+    );
+    act(() => {
+      notify.success('Deleted', { label: 'Undo', onClick: () => undone++ });
+      notify.error('boom');
+    });
+    expect(screen.getAllByRole('status').map((t) => t.textContent)).toEqual(['DeletedUndo', 'boom']);
+    fireEvent.click(screen.getByText('Undo'));
+    expect(undone).toBe(1);
+    expect(screen.getAllByRole('status').map((t) => t.textContent)).toEqual(['boom']);
+    fireEvent.click(screen.getByLabelText('Dismiss'));
+    expect(screen.queryByRole('status')).toBeNull();
   });
 });

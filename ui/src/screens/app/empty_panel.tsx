@@ -32,9 +32,12 @@ export function EmptyPanel({ onAddVm }: { onAddVm: (projectId: number) => void }
   const allVms = useApp((s) => s.allVms);
   const fetchedAt = useApp((s) => s.allVmsFetchedAt);
 
+  // Reload when the panel appears and whenever the machine cache is marked stale; within 10 s
+  // of a fetch the store answers from its cache.
+  const stale = fetchedAt === 0;
   useEffect(() => {
-    if (fetchedAt === 0 && projects.length > 0) void useApp.getState().loadAllVms();
-  }, [fetchedAt, projects.length]);
+    if (projects.length > 0) void useApp.getState().loadAllVms();
+  }, [stale, projects.length]);
 
   const recent = recentVms(allVms, 5);
   return (
