@@ -39,16 +39,20 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return FALSE;
 }
 
-// Test hook: once the page has loaded, a `ping` goes through the page's own bridge handler, so
-// the smoke test sees a whole round trip (page, bridge, dispatcher, answer) in the trace.
-constexpr const char* PING_PROBE =
+// Test hook: once the page has loaded, report whether the page runs in a secure context and
+// what an earlier run left in local storage, then send a `ping` through the page's own bridge
+// handler, so the smoke test sees a whole round trip (page, bridge, dispatcher, answer).
+constexpr const char* PAGE_PROBE =
+    "console.log('page probe: secure=' + window.isSecureContext +"
+    "  ' stored=' + localStorage.getItem('zorva.smokeProbe'));"
+    "localStorage.setItem('zorva.smokeProbe', 'kept');"
     "window.webkit.messageHandlers.zorva"
     ".postMessage(JSON.stringify({kind: 'invoke', cmd: 'ping', args: {}}))"
     ".then((r) => console.log('ping probe: ' + r));";
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (event != WEBKIT_LOAD_FINISHED) return;
-    webkit_web_view_evaluate_javascript(view, PING_PROBE, -1, nullptr, nullptr, nullptr, nullptr,
+    webkit_web_view_evaluate_javascript(view, PAGE_PROBE, -1, nullptr, nullptr, nullptr, nullptr,
                                         nullptr);
 }
 
