@@ -26,6 +26,18 @@ describe('UiSettings', () => {
       'v8',
     ],
     [
+      'fields of the wrong kind keep their defaults',
+      JSON.stringify({ state: { terminalFontSize: 'big', theme: 'purple', cursorBlink: 1, language: null, autoLockMinutes: 5 }, version: 8 }),
+      { ...SETTINGS_DEFAULTS, autoLockMinutes: 5 },
+      'same',
+    ],
+    [
+      'a state that is not an object',
+      JSON.stringify({ state: [1, 2], version: 8 }),
+      { ...SETTINGS_DEFAULTS },
+      'same',
+    ],
+    [
       'current version keeps stored fields and defaults the rest',
       JSON.stringify({ state: { language: 'ja', sidebarWidth: 300 }, version: 8 }),
       { ...SETTINGS_DEFAULTS, language: 'ja', sidebarWidth: 300 },
@@ -81,6 +93,20 @@ describe('FolderBookmarks', () => {
     s().forgetVm(7);
     expect([s().remote, s().recentRemote, s().lastRemote]).toEqual([{}, {}, {}]);
     expect(JSON.parse(localStorage.getItem('zorva.bookmarks')!).version).toBe(2);
+  });
+});
+
+describe('FolderBookmarks from a corrupted record', () => {
+  it('drops fields of the wrong shape and keeps working', () => {
+    localStorage.setItem('zorva.bookmarks', JSON.stringify({
+      state: { local: '/srv', remote: { '1': [1] }, recentLocal: ['/a'], lastLocal: 5, lastRemote: { '2': '/x' } },
+      version: 2,
+    }));
+    const store = createBookmarksStore();
+    const { local, remote, recentLocal, lastLocal, lastRemote } = store.getState();
+    expect({ local, remote, recentLocal, lastLocal, lastRemote }).toEqual({ local: [], remote: {}, recentLocal: ['/a'], lastLocal: null, lastRemote: { '2': '/x' } });
+    store.getState().toggleRemote(1, '/etc');
+    expect(store.getState().remote).toEqual({ '1': ['/etc'] });
   });
 });
 

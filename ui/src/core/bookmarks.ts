@@ -33,6 +33,24 @@ export const BOOKMARK_DEFAULTS: FolderBookmarkFields = {
   lastLocal: null,
 };
 
+const isList = (v: unknown): v is string[] => Array.isArray(v) && v.every((x) => typeof x === 'string');
+const isMap = <V>(v: unknown, ok: (x: unknown) => x is V): v is Record<string, V> =>
+  !!v && typeof v === 'object' && !Array.isArray(v) && Object.values(v).every(ok);
+const isText = (v: unknown): v is string => typeof v === 'string';
+
+/** Keeps only the stored fields of the right shape (a corrupted record falls back field by field). */
+export function sanitizeBookmarks(stored: unknown): FolderBookmarkFields {
+  const s = (stored && typeof stored === 'object' ? stored : {}) as Record<string, unknown>;
+  return {
+    remote: isMap(s.remote, isList) ? s.remote : {},
+    local: isList(s.local) ? s.local : [],
+    recentRemote: isMap(s.recentRemote, isList) ? s.recentRemote : {},
+    recentLocal: isList(s.recentLocal) ? s.recentLocal : [],
+    lastRemote: isMap(s.lastRemote, isText) ? s.lastRemote : {},
+    lastLocal: typeof s.lastLocal === 'string' ? s.lastLocal : null,
+  };
+}
+
 /** Adds or removes a trimmed path in a sorted list; a blank path changes nothing. */
 export function toggled(list: string[], path: string): string[] {
   const p = path.trim();
@@ -91,8 +109,8 @@ export function createBookmarksStore() {
         version: BOOKMARKS_VERSION,
         storage: createJSONStorage(() => safeStorage),
         partialize: (s) => overlay(BOOKMARK_DEFAULTS, s),
-        migrate: (persisted) => overlay(BOOKMARK_DEFAULTS, persisted) as unknown as FolderBookmarks,
-        merge: (persisted, current) => ({ ...current, ...overlay(BOOKMARK_DEFAULTS, persisted) }),
+        migrate: (persisted) => sanitizeBookmarks(persisted) as unknown as FolderBookmarks,
+        merge: (persisted, current) => ({ ...current, ...sanitizeBookmarks(persisted) }),
       },
     ),
   );

@@ -51,10 +51,32 @@ export const LANGUAGES: { code: string; label: string }[] = [
   { code: 'fr', label: 'Français' },
 ];
 
+const CHOICES: Partial<Record<keyof UiSettingsFields, readonly string[]>> = {
+  theme: ['system', 'light', 'dark'],
+  restoreTabs: ['ask', 'always', 'never'],
+};
+
+/** Drops stored fields of the wrong kind (a corrupted record), so they keep their defaults. */
+export function sanitizeSettings(stored: unknown): Partial<UiSettingsFields> {
+  if (!stored || typeof stored !== 'object' || Array.isArray(stored)) return {};
+  const out: Record<string, unknown> = {};
+  for (const [k, v] of Object.entries(stored as Record<string, unknown>)) {
+    const key = k as keyof UiSettingsFields;
+    if (!(key in SETTINGS_DEFAULTS)) continue;
+    const want = typeof SETTINGS_DEFAULTS[key];
+    if (v === null) out[k] = null;
+    else if (typeof v !== want) continue;
+    else if (want === 'number' && !Number.isFinite(v)) continue;
+    else if (CHOICES[key] && !CHOICES[key]!.includes(v as string)) continue;
+    else out[k] = v;
+  }
+  return out as Partial<UiSettingsFields>;
+}
+
 /** A record written by any other version: older records count as having finished the guide. */
 export function migrateSettings(stored: unknown): UiSettingsFields {
-  const s = overlay(SETTINGS_DEFAULTS, stored);
-  const raw = (stored && typeof stored === 'object' ? stored : {}) as Record<string, unknown>;
+  const raw = sanitizeSettings(stored) as Record<string, unknown>;
+  const s = overlay(SETTINGS_DEFAULTS, raw);
   const fill = <K extends keyof UiSettingsFields>(k: K, v: UiSettingsFields[K]) => {
     if (raw[k] === null || raw[k] === undefined) s[k] = v;
   };
@@ -85,7 +107,11 @@ export function createSettingsStore() {
         storage: createJSONStorage(() => safeStorage),
         partialize: pickFields,
         migrate: (persisted) => migrateSettings(persisted) as unknown as UiSettings,
-        merge: (persisted, current) => ({ ...current, ...overlay(SETTINGS_DEFAULTS, persisted) }),
+        merge: (persisted, current) => {
+          // A null stored in the current version is as good as missing.
+          const clean = Object.fromEntries(Object.entries(sanitizeSettings(persisted)).filter(([, v]) => v !== null));
+          return { ...current, ...overlay(SETTINGS_DEFAULTS, clean) };
+        },
       },
     ),
   );
