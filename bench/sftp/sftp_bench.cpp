@@ -286,8 +286,8 @@ int main(int argc, char** argv) {
     }
     fs::remove_all(dir);
 
-    fmt::print("file size: {} MiB, over pipes to {}, median of {} rounds\n", size_mib, server_path,
-               rounds);
+    fmt::print("file size: {} MiB, over a socket pair to {}, median of {} rounds\n", size_mib,
+               server_path, rounds);
     fmt::print("{:<9} {:<22} {:>9} {:>10}  {:>10}  {}\n", "direction", "client", "MB/s", "ratio",
                "CPU", "(CPU of client and server together; ratio = zorva MB/s / peer MB/s)");
     for (const auto& r : rows) {

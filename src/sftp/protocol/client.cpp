@@ -40,7 +40,8 @@ using detail::Pending;
 
 namespace {
 
-constexpr std::size_t INBOUND_BUFFER = 256 * 1024;
+constexpr std::size_t INBOUND_BUFFER = 64 * 1024;
+constexpr std::size_t REFILL = 4096;
 // Payloads at least this long bypass the reader's buffer and land in the caller's directly.
 constexpr std::size_t DIRECT_READ_THRESHOLD = 32 * 1024;
 // A listing that never ends is a hostile server, not a folder.
@@ -63,7 +64,8 @@ class Inbound {
                 if (*n == 0) return std::unexpected(StreamError{false, SERVER_CLOSED});
                 got += *n;
             } else {
-                auto n = stream_.read(buf_);
+                // Small refills, so that a data answer's payload mostly skips the buffer.
+                auto n = stream_.read(std::span(buf_).first(std::max(want, REFILL)));
                 if (!n) return std::unexpected(n.error());
                 if (*n == 0) return std::unexpected(StreamError{false, SERVER_CLOSED});
                 begin_ = 0;
