@@ -3,7 +3,7 @@ import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { catalogues, createI18n, setLanguage } from '../src/i18n';
 import { parseRich } from '../src/widgets/rich_text';
-import { ShortcutTable } from '../src/core/shortcuts';
+import { FileBrowserKeys, ShortcutTable } from '../src/core/shortcuts';
 
 type Flat = Record<string, string>;
 
@@ -104,6 +104,7 @@ describe('keys used in code', () => {
       }
     }
     for (const row of ShortcutTable) if (!en[`shortcuts:actions.${row.actionKey}`]) missing.push(row.actionKey);
+    for (const [key] of FileBrowserKeys) if (!en[`shortcuts:fileBrowser.${key}`]) missing.push(key);
     expect(seen).toBeGreaterThan(20);
     expect(missing).toEqual([]);
   });

@@ -37,10 +37,14 @@ const wrap = (node: React.ReactNode) => render(<I18nextProvider i18n={i18n}>{nod
 const flush = () => act(async () => { await new Promise((r) => setTimeout(r, 0)); });
 
 describe('vault gate', () => {
-  it('shows only Loading… while the status is unknown', () => {
-    useApp.setState({ vaultStatus: 'unknown', error: 'database is locked' });
+  it.each([
+    [null, 'Loading…'],
+    ['database is locked', 'Loading…database is locked'],
+  ])('shows Loading… while the status is unknown (error %s)', (error, text) => {
+    useApp.setState({ vaultStatus: 'unknown', error });
     wrap(<VaultGate />);
-    expect(screen.getByTestId('vault-gate').textContent).toBe('Loading…');
+    expect(screen.getByTestId('vault-gate').textContent).toBe(text);
+    expect(screen.queryByRole('textbox')).toBeNull();
   });
 
   it.each([

@@ -18,7 +18,11 @@ export function VaultGate() {
   if (status === 'unknown') {
     return (
       <div className="z-gate" data-testid="vault-gate">
-        <p className="z-gate-loading">{t('vaultGate.loading')}</p>
+        <div className="z-stack">
+          <p className="z-gate-loading">{t('vaultGate.loading')}</p>
+          {/* A failed status query would otherwise leave the operator waiting with no reason. */}
+          <ErrorBox text={storeError} />
+        </div>
       </div>
     );
   }
