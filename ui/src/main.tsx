@@ -6,19 +6,12 @@ import '@xterm/xterm/css/xterm.css';
 import './styles/theme.css';
 import './styles/widgets.css';
 import './styles/app.css';
-import { useSettings } from './core/settings';
-import { setThemePreference } from './core/theme';
-import { i18n, setLanguage } from './i18n';
+import { i18n } from './i18n';
+import { startPreferences } from './startup';
 import { AppRoot } from './screens/app/app_root';
 import { invoke } from './core/transport';
 
-const settings = useSettings.getState();
-setThemePreference(settings.theme);
-setLanguage(settings.language);
-useSettings.subscribe((s, prev) => {
-  if (s.theme !== prev.theme) setThemePreference(s.theme);
-  if (s.language !== prev.language) setLanguage(s.language);
-});
+startPreferences();
 
 // Bridge self-check: the answer lands on the root element for the end-to-end harness to read.
 invoke<string>('ping').then(
