@@ -101,22 +101,8 @@ void run_chooser(GtkFileChooserNative* dialog, PathsCallback done) {
 
 }  // namespace
 
-// Native drag and drop on the web view: HTML5 drops carry no paths, so drags from other programs
-// that offer a list of files are taken here and reported as events with local paths.
-struct MainWindow::DragState {
-    bool active = false;     // a drag from outside with a file list is over the view
-    bool dropping = false;   // the drop's data has been asked for
-    bool announced = false;  // drag-enter has been sent
-    std::vector<std::string> paths;
-};
-
 struct WindowSignals {
-    static Json position(MainWindow& w, int x, int y) {
-        double s = w.scale_factor();
-        return Json{{"x", static_cast<int>(x * s)}, {"y", static_cast<int>(y * s)}};
-    }
-
-    static bool offers_file_list(GtkWidget* widget, GdkDragContext* context) {
+    static bool offers_file_list(GdkDragContext* context) {
         // Drags that start inside the page are the page's own business.
         if (gtk_drag_get_source_widget(context) != nullptr) return false;
         GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
@@ -125,80 +111,51 @@ struct WindowSignals {
         return false;
     }
 
-    static void emit(MainWindow& w, const char* name, const Json& payload) {
-        w.bridge_->emit(name, dump_json(payload));
+    static void request_data(GtkWidget* widget, GdkDragContext* context, guint time) {
+        gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
     }
 
     static gboolean motion(GtkWidget* widget, GdkDragContext* context, int x, int y, guint time,
                            gpointer self) {
-        auto& w = *static_cast<MainWindow*>(self);
-        auto& d = *w.drag_;
-        if (!d.active && !offers_file_list(widget, context)) return FALSE;
-        if (!d.active) {
-            d = {};
-            d.active = true;
-            gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"),
-                              time);
-        } else if (d.announced) {
-            emit(w, "drag-over", Json{{"paths", d.paths}, {"position", position(w, x, y)}});
-        }
+        auto& drag = *static_cast<MainWindow*>(self)->drag_;
+        bool offers = offers_file_list(context);
+        bool ask = drag.motion(offers, {x, y});
+        if (ask) request_data(widget, context, time);
+        if (!offers) return FALSE;
         gdk_drag_status(context, GDK_ACTION_COPY, time);
         return TRUE;
     }
 
     static void leave(GtkWidget*, GdkDragContext*, guint, gpointer self) {
-        auto& w = *static_cast<MainWindow*>(self);
-        if (!w.drag_->active) return;
-        // GTK sends leave just before a drop too; decide once the drop had its chance.
+        auto* w = static_cast<MainWindow*>(self);
+        if (!w->drag_->leave()) return;
+        // GTK sends leave right before a drop too; settle once the drop had its chance.
         g_idle_add(
             +[](gpointer self) -> gboolean {
-                auto& w = *static_cast<MainWindow*>(self);
-                auto& d = *w.drag_;
-                if (d.active && !d.dropping) {
-                    bool announced = d.announced;
-                    d = {};
-                    if (announced) emit(w, "drag-leave", Json::object());
-                }
+                static_cast<MainWindow*>(self)->drag_->settle();
                 return G_SOURCE_REMOVE;
             },
-            self);
+            w);
     }
 
-    static gboolean drop(GtkWidget* widget, GdkDragContext* context, int, int, guint time,
+    static gboolean drop(GtkWidget* widget, GdkDragContext* context, int x, int y, guint time,
                          gpointer self) {
-        auto& w = *static_cast<MainWindow*>(self);
-        if (!w.drag_->active) return FALSE;
-        w.drag_->dropping = true;
-        gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+        if (!static_cast<MainWindow*>(self)->drag_->drop({x, y})) return FALSE;
+        request_data(widget, context, time);
         return TRUE;
     }
 
-    static void data_received(GtkWidget* widget, GdkDragContext* context, int x, int y,
+    static void data_received(GtkWidget* widget, GdkDragContext* context, int, int,
                               GtkSelectionData* data, guint, guint time, gpointer self) {
-        auto& w = *static_cast<MainWindow*>(self);
-        auto& d = *w.drag_;
-        if (!d.active) return;
+        std::vector<std::string> uris;
+        if (char** list = gtk_selection_data_get_uris(data)) {
+            for (char** u = list; *u; ++u) uris.emplace_back(*u);
+            g_strfreev(list);
+        }
+        auto use = static_cast<MainWindow*>(self)->drag_->data(local_paths_from_uris(uris));
+        if (use == DragTracker::DataUse::NotOurs) return;
         g_signal_stop_emission_by_name(widget, "drag-data-received");
-        std::vector<std::string> paths;
-        if (char** uris = gtk_selection_data_get_uris(data)) {
-            for (char** u = uris; *u; ++u) {
-                // Only local files have paths; other URIs are left out.
-                if (char* path = g_filename_from_uri(*u, nullptr, nullptr)) {
-                    paths.emplace_back(path);
-                    g_free(path);
-                }
-            }
-            g_strfreev(uris);
-        }
-        if (d.dropping) {
-            d = {};
-            gtk_drag_finish(context, TRUE, FALSE, time);
-            emit(w, "drag-drop", Json{{"paths", paths}, {"position", position(w, x, y)}});
-            return;
-        }
-        d.paths = std::move(paths);
-        d.announced = true;
-        emit(w, "drag-enter", Json{{"paths", d.paths}, {"position", position(w, x, y)}});
+        if (use == DragTracker::DataUse::FinishDrop) gtk_drag_finish(context, TRUE, FALSE, time);
     }
 
     static gboolean configure(GtkWidget*, GdkEventConfigure* ev, gpointer self) {
@@ -208,7 +165,18 @@ struct WindowSignals {
 };
 
 MainWindow::MainWindow(const AppContext& ctx, const WindowOptions& options)
-    : ctx_(ctx), options_(options), drag_(std::make_unique<DragState>()) {
+    : ctx_(ctx), options_(options) {
+    // Drag events carry physical positions, like the window's own events.
+    drag_ = std::make_unique<DragTracker>([this](const DragEvent& e) {
+        Json payload = Json::object();
+        if (e.name != "drag-leave") {
+            double s = scale_factor();
+            payload["paths"] = e.paths;
+            payload["position"] = Json{{"x", static_cast<int>(e.position->x * s)},
+                                       {"y", static_cast<int>(e.position->y * s)}};
+        }
+        bridge_->emit(e.name, dump_json(payload));
+    });
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     const WindowSpec& spec = ctx_.window;
     gtk_window_set_title(window_, std::string(spec.title).c_str());

@@ -14,6 +14,7 @@
 
 #include "shell/app_context.hpp"
 #include "shell/bridge.hpp"
+#include "shell/drag_tracker.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/shell_ops.hpp"
 
@@ -60,7 +61,6 @@ class MainWindow final : public ShellHost {
     void set_theme(bool dark) override;
 
   private:
-    struct DragState;
     void connect_drag_and_drop();
     void on_configure(const GdkEventConfigure& ev);
     friend struct WindowSignals;
@@ -72,7 +72,7 @@ class MainWindow final : public ShellHost {
     WebKitWebView* view_ = nullptr;
     MainQueue queue_;
     std::shared_ptr<Bridge> bridge_;
-    std::unique_ptr<DragState> drag_;
+    std::unique_ptr<DragTracker> drag_;
     int last_w_ = -1, last_h_ = -1, last_x_ = INT32_MIN, last_y_ = INT32_MIN;
 };
 
