@@ -3,7 +3,9 @@
 #include "ssh/connection.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
+#include <openssl/sha.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -296,6 +298,39 @@ TEST_F(ConnectionTest, InputIsDeliveredInOrderAndEndsWithEof) {
     ASSERT_NE(::fgets(buf, sizeof buf, p), nullptr);
     ::pclose(p);
     EXPECT_EQ(out, std::string(buf));
+}
+
+TEST_F(ConnectionTest, SlowReaderLosesNothing) {
+    ZORVA_NEED_SSHD(sshd);
+    auto conn = connect_with_timeout(ctx(), sshd.host, sshd.port, sshd.user_bash,
+                                     password_auth(sshd.password_bash), WINDOW_INTERACTIVE);
+    ASSERT_TRUE(conn) << conn.error().text();
+    auto ch = conn->open_session_channel();
+    ASSERT_TRUE(ch);
+    // Far more output than the channel buffers: the server must be held back, not dropped.
+    ASSERT_TRUE(ch->request_exec(
+        "f=$(mktemp); head -c 12000000 /dev/urandom > $f; sha256sum < $f >&2; cat $f; rm $f"));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_GE(ch->buffered(Stream::Stdout), 1u * 1024 * 1024);  // the buffer filled up
+    EXPECT_LE(ch->buffered(Stream::Stdout), 4u * 1024 * 1024);
+    std::string out, err;
+    while (true) {
+        auto st = ch->read(Stream::Stdout, out, 100000, std::chrono::steady_clock::now() + 30s);
+        ASSERT_TRUE(st) << st.error().text();
+        ASSERT_NE(*st, ReadStatus::TimedOut);
+        if (*st == ReadStatus::End) break;
+    }
+    while (true) {
+        auto st = ch->read(Stream::Stderr, err);
+        ASSERT_TRUE(st);
+        if (*st == ReadStatus::End) break;
+    }
+    ASSERT_EQ(out.size(), 12000000u);
+    unsigned char digest[32];
+    SHA256(reinterpret_cast<const unsigned char*>(out.data()), out.size(), digest);
+    std::string hex;
+    for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
+    EXPECT_EQ(err.substr(0, 64), hex);
 }
 
 TEST_F(ConnectionTest, DroppingTheLastHolderClosesTheConnection) {
