@@ -152,4 +152,38 @@ describe('vault gate and locks', { skip }, () => {
     await page.getByTestId('empty-panel').waitFor();
     await context.close();
   });
+
+  it('offers the tabs of the last session and Dismiss forgets them', async () => {
+    const project = await relay.invoke('create_project', { name: 'Acme', color: '#3b82f6' });
+    const vms = [];
+    for (const name of ['web-01', 'web-02', 'db-01']) {
+      vms.push(await relay.invoke('create_vm', { projectId: project.id, name, host: '127.0.0.1', port: 22, protocol: 'ssh', tags: [] }));
+    }
+    const saved = {
+      tabs: [{ kind: 'terminal', vmId: vms[0].id }, { kind: 'monitor', vmId: vms[1].id }, { kind: 'db', vmId: vms[2].id }],
+      activeIndex: 1,
+      expandedProjects: [project.id],
+      savedAt: new Date().toISOString(),
+    };
+    const { page, context } = await openPage();
+    await context.addInitScript((text) => {
+      if (!sessionStorage.getItem('seeded')) {
+        localStorage.setItem('zorva.session', text);
+        sessionStorage.setItem('seeded', '1');
+      }
+    }, JSON.stringify(saved));
+    await page.goto(relay.url);
+    const prompt = page.getByTestId('restore-prompt');
+    await prompt.waitFor();
+    assert.match(await prompt.textContent(), /Restore 3 tabs from your last session\?/);
+    await prompt.getByRole('button', { name: 'Dismiss' }).click();
+    await prompt.waitFor({ state: 'detached' });
+    const after = JSON.parse(await page.evaluate(() => localStorage.getItem('zorva.session')));
+    assert.deepEqual(after.tabs, []);
+    assert.deepEqual(after.expandedProjects, [project.id]);
+    await page.reload();
+    await page.getByTestId('empty-panel').waitFor();
+    assert.equal(await page.getByTestId('restore-prompt').count(), 0);
+    await context.close();
+  });
 });
