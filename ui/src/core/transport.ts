@@ -72,6 +72,8 @@ class WebSocketBackend implements Backend {
       };
       ws.onmessage = (m) => this.receive(String(m.data));
     });
+    // Calls report a failed connection themselves; nobody else waits on it.
+    this.open.catch(() => {});
   }
 
   private receive(text: string): void {
