@@ -1,5 +1,7 @@
 #include "shell/asset_scheme.hpp"
 
+#include <libsoup/soup.h>
+
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -21,7 +23,12 @@ void finish(WebKitURISchemeRequest* request, std::string* body, int status,
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
     g_object_unref(stream);
     webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
+    const std::string type(content_type);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    // The same type as a header, so the page's own fetches see what the loader sees.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
 }

@@ -39,16 +39,24 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return FALSE;
 }
 
-// Test hook: once the page has loaded, report whether the page runs in a secure context and
-// what an earlier run left in local storage, then send a `ping` through the page's own bridge
-// handler, so the smoke test sees a whole round trip (page, bridge, dispatcher, answer).
-constexpr const char* PAGE_PROBE =
-    "console.log('page probe: secure=' + window.isSecureContext +"
-    "  ' stored=' + localStorage.getItem('zorva.smokeProbe'));"
-    "localStorage.setItem('zorva.smokeProbe', 'kept');"
-    "window.webkit.messageHandlers.zorva"
-    ".postMessage(JSON.stringify({kind: 'invoke', cmd: 'ping', args: {}}))"
-    ".then((r) => console.log('ping probe: ' + r));";
+// Test hook: once the page has loaded, report whether the page runs in a secure context, what
+// an earlier run left in local storage, how the scheme answers a missing file, and whether
+// leaving the origin is refused; and send a `ping` through the page's own bridge handler, so
+// the smoke test sees a whole round trip (page, bridge, dispatcher, answer).
+constexpr const char* PAGE_PROBE = R"js(
+console.log('page probe: secure=' + window.isSecureContext +
+  ' stored=' + localStorage.getItem('zorva.smokeProbe'));
+localStorage.setItem('zorva.smokeProbe', 'kept');
+window.webkit.messageHandlers.zorva
+  .postMessage(JSON.stringify({kind: 'invoke', cmd: 'ping', args: {}}))
+  .then((r) => console.log('ping probe: ' + r));
+Promise.all([fetch('/no-such-file'), fetch('/index.html')]).then(([missing, page]) => {
+  console.log('asset probe: missing=' + missing.status + ' page=' + page.status + ' ' +
+    page.headers.get('content-type'));
+  location.href = 'http://127.0.0.1:9/';
+  setTimeout(() => console.log('navigation probe: ' + location.href), 1000);
+});
+)js";
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (event != WEBKIT_LOAD_FINISHED) return;
