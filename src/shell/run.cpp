@@ -97,7 +97,7 @@ void run(int argc, char** argv) {
     }
 
     WindowOptions options;
-    // Test hook: bridge traffic and the page's console on standard output.
+    // Test hook: bridge traffic on standard output, the page's console on standard error.
     options.trace = env_flag("ZORVA_SHELL_TRACE");
     auto data_dir = app::app_data_dir();
     if (data_dir) options.web_data_dir = *data_dir / "webview";

@@ -23,7 +23,8 @@ namespace zorva::shell {
 struct WindowOptions {
     // Where the web view keeps local storage; none for an ephemeral store (no data folder).
     std::optional<std::filesystem::path> web_data_dir;
-    // Print bridge traffic and the page's console to standard output (the smoke test's hook).
+    // Print bridge traffic to standard output and the page's console to standard error, and
+    // probe the page after load (the smoke test's hook).
     bool trace = false;
 };
 
