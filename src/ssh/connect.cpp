@@ -307,6 +307,8 @@ SshResult<SshConnection> connect_with_timeout(const ConnectContext& ctx, std::st
 
     auto actor = std::make_shared<detail::Actor>();
     actor->read_limit = std::max<std::size_t>(initial_window, MIN_READ_BUFFER);
+    actor->keepalive_interval = ctx.keepalive_interval;
+    actor->idle_limit = ctx.idle_limit;
     actor->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     using Promise = std::promise<SshResult<SshConnection>>;
     auto promise = std::make_shared<Promise>();

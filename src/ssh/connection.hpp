@@ -60,6 +60,9 @@ struct ConnectContext {
     std::shared_ptr<db::Db> db;
     std::shared_ptr<EventSink> events;
     std::chrono::milliseconds limit = CONNECT_LIMIT;
+    // Connection-level timers of the actor (tests shorten them).
+    std::chrono::milliseconds keepalive_interval = std::chrono::seconds(30);
+    std::chrono::milliseconds idle_limit = std::chrono::seconds(3600);
 };
 
 // One session channel. Move-only; dropping it closes the channel. Calls are safe from any

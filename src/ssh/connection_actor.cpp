@@ -15,8 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto KEEPALIVE_INTERVAL = std::chrono::seconds(30);
-constexpr auto INACTIVITY_LIMIT = std::chrono::seconds(3600);
 // Channel request replies arrive without a callback, so poll again soon while one waits.
 constexpr int REQUEST_POLL_MS = 2;
 constexpr std::size_t WRITE_CHUNK = 32768;
@@ -373,16 +371,17 @@ void Actor::run() {
         why = SshError::Protocol{"could not set up the connection's event loop"};
     }
     last_activity = Clock::now();
-    next_keepalive = last_activity + KEEPALIVE_INTERVAL;
+    next_keepalive = last_activity + keepalive_interval;
     open.store(why == std::nullopt);
 
     int timeout_ms = 0;
     while (!why && !stop_requested.load()) {
+        // Callbacks run inside the poll and mark what moved, so the mark is reset before it.
+        activity = false;
         if (ssh_event_dopoll(event, timeout_ms) == SSH_ERROR && !ssh_is_connected(session)) {
             why = SshError::Protocol{error_text()};
             break;
         }
-        activity = false;
         run_posted();
         bool waiting = step_opens();
         for (std::size_t i = 0; i < channels.size();) {
@@ -400,8 +399,8 @@ void Actor::run() {
 
         auto now = Clock::now();
         if (activity) last_activity = now;
-        if (now - last_activity >= INACTIVITY_LIMIT) {
-            why = SshError::Protocol{"the connection was closed after an hour without activity"};
+        if (now - last_activity >= idle_limit) {
+            why = SshError::Protocol{"the connection was closed after being idle too long"};
             break;
         }
         if (now >= next_keepalive) {
@@ -409,12 +408,12 @@ void Actor::run() {
             // leaves the way free for the second to send a new one.
             ssh_send_keepalive(session);
             ssh_send_keepalive(session);
-            next_keepalive = now + KEEPALIVE_INTERVAL;
+            next_keepalive = now + keepalive_interval;
         }
         if (activity) {
             timeout_ms = 0;
         } else {
-            auto until = std::min(next_keepalive, last_activity + INACTIVITY_LIMIT) - now;
+            auto until = std::min(next_keepalive, last_activity + idle_limit) - now;
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until).count() + 1;
             timeout_ms = static_cast<int>(std::clamp<long long>(ms, 0, 60000));
             if (waiting) timeout_ms = std::min(timeout_ms, REQUEST_POLL_MS);

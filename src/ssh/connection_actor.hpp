@@ -85,6 +85,8 @@ struct Actor : std::enable_shared_from_this<Actor> {
     ssh_event event = nullptr;
     int wake_fd = -1;
     std::size_t read_limit = 0;
+    std::chrono::milliseconds keepalive_interval{30000};
+    std::chrono::milliseconds idle_limit{3600000};
     std::thread::id io_thread;
 
     std::atomic<bool> stop_requested{false};

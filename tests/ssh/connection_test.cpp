@@ -333,6 +333,29 @@ TEST_F(ConnectionTest, SlowReaderLosesNothing) {
     EXPECT_EQ(err.substr(0, 64), hex);
 }
 
+TEST_F(ConnectionTest, KeepalivesKeepItUsableAndIdlenessEndsIt) {
+    ZORVA_NEED_SSHD(sshd);
+    auto c = ctx();
+    c.keepalive_interval = 100ms;
+    c.idle_limit = 1500ms;
+    auto conn = connect_with_timeout(c, sshd.host, sshd.port, sshd.user_bash,
+                                     password_auth(sshd.password_bash), WINDOW_INTERACTIVE);
+    ASSERT_TRUE(conn) << conn.error().text();
+    // Several keepalive rounds pass while a command runs whose output alone (nothing is sent)
+    // keeps the connection busy for longer than the idle limit.
+    auto [out, status] = run(*conn, "for i in 1 2 3 4 5 6; do sleep 0.4; echo $i; done");
+    EXPECT_EQ(out, "1\n2\n3\n4\n5\n6\n");
+    EXPECT_TRUE(conn->is_open());
+    // Then nothing moves: keepalives alone do not count as activity.
+    auto until = std::chrono::steady_clock::now() + 5s;
+    while (conn->is_open() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(conn->is_open());
+    auto ch = conn->open_session_channel();
+    ASSERT_FALSE(ch);
+    EXPECT_EQ(ch.error().text(), "ssh error: the connection is closed");
+}
+
 TEST_F(ConnectionTest, DroppingTheLastHolderClosesTheConnection) {
     ZORVA_NEED_SSHD(sshd);
     auto conn = connect_with_timeout(ctx(), sshd.host, sshd.port, sshd.user_bash,
