@@ -460,6 +460,23 @@ TEST(FakeServerTest, DataAnswersThatDoNotFitTheRead) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
+TEST(FakeServerTest, ServerThatStopsReading) {
+    // Takes the first request, then reads nothing for a while: the socket fills up.
+    FakeServer server(after_version(
+        {}, [](FakeServer&, const Request&) { std::this_thread::sleep_for(1500ms); }));
+    auto client = SftpClient::create(server.client_stream(), 200ms);
+    ASSERT_TRUE(client->init());
+    (void)client->begin_write("h", 0, Bytes(10));
+    Bytes big(16 * 1024 * 1024);
+    auto start = std::chrono::steady_clock::now();
+    auto write = client->write("h", 0, big);
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error().text(), "Timeout");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // Part of the packet may have gone out, so the stream cannot be trusted any more.
+    EXPECT_FALSE(client->stat("x"));
+}
+
 TEST(FakeServerTest, CloseFailsWaitingRequests) {
     FakeServer server(after_version({}, nullptr));  // answers nothing after the version
     auto client = SftpClient::create(server.client_stream(), 10s);

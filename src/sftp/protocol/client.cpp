@@ -189,7 +189,10 @@ SftpClient::Sent SftpClient::send(std::uint8_t type, PacketBuilder&& packet,
                                                : ClientError::io(written.error().text);
         {
             std::lock_guard lock(mutex_);
-            if (!broken_) broken_ = ClientError::io(written.error().text);
+            if (broken_)
+                error = *broken_;  // closed meanwhile: say so, not how the stream noticed
+            else
+                broken_ = ClientError::io(written.error().text);
         }
         stream_->close();
         return std::unexpected(error);
