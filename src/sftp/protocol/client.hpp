@@ -1,8 +1,8 @@
 // SftpClient: an SFTP version 3 client over one ByteStream, shared (shared_ptr) by every task
 // that uses it. Any number of threads may send requests at once; answers are matched to them by
-// request id on the client's own reader thread. Each request waits at most the client's current
-// time-out; a late answer to a timed-out request is dropped unnoticed. Every call blocks only
-// the calling thread.
+// request id on the client's own reader thread. Each request waits at most the time-out that
+// was current when it was sent; a late answer to a timed-out request is dropped unnoticed. Every
+// call blocks only the calling thread.
 #pragma once
 
 #include <atomic>
@@ -42,12 +42,13 @@ class SftpClient;
 
 // A read in flight, from begin_read. wait() gives the number of bytes placed at the start of
 // the caller's buffer: all that was asked, or fewer only because the file ended there (a short
-// answer in the middle of a file is followed up by a read for the rest). Move-only; must be
-// waited for before the buffer goes away.
+// answer in the middle of a file is followed up by a read for the rest). Move-only, and not
+// assignable (an assignment would drop a read still due). The buffer must outlive the request:
+// the destructor waits for an answer that is still due, so it can never land in freed memory.
 class ReadRequest {
   public:
     ReadRequest(ReadRequest&&) noexcept = default;
-    ReadRequest& operator=(ReadRequest&&) noexcept = default;
+    ReadRequest& operator=(ReadRequest&&) = delete;
     ~ReadRequest();
     ClientResult<std::size_t> wait();
 
