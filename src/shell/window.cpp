@@ -41,8 +41,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 // Test hook: once the page has loaded, report whether the page runs in a secure context, what
 // an earlier run left in local storage, how the scheme answers a missing file, and whether
-// leaving the origin is refused; and send a `ping` through the page's own bridge handler, so
-// the smoke test sees a whole round trip (page, bridge, dispatcher, answer).
+// leaving the origin is refused; and send a `ping`, an unknown command and an unknown shell
+// operation through the page's own bridge handler, so the smoke test sees whole round trips
+// (page, bridge, dispatcher, answer).
 constexpr const char* PAGE_PROBE = R"js(
 console.log('page probe: secure=' + window.isSecureContext +
   ' stored=' + localStorage.getItem('zorva.smokeProbe'));
@@ -50,6 +51,12 @@ localStorage.setItem('zorva.smokeProbe', 'kept');
 window.webkit.messageHandlers.zorva
   .postMessage(JSON.stringify({kind: 'invoke', cmd: 'ping', args: {}}))
   .then((r) => console.log('ping probe: ' + r));
+window.webkit.messageHandlers.zorva
+  .postMessage(JSON.stringify({kind: 'invoke', cmd: 'no_such_command', args: {}}))
+  .then((r) => console.log('refusal probe: ' + r));
+window.webkit.messageHandlers.zorva
+  .postMessage(JSON.stringify({kind: 'shell', op: 'fs.readTextFile', args: {path: '/etc/hostname'}}))
+  .then((r) => console.log('refusal probe: ' + r));
 Promise.all([fetch('/no-such-file'), fetch('/index.html')]).then(([missing, page]) => {
   console.log('asset probe: missing=' + missing.status + ' page=' + page.status + ' ' +
     page.headers.get('content-type'));
