@@ -3,6 +3,7 @@
 #include "ssh/host_keys.hpp"
 
 #include <cstdio>
+#include <thread>
 
 #include "common/json.hpp"
 #include "db/inventory.hpp"
@@ -142,6 +143,43 @@ TEST_F(HostKeyTrust, ChangedOrUnreadableStoredKeyIsRefusedWithTheEvent) {
     // Forgetting the key lets the next connection trust what the server shows.
     ASSERT_TRUE(db::known_host_delete(*store.db, "127.0.0.1", sshd.port));
     EXPECT_TRUE(connect(sshd, "127.0.0.1"));
+}
+
+TEST_F(HostKeyTrust, RefusedServerNeverSeesTheUserOrSecret) {
+    ZORVA_NEED_SSHD(sshd);
+    std::string log = sshd.dir + "/sshd_main.log";
+    // sshd logs every password it refused; a marker user no other test logs in as.
+    auto refusals = [&] {
+        std::string text = read_text_file(log);
+        std::size_t n = 0;
+        for (auto at = text.find("Failed password for " + sshd.user_dash); at != std::string::npos;
+             at = text.find("Failed password for " + sshd.user_dash, at + 1))
+            ++n;
+        return n;
+    };
+    auto attempt = [&] {
+        return connect_with_timeout(ConnectContext{store.db, sink}, "127.0.0.1", sshd.port,
+                                    sshd.user_dash, password_auth("wrong-on-purpose"),
+                                    WINDOW_INTERACTIVE);
+    };
+    auto before = refusals();
+    ASSERT_TRUE(db::known_host_upsert(*store.db, "127.0.0.1", sshd.port, "ssh-ed25519",
+                                      "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIA=="));
+    auto refused = attempt();
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is<SshError::HostKey>());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(refusals(), before);
+
+    // The control: with the right key trusted the same attempt does reach the password check.
+    ASSERT_TRUE(db::known_host_delete(*store.db, "127.0.0.1", sshd.port));
+    auto wrong = attempt();
+    ASSERT_FALSE(wrong);
+    EXPECT_TRUE(wrong.error().is<SshError::AuthFailed>());
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (refusals() == before && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(refusals(), before + 1);
 }
 
 TEST_F(HostKeyTrust, StoreFailureRefusesTheKey) {
