@@ -73,6 +73,64 @@ describe('page bridge through the harness', () => {
     assert.deepEqual(answer, { id: 1, ok: true, value: 'pong' });
   });
 
+  it('answers shell operations from the test-controlled state and relays drops', async () => {
+    relay.queueDialog('/tmp/backups');
+    const calls = [
+      { kind: 'shell', op: 'app.version' },
+      { kind: 'shell', op: 'dialog.open', args: { directory: true } },
+      { kind: 'shell', op: 'dialog.save', args: { defaultPath: 'query-result.csv' } },
+      { kind: 'shell', op: 'clipboard.writeText', args: { text: 'ssh admin@web-01' } },
+      { kind: 'shell', op: 'clipboard.readText' },
+      { kind: 'shell', op: 'window.setSize', args: { width: 1000, height: 700 } },
+      { kind: 'shell', op: 'window.innerSize' },
+      { kind: 'shell', op: 'window.close' },
+    ];
+    const pending = page.evaluate(
+      ({ url, calls }) =>
+        new Promise((resolve, reject) => {
+          const ws = new WebSocket(url);
+          const answers = [];
+          const events = [];
+          ws.onerror = () => reject(new Error('bridge refused the connection'));
+          ws.onopen = () => calls.forEach((c, i) => ws.send(JSON.stringify({ id: i + 1, ...c })));
+          ws.onmessage = (m) => {
+            const msg = JSON.parse(m.data);
+            if (msg.event) events.push(msg);
+            else answers[msg.id - 1] = msg;
+            if (events.some((e) => e.event === 'drag-drop')) resolve({ answers, events });
+            else if (answers.filter(Boolean).length === calls.length) {
+              window.__readyForDrop = true;
+            }
+          };
+        }),
+      { url: bridgeUrl(relay, relay.token), calls },
+    );
+    await page.waitForFunction(() => window.__readyForDrop === true);
+    relay.injectDrop(['/tmp/a.sql']);
+    const { answers, events } = await pending;
+    assert.deepEqual(
+      answers.map(({ ok, value, error }) => (ok ? value : `error: ${error}`)),
+      [
+        '0.3.2',
+        '/tmp/backups',
+        null, // the queue is empty again: cancelled
+        null,
+        'ssh admin@web-01',
+        null,
+        { width: 1000, height: 700 },
+        'error: shell operation `window.close` is not available',
+      ],
+    );
+    assert.equal(relay.clipboard.text, 'ssh admin@web-01');
+    assert.deepEqual(relay.dialogLog.map((d) => d.op), ['dialog.open', 'dialog.save']);
+    assert.ok(relay.windowLog.some((w) => w.op === 'window.setSize' && w.args.width === 1000));
+    assert.deepEqual(
+      events.map((e) => e.event),
+      ['drag-enter', 'drag-over', 'drag-drop'],
+    );
+    assert.deepEqual(events[2].payload.paths, ['/tmp/a.sql']);
+  });
+
   it('refuses the bridge without the token or from another origin', async () => {
     const { default: WebSocket } = await import(join(here, '../node_modules/ws/index.js'));
     const attempt = (url, origin) =>
