@@ -314,7 +314,7 @@ SshResult<SshConnection> connect_with_timeout(const ConnectContext& ctx, std::st
     auto promise = std::make_shared<Promise>();
     auto fut = promise->get_future();
 
-    std::thread([actor, promise, at, ctx, host = std::move(host), port, user = std::move(username),
+    auto body = [actor, promise, at, ctx, host = std::move(host), port, user = std::move(username),
                  auth = std::move(auth)]() mutable {
         actor->io_thread = std::this_thread::get_id();
         auto r = run_attempt(*actor, ctx, host, port, user, auth, *at);
@@ -338,7 +338,13 @@ SshResult<SshConnection> connect_with_timeout(const ConnectContext& ctx, std::st
         }
         p.reset();  // a caller that already gave up leaves the last share here
         actor->run();
-    }).detach();
+    };
+    try {
+        std::thread(std::move(body)).detach();
+    } catch (const std::exception& e) {
+        return std::unexpected(
+            SshError::Connect{std::string("could not start the connection thread: ") + e.what()});
+    }
 
     if (fut.wait_until(at->deadline) == std::future_status::timeout) {
         at->cancelled.store(true);
