@@ -275,7 +275,9 @@ void MainWindow::show() {
 void MainWindow::on_configure(const GdkEventConfigure& ev) {
     double s = scale_factor();
     int w = static_cast<int>(ev.width * s), h = static_cast<int>(ev.height * s);
-    int x = static_cast<int>(ev.x * s), y = static_cast<int>(ev.y * s);
+    // The frame's position, as outerPosition answers and setPosition takes it, so the page's
+    // saved position comes back to the same place.
+    auto [x, y] = outer_position();
     if (w != last_w_ || h != last_h_) {
         last_w_ = w, last_h_ = h;
         bridge_->emit("window-resized", dump_json(Json{{"width", w}, {"height", h}}));
