@@ -99,12 +99,17 @@ std::optional<std::string> openssh_key_cipher(std::string_view text) {
     for (char c : text.substr(body_start, end - body_start))
         if (c != '\n' && c != '\r' && c != ' ' && c != '\t') b64.push_back(c);
     auto blob = base64_decode(b64);
+    wipe_string(b64);
     if (!blob) return std::nullopt;
     std::string_view in(*blob);
     constexpr std::string_view MAGIC("openssh-key-v1\0", 15);
-    if (in.substr(0, MAGIC.size()) != MAGIC) return std::nullopt;
-    in.remove_prefix(MAGIC.size());
-    return read_ssh_string(in);
+    std::optional<std::string> cipher;
+    if (in.substr(0, MAGIC.size()) == MAGIC) {
+        in.remove_prefix(MAGIC.size());
+        cipher = read_ssh_string(in);
+    }
+    wipe_string(*blob);  // an unencrypted key's private half is in there
+    return cipher;
 }
 
 SshResult<PrivateKey> load_private_key(std::string_view key_text,

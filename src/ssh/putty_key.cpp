@@ -29,6 +29,9 @@ struct PpkFile {
     std::string public_blob;
     std::string private_blob;  // as stored (encrypted when encryption is not "none")
     std::string mac_hex;
+    PpkFile() = default;
+    PpkFile(PpkFile&&) = default;
+    ~PpkFile() { wipe_string(private_blob); }
 };
 
 std::string_view next_line(std::string_view& text) {
@@ -48,7 +51,9 @@ std::optional<std::string> read_lines(std::string_view& text, std::string_view c
         if (text.empty()) return std::nullopt;
         b64 += next_line(text);
     }
-    return base64_decode(b64);
+    auto out = base64_decode(b64);
+    wipe_string(b64);
+    return out;
 }
 
 SshResult<PpkFile> parse(std::string_view text) {
@@ -76,6 +81,7 @@ SshResult<PpkFile> parse(std::string_view text) {
         } else if (key == "Private-Lines") {
             auto blob = read_lines(text, value);
             if (!blob) return std::unexpected(invalid("malformed private key in PuTTY key file"));
+            wipe_string(f.private_blob);
             f.private_blob = std::move(*blob);
         } else {
             f.fields[key] = std::string(value);
