@@ -146,14 +146,12 @@ export async function start({ dataDir, env = process.env, distDir, corePath } = 
 
   // --- HTTP: the built page, read from disk per request (tests may rebuild it)
   const server = http.createServer(async (req, res) => {
-    const url = new URL(req.url, 'http://127.0.0.1');
-    const rel = decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname);
-    const file = resolve(dist, `.${rel}`);
-    if (req.method !== 'GET' || (file !== dist && !file.startsWith(dist + sep))) {
-      res.writeHead(404).end();
-      return;
-    }
     try {
+      const url = new URL(req.url, 'http://127.0.0.1');
+      const rel = decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname);
+      const file = resolve(dist, `.${rel}`);
+      // Nothing outside the built page is served.
+      if (req.method !== 'GET' || !file.startsWith(dist + sep)) throw new Error('not served');
       const body = await readFile(file);
       res.writeHead(200, {
         'content-type': TYPES[extname(file)] ?? 'application/octet-stream',

@@ -143,6 +143,22 @@ describe('page bridge through the harness', () => {
     assert.equal(await attempt(bridgeUrl(relay, relay.token), 'http://evil.example'), 'refused');
     assert.equal(await attempt(bridgeUrl(relay, relay.token), relay.origin), 'open');
   });
+
+  it('serves nothing outside the built page', async () => {
+    const { get } = await import('node:http');
+    const status = (path) =>
+      new Promise((resolve, reject) =>
+        get({ host: '127.0.0.1', port: relay.port, path }, (res) => {
+          res.resume();
+          resolve(res.statusCode);
+        }).on('error', reject),
+      );
+    assert.equal(await status('/index.html'), 200);
+    assert.equal(await status('/%2e%2e/package.json'), 404);
+    assert.equal(await status('/..%2f..%2fpackage.json'), 404);
+    assert.equal(await status('/%E0%A4%A'), 404); // malformed escape: refused, relay still up
+    assert.equal(await status('/index.html'), 200);
+  });
 });
 
 function bridgeUrl(relay, token) {
