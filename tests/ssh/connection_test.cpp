@@ -356,6 +356,55 @@ TEST_F(ConnectionTest, KeepalivesKeepItUsableAndIdlenessEndsIt) {
     EXPECT_EQ(ch.error().text(), "ssh error: the connection is closed");
 }
 
+TEST_F(ConnectionTest, SubsystemPtyShellAndResize) {
+    ZORVA_NEED_SSHD(sshd);
+    auto conn = connect_with_timeout(ctx(), sshd.host, sshd.port, sshd.user_dash,
+                                     password_auth(sshd.password_dash), WINDOW_SFTP);
+    ASSERT_TRUE(conn) << conn.error().text();
+    auto deadline = [] { return std::chrono::steady_clock::now() + 10s; };
+
+    // The SFTP subsystem answers an INIT (version 3) with a VERSION packet (type 2).
+    auto sftp = conn->open_session_channel();
+    ASSERT_TRUE(sftp);
+    ASSERT_TRUE(sftp->request_subsystem("sftp"));
+    ASSERT_TRUE(sftp->write(std::string("\0\0\0\5\1\0\0\0\3", 9)));
+    std::string reply;
+    while (reply.size() < 5) {
+        auto st = sftp->read(Stream::Stdout, reply, SIZE_MAX, deadline());
+        ASSERT_TRUE(st && *st == ReadStatus::Data);
+    }
+    EXPECT_EQ(reply[4], '\2');
+    auto bad = conn->open_session_channel();
+    ASSERT_TRUE(bad);
+    auto refused = bad->request_subsystem("no-such-subsystem");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().text().starts_with("ssh error: ")) << refused.error().text();
+
+    // A terminal: its type and size reach the shell, and a resize is seen by the next command.
+    auto term = conn->open_session_channel();
+    ASSERT_TRUE(term);
+    ASSERT_TRUE(term->request_pty("xterm-256color", 80, 24));
+    ASSERT_TRUE(term->request_shell());
+    ASSERT_TRUE(term->write("echo T=$TERM; stty size\n"));
+    std::string out;
+    while (out.find("24 80") == std::string::npos) {
+        auto st = term->read(Stream::Stdout, out, SIZE_MAX, deadline());
+        ASSERT_TRUE(st && *st == ReadStatus::Data) << out;
+    }
+    EXPECT_NE(out.find("T=xterm-256color"), std::string::npos);
+    ASSERT_TRUE(term->change_pty_size(100, 30));
+    ASSERT_TRUE(term->write("stty size; exit 7\n"));
+    while (true) {
+        auto st = term->read(Stream::Stdout, out, SIZE_MAX, deadline());
+        ASSERT_TRUE(st);
+        ASSERT_NE(*st, ReadStatus::TimedOut);
+        if (*st == ReadStatus::End) break;
+    }
+    EXPECT_NE(out.find("30 100"), std::string::npos) << out;
+    ASSERT_TRUE(term->wait_closed(deadline()));
+    EXPECT_EQ(term->exit_status(), 7);
+}
+
 TEST_F(ConnectionTest, DroppingTheLastHolderClosesTheConnection) {
     ZORVA_NEED_SSHD(sshd);
     auto conn = connect_with_timeout(ctx(), sshd.host, sshd.port, sshd.user_bash,
