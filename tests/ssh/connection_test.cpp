@@ -439,6 +439,26 @@ TEST_F(ConnectionTest, DroppingTheLastHolderClosesTheConnection) {
     EXPECT_FALSE(alive());
 }
 
+TEST_F(ConnectionTest, ServerGoingAwayEndsTheConnection) {
+    ZORVA_NEED_SSHD(sshd);
+    auto conn = connect_with_timeout(ctx(), sshd.host, sshd.port, sshd.user_bash,
+                                     password_auth(sshd.password_bash), WINDOW_INTERACTIVE);
+    ASSERT_TRUE(conn) << conn.error().text();
+    auto [pid_text, status] = run(*conn, "echo $PPID");
+    auto ch = conn->open_session_channel();
+    ASSERT_TRUE(ch);
+    ASSERT_TRUE(ch->request_exec("sleep 30"));
+    ASSERT_EQ(::kill(std::stoi(pid_text), SIGKILL), 0);
+    std::string out;
+    auto st = ch->read(Stream::Stdout, out, SIZE_MAX, std::chrono::steady_clock::now() + 10s);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().text().starts_with("ssh error: ")) << st.error().text();
+    auto until = std::chrono::steady_clock::now() + 5s;
+    while (conn->is_open() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(conn->is_open());
+}
+
 TEST_F(ConnectionTest, DisconnectEndsEveryChannel) {
     ZORVA_NEED_SSHD(sshd);
     auto conn = connect_with_timeout(ctx(), sshd.host, sshd.port, sshd.user_bash,
