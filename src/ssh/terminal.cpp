@@ -21,6 +21,8 @@ using Clock = OutputBatcher::Clock;
 
 // While nothing is pending the pump sleeps until woken; this only bounds a missed wake-up.
 constexpr auto IDLE_RECHECK = std::chrono::seconds(1);
+// The channel does not announce that written bytes went out, so a waiting paste is polled.
+constexpr auto DRAIN_POLL = std::chrono::milliseconds(2);
 
 class PumpWaker {
   public:
@@ -74,6 +76,8 @@ class ChannelPort final : public TerminalPort {
         if (bytes.empty()) return true;
         return ch_.write(std::move(bytes)).has_value();
     }
+
+    bool drained() override { return ch_.flush(Deadline{}).has_value() || ch_.closed(); }
 
     void resize(std::uint32_t cols, std::uint32_t rows) override {
         (void)ch_.change_pty_size(cols, rows);  // a refused size change leaves the session running
@@ -146,6 +150,21 @@ void run_terminal_pump(TerminalSession s) {
             emit_quietly(*s.events, "ssh-output", terminal_output_json(s.id, bytes));
     };
 
+    // Input being written: one piece at a time, each once the previous one went out.
+    std::string outbox;
+    std::size_t outbox_pos = 0;
+    auto write_piece = [&] {
+        if (outbox.empty()) return s.port->write({});  // an empty write is still a write
+        std::size_t n = std::min(TERMINAL_WRITE_PIECE, outbox.size() - outbox_pos);
+        bool ok = s.port->write(outbox.substr(outbox_pos, n));
+        outbox_pos += n;
+        if (outbox_pos == outbox.size()) {
+            outbox.clear();
+            outbox_pos = 0;
+        }
+        return ok;
+    };
+
     enum Source { ChannelSource, TickSource, InputSource };
     std::array<Source, 3> order{ChannelSource, TickSource, InputSource};
     bool ending = false;
@@ -171,6 +190,12 @@ void run_terminal_pump(TerminalSession s) {
                         send_output(batch.tick(now));
                         handled = true;
                     }
+                } else if (outbox_pos < outbox.size()) {
+                    // A write still in progress: no other input is taken until it is done.
+                    if (s.port->drained()) {
+                        handled = true;
+                        if (!write_piece()) ending = true;
+                    }
                 } else {
                     std::optional<TerminalInput> msg;
                     auto st = s.input.try_take(msg);
@@ -179,7 +204,9 @@ void run_terminal_pump(TerminalSession s) {
                     } else if (st == TerminalReceiver::Status::Message) {
                         handled = true;
                         if (auto* d = std::get_if<TerminalInput::Data>(&msg->value)) {
-                            if (!s.port->write(std::move(d->bytes))) ending = true;
+                            outbox = std::move(d->bytes);
+                            outbox_pos = 0;
+                            if (!write_piece()) ending = true;
                         } else if (auto* r = std::get_if<TerminalInput::Resize>(&msg->value)) {
                             s.port->resize(r->cols, r->rows);
                         } else {
@@ -191,6 +218,7 @@ void run_terminal_pump(TerminalSession s) {
             }
             if (!handled) {
                 auto until = batch.pending() ? batch.tick_due() : Clock::now() + IDLE_RECHECK;
+                if (outbox_pos < outbox.size()) until = std::min(until, Clock::now() + DRAIN_POLL);
                 waker->wait_past(seen, until);
             }
         }

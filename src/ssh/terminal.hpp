@@ -26,6 +26,9 @@ inline constexpr const char* TERMINAL_TYPE = "xterm-256color";
 inline constexpr std::uint32_t TERMINAL_MIN_CELLS = 2;
 inline constexpr std::size_t OUTPUT_FLUSH_AT = 32768;
 inline constexpr std::chrono::milliseconds OUTPUT_TICK{8};
+// Input is handed to the channel in pieces of this size, each once the one before went out, so
+// the pump keeps reading output while a large paste waits for window space.
+inline constexpr std::size_t TERMINAL_WRITE_PIECE = 262144;
 
 // Widths and heights below 2 cells become 2; there is no upper bound.
 inline std::uint32_t terminal_cells(std::uint32_t n) {
@@ -67,8 +70,11 @@ class TerminalPort {
     // Appends up to max waiting bytes of output (standard error included) without waiting.
     // Ended: the channel is closed (or the connection gone) and nothing is left.
     virtual Read read(std::string& out, std::size_t max) = 0;
-    // Writes every byte (waiting for window space as needed); false on failure.
+    // Queues bytes for the server; false on failure. The pump only writes once drained() holds
+    // and in pieces of TERMINAL_WRITE_PIECE, so this never waits for window space.
     virtual bool write(std::string bytes) = 0;
+    // True when every written byte went out (or the channel is gone, so a write fails).
+    virtual bool drained() = 0;
     virtual void resize(std::uint32_t cols, std::uint32_t rows) = 0;
     virtual std::optional<std::uint32_t> exit_status() const = 0;
     virtual void disconnect() = 0;

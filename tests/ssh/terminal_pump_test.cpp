@@ -65,6 +65,7 @@ struct FakeState {
     std::deque<std::string> output;
     bool closed = false;
     bool fail_writes = false;
+    bool stalled = false;  // written bytes are not going out
     std::optional<std::uint32_t> exit;
     std::vector<std::string> writes;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> resizes;
@@ -107,6 +108,10 @@ class FakePort : public TerminalPort {
     void resize(std::uint32_t c, std::uint32_t r) override {
         std::lock_guard lock(s_->m);
         s_->resizes.emplace_back(c, r);
+    }
+    bool drained() override {
+        std::lock_guard lock(s_->m);
+        return !s_->stalled;
     }
     std::optional<std::uint32_t> exit_status() const override {
         std::lock_guard lock(s_->m);
@@ -237,6 +242,34 @@ TEST_F(PumpTest, FailedWriteEndsTheSession) {
     ASSERT_TRUE(ssh_send_data(*sessions_, id_, "eA=="));
     auto events = sink_->wait_for("ssh-exit");
     EXPECT_FALSE(events.back().registered);
+}
+
+TEST_F(PumpTest, OutputFlowsWhileALargeWriteWaitsAndLaterInputKeepsItsPlace) {
+    port_->poke([](FakeState& s) { s.stalled = true; });
+    const std::string paste(600000, 'v');
+    ASSERT_TRUE(ssh_send_data(*sessions_, id_, base64_encode(paste)));
+    ASSERT_TRUE(ssh_resize(*sessions_, id_, 100, 30));
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(port_->m);
+        return port_->writes.size() == 1;
+    }));
+    port_->poke([](FakeState& s) { s.output.push_back("echoed"); });
+    EXPECT_TRUE(eventually([&] { return sink_->output() == "echoed"; }));
+    {
+        std::lock_guard lock(port_->m);
+        EXPECT_EQ(port_->writes.size(), 1u);
+        EXPECT_TRUE(port_->resizes.empty());
+    }
+    port_->poke([](FakeState& s) { s.stalled = false; });
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(port_->m);
+        return !port_->resizes.empty();
+    }));
+    std::lock_guard lock(port_->m);
+    std::string written;
+    for (auto& w : port_->writes) written += w;
+    EXPECT_TRUE(written == paste);
+    EXPECT_EQ(port_->writes.size(), 3u);
 }
 
 TEST_F(PumpTest, LargeOutputIsSplitIntoEventsInOrder) {

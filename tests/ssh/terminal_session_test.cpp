@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <thread>
 
 #include "common/base64.hpp"
 #include "common/json.hpp"
@@ -172,6 +173,23 @@ TEST_F(TerminalSessionTest, LargePasteAndFloodOfOutput) {
     auto exit = sink_->wait_exit(id);
     ASSERT_TRUE(exit);
     EXPECT_EQ((*exit)["exitCode"], 0);
+}
+
+// A paste bigger than the write buffer into a program that answers every byte: the pump must
+// keep reading output while its input waits for window space.
+TEST_F(TerminalSessionTest, HugePasteIntoAnEchoingProgramDoesNotStall) {
+    auto id = open();
+    ASSERT_TRUE(run(id, "stty raw -echo; echo raw-$((3*3))", "raw-9"));
+    const std::size_t size = 12 << 20;
+    auto from = sink_->output_size(id);
+    type(id, "head -c 12582912; echo; echo end-$((4*4))\n");
+    std::this_thread::sleep_for(300ms);
+    const std::string piece(65536, 'q');
+    for (std::size_t at = 0; at < size; at += piece.size()) type(id, piece);
+    EXPECT_TRUE(sink_->wait_output(id, "end-16", from));
+    EXPECT_GE(sink_->output_size(id) - from, size);
+    EXPECT_TRUE(ssh_disconnect(*sessions_, id));
+    EXPECT_TRUE(sink_->wait_exit(id));
 }
 
 class MemoryKeyStore : public vault::KeyStore {
