@@ -80,17 +80,20 @@ TEST_F(HeadlessCore, AnswersPingRefusesUnknownNamesAndKeepsTheInventory) {
     ASSERT_EQ(first.lines[5]["value"].size(), 1u);
     EXPECT_EQ(first.lines[5]["value"][0]["name"], "app1");
 
-    // A second run over the same folder finds what the first one stored.
-    auto second = run({R"({"id":7,"cmd":"list_projects"})",
-                       R"({"id":8,"cmd":"delete_vm",)"
-                       R"("args":{"id":1}})",
-                       R"({"id":9,"cmd":"list_vms","args":{"projectId":1}})"},
-                      data);
+    // A second run over the same folder finds what the first one stored; the answer of a task
+    // command sent last still arrives after the end of input.
+    auto second =
+        run({R"({"id":7,"cmd":"list_projects"})", R"({"id":8,"cmd":"delete_vm","args":{"id":1}})",
+             R"({"id":9,"cmd":"list_vms","args":{"projectId":1}})",
+             R"({"id":10,"cmd":"vault_unlock","args":{"masterPassword":"x"}})"},
+            data);
     ASSERT_EQ(second.status, 0) << second.err;
-    ASSERT_EQ(second.lines.size(), 3u);
+    ASSERT_EQ(second.lines.size(), 4u);
     EXPECT_EQ(second.lines[0]["value"][0]["name"], "Web");
     EXPECT_EQ(second.lines[1].dump(), R"({"id":8,"ok":true,"value":null})");
     EXPECT_EQ(second.lines[2]["value"], Json::array());
+    EXPECT_EQ(second.lines[3]["id"], 10);
+    EXPECT_EQ(second.lines[3]["ok"], false);  // the vault was never set up
 }
 
 TEST_F(HeadlessCore, AStoreThatCannotBeOpenedEndsStartUpWithStatus101) {
