@@ -153,7 +153,9 @@ void run_terminal_pump(TerminalSession s) {
     // Input being written: one piece at a time, each once the previous one went out.
     std::string outbox;
     std::size_t outbox_pos = 0;
+    bool in_flight = false;  // a piece was handed over and may not have gone out yet
     auto write_piece = [&] {
+        in_flight = true;
         if (outbox.empty()) return s.port->write({});  // an empty write is still a write
         std::size_t n = std::min(TERMINAL_WRITE_PIECE, outbox.size() - outbox_pos);
         bool ok = s.port->write(outbox.substr(outbox_pos, n));
@@ -190,13 +192,13 @@ void run_terminal_pump(TerminalSession s) {
                         send_output(batch.tick(now));
                         handled = true;
                     }
+                } else if (in_flight && !s.port->drained()) {
+                    // The last piece has not gone out yet: no input is taken until it has.
                 } else if (outbox_pos < outbox.size()) {
-                    // A write still in progress: no other input is taken until it is done.
-                    if (s.port->drained()) {
-                        handled = true;
-                        if (!write_piece()) ending = true;
-                    }
+                    handled = true;
+                    if (!write_piece()) ending = true;
                 } else {
+                    in_flight = false;
                     std::optional<TerminalInput> msg;
                     auto st = s.input.try_take(msg);
                     if (st == TerminalReceiver::Status::Closed) {
@@ -218,7 +220,7 @@ void run_terminal_pump(TerminalSession s) {
             }
             if (!handled) {
                 auto until = batch.pending() ? batch.tick_due() : Clock::now() + IDLE_RECHECK;
-                if (outbox_pos < outbox.size()) until = std::min(until, Clock::now() + DRAIN_POLL);
+                if (in_flight) until = std::min(until, Clock::now() + DRAIN_POLL);
                 waker->wait_past(seen, until);
             }
         }
