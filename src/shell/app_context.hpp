@@ -22,7 +22,7 @@ inline constexpr std::string_view DESCRIPTION =
 inline constexpr std::string_view PAGE_SCHEME = "zorva";
 inline constexpr std::string_view PAGE_ORIGIN = "zorva://localhost";
 
-struct WindowSpec {
+struct WindowConfig {
     std::string_view label = "main";
     std::string_view title = PRODUCT_TITLE;
     std::string_view content = "index.html";
@@ -34,7 +34,7 @@ inline constexpr int ICON_SIZE = 32;
 using IconPixels = std::array<std::uint8_t, ICON_SIZE * ICON_SIZE * 4>;  // RGBA, rows top down
 
 struct AppContext {
-    WindowSpec window;
+    WindowConfig window;
     IconPixels icon{};
 };
 

@@ -193,14 +193,14 @@ MainWindow::MainWindow(const AppContext& ctx, const WindowOptions& options)
         bridge_->emit(e.name, dump_json(payload));
     });
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    const WindowSpec& spec = ctx_.window;
-    gtk_window_set_title(window_, std::string(spec.title).c_str());
-    gtk_window_set_role(window_, std::string(spec.label).c_str());
-    gtk_window_set_default_size(window_, static_cast<int>(spec.width),
-                                static_cast<int>(spec.height));
+    const WindowConfig& config = ctx_.window;
+    gtk_window_set_title(window_, std::string(config.title).c_str());
+    gtk_window_set_role(window_, std::string(config.label).c_str());
+    gtk_window_set_default_size(window_, static_cast<int>(config.width),
+                                static_cast<int>(config.height));
     GdkGeometry hints{};
-    hints.min_width = static_cast<int>(spec.min_width);
-    hints.min_height = static_cast<int>(spec.min_height);
+    hints.min_width = static_cast<int>(config.min_width);
+    hints.min_height = static_cast<int>(config.min_height);
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(window_, TRUE);
     gtk_window_set_decorated(window_, TRUE);
