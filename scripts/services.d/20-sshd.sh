@@ -2,7 +2,7 @@
 # Two daemons share the host keys and users:
 #   ZORVA_SSHD_PORT         the main one (password and public-key login, MaxSessions 64, sftp)
 #   ZORVA_SSHD_PORT_RSA512  accepts only rsa-sha2-512 signatures for public keys
-# Users (created once with useradd, password reset on every start):
+# Users (created once with useradd; each keeps one random password per machine):
 #   ZORVA_SSH_USER_BASH / ZORVA_SSH_PASSWORD_BASH   login shell /bin/bash
 #   ZORVA_SSH_USER_DASH / ZORVA_SSH_PASSWORD_DASH   login shell /bin/dash
 # Client keys (authorised for both users), under $ZORVA_SSHD_DIR/keys:
@@ -64,8 +64,15 @@ sshd_start() {
         user=${entry%%:*}; shell=${entry#*:}
         id "$user" >/dev/null 2>&1 || useradd -m -s "$shell" "$user"
         usermod -s "$shell" "$user" >/dev/null 2>&1 || true
-        pw=$(openssl rand -hex 12)
-        echo "$user:$pw" | chpasswd
+        # The users are machine-wide, so their passwords are too: keep one per machine so that
+        # two test runs side by side do not change each other's logins.
+        local pwfile=/var/lib/zorva-test-users/$user.pw
+        if [ ! -s "$pwfile" ]; then
+            mkdir -p -m 700 /var/lib/zorva-test-users
+            (umask 077; openssl rand -hex 12 >"$pwfile")
+            echo "$user:$(cat "$pwfile")" | chpasswd
+        fi
+        pw=$(cat "$pwfile")
         cat "$dir/keys/id_ed25519.pub" "$dir/keys/id_rsa.pub" >"$dir/authorized/$user"
         chmod 644 "$dir/authorized/$user"
         case $shell in
