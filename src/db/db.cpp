@@ -25,6 +25,7 @@ DbResult<void> configure_connection(sqlite3* conn) {
     if (sqlite3_busy_timeout(conn, BUSY_TIMEOUT_MS) != SQLITE_OK) {
         return fail(detail::last_error(conn));
     }
+    if (auto v = check_schema_not_newer(conn); !v) return fail(v.error());
     // The answer is the mode now in force; a file system without WAL keeps its own mode.
     {
         auto st = detail::Stmt::prepare(conn, "PRAGMA journal_mode = WAL");

@@ -237,12 +237,18 @@ const std::array<const char*, 11> MIGRATIONS = {
     MIGRATION_V7, MIGRATION_V8, MIGRATION_V9, MIGRATION_V10, MIGRATION_V11,
 };
 
-DbResult<void> run_migrations(sqlite3* conn) {
+DbResult<std::int64_t> check_schema_not_newer(sqlite3* conn) {
     auto version = detail::query_one(conn, "PRAGMA user_version", &detail::read_i64);
     if (!version) return fail(version.error());
     if (*version > static_cast<std::int64_t>(MIGRATIONS.size())) {
         return fail(DbError::schema_too_new(*version, MIGRATIONS.size()));
     }
+    return *version;
+}
+
+DbResult<void> run_migrations(sqlite3* conn) {
+    auto version = check_schema_not_newer(conn);
+    if (!version) return fail(version.error());
     const std::size_t from = *version < 0 ? 0 : static_cast<std::size_t>(*version);
 
     for (std::size_t i = from; i < MIGRATIONS.size(); ++i) {

@@ -18,5 +18,9 @@ inline constexpr std::uint64_t SCHEMA_VERSION = 11;
 // Reads `user_version`, refuses a newer schema and runs each missing step in its own
 // transaction with the version set inside it.
 DbResult<void> run_migrations(sqlite3* conn);
+// Reads `user_version` without writing anything; a version above the last step is
+// `SchemaTooNew`. Opening asks this before switching the journal, which would rewrite the
+// header of a file it must leave untouched.
+DbResult<std::int64_t> check_schema_not_newer(sqlite3* conn);
 
 }  // namespace zorva::db

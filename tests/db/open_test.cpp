@@ -93,8 +93,10 @@ TEST(DbOpen, NewerSchemaIsRefusedAndTheFileKeepsItsVersion) {
     TempDir dir;
     const auto file = dir.path() / "zorva.db";
     raw_int(file, "SELECT 1", "PRAGMA user_version = 12");
+    const std::string before = slurp(file);
     auto db = Db::open(file);
     ASSERT_FALSE(db);
+    EXPECT_EQ(slurp(file), before);  // not even the journal-mode bytes of the header
     EXPECT_EQ(db.error().kind, DbError::Kind::SchemaTooNew);
     EXPECT_EQ(db.error().text(),
               "this database was written by a newer version of the app (schema 12, this build "
