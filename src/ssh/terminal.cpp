@@ -176,8 +176,13 @@ void run_terminal_pump(TerminalSession s) {
             // A fresh random order each round, so no source can starve the others.
             std::shuffle(order.begin(), order.end(), rng);
             bool handled = false;
+            bool backlogged = false;
             for (Source src : order) {
                 if (src == ChannelSource) {
+                    if (s.events->backlog_bytes() >= OUTPUT_BACKLOG_LIMIT) {
+                        backlogged = true;  // the page lags: leave output in the channel
+                        continue;
+                    }
                     piece.clear();
                     auto r = s.port->read(piece, OUTPUT_FLUSH_AT);
                     if (r == TerminalPort::Read::Data) {
@@ -221,6 +226,8 @@ void run_terminal_pump(TerminalSession s) {
             if (!handled) {
                 auto until = batch.pending() ? batch.tick_due() : Clock::now() + IDLE_RECHECK;
                 if (in_flight) until = std::min(until, Clock::now() + DRAIN_POLL);
+                // The sink does not announce that it caught up either.
+                if (backlogged) until = std::min(until, Clock::now() + OUTPUT_TICK);
                 waker->wait_past(seen, until);
             }
         }

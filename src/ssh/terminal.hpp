@@ -29,6 +29,9 @@ inline constexpr std::chrono::milliseconds OUTPUT_TICK{8};
 // Input is handed to the channel in pieces of this size, each once the one before went out, so
 // the pump keeps reading output while a large paste waits for window space.
 inline constexpr std::size_t TERMINAL_WRITE_PIECE = 262144;
+// While the event sink holds this much undelivered output, the pump leaves further output in
+// the channel, whose window then throttles the server.
+inline constexpr std::size_t OUTPUT_BACKLOG_LIMIT = 8388608;
 
 // Widths and heights below 2 cells become 2; there is no upper bound.
 inline std::uint32_t terminal_cells(std::uint32_t n) {

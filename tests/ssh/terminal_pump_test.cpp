@@ -2,6 +2,7 @@
 // network): event order at the end of a session, input and size changes, and the failure texts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -138,6 +139,8 @@ class RecordingSink : public EventSink {
     };
     std::shared_ptr<SshSessions> sessions;
     std::shared_ptr<FakeState> port;
+    std::atomic<std::size_t> backlog{0};
+    std::size_t backlog_bytes() const override { return backlog.load(); }
 
     void emit(std::string_view name, std::string payload) override {
         Event e{std::string(name), Json::parse(payload)};
@@ -270,6 +273,25 @@ TEST_F(PumpTest, OutputFlowsWhileALargeWriteWaitsAndLaterInputKeepsItsPlace) {
     for (auto& w : port_->writes) written += w;
     EXPECT_TRUE(written == paste);
     EXPECT_EQ(port_->writes.size(), 3u);
+}
+
+TEST_F(PumpTest, OutputStaysInTheChannelWhileThePageLags) {
+    sink_->backlog = OUTPUT_BACKLOG_LIMIT;
+    port_->poke([](FakeState& s) { s.output.push_back("held"); });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(sink_->output(), "");
+    {
+        std::lock_guard lock(port_->m);
+        EXPECT_EQ(port_->output.size(), 1u);  // not taken from the channel
+    }
+    // Input is still applied meanwhile.
+    ASSERT_TRUE(ssh_resize(*sessions_, id_, 90, 30));
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(port_->m);
+        return port_->resizes.size() == 1;
+    }));
+    sink_->backlog = OUTPUT_BACKLOG_LIMIT - 1;
+    EXPECT_TRUE(eventually([&] { return sink_->output() == "held"; }));
 }
 
 TEST_F(PumpTest, LargeOutputIsSplitIntoEventsInOrder) {
