@@ -7,11 +7,14 @@ import { useApp } from '../src/core/app_store';
 import { useSettings } from '../src/core/settings';
 import { readSavedTabs, saveTabs } from '../src/core/saved_tabs';
 import { AppRoot } from '../src/screens/app/app_root';
+import { slots } from '../src/screens/app/slots';
 import { tabMenuItems } from '../src/screens/app/tab_bar';
 import type { WorkspaceTab } from '../src/core/app_store';
 
 let calls: string[] = [];
 const initial = useApp.getState();
+// The root on its own: the screens plugged into it have their own tests.
+const plugged = { Sidebar: slots.Sidebar, tabViews: slots.tabViews };
 
 function backend(status: string) {
   setBackend({
@@ -34,6 +37,8 @@ function backend(status: string) {
 }
 
 beforeEach(() => {
+  slots.Sidebar = null;
+  slots.tabViews = {};
   calls = [];
   localStorage.clear();
   useApp.setState({ ...initial, tabs: [], expandedProjects: [], vmsByProject: {}, allVms: [], allVmsFetchedAt: 0 }, true);
@@ -43,6 +48,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   setBackend(null);
+  Object.assign(slots, plugged);
 });
 
 const flush = () => act(async () => { for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0)); });

@@ -15,6 +15,7 @@ import { ToastHostView } from '../../widgets/toast_host';
 import { ScreenLock } from '../vault/screen_lock';
 import { VaultGate } from '../vault/vault_gate';
 import { ShortcutsDialog } from '../shortcuts/shortcuts_dialog';
+import { TerminalOutputRouter } from '../terminal/output_router';
 import { EmptyPanel } from './empty_panel';
 import { slots } from './slots';
 import { TabBar } from './tab_bar';
@@ -25,6 +26,7 @@ function usePageStart() {
   useEffect(() => {
     if (started.current) return;
     started.current = true;
+    TerminalOutputRouter.install();
     void useApp.getState().init();
     const end = subscribe({ 'monitor-event-count': (n) => useApp.getState().setAlertCount(Number(n) || 0) });
     void restoreGeometry();
@@ -138,7 +140,7 @@ function Workspace({ helpOpen, setHelpOpen }: { helpOpen: boolean; setHelpOpen: 
   return (
     <>
       <div className="z-app">
-        {Sidebar && <Sidebar />}
+        {Sidebar && <Sidebar onAddVm={setAddVmFor} />}
         <main className="z-main">
           <TabBar />
           <div className="z-content">

@@ -3,6 +3,9 @@
 import type { ComponentType } from 'react';
 import type { WorkspaceTab } from '../../core/app_store';
 import type { TabKind } from '../../core/saved_tabs';
+import { AddVm } from '../dialogs/add_vm';
+import { Sidebar } from '../sidebar/sidebar';
+import { TerminalTab } from '../terminal/terminal_tab';
 
 export interface TabViewProps {
   tab: WorkspaceTab;
@@ -10,19 +13,23 @@ export interface TabViewProps {
 }
 
 export const slots: {
-  Sidebar: ComponentType | null;
+  Sidebar: ComponentType<{ onAddVm: (projectId: number) => void }> | null;
   Dashboard: ComponentType | null;
   Onboarding: ComponentType<{ onSkip: () => void; onAddVm: (projectId: number) => void }> | null;
   CommandPalette: ComponentType<{ onClose: () => void; onShortcuts: () => void }> | null;
   Settings: ComponentType<{ onClose: () => void }> | null;
   AddVm: ComponentType<{ projectId: number; onClose: () => void }> | null;
+  AlertCenter: ComponentType<{ onClose: () => void }> | null;
+  ReportDialog: ComponentType<{ onClose: () => void }> | null;
   tabViews: Partial<Record<TabKind, ComponentType<TabViewProps>>>;
 } = {
-  Sidebar: null,
+  Sidebar,
   Dashboard: null,
   Onboarding: null,
   CommandPalette: null,
   Settings: null,
-  AddVm: null,
-  tabViews: {},
+  AddVm,
+  AlertCenter: null,
+  ReportDialog: null,
+  tabViews: { terminal: TerminalTab },
 };

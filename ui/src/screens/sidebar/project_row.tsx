@@ -1,0 +1,136 @@
+// One project in the sidebar: its row (or inline edit form), the delete question, and the machine
+// rows under it while expanded. Reads and changes AppStore; page thread only.
+import { useState } from 'react';
+import { ChevronRight, Pencil, Plus, X } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
+import { useApp } from '../../core/app_store';
+import { notify } from '../../core/toasts';
+import type { Project, Vm } from '../../core/types';
+import { askConfirm } from '../../widgets/confirm';
+import { Button, TextInput } from '../../widgets/controls';
+import { ColorSwatches } from '../../widgets/color_swatches';
+import { IconButton } from '../../widgets/icon_button';
+import { VmRow } from './vm_row';
+
+function EditForm({ project, onClose }: { project: Project; onClose: () => void }) {
+  const { t } = useTranslation(['sidebar', 'common']);
+  const [name, setName] = useState(project.name);
+  const [color, setColor] = useState(project.color);
+  const save = () => {
+    const trimmed = name.trim();
+    if (!trimmed) return;
+    // Closes at once; a failure arrives as the store's error toast.
+    void useApp.getState().updateProject(project.id, trimmed, color);
+    onClose();
+  };
+  return (
+    <div className="z-sb-form" data-testid="edit-project-form">
+      <TextInput
+        autoFocus
+        value={name}
+        onChange={(e) => setName(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') save();
+          else if (e.key === 'Escape') onClose();
+        }}
+      />
+      <ColorSwatches value={color} onChange={setColor} ariaLabel={(c) => t('project.colorLabel', { color: c })} />
+      <div className="z-row-end">
+        <Button size="sm" onClick={onClose}>{t('common:actions.cancel')}</Button>
+        <Button size="sm" variant="primary" onClick={save}>{t('editForm.save')}</Button>
+      </div>
+    </div>
+  );
+}
+
+/** The delete question's message for a project with `count` machines (null: unknown). */
+export function deleteProjectMessage(t: (k: string, o?: Record<string, unknown>) => string, name: string, count: number | null): string {
+  return count !== null && count > 0
+    ? t('project.deleteConfirm.messageWithVms', { name, count })
+    : t('project.deleteConfirm.messageAllVms', { name });
+}
+
+async function deleteProject(project: Project, t: (k: string, o?: Record<string, unknown>) => string) {
+  const app = useApp.getState;
+  let list: Vm[] | undefined = app().vmsByProject[project.id];
+  if (!list) {
+    await app().loadVms(project.id);
+    list = app().vmsByProject[project.id];
+  }
+  const ok = await askConfirm({
+    title: t('project.deleteConfirm.title'),
+    message: deleteProjectMessage(t, project.name, list ? list.length : null),
+    confirmLabel: t('project.deleteConfirm.confirmLabel'),
+    danger: true,
+  });
+  if (!ok) return;
+  if (await app().removeProject(project.id)) notify.success(t('project.deletedToast', { name: project.name }));
+}
+
+export function ProjectBlock({ project, matches, editing, setEditing, onAddVm }: {
+  project: Project;
+  /** The matching machines while a filter is applied, else null. */
+  matches: Vm[] | null;
+  editing: boolean;
+  setEditing: (on: boolean) => void;
+  onAddVm: (projectId: number) => void;
+}) {
+  const { t } = useTranslation(['sidebar', 'vm']);
+  const expandedIds = useApp((s) => s.expandedProjects);
+  const loaded = useApp((s) => s.vmsByProject[project.id]);
+  const filtered = matches !== null;
+  const expanded = filtered || expandedIds.includes(project.id);
+  const rows = filtered ? matches : loaded;
+
+  return (
+    <div className="z-sb-project" data-testid="project" data-project-id={project.id}>
+      {editing ? (
+        <EditForm project={project} onClose={() => setEditing(false)} />
+      ) : (
+        <div
+          className="z-sb-prow"
+          role="button"
+          tabIndex={0}
+          aria-expanded={expanded}
+          onClick={() => {
+            if (!filtered) void useApp.getState().toggleProject(project.id);
+          }}
+          onKeyDown={(e) => {
+            if ((e.key === 'Enter' || e.key === ' ') && e.target === e.currentTarget && !filtered) {
+              e.preventDefault();
+              void useApp.getState().toggleProject(project.id);
+            }
+          }}
+        >
+          <ChevronRight size={14} className={expanded ? 'z-sb-chevron z-sb-chevron-open' : 'z-sb-chevron'} />
+          <span className="z-sb-swatch" style={{ background: project.color }} />
+          <span className="z-sb-pname">{project.name}</span>
+          <span className="z-sb-faint">
+            <IconButton label={t('project.addVm')} onClick={() => onAddVm(project.id)}>
+              <Plus size={14} />
+            </IconButton>
+            <IconButton label={t('project.editProject')} onClick={() => setEditing(true)}>
+              <Pencil size={13} />
+            </IconButton>
+            <IconButton label={t('project.deleteProject')} hover="var(--danger)" onClick={() => void deleteProject(project, t)}>
+              <X size={14} />
+            </IconButton>
+          </span>
+        </div>
+      )}
+      {expanded && (
+        <div className="z-sb-vms">
+          {rows === undefined ? (
+            <div className="z-sb-loading">{t('vm:vmList.loading')}</div>
+          ) : rows.length === 0 ? (
+            !filtered && <button type="button" className="z-sb-addfirst" onClick={() => onAddVm(project.id)}>
+              <Plus size={13} /> {t('vm:vmList.addFirstVm')}
+            </button>
+          ) : (
+            rows.map((vm) => <VmRow key={vm.id} vm={vm} />)
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
