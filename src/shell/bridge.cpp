@@ -115,6 +115,7 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
 }
 
 void Bridge::emit(std::string_view name, std::string payload_json) {
+    backlog_ += payload_json.size();
     queue_.post([this, name = std::string(name), payload = std::move(payload_json)] {
         deliver_event(name, payload);
     });
@@ -132,9 +133,25 @@ void Bridge::deliver_event(const std::string& name, const std::string& payload_j
     g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(clean(name).c_str()));
     g_variant_builder_add(&args, "{sv}", "payload",
                           g_variant_new_string(clean(payload_json).c_str()));
-    webkit_web_view_call_async_javascript_function(view_, EVENT_BODY, -1,
-                                                   g_variant_builder_end(&args), nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr);
+    // The bytes count as waiting until the page has run the call, so a page that lags holds
+    // back terminal output in its SSH channel instead of in memory here.
+    struct Done {
+        Bridge* bridge;
+        std::size_t bytes;
+    };
+    auto* done = new Done{this, payload_json.size()};
+    webkit_web_view_call_async_javascript_function(
+        view_, EVENT_BODY, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Done> done(static_cast<Done*>(data));
+            GError* error = nullptr;
+            if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
+                    WEBKIT_WEB_VIEW(source), result, &error))
+                g_object_unref(v);
+            if (error) g_error_free(error);
+            done->bridge->backlog_ -= done->bytes;
+        },
+        done);
 }
 
 }  // namespace zorva::shell

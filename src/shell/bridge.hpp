@@ -6,6 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,6 +35,8 @@ class Bridge final : public EventSink {
 
     // Any thread.
     void emit(std::string_view name, std::string payload_json) override;
+    // Payload bytes emitted whose page call has not finished yet.
+    std::size_t backlog_bytes() const override { return backlog_.load(); }
 
   private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
@@ -46,6 +49,7 @@ class Bridge final : public EventSink {
     ShellHost& host_;
     bool trace_;
     CommandHandler handler_;
+    std::atomic<std::size_t> backlog_{0};
 };
 
 }  // namespace zorva::shell
