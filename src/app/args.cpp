@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <limits>
 #include <nlohmann/json.hpp>
+
+#include "common/json.hpp"
 
 namespace zorva::app {
 
@@ -71,28 +72,8 @@ std::string raw_bytes_reason(std::string_view cmd, std::string_view key) {
 
 namespace {
 
-// The shortest decimal digits that read back to the same double, never in exponent form, with
-// ".0" added when there is no fraction ("5.0", "1000.0", "0.25").
-std::string float_text(double v) {
-    char buf[512];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    std::string out = ec == std::errc{} ? std::string(buf, end) : fmt::format("{}", v);
-    if (out.find_first_of(".naif") == std::string::npos) out += ".0";
-    return out;
-}
-
-std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
 std::string invalid_value(const Json& found, std::string_view expected) {
-    return fmt::format("invalid value: {}, expected {}", describe_unexpected(found), expected);
+    return fmt::format("invalid value: {}, expected {}", describe_json_value(found), expected);
 }
 
 // An integer as the JSON reader holds it: signed or unsigned 64-bit.
@@ -126,34 +107,8 @@ TextResult<U> read_unsigned(const Json& v, std::string_view expected) {
 
 }  // namespace
 
-std::string describe_unexpected(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return fmt::format("boolean `{}`", v.get<bool>());
-        case Json::value_t::number_integer:
-            return fmt::format("integer `{}`", v.get<std::int64_t>());
-        case Json::value_t::number_unsigned:
-            return fmt::format("integer `{}`", v.get<std::uint64_t>());
-        case Json::value_t::number_float:
-            return fmt::format("floating point `{}`", float_text(v.get<double>()));
-        case Json::value_t::string:
-            return "string " + quoted(v.get_ref<const std::string&>());
-        case Json::value_t::array:
-            return "sequence";
-        case Json::value_t::object:
-            return "map";
-        case Json::value_t::binary:
-            return "byte array";
-        case Json::value_t::discarded:
-            break;
-    }
-    return "unit value";
-}
-
 std::string invalid_type_reason(const Json& found, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", describe_unexpected(found), expected);
+    return fmt::format("invalid type: {}, expected {}", describe_json_value(found), expected);
 }
 
 TextResult<std::int64_t> read_s64(const Json& v) {

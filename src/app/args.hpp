@@ -74,7 +74,6 @@ struct ArgTraits<std::vector<std::string>> {
 std::string invalid_args_text(std::string_view cmd, std::string_view key, std::string_view reason);
 
 // Reasons, without the invalid-args frame. They describe a JSON value as the JSON reader does.
-std::string describe_unexpected(const nlohmann::ordered_json& value);
 std::string invalid_type_reason(const nlohmann::ordered_json& found, std::string_view expected);
 
 // Decoding one JSON value by kind; the failure is the reason.

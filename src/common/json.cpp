@@ -1,5 +1,8 @@
 #include "common/json.hpp"
 
+#include <fmt/format.h>
+
+#include <charconv>
 #include <cmath>
 
 namespace zorva {
@@ -12,6 +15,59 @@ std::string dump_json(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+Json finite_or_null(double v) {
+    return std::isfinite(v) ? Json(v) : Json(nullptr);
+}
+
+namespace {
+
+// The shortest decimal digits that read back to the same double, never in exponent form, with
+// ".0" added when there is no fraction ("5.0", "1000.0", "0.25").
+std::string float_text(double v) {
+    char buf[512];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    std::string out = ec == std::errc{} ? std::string(buf, end) : fmt::format("{}", v);
+    if (out.find_first_of(".naif") == std::string::npos) out += ".0";
+    return out;
+}
+
+// Only a quote or a backslash is escaped.
+std::string quoted(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace
+
+std::string describe_json_value(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return fmt::format("boolean `{}`", v.get<bool>());
+        case Json::value_t::number_integer:
+            return fmt::format("integer `{}`", v.get<std::int64_t>());
+        case Json::value_t::number_unsigned:
+            return fmt::format("integer `{}`", v.get<std::uint64_t>());
+        case Json::value_t::number_float:
+            return fmt::format("floating point `{}`", float_text(v.get<double>()));
+        case Json::value_t::string:
+            return "string " + quoted(v.get_ref<const std::string&>());
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        case Json::value_t::binary:
+            return "byte array";
+        case Json::value_t::discarded:
+            break;
+    }
+    return "unit value";
+}
 
 }  // namespace zorva

@@ -16,4 +16,9 @@ std::string dump_json(const nlohmann::json& value);
 // A finite double as a number, anything else (NaN, infinities) as null.
 Json finite_or_null(double v);
 
+// How refusal texts name a JSON value of the wrong type or range ("integer `5`",
+// "floating point `5.0`", "string \"x\"", "sequence", "map"), the same wording for every
+// reader of outside JSON (command arguments, stored settings).
+std::string describe_json_value(const Json& value);
+
 }  // namespace zorva

@@ -32,30 +32,8 @@ double& field(Thresholds& t, std::size_t i) {
     }
 }
 
-// How the reader names a value of the wrong type.
-std::string describe(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return fmt::format("boolean `{}`", v.get<bool>());
-        case Json::value_t::number_integer:
-            return fmt::format("integer `{}`", v.get<std::int64_t>());
-        case Json::value_t::number_unsigned:
-            return fmt::format("integer `{}`", v.get<std::uint64_t>());
-        case Json::value_t::number_float:
-            return fmt::format("floating point `{}`", v.get<double>());
-        case Json::value_t::string:
-            return "string " + dump_json(v);
-        case Json::value_t::array:
-            return "sequence";
-        default:
-            return "map";
-    }
-}
-
 std::expected<double, std::string> number(const Json& v) {
-    if (!v.is_number()) return fail("invalid type: " + describe(v) + ", expected f64");
+    if (!v.is_number()) return fail("invalid type: " + describe_json_value(v) + ", expected f64");
     return v.get<double>();
 }
 
@@ -137,7 +115,7 @@ std::expected<Thresholds, std::string> read_thresholds_text(std::string_view tex
     }
     if (value.is_object()) return from_object(value);
     if (value.is_array()) return from_array(value);
-    return fail("invalid type: " + describe(value) + ", expected struct Thresholds");
+    return fail("invalid type: " + describe_json_value(value) + ", expected struct Thresholds");
 }
 
 std::string thresholds_json_text(const Thresholds& t) {
