@@ -34,14 +34,19 @@ export function ContextMenu({ x, y, items, onClose }: { x: number; y: number; it
       }
     };
     const onOther = () => close.current();
+    // Only the window losing focus closes the menu; a capturing listener also hears every
+    // element's blur, including the focused item's when another item is pressed.
+    const onBlur = (e: FocusEvent) => {
+      if (e.target === window) close.current();
+    };
     window.addEventListener('mousedown', onDown, true);
     window.addEventListener('keydown', onKey, true);
-    window.addEventListener('blur', onOther, true);
+    window.addEventListener('blur', onBlur, true);
     window.addEventListener('scroll', onOther, true);
     return () => {
       window.removeEventListener('mousedown', onDown, true);
       window.removeEventListener('keydown', onKey, true);
-      window.removeEventListener('blur', onOther, true);
+      window.removeEventListener('blur', onBlur, true);
       window.removeEventListener('scroll', onOther, true);
     };
   }, []);
