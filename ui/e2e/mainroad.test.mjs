@@ -265,7 +265,12 @@ describe('sidebar, machine dialogs and terminal', { skip }, () => {
     await page.keyboard.press('Control+Shift+V');
     await waitForScreen(/^pasted$/m, 'paste');
     relay.clipboard.text = '';
-    await shownTerminal().locator('.xterm-rows > div').filter({ hasText: /^pasted\s*$/ }).last().dblclick();
+    const box = await shownTerminal().locator('.xterm-rows').evaluate((rows) => {
+      const row = [...rows.children].reverse().find((r) => r.textContent.replace(/\u00a0/g, ' ').trim() === 'pasted');
+      const r = row.getBoundingClientRect();
+      return { x: r.left + 12, y: r.top + r.height / 2 };
+    });
+    await page.mouse.dblclick(box.x, box.y);
     for (let i = 0; i < 50 && relay.clipboard.text === ''; i++) await page.waitForTimeout(50);
     assert.equal(relay.clipboard.text, 'pasted');
   });
