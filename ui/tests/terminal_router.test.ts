@@ -18,7 +18,7 @@ function recorder() {
 
 describe('terminal output router', () => {
   it('installs its two listeners once', () => {
-    const listen = vi.fn(async () => () => {});
+    const listen = vi.fn(async (_event: string, _handler: (p: unknown) => void) => () => {});
     const r = new OutputRouter(listen);
     r.install();
     r.install();
