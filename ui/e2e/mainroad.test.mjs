@@ -294,7 +294,9 @@ describe('sidebar, machine dialogs and terminal', { skip }, () => {
     assert.equal(await page.getByRole('tab').count(), 3);
   });
 
-  it('shows a changed host key with both fingerprints and connects once it is trusted', async () => {
+  const noPrivateSshd =
+    process.getuid?.() !== 0 ? 'a private sshd needs root' : !env.ZORVA_SSHD_DIR ? 'ZORVA_SSHD_DIR unset' : false;
+  it('shows a changed host key with both fingerprints and connects once it is trusted', { skip: noPrivateSshd }, async () => {
     const sshd = new PrivateSshd(mkdtempSync(join(dataDir, 'sshd-')));
     try {
       const port = await freePort();

@@ -72,11 +72,15 @@ export function TerminalTab({ tab, active }: { tab: WorkspaceTab; active: boolea
 
   const copy = async (text: string): Promise<boolean> => {
     if (text === lastCopiedRef.current) return true;
+    // Remembered before the write goes out, so a second copy of the same text right after the
+    // first does not write it again.
+    const previous = lastCopiedRef.current;
+    lastCopiedRef.current = text;
     try {
       await shellOps.clipboardWriteText(text);
-      lastCopiedRef.current = text;
       return true;
     } catch (e) {
+      if (lastCopiedRef.current === text) lastCopiedRef.current = previous;
       notify.error(t('clipboard.copyFailed', { error: errorText(e) }));
       return false;
     }
