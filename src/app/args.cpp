@@ -53,6 +53,8 @@ std::string_view arg_kind_label(ArgKind kind) {
             return "text";
         case ArgKind::TextList:
             return "text list";
+        case ArgKind::Thresholds:
+            return "Thresholds";
     }
     return "?";
 }

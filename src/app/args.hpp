@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "db/records.hpp"
 
 namespace zorva::app {
 
@@ -35,7 +36,7 @@ class CommandArgs {
 };
 
 // Argument kinds the command table uses.
-enum class ArgKind { S64, U64, U32, U16, Bool, Text, TextList };
+enum class ArgKind { S64, U64, U32, U16, Bool, Text, TextList, Thresholds };
 
 std::string_view arg_kind_label(ArgKind kind);  // "s64", "text list", ...
 
@@ -68,6 +69,10 @@ struct ArgTraits<std::string> {
 template <>
 struct ArgTraits<std::vector<std::string>> {
     static constexpr ArgKind kind = ArgKind::TextList;
+};
+template <>
+struct ArgTraits<db::Thresholds> {
+    static constexpr ArgKind kind = ArgKind::Thresholds;
 };
 
 // "invalid args `{key}` for command `{cmd}`: {reason}"
@@ -107,6 +112,9 @@ inline TextResult<std::vector<std::string>> read_value(const nlohmann::ordered_j
                                                        std::vector<std::string>*) {
     return read_text_list(v);
 }
+// A record argument read by the store's own reader; defined with the record forms in zorva_app
+// (json_forms.cpp), as it needs the store library.
+TextResult<db::Thresholds> read_value(const nlohmann::ordered_json& v, db::Thresholds*);
 
 // What a look-up of one key found, before decoding.
 struct ArgLookup {

@@ -2,8 +2,8 @@
 // say what the binding resolves, in order: a shared state (`db::Db&`, or `std::shared_ptr` of a
 // state), the application handle (`const AppHandle&`), or an argument decoded by its C++ type
 // (std::int64_t s64, std::uint64_t u64, std::uint32_t u32, std::uint16_t u16, bool, std::string
-// text, std::vector<std::string> text list, std::optional<...> of any of them). The argument
-// keys are given in the row in the same order. Include only in the command-table file.
+// text, std::vector<std::string> text list, db::Thresholds, std::optional<...> of any of them). The
+// argument keys are given in the row in the same order. Include only in the command-table file.
 #pragma once
 
 #include <fmt/format.h>

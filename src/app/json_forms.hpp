@@ -7,10 +7,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 #include "db/records.hpp"
+#include "dbops/records.hpp"
+#include "monitor/records.hpp"
+#include "sftp/records.hpp"
 
 namespace zorva::app {
 
@@ -68,6 +73,54 @@ struct BackupDone {
 };
 Json json_form(const BackupProgress& p);
 Json json_form(const BackupDone& d);
+
+// Monitoring thresholds: the store's own form, so the answer equals the stored text.
+Json json_form(const db::Thresholds& t);
+
+// File browser. "sftp-progress" carries a TransferProgress, "sftp-tree-progress" a TreeProgress.
+Json json_form(sftp::Direction d);
+Json json_form(const sftp::FileEntry& e);
+Json json_form(const sftp::StatEntry& e);
+Json json_form(const sftp::TransferProgress& p);
+Json json_form(const sftp::TreeProgress& p);
+Json json_form(const sftp::TransferFailure& f);
+Json json_form(const sftp::TransferSummary& s);
+Json json_form(const sftp::DeleteSummary& s);
+Json json_form(const sftp::SftpOpenResult& r);
+Json json_form(const sftp::LocalListing& l);
+Json json_form(const sftp::LocalFileStat& s);
+
+// Monitoring. "monitor-sample" carries a MonitorSamplePayload, "security-sample" a
+// SecurityScore, "monitor-event" a db::VmEvent; "monitor-event-count" is a bare integer
+// (json_form(std::int64_t)).
+Json json_form(const monitor::DiskUsage& d);
+Json json_form(const monitor::ProcessInfo& p);
+Json json_form(const monitor::PackageInfo& p);
+Json json_form(const monitor::Snapshot& s);
+Json json_form(const monitor::MonitorSamplePayload& p);
+Json json_form(monitor::LoginOutcome o);
+Json json_form(const monitor::LoginEvent& e);
+Json json_form(const monitor::LoginSummary& s);
+Json json_form(const monitor::DiskForecast& f);
+Json json_form(const monitor::MonitorOverview& o);
+Json json_form(monitor::CheckStatus s);
+Json json_form(monitor::CheckCategory c);
+Json json_form(const monitor::SecurityCheck& c);
+Json json_form(const monitor::CategoryScore& c);
+Json json_form(const monitor::SecurityScore& s);
+
+// A sample's stored `disks` text read back: a JSON array whose elements are objects with the
+// four keys (others skipped, none repeated) or arrays of the four values in order. One bad
+// element fails the whole list; the failure is the reader's message.
+TextResult<std::vector<monitor::DiskUsage>> read_disk_usage_list(std::string_view json_text);
+
+// Database operations. "db-restore-progress" is a bare unsigned number
+// (json_form(std::uint64_t)).
+Json json_form(dbops::DbEngine e);
+Json json_form(const dbops::DetectedEngine& e);
+Json json_form(const dbops::QueryResult& r);
+Json json_form(const dbops::ColumnInfo& c);
+Json json_form(const dbops::TableDescription& d);
 
 // Containers: a list as an array in its order, an absent value as null.
 template <class T>
