@@ -109,9 +109,10 @@ Json json_form(const monitor::SecurityCheck& c);
 Json json_form(const monitor::CategoryScore& c);
 Json json_form(const monitor::SecurityScore& s);
 
-// A sample's stored `disks` text read back: a JSON array whose elements are objects with the
-// four keys (others skipped, none repeated) or arrays of the four values in order. One bad
-// element fails the whole list; the failure is the reader's message.
+// A sample's `disks` text is written with json_text(disks) (compact, keys as above) and read
+// back here: a JSON array whose elements are objects with the four keys (others skipped, none
+// repeated) or arrays of the four values in order. One bad element fails the whole list; the
+// failure is the reader's message.
 TextResult<std::vector<monitor::DiskUsage>> read_disk_usage_list(std::string_view json_text);
 
 // Database operations. "db-restore-progress" is a bare unsigned number
