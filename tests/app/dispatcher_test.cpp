@@ -102,6 +102,9 @@ TEST_F(AppTest, EveryArgumentOfEveryCommandRefusesBadValuesBeforeItsBody) {
                 return "x";
             case ArgKind::TextList:
                 return Json::array();
+            case ArgKind::Thresholds:
+                return Json{{"diskWarnPct", 80}, {"diskCritPct", 90}, {"memWarnPct", 90},
+                            {"cpuWarnPct", 90}, {"diskForecastDays", 14}};
             default:
                 return 1;
         }
@@ -131,6 +134,8 @@ TEST_F(AppTest, EveryArgumentOfEveryCommandRefusesBadValuesBeforeItsBody) {
             case ArgKind::TextList:
                 return {{Json::object(), "invalid type: map, expected a sequence"},
                         {Json::array({"a", 1}), "invalid type: integer `1`, expected a string"}};
+            case ArgKind::Thresholds:
+                return {{"x", "invalid type: string \"x\", expected struct Thresholds"}};
         }
         return {};
     };
@@ -150,6 +155,8 @@ TEST_F(AppTest, EveryArgumentOfEveryCommandRefusesBadValuesBeforeItsBody) {
                 return "a string";
             case ArgKind::TextList:
                 return "a sequence";
+            case ArgKind::Thresholds:
+                return "struct Thresholds";
         }
         return "";
     };
