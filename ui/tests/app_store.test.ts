@@ -91,6 +91,20 @@ describe('vault start-up and unlock', () => {
   });
 });
 
+describe('projects', () => {
+  it('a new project is expanded with an empty machine list, without a load', async () => {
+    const { client, calls } = fakeCore({
+      ...inventory,
+      create_project: (a) => ({ id: 7, name: a.name, color: a.color, created_at: '' }),
+    });
+    const store = createAppStore(client, () => {});
+    await store.getState().addProject('gamma', '#10b981');
+    expect(store.getState().expandedProjects).toContain(7);
+    expect(store.getState().vmsByProject[7]).toEqual([]);
+    expect(calls).not.toContain('list_vms');
+  });
+});
+
 describe('tabs', () => {
   const setup = () => {
     const { client, calls } = fakeCore(inventory);

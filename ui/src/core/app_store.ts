@@ -257,6 +257,9 @@ export function createAppStore(client: CoreClient = core, forgetVm: (vmId: numbe
           const p = await client.createProject(name, color);
           set((s) => ({
             projects: byName([...s.projects, p]),
+            // A new project has no machines: its list is known without asking the core, so the
+            // expanded row does not wait on a load that nothing starts.
+            vmsByProject: { ...s.vmsByProject, [p.id]: [] },
             expandedProjects: s.expandedProjects.includes(p.id) ? s.expandedProjects : [...s.expandedProjects, p.id],
             allVmsFetchedAt: 0,
           }));
