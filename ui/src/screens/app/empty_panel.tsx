@@ -6,6 +6,7 @@ import { useApp } from '../../core/app_store';
 import { recentVms } from '../../core/lists';
 import { Button } from '../../widgets/controls';
 import { RichText } from '../../widgets/rich_text';
+import { slots } from './slots';
 
 export function RestorePrompt() {
   const { t } = useTranslation('app');
@@ -67,7 +68,9 @@ export function EmptyPanel({ onAddVm }: { onAddVm: (projectId: number) => void }
             </div>
           )}
           <div className="z-row-center">
-            <Button onClick={() => useApp.getState().setPaletteOpen(true)}>{t('empty.searchVms')}</Button>
+            {slots.CommandPalette && (
+              <Button onClick={() => useApp.getState().setPaletteOpen(true)}>{t('empty.searchVms')}</Button>
+            )}
             <Button variant="primary" onClick={() => onAddVm(projects[0].id)}>
               {t('empty.addVmTo', { project: projects[0].name })}
             </Button>

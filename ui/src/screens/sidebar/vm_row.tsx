@@ -10,6 +10,7 @@ import { askConfirm } from '../../widgets/confirm';
 import { ContextMenu } from '../../widgets/context_menu';
 import { IconButton } from '../../widgets/icon_button';
 import { Tooltip } from '../../widgets/tooltip';
+import { slots } from '../app/slots';
 import { CredentialManager } from '../dialogs/credential_manager';
 import { EditVm } from '../dialogs/edit_vm';
 
@@ -58,15 +59,22 @@ export function VmRow({ vm }: { vm: Vm }) {
           <span className="z-sb-vaddr">{vmAddressLine(vm)}</span>
         </span>
         <span className="z-sb-faint">
-          <IconButton label={t('vmList.healthSecurity')} onClick={() => app().openMonitor(vm)}>
-            <Activity size={14} />
-          </IconButton>
-          <IconButton label={t('vmList.browseFiles')} onClick={() => app().openSftp(vm)}>
-            <FolderOpen size={14} />
-          </IconButton>
-          <IconButton label={t('vmList.databases')} onClick={() => app().openDb(vm)}>
-            <Database size={14} />
-          </IconButton>
+          {/* A tab kind whose screen is not in this build gets no button (it would open a blank tab). */}
+          {slots.tabViews.monitor && (
+            <IconButton label={t('vmList.healthSecurity')} onClick={() => app().openMonitor(vm)}>
+              <Activity size={14} />
+            </IconButton>
+          )}
+          {slots.tabViews.sftp && (
+            <IconButton label={t('vmList.browseFiles')} onClick={() => app().openSftp(vm)}>
+              <FolderOpen size={14} />
+            </IconButton>
+          )}
+          {slots.tabViews.db && (
+            <IconButton label={t('vmList.databases')} onClick={() => app().openDb(vm)}>
+              <Database size={14} />
+            </IconButton>
+          )}
           <Tooltip label={t('vmList.moreActions')} side="bottom">
             <button
               type="button"
