@@ -1,0 +1,31 @@
+# Helpers for the suites that drive the real window under Xvfb (sourced after suite.sh).
+# They expect WORK (a scratch folder), CLOSE (the close-window helper) and, for close_and_wait,
+# err (the program's standard error file) to be set by the suite.
+# The window of this process (another run may have a window of the same title open).
+find_window() { xdotool search --onlyvisible --pid "$1" --name '^Zorva Manager$' 2>/dev/null | head -1; }
+# Waits for the window of a pid and reads it off the screen (the web view draws through its own
+# surfaces). Answers false with the reason on standard output.
+screenshot_window() {  # pid file
+  local win=""
+  wait_for 20 bash -c "xdotool search --onlyvisible --pid $1 --name '^Zorva Manager\$' >/dev/null" &&
+    win=$(find_window "$1")
+  [ -n "$win" ] || { echo "no window titled Zorva Manager"; return 1; }
+  sleep 1  # let the first paint land
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$2" 2>"$WORK/import.err" ||
+    { echo "import failed: $(cat "$WORK/import.err")"; return 1; }
+}
+brightness() { convert "$1" -colorspace Gray -format '%[fx:mean]' info: 2>/dev/null || echo 0; }
+
+close_and_wait() {  # name pid window
+  [ -n "$3" ] && "$CLOSE" "$3"
+  if wait_for 15 bash -c "! kill -0 $2 2>/dev/null"; then
+    wait "$2"; local status=$?
+    if [ "$status" = 0 ]; then pass "$1"; else failed "$1" "exit status $status: $(tail -c 600 "$err")"; fi
+  else
+    failed "$1" "still running 15 s after the window was closed: $(ps -o pid,stat,args --pid "$2" --ppid "$2" | tail -n +2 | tr '\n' ';')"
+    # With the dbus-run-session wrapper the program is the wrapper's child.
+    kill -9 $(pgrep -P "$2") "$2" 2>/dev/null; wait "$2" 2>/dev/null
+  fi
+}
