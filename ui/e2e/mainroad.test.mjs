@@ -281,9 +281,8 @@ describe('sidebar, machine dialogs and terminal', { skip }, () => {
     await typeInTerminal('echo key-$((1+1))\n');
     await waitForScreen(/^key-2$/m, 'echo over the key login');
 
-    const vm = sidebar().getByTestId('vm-row').filter({ hasText: 'shell-key' });
-    await vm.hover();
-    await vm.getByRole('button', { name: 'Health & security' }).click();
+    // A second terminal on the same machine makes three open tabs.
+    await sidebar().getByTestId('vm-row').filter({ hasText: 'shell-key' }).click();
     assert.equal(await page.getByRole('tab').count(), 3);
     await sidebar().getByRole('button', { name: 'Lock vault' }).click();
     assert.equal(
