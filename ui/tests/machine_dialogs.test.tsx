@@ -7,6 +7,7 @@ import { useApp } from '../src/core/app_store';
 import { useConfirmStore } from '../src/widgets/confirm';
 import { AddVm } from '../src/screens/dialogs/add_vm';
 import { EditVm } from '../src/screens/dialogs/edit_vm';
+import { CredentialManager } from '../src/screens/dialogs/credential_manager';
 import { autoTicked, parseTags, presentPairs, tickedInOrder, wantsCredential } from '../src/screens/dialogs/dialog_logic';
 import type { Project, SshConfigHost, Vm, VmWithProject } from '../src/core/types';
 
@@ -157,5 +158,49 @@ describe('machine dialogs', () => {
     expect(sent()).toEqual(want);
     expect(closed).toBe(answer !== 'cancel');
     if (answer === 'confirm') expect(useApp.getState().vmsByProject).toMatchObject({ 1: [], 2: [{ id: 5, project_id: 2 }] });
+  });
+
+  it('credential manager: lists without secrets, adds (keeping the kind), deletes after the question', async () => {
+    let stored = [{ id: 1, vm_id: 5, username: 'root', secret_type: 'ssh_key' }];
+    setBackend({
+      async send(c: Call) {
+        calls.push(c);
+        if (c.kind !== 'invoke') return { ok: true, value: null };
+        if (c.cmd === 'list_credentials') return { ok: true, value: stored };
+        if (c.cmd === 'add_credential') {
+          stored = [...stored, { id: 2, vm_id: 5, username: String(c.args.username), secret_type: String(c.args.secretType) }];
+          return { ok: true, value: stored[1] };
+        }
+        if (c.cmd === 'delete_credential') stored = stored.filter((x) => x.id !== c.args.id);
+        return { ok: true, value: null };
+      },
+    });
+    render(<I18nextProvider i18n={i18n}><CredentialManager vm={vm} onClose={() => {}} /></I18nextProvider>);
+    await flush();
+    const list = () => screen.getByTestId('credential-list').textContent;
+    expect(list()).toBe('rootSSH keyDelete');
+    const add = screen.getByRole('button', { name: 'Add credential' }) as HTMLButtonElement;
+    fireEvent.change(screen.getByRole('combobox'), { target: { value: 'ssh_key' } });
+    typePh('Username (e.g. root)', ' deploy ');
+    expect(add.disabled).toBe(true);
+    fireEvent.change(screen.getByPlaceholderText(/^Private key/), { target: { value: 'KEY' } });
+    typePh('Key passphrase (leave empty if the key has none)', 'phrase');
+    fireEvent.click(add);
+    await flush();
+    expect(sent().filter((c) => c[0] === 'add_credential')).toEqual([
+      ['add_credential', { vmId: 5, username: 'deploy', secret: 'KEY', secretType: 'ssh_key', passphrase: 'phrase' }],
+    ]);
+    expect(list()).toBe('rootSSH keyDeletedeploySSH keyDelete');
+    expect((screen.getByPlaceholderText('Username (e.g. root)') as HTMLInputElement).value).toBe('');
+    expect((screen.getByRole('combobox') as HTMLSelectElement).value).toBe('ssh_key');
+
+    fireEvent.click(screen.getAllByRole('button', { name: 'Delete' })[0]);
+    expect(useConfirmStore.getState().pending?.options.message).toBe(
+      'Delete the "root" credential for web-01? Sessions using it will need another credential to reconnect.',
+    );
+    act(() => useConfirmStore.getState().settle('confirm'));
+    await flush();
+    expect(sent().filter((c) => c[0] === 'delete_credential')).toEqual([['delete_credential', { id: 1 }]]);
+    expect(list()).toBe('deploySSH keyDelete');
   });
 });
