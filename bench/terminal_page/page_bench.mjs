@@ -8,10 +8,10 @@ import { chmodSync, mkdtempSync, openSync, rmSync, writeSync, closeSync } from '
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { createRequire } from 'node:module';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const { chromium } = createRequire(join(root, 'ui/package.json'))('playwright-core');
+// The end-to-end tests' launcher: Debian's Chromium with the flags this closed network needs.
+const { launchBrowser } = await import(pathToFileURL(join(root, 'ui/e2e/support.mjs')).href);
 const { start } = await import(pathToFileURL(join(root, 'tools/relay/relay.mjs')).href);
 
 const arg = (name, dflt) => {
@@ -42,10 +42,7 @@ const MARK = 'END-OF-FLOOD-7f3a';
 }
 
 const relay = await start({ dataDir: join(work, 'data'), env: { ...env }, distDir: env.ZORVA_UI_DIST });
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-});
+const browser = await launchBrowser();
 try {
   await relay.invoke('vault_setup', { masterPassword: 'benchmark password' });
   const p = await relay.invoke('create_project', { name: 'Bench', color: '#3b82f6' });

@@ -5,32 +5,19 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { join } from 'node:path';
+import { PASSWORD, launchBrowser, missingService, relayPath, shots, skipFor } from './support.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const relayPath = join(here, '../../tools/relay/relay.mjs');
-const shots = join(here, '../test-results');
-const required = process.env.ZORVA_REQUIRE_SERVICES === '1';
 const env = process.env;
-const missing = !env.ZORVA_KEYRING
-  ? 'the keyring service is not running (ZORVA_KEYRING unset)'
-  : !env.ZORVA_SSHD_PORT || !env.ZORVA_SSH_USER_BASH || !env.ZORVA_SSH_PASSWORD_BASH
-    ? 'the loopback sshd is not running (ZORVA_SSHD_PORT unset)'
-    : !existsSync(relayPath)
-      ? 'the relay harness is missing'
-      : null;
-const skip = missing && !required ? missing : false;
-
-const PASSWORD = 'correct horse battery';
-const FLAGS = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-];
+const missing = missingService(
+  !env.ZORVA_KEYRING && 'the keyring service is not running (ZORVA_KEYRING unset)',
+  (!env.ZORVA_SSHD_PORT || !env.ZORVA_SSH_USER_BASH || !env.ZORVA_SSH_PASSWORD_BASH) &&
+    'the loopback sshd is not running (ZORVA_SSHD_PORT unset)',
+);
+const skip = skipFor(missing);
 
 const freePort = () =>
   new Promise((resolve, reject) => {
@@ -99,7 +86,7 @@ describe('sidebar, machine dialogs and terminal', { skip }, () => {
     const { start } = await import(relayPath);
     relay = await start({ dataDir, env: { ...env, HOME: home }, distDir: env.ZORVA_UI_DIST });
     await relay.invoke('vault_setup', { masterPassword: PASSWORD });
-    browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: FLAGS });
+    browser = await launchBrowser();
     context = await browser.newContext({ colorScheme: 'dark', viewport: { width: 1280, height: 800 } });
     // No first-run guide and no hint panel in the way of the terminal text.
     await context.addInitScript(() => {

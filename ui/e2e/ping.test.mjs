@@ -5,16 +5,9 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-
-const here = dirname(fileURLToPath(import.meta.url));
-const relayPath = join(here, '../../tools/relay/relay.mjs');
-const FLAGS = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-];
+import { CHROMIUM, FLAGS, relayPath, uiDir } from './support.mjs';
 
 describe('page bridge through the harness', () => {
   let relay;
@@ -30,7 +23,7 @@ describe('page bridge through the harness', () => {
     relay = await start({ dataDir, env: { ...process.env } });
     // A fresh profile folder per run; Playwright passes it as --user-data-dir.
     context = await chromium.launchPersistentContext(profile, {
-      executablePath: '/usr/bin/chromium',
+      executablePath: CHROMIUM,
       headless: true,
       args: FLAGS,
     });
@@ -132,7 +125,7 @@ describe('page bridge through the harness', () => {
   });
 
   it('refuses the bridge without the token or from another origin', async () => {
-    const { default: WebSocket } = await import(join(here, '../node_modules/ws/index.js'));
+    const { default: WebSocket } = await import(join(uiDir, 'node_modules/ws/index.js'));
     const attempt = (url, origin) =>
       new Promise((resolve) => {
         const ws = new WebSocket(url, { origin });

@@ -2,28 +2,15 @@
 // headless core (through the relay harness) and the real keyring service.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { join } from 'node:path';
+import { PASSWORD, launchBrowser, missingService, relayPath, shots, skipFor } from './support.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const relayPath = join(here, '../../tools/relay/relay.mjs');
-const shots = join(here, '../test-results');
-const required = process.env.ZORVA_REQUIRE_SERVICES === '1';
-const missing = !process.env.ZORVA_KEYRING
-  ? 'the keyring service is not running (ZORVA_KEYRING unset)'
-  : !existsSync(relayPath)
-    ? 'the relay harness is missing'
-    : null;
-const skip = missing && !required ? missing : false;
-
-const PASSWORD = 'correct horse battery';
-const FLAGS = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-];
+const missing = missingService(
+  !process.env.ZORVA_KEYRING && 'the keyring service is not running (ZORVA_KEYRING unset)',
+);
+const skip = skipFor(missing);
 
 describe('vault gate and locks', { skip }, () => {
   let relay;
@@ -35,7 +22,7 @@ describe('vault gate and locks', { skip }, () => {
     dataDir = mkdtempSync(join(tmpdir(), 'zorva-e2e-data-'));
     mkdirSync(shots, { recursive: true });
     // Playwright gives every launch a fresh throw-away profile of its own.
-    browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: FLAGS });
+    browser = await launchBrowser();
   });
 
   after(async () => {

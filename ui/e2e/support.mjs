@@ -1,0 +1,33 @@
+// What the end-to-end files share: where the relay harness lives, Debian's Chromium with the
+// flags this closed network needs, and the rule that a missing service skips a suite unless
+// the test script requires every service.
+import { existsSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const uiDir = join(here, '..');
+export const relayPath = join(here, '../../tools/relay/relay.mjs');
+export const shots = join(here, '../test-results');
+export const CHROMIUM = '/usr/bin/chromium';
+export const FLAGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+export const PASSWORD = 'correct horse battery';
+
+/** The first reason that applies, with the relay's presence checked last; null when none. */
+export function missingService(...reasons) {
+  return reasons.find(Boolean) ?? (existsSync(relayPath) ? null : 'the relay harness is missing');
+}
+
+/** The `skip` option of a suite: the reason, or false when it must run (or fail). */
+export function skipFor(missing) {
+  return missing && process.env.ZORVA_REQUIRE_SERVICES !== '1' ? missing : false;
+}
+
+/** A fresh browser with a throw-away profile of Playwright's own. */
+export function launchBrowser() {
+  return chromium.launch({ executablePath: CHROMIUM, args: FLAGS });
+}
