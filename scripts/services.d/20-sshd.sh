@@ -70,9 +70,10 @@ sshd_start() {
         if [ ! -s "$pwfile" ]; then
             mkdir -p -m 700 /var/lib/zorva-test-users
             (umask 077; openssl rand -hex 12 >"$pwfile")
-            echo "$user:$(cat "$pwfile")" | chpasswd
         fi
         pw=$(cat "$pwfile")
+        # Setting the same password again is harmless, and covers a user made anew.
+        echo "$user:$pw" | chpasswd
         cat "$dir/keys/id_ed25519.pub" "$dir/keys/id_rsa.pub" >"$dir/authorized/$user"
         chmod 644 "$dir/authorized/$user"
         case $shell in
