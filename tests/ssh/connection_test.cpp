@@ -28,6 +28,14 @@ struct ConnectionTest : ::testing::Test {
     TempStore store;
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     ConnectContext ctx() { return ConnectContext{store.db, sink}; }
+    // The bash user with its password: the connection most cases start from.
+    SshResult<SshConnection> connect_bash(const ssh::testing::Sshd& sshd, ConnectContext c) {
+        return connect_with_timeout(std::move(c), sshd.host, sshd.port, sshd.user_bash,
+                                    password_auth(sshd.password_bash), WINDOW_INTERACTIVE);
+    }
+    SshResult<SshConnection> connect_bash(const ssh::testing::Sshd& sshd) {
+        return connect_bash(sshd, ctx());
+    }
 };
 
 // Runs a command on a fresh channel and answers its stdout and exit status.
@@ -228,8 +236,7 @@ TEST_F(ConnectionTest, BrokenHandshakesFailWithoutHanging) {
 
 TEST_F(ConnectionTest, ManyUsersShareOneConnection) {
     ZORVA_NEED_SSHD(sshd);
-    auto conn = connect_with_timeout(ctx(), sshd.host, sshd.port, sshd.user_bash,
-                                     password_auth(sshd.password_bash), WINDOW_INTERACTIVE);
+    auto conn = connect_bash(sshd);
     ASSERT_TRUE(conn) << conn.error().text();
     constexpr int USERS = 16, ROUNDS = 4;
     std::atomic<int> good{0};
@@ -264,8 +271,7 @@ TEST_F(ConnectionTest, ManyUsersShareOneConnection) {
 
 TEST_F(ConnectionTest, InputIsDeliveredInOrderAndEndsWithEof) {
     ZORVA_NEED_SSHD(sshd);
-    auto conn = connect_with_timeout(ctx(), sshd.host, sshd.port, sshd.user_bash,
-                                     password_auth(sshd.password_bash), WINDOW_INTERACTIVE);
+    auto conn = connect_bash(sshd);
     ASSERT_TRUE(conn) << conn.error().text();
     auto ch = conn->open_session_channel();
     ASSERT_TRUE(ch);
@@ -302,8 +308,7 @@ TEST_F(ConnectionTest, InputIsDeliveredInOrderAndEndsWithEof) {
 
 TEST_F(ConnectionTest, SlowReaderLosesNothing) {
     ZORVA_NEED_SSHD(sshd);
-    auto conn = connect_with_timeout(ctx(), sshd.host, sshd.port, sshd.user_bash,
-                                     password_auth(sshd.password_bash), WINDOW_INTERACTIVE);
+    auto conn = connect_bash(sshd);
     ASSERT_TRUE(conn) << conn.error().text();
     auto ch = conn->open_session_channel();
     ASSERT_TRUE(ch);
@@ -338,8 +343,7 @@ TEST_F(ConnectionTest, KeepalivesKeepItUsableAndIdlenessEndsIt) {
     auto c = ctx();
     c.keepalive_interval = 100ms;
     c.idle_limit = 1500ms;
-    auto conn = connect_with_timeout(c, sshd.host, sshd.port, sshd.user_bash,
-                                     password_auth(sshd.password_bash), WINDOW_INTERACTIVE);
+    auto conn = connect_bash(sshd, c);
     ASSERT_TRUE(conn) << conn.error().text();
     // Several keepalive rounds pass while a command runs whose output alone (nothing is sent)
     // keeps the connection busy for longer than the idle limit.
@@ -407,8 +411,7 @@ TEST_F(ConnectionTest, SubsystemPtyShellAndResize) {
 
 TEST_F(ConnectionTest, DroppingTheLastHolderClosesTheConnection) {
     ZORVA_NEED_SSHD(sshd);
-    auto conn = connect_with_timeout(ctx(), sshd.host, sshd.port, sshd.user_bash,
-                                     password_auth(sshd.password_bash), WINDOW_INTERACTIVE);
+    auto conn = connect_bash(sshd);
     ASSERT_TRUE(conn) << conn.error().text();
     // The server's process for this connection is the parent of every command it runs.
     auto [pid_text, status] = run(*conn, "echo $PPID");
@@ -441,8 +444,7 @@ TEST_F(ConnectionTest, DroppingTheLastHolderClosesTheConnection) {
 
 TEST_F(ConnectionTest, ServerGoingAwayEndsTheConnection) {
     ZORVA_NEED_SSHD(sshd);
-    auto conn = connect_with_timeout(ctx(), sshd.host, sshd.port, sshd.user_bash,
-                                     password_auth(sshd.password_bash), WINDOW_INTERACTIVE);
+    auto conn = connect_bash(sshd);
     ASSERT_TRUE(conn) << conn.error().text();
     auto [pid_text, status] = run(*conn, "echo $PPID");
     auto ch = conn->open_session_channel();
@@ -461,8 +463,7 @@ TEST_F(ConnectionTest, ServerGoingAwayEndsTheConnection) {
 
 TEST_F(ConnectionTest, DisconnectEndsEveryChannel) {
     ZORVA_NEED_SSHD(sshd);
-    auto conn = connect_with_timeout(ctx(), sshd.host, sshd.port, sshd.user_bash,
-                                     password_auth(sshd.password_bash), WINDOW_INTERACTIVE);
+    auto conn = connect_bash(sshd);
     ASSERT_TRUE(conn) << conn.error().text();
     auto ch = conn->open_session_channel();
     ASSERT_TRUE(ch);
