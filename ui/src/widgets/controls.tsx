@@ -49,3 +49,27 @@ export function ErrorBox({ text }: { text: string | null | undefined }) {
     </div>
   );
 }
+
+/** The end of a dialog's form: its error box, then the cancel and the submit button, whose
+ *  label says when the form is busy. */
+export function FormFooter(props: {
+  error: string | null | undefined;
+  cancelLabel: string;
+  onCancel: () => void;
+  submitLabel: string;
+  busyLabel: string;
+  busy: boolean;
+  disabled: boolean;
+}) {
+  return (
+    <>
+      <ErrorBox text={props.error} />
+      <div className="z-row-end">
+        <Button onClick={props.onCancel}>{props.cancelLabel}</Button>
+        <Button type="submit" variant="primary" disabled={props.disabled}>
+          {props.busy ? props.busyLabel : props.submitLabel}
+        </Button>
+      </div>
+    </>
+  );
+}

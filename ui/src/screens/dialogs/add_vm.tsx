@@ -6,7 +6,7 @@ import { useApp } from '../../core/app_store';
 import { core } from '../../core/client';
 import { errorText } from '../../core/errors';
 import { notify } from '../../core/toasts';
-import { Button, ErrorBox, FieldLabel, TextInput } from '../../widgets/controls';
+import { FieldLabel, TextInput, FormFooter } from '../../widgets/controls';
 import { ModalDialog } from '../../widgets/modal';
 import { CredentialFields, emptyDraft } from './credential_fields';
 import { parseTags, wantsCredential } from './dialog_logic';
@@ -85,13 +85,15 @@ export function AddVm({ projectId, onClose }: { projectId: number; onClose: () =
             passphrasePh: t('addVm.passphrasePlaceholder'),
           }}
         />
-        <ErrorBox text={error} />
-        <div className="z-row-end">
-          <Button onClick={onClose}>{t('common:actions.cancel')}</Button>
-          <Button type="submit" variant="primary" disabled={saving || blank}>
-            {saving ? t('addVm.saving') : t('addVm.submit')}
-          </Button>
-        </div>
+        <FormFooter
+          error={error}
+          cancelLabel={t('common:actions.cancel')}
+          onCancel={onClose}
+          submitLabel={t('addVm.submit')}
+          busyLabel={t('addVm.saving')}
+          busy={saving}
+          disabled={saving || blank}
+        />
       </form>
     </ModalDialog>
   );

@@ -8,7 +8,7 @@ import { errorText } from '../../core/errors';
 import { notify } from '../../core/toasts';
 import type { Credential, Vm } from '../../core/types';
 import { askConfirm } from '../../widgets/confirm';
-import { Button, ErrorBox } from '../../widgets/controls';
+import { FormFooter } from '../../widgets/controls';
 import { ModalDialog } from '../../widgets/modal';
 import { CredentialFields, emptyDraft } from './credential_fields';
 import './dialogs.css';
@@ -108,13 +108,15 @@ export function CredentialManager({ vm, onClose }: { vm: Pick<Vm, 'id' | 'name'>
             passphrasePh: t('credentialManager.passphrasePlaceholder'),
           }}
         />
-        <ErrorBox text={error} />
-        <div className="z-row-end">
-          <Button onClick={onClose}>{t('credentialManager.close')}</Button>
-          <Button type="submit" variant="primary" disabled={disabled}>
-            {saving ? t('credentialManager.savingButton') : t('credentialManager.addButton')}
-          </Button>
-        </div>
+        <FormFooter
+          error={error}
+          cancelLabel={t('credentialManager.close')}
+          onCancel={onClose}
+          submitLabel={t('credentialManager.addButton')}
+          busyLabel={t('credentialManager.savingButton')}
+          busy={saving}
+          disabled={disabled}
+        />
       </form>
     </ModalDialog>
   );

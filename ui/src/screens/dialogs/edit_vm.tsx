@@ -7,7 +7,7 @@ import { errorText } from '../../core/errors';
 import { notify } from '../../core/toasts';
 import type { Vm } from '../../core/types';
 import { askConfirm } from '../../widgets/confirm';
-import { Button, ErrorBox, FieldLabel, Select, TextInput } from '../../widgets/controls';
+import { FieldLabel, Select, TextInput, FormFooter } from '../../widgets/controls';
 import { ModalDialog } from '../../widgets/modal';
 import { joinTags, parseTags } from './dialog_logic';
 import './dialogs.css';
@@ -93,13 +93,15 @@ export function EditVm({ vm, onClose }: { vm: Vm; onClose: () => void }) {
             ))}
           </Select>
         </div>
-        <ErrorBox text={error} />
-        <div className="z-row-end">
-          <Button onClick={onClose}>{t('common:actions.cancel')}</Button>
-          <Button type="submit" variant="primary" disabled={saving || blank}>
-            {saving ? t('editVm.saving') : t('editVm.submit')}
-          </Button>
-        </div>
+        <FormFooter
+          error={error}
+          cancelLabel={t('common:actions.cancel')}
+          onCancel={onClose}
+          submitLabel={t('editVm.submit')}
+          busyLabel={t('editVm.saving')}
+          busy={saving}
+          disabled={saving || blank}
+        />
       </form>
     </ModalDialog>
   );

@@ -4,7 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { core } from '../../core/client';
 import { errorText } from '../../core/errors';
 import { notify } from '../../core/toasts';
-import { Button, ErrorBox, FieldLabel, TextInput } from '../../widgets/controls';
+import { Button, FieldLabel, TextInput, FormFooter } from '../../widgets/controls';
 import { ModalDialog } from '../../widgets/modal';
 import { checkNewPassword } from './password_rules';
 
@@ -66,13 +66,15 @@ export function ChangePasswordDialog({ onClose }: { onClose: () => void }) {
             <FieldLabel htmlFor="cp-confirm">{t('changePassword.confirmNewPassword')}</FieldLabel>
             <TextInput id="cp-confirm" type="password" autoComplete="new-password" value={confirmation} onChange={(e) => setConfirmation(e.target.value)} />
           </div>
-          <ErrorBox text={error} />
-          <div className="z-row-end">
-            <Button onClick={onClose}>{t('common:actions.cancel')}</Button>
-            <Button type="submit" variant="primary" disabled={working || !current || !next || !confirmation}>
-              {working ? t('changePassword.workingButton') : t('changePassword.changeButton')}
-            </Button>
-          </div>
+          <FormFooter
+            error={error}
+            cancelLabel={t('common:actions.cancel')}
+            onCancel={onClose}
+            submitLabel={t('changePassword.changeButton')}
+            busyLabel={t('changePassword.workingButton')}
+            busy={working}
+            disabled={working || !current || !next || !confirmation}
+          />
         </form>
       )}
     </ModalDialog>
