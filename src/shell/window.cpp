@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/json.hpp"
+#include "common/private_files.hpp"
 #include "shell/asset_scheme.hpp"
 
 namespace zorva::shell {
@@ -220,6 +221,9 @@ void MainWindow::attach_page() {
     if (options_.web_data_dir) {
         // Persistent, so the page's local storage survives restarts.
         auto base = *options_.web_data_dir;
+        // The page's storage and cache stay the owner's alone, like the store beside them.
+        // A failure here is WebKit's to report when it writes there.
+        for (const auto& dir : {base, base / "data", base / "cache"}) (void)make_private_dir(dir);
         data = webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(),
                                                "base-cache-directory", (base / "cache").c_str(),
                                                nullptr);
