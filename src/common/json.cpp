@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "common/secret.hpp"
+
 namespace zorva {
 
 std::string dump_json(const Json& value) {
@@ -43,6 +45,15 @@ std::optional<std::string> outside_json_refusal(std::string_view text, std::size
         }
     }
     return std::nullopt;
+}
+
+void wipe_json_strings(Json& value) noexcept {
+    // Nesting is bounded before parsing, so the recursion is too.
+    if (value.is_string()) {
+        wipe_string(value.get_ref<std::string&>());
+    } else if (value.is_structured()) {
+        for (auto& item : value) wipe_json_strings(item);
+    }
 }
 
 Json finite_or_null(double v) {

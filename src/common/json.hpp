@@ -32,6 +32,10 @@ std::string describe_json_value(const Json& value);
 inline constexpr std::size_t MAX_CALL_BYTES = std::size_t{32} << 20;
 inline constexpr std::size_t MAX_JSON_DEPTH = 64;
 
+// Zeroes every string value inside `value` (keys are names, not secrets), for calls that may
+// carry a password, a key or typed terminal input once they have been decoded.
+void wipe_json_strings(Json& value) noexcept;
+
 // "the call is {n} bytes, more than the limit of {max}"
 std::string call_too_large_text(std::size_t size, std::size_t max = MAX_CALL_BYTES);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/secret.hpp"
 #include "common/text.hpp"
 #include "shell/app_context.hpp"
 #include "shell/bridge_protocol.hpp"
@@ -73,6 +74,7 @@ std::string message_text(JSCValue* value) {
     char* raw =
         jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
     std::string out = raw ? raw : "";
+    if (raw) explicit_bzero(raw, out.size());
     g_free(raw);
     return out;
 }
@@ -116,7 +118,11 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     const std::string page_prefix = std::string(PAGE_ORIGIN) + "/";
     if (!uri || !std::string_view(uri).starts_with(page_prefix))
         return pending->send(make_envelope(fail(std::string(FOREIGN_CALL_TEXT))));
-    auto call = parse_call(message_text(value));
+    // The call's text and its arguments may hold a password, a key or typed terminal input:
+    // every copy here is wiped once the call has been handed on.
+    std::string text = message_text(value);
+    auto call = parse_call(text);
+    wipe_string(text);
     if (!call) return pending->send(make_envelope(fail(call.error())));
 
     const bool trace = trace_;
@@ -146,6 +152,7 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     handler_(call->name, call->args_json, [queue, finish](TextResult<std::string> answer) {
         queue->post([finish, answer = std::move(answer)] { finish(answer); });
     });
+    wipe_string(call->args_json);
 }
 
 void Bridge::emit(std::string_view name, std::string payload_json) {

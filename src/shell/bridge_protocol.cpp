@@ -33,6 +33,7 @@ TextResult<BridgeCall> parse_call(std::string_view text) {
         out.args_json = "{}";
     } else if (args->is_object()) {
         out.args_json = dump_json(*args);
+        wipe_json_strings(*args);  // only the text goes on
     } else {
         return fail(std::string("malformed bridge call: `args` must be an object"));
     }
