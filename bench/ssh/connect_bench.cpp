@@ -1,5 +1,8 @@
 // Time to a ready, authenticated connection against OpenSSH's own client on the same sshd,
 // and 32 connections opened at once. See README.md.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -7,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,6 +21,7 @@
 
 using namespace zorva;
 using Clock = std::chrono::steady_clock;
+using ssh::SshResult;
 
 namespace {
 
@@ -109,6 +114,62 @@ int main(int argc, char** argv) {
     for (auto& th : threads) th.join();
     std::printf("%d connections at once: %d authenticated in %.1f ms\n", N, ok.load(), ms_since(t));
     held.clear();
+    bool all = ok.load() == N;
+
+    // Many at once, each running `true`, against as many `ssh` processes started at once.
+    constexpr int MANY = 200;
+    std::atomic<int> ours_ok{0};
+    std::vector<std::string> failures;
+    std::mutex failures_mutex;
+    t = Clock::now();
+    threads.clear();
+    for (int i = 0; i < MANY; ++i)
+        threads.emplace_back([&] {
+            auto c = connect();
+            SshResult<void> done = c ? SshResult<void>{} : std::unexpected(c.error());
+            if (c) {
+                auto ch = c->open_session_channel();
+                if (ch)
+                    done = ch->request_exec("true");
+                else
+                    done = std::unexpected(ch.error());
+                if (done && !ch->wait_closed())
+                    done = std::unexpected(ssh::SshError::Protocol{"no close"});
+            }
+            if (done) {
+                ++ours_ok;
+            } else {
+                std::lock_guard lock(failures_mutex);
+                failures.push_back(done.error().text());
+            }
+        });
+    for (auto& th : threads) th.join();
+    const double ours_many = ms_since(t);
+
+    t = Clock::now();
+    std::vector<pid_t> pids;
+    for (int i = 0; i < MANY; ++i) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", peer.c_str(), nullptr);
+            ::_exit(127);
+        }
+        pids.push_back(pid);
+    }
+    int theirs_ok = 0;
+    for (pid_t pid : pids) {
+        int status = 0;
+        if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            ++theirs_ok;
+    }
+    const double theirs_many = ms_since(t);
+    std::printf(
+        "%d at once (key login + exec true): ours %d ok in %.1f ms, OpenSSH ssh %d ok in %.1f ms, "
+        "ratio %.2f\n",
+        MANY, ours_ok.load(), ours_many, theirs_ok, theirs_many, ours_many / theirs_many);
+    for (std::size_t i = 0; i < failures.size() && i < 5; ++i)
+        std::printf("  failure: %s\n", failures[i].c_str());
+    all = all && ours_ok.load() == MANY;
     std::filesystem::remove_all(dir);
-    return ok.load() == N ? 0 : 1;
+    return all ? 0 : 1;
 }
