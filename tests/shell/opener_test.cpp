@@ -3,8 +3,10 @@
 // set up before GIO reads them (hence a main of its own).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -123,6 +125,10 @@ TEST(DesktopOpener, SendsWhatWouldRunToTheTextEditor) {
     auto launched = wait_for_launches(std::size(cases));
     for (const auto& c : cases)
         EXPECT_EQ(launched[(root / "copies" / c.name).string()], c.app) << c.name;
+    // The applications are not our children: nothing is left for us to wait for.
+    int status = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 TEST(DesktopOpener, ClassifiesContentTypes) {
