@@ -8,7 +8,7 @@
 
 namespace zorva::sftp {
 
-std::string listing_lower(std::string_view name) {
+std::string unicode_lower(std::string_view name) {
     // Most names are ASCII; they need no trip through the case tables.
     if (std::all_of(name.begin(), name.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
@@ -40,13 +40,13 @@ bool before(bool a_dir, const std::string& a_key, bool b_dir, const std::string&
 }  // namespace
 
 bool compare_listing_entries(const FileEntry& a, const FileEntry& b) {
-    return before(a.is_dir, listing_lower(a.name), b.is_dir, listing_lower(b.name));
+    return before(a.is_dir, unicode_lower(a.name), b.is_dir, unicode_lower(b.name));
 }
 
-void sort_listing_entries(std::vector<FileEntry>& entries) {
+void sort_listing(std::vector<FileEntry>& entries) {
     std::vector<std::string> keys;
     keys.reserve(entries.size());
-    for (const auto& e : entries) keys.push_back(listing_lower(e.name));
+    for (const auto& e : entries) keys.push_back(unicode_lower(e.name));
     std::vector<std::size_t> order(entries.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {

@@ -13,13 +13,13 @@ namespace zorva::sftp {
 
 // The full Unicode lower-case form of UTF-8 text, the same in every locale (no Turkish dotless
 // i), final sigma included.
-std::string listing_lower(std::string_view name);
+std::string unicode_lower(std::string_view name);
 
 // Whether a sorts before b. Names equal after lower-casing compare equal, so a stable sort keeps
 // their incoming order.
 bool compare_listing_entries(const FileEntry& a, const FileEntry& b);
 
 // Stable sort in that order; each name is lower-cased once.
-void sort_listing_entries(std::vector<FileEntry>& entries);
+void sort_listing(std::vector<FileEntry>& entries);
 
 }  // namespace zorva::sftp

@@ -102,7 +102,7 @@ std::expected<LocalListing, std::string> list_local_dir(const std::string& path)
         e.modified = local_mtime_text(used->st_mtim.tv_sec);
         entries.push_back(std::move(e));
     }
-    sort_listing_entries(entries);
+    sort_listing(entries);
 
     LocalListing listing;
     listing.path = local_path_text(path);

@@ -17,7 +17,7 @@ FileEntry entry(std::string name, bool is_dir = false) {
 }
 
 std::vector<std::string> names_after_sort(std::vector<FileEntry> entries) {
-    sort_listing_entries(entries);
+    sort_listing(entries);
     std::vector<std::string> out;
     for (const auto& e : entries) out.push_back(e.name + (e.is_dir ? "/" : ""));
     return out;
@@ -67,9 +67,9 @@ TEST(ListingOrder, LowerCasingDoesNotDependOnTheLocale) {
     UErrorCode err = U_ZERO_ERROR;
     icu::Locale::setDefault(icu::Locale("tr", "TR"), err);
     ASSERT_TRUE(U_SUCCESS(err));
-    EXPECT_EQ(listing_lower("INFO ÎLE"), "info île");
-    EXPECT_EQ(listing_lower("İNFO"), "i\xcc\x87nfo");
-    EXPECT_EQ(listing_lower("ΣΑΣ"), "σας");
+    EXPECT_EQ(unicode_lower("INFO ÎLE"), "info île");
+    EXPECT_EQ(unicode_lower("İNFO"), "i\xcc\x87nfo");
+    EXPECT_EQ(unicode_lower("ΣΑΣ"), "σας");
     icu::Locale::setDefault(before, err);
 }
 
