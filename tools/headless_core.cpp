@@ -20,8 +20,8 @@
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "common/json.hpp"
-#include "common/secret.hpp"
 #include "common/platform.hpp"
+#include "common/secret.hpp"
 
 namespace {
 
