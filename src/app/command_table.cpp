@@ -10,6 +10,8 @@
 #include "app/inventory_commands.hpp"
 #include "import/ssh_config.hpp"
 #include "import/ssh_config_json.hpp"
+#include "monitor/poll_round.hpp"
+#include "monitor/probe_scripts.hpp"
 #include "ssh/commands/terminal_commands.hpp"
 #include "vault/commands/vault_commands.hpp"
 
@@ -25,6 +27,16 @@ TextResult<std::uint64_t> ssh_connect(const AppHandle& app, std::shared_ptr<db::
                                       std::uint32_t cols, std::uint32_t rows) {
     return ssh::ssh_connect(std::move(db), vault, std::move(sessions), app.events_ptr(), vm_id,
                             credential_id, cols, rows);
+}
+
+TextResult<monitor::Snapshot> monitor_poll_now(const AppHandle& app, std::int64_t vm_id) {
+    auto snapshot = monitor::monitor_poll_now(app, vm_id);
+    if (!snapshot) return fail(snapshot.error().text());
+    return std::move(*snapshot);
+}
+
+TextResult<std::string> monitor_probe_command() {
+    return monitor::monitor_probe_command();
 }
 
 std::vector<CommandRow> build_table() {
@@ -61,6 +73,9 @@ std::vector<CommandRow> build_table() {
         command("ssh_resize", Ui, &ssh::ssh_resize, "sessionId", "cols", "rows"),
         command("ssh_disconnect", Ui, &ssh::ssh_disconnect, "sessionId"),
         command("ssh_config_preview", Ui, &import::ssh_config_preview, "path"),
+        // Monitoring
+        command("monitor_poll_now", Task, &monitor_poll_now, "vmId"),
+        command("monitor_probe_command", Ui, &monitor_probe_command),
     };
 }
 

@@ -69,9 +69,20 @@ void append_utf8(std::string& out, char32_t cp) {
 
 bool is_unicode_white_space(char32_t cp) {
     switch (cp) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-        case 0x202F: case 0x205F: case 0x3000:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return cp >= 0x2000 && cp <= 0x200A;
@@ -93,6 +104,22 @@ std::string_view trim(std::string_view text) {
         if (!d.ok || !is_unicode_white_space(d.cp)) end = i;
     }
     return text.substr(start, end - start);
+}
+
+std::vector<std::string_view> split_tokens(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0, i = 0;
+    bool in_token = false;
+    while (i < text.size()) {
+        Decoded d = decode_at(text, i);
+        bool space = d.ok && is_unicode_white_space(d.cp);
+        if (space && in_token) out.push_back(text.substr(start, i - start));
+        if (!space && !in_token) start = i;
+        in_token = !space;
+        i += d.len;
+    }
+    if (in_token) out.push_back(text.substr(start));
+    return out;
 }
 
 bool is_valid_utf8(std::string_view bytes) {
