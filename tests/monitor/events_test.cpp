@@ -21,7 +21,9 @@ TEST_F(RecordEvent, SeveritiesDecideTheNotification) {
         std::optional<std::pair<std::string, std::string>> shown;
     } cases[] = {
         {"info", "web-1 is reachable again", "", std::nullopt},
-        {"critical", "web-1 is unreachable", "connection failed: refused",
+        {"critical",
+         "web-1 is unreachable",
+         "connection failed: refused",
          {{"web-1 is unreachable", "connection failed: refused"}}},
         {"warning", "Memory high", "", {{"Memory high", "Memory high"}}},
         {"warning", "<b>mount</b>", "a & b", {{"<b>mount</b>", "a & b"}}},

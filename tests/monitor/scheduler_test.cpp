@@ -109,7 +109,8 @@ TEST_F(Scheduler, SamplerRaisesReachabilityAtTheSecondFailureAndOnRecovery) {
 
     EXPECT_EQ(calls_, 8);
     // start delay, then after each round: back-off after failures, the interval after successes.
-    EXPECT_EQ(clock->sleeps(), (std::vector<std::int64_t>{vm % 60, 120, 60, 120, 240, 300, 60, 60}));
+    EXPECT_EQ(clock->sleeps(),
+              (std::vector<std::int64_t>{vm % 60, 120, 60, 120, 240, 300, 60, 60}));
     std::vector<std::pair<std::string, std::string>> titles;
     for (const auto& [name, payload] : sink_->take()) {
         if (name != "monitor-event") continue;
@@ -117,9 +118,9 @@ TEST_F(Scheduler, SamplerRaisesReachabilityAtTheSecondFailureAndOnRecovery) {
         titles.emplace_back(ev["severity"], ev["title"]);
         if (ev["severity"] == "critical") EXPECT_EQ(ev["detail"], "probe timed out after 20s");
     }
-    EXPECT_EQ(titles, (std::vector<std::pair<std::string, std::string>>{
-                          {"critical", "web-1 is unreachable"},
-                          {"info", "web-1 is reachable again"}}));
+    EXPECT_EQ(titles,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"critical", "web-1 is unreachable"}, {"info", "web-1 is reachable again"}}));
     EXPECT_EQ(notifier_->take().size(), 1u);  // the "info" event shows none
 }
 

@@ -26,8 +26,13 @@ TEST(DeriveSnapshot, CpuAndNetworkTable) {
         ProbeReport previous, current;
         std::optional<double> cpu, rx, tx;
     } cases[] = {
-        {"first round", false, {}, report(0ms, CpuJiffies{10, 100}, NetBytes{1, 1}),
-         std::nullopt, std::nullopt, std::nullopt},
+        {"first round",
+         false,
+         {},
+         report(0ms, CpuJiffies{10, 100}, NetBytes{1, 1}),
+         std::nullopt,
+         std::nullopt,
+         std::nullopt},
         {"deltas", true, report(0ms, CpuJiffies{10, 100}, NetBytes{1000, 500}),
          report(2500ms, CpuJiffies{35, 200}, NetBytes{6000, 1500}), 25.0, 2000.0, 400.0},
         {"busy beyond total is capped", true, report(0ms, CpuJiffies{0, 100}, std::nullopt),
