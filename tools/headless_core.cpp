@@ -15,6 +15,7 @@
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "common/json.hpp"
+#include "monitor/monitor_state.hpp"
 
 namespace {
 
@@ -118,5 +119,7 @@ int main() {
         }
     }
     pending->wait_idle();
+    // The monitor's threads end before the process tears down its statics.
+    (*states)->monitor->shutdown();
     return 0;
 }
