@@ -1,9 +1,9 @@
 #include "monitor/events.hpp"
 
 #include "app/app_handle.hpp"
-#include "app/json_forms.hpp"
 #include "common/platform.hpp"
 #include "db/monitor_events.hpp"
+#include "monitor/json_forms.hpp"
 
 namespace zorva::monitor {
 
@@ -17,9 +17,9 @@ void record_event(const app::AppHandle& app, std::int64_t vm_id, std::string_vie
         if (const auto& notifier = platform().notifier)
             notifier->notify(title, detail.empty() ? title : detail);
     }
-    app.emit(MONITOR_EVENT, app::json_text(*stored));
+    app.emit(MONITOR_EVENT, json_text(*stored));
     auto count = db::events_unacknowledged_count(db);
-    app.emit(MONITOR_EVENT_COUNT, app::json_text(count.value_or(std::int64_t{0})));
+    app.emit(MONITOR_EVENT_COUNT, json_text(count.value_or(std::int64_t{0})));
 }
 
 }  // namespace zorva::monitor

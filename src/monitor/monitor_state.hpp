@@ -15,8 +15,8 @@
 #include <string>
 #include <utility>
 
-#include "app/monitor_error.hpp"
 #include "db/records.hpp"
+#include "monitor/monitor_error.hpp"
 #include "monitor/probe_parser.hpp"
 #include "monitor/records.hpp"
 #include "monitor/tasks.hpp"
@@ -38,7 +38,7 @@ struct Streak {
 enum class StreakOutcome { Fired, Recovered, Unchanged };
 
 // One probe round for a machine (the real one is `poll_round`); replaceable in tests.
-using RoundRunner = std::function<app::MonitorResult<Snapshot>(
+using RoundRunner = std::function<MonitorResult<Snapshot>(
     const app::AppHandle&, const db::MonitoredVm&, ssh::SshConnection& slot, bool always_full,
     std::stop_token stop)>;
 

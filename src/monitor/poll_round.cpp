@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "app/app_handle.hpp"
-#include "app/json_forms.hpp"
 #include "common/time.hpp"
 #include "db/inventory.hpp"
 #include "db/monitor_history.hpp"
+#include "monitor/json_forms.hpp"
 #include "monitor/monitor_state.hpp"
 #include "monitor/probe_parser.hpp"
 #include "monitor/probe_scripts.hpp"
@@ -19,10 +19,10 @@ namespace zorva::monitor {
 
 namespace {
 
-app::MonitorResult<void> connect_slot(const app::AppHandle& app, const db::MonitoredVm& vm,
-                                      ssh::SshConnection& slot) {
+MonitorResult<void> connect_slot(const app::AppHandle& app, const db::MonitoredVm& vm,
+                                 ssh::SshConnection& slot) {
     auto unlocked = app.states().vault->is_unlocked();
-    if (!unlocked || !*unlocked) return std::unexpected(app::MonitorError::VaultLocked{});
+    if (!unlocked || !*unlocked) return std::unexpected(MonitorError::VaultLocked{});
     auto target =
         ssh::resolve_ssh_target(*app.states().db, *app.states().vault, vm.vm_id, vm.credential_id);
     if (!target) return std::unexpected(std::move(target.error()));
@@ -35,7 +35,7 @@ app::MonitorResult<void> connect_slot(const app::AppHandle& app, const db::Monit
 
 }  // namespace
 
-app::MonitorResult<void> record_sample(const app::AppHandle& app, const Snapshot& snapshot) {
+MonitorResult<void> record_sample(const app::AppHandle& app, const Snapshot& snapshot) {
     db::MetricSample sample;
     sample.vm_id = snapshot.vm_id;
     sample.ts = snapshot.at;
@@ -48,7 +48,7 @@ app::MonitorResult<void> record_sample(const app::AppHandle& app, const Snapshot
     sample.uptime_secs = snapshot.uptime_secs;
     sample.net_rx_bps = snapshot.net_rx_bps;
     sample.net_tx_bps = snapshot.net_tx_bps;
-    sample.disks = app::json_text(snapshot.disks);
+    sample.disks = json_text(snapshot.disks);
     for (const auto& d : snapshot.disks)
         sample.disk_max_pct = sample.disk_max_pct ? std::max(*sample.disk_max_pct, d.pct) : d.pct;
     db::Db& db = *app.states().db;
@@ -61,9 +61,9 @@ app::MonitorResult<void> record_sample(const app::AppHandle& app, const Snapshot
     return {};
 }
 
-app::MonitorResult<Snapshot> poll_round(const app::AppHandle& app, const db::MonitoredVm& vm,
-                                        ssh::SshConnection& slot, bool always_full,
-                                        std::stop_token stop) {
+MonitorResult<Snapshot> poll_round(const app::AppHandle& app, const db::MonitoredVm& vm,
+                                   ssh::SshConnection& slot, bool always_full,
+                                   std::stop_token stop) {
     MonitorState& state = *app.states().monitor;
     if (!slot) {
         if (auto r = connect_slot(app, vm, slot); !r) return std::unexpected(std::move(r.error()));
@@ -76,29 +76,28 @@ app::MonitorResult<Snapshot> poll_round(const app::AppHandle& app, const db::Mon
         slot, full ? FULL_PROBE_SCRIPT : METRICS_PROBE_SCRIPT, ssh::ExecControl{stop, deadline});
     if (!output) {
         if (!stop.stop_requested() && std::chrono::steady_clock::now() >= deadline)
-            return std::unexpected(app::MonitorError::Timeout{static_cast<std::uint64_t>(
+            return std::unexpected(MonitorError::Timeout{static_cast<std::uint64_t>(
                 std::chrono::duration_cast<std::chrono::seconds>(limit).count())});
         return std::unexpected(std::move(output.error()));
     }
     // A cut output is read as far as it goes.
     ProbeReport report = parse_probe_output(output->text, std::chrono::system_clock::now());
-    if (!report_is_usable(report)) return std::unexpected(app::MonitorError::NoMetrics{});
+    if (!report_is_usable(report)) return std::unexpected(MonitorError::NoMetrics{});
 
     Snapshot snapshot = derive_snapshot(vm.vm_id, state.previous_probe(vm.vm_id), report);
     if (auto r = record_sample(app, snapshot); !r) return std::unexpected(std::move(r.error()));
     // The drift, login, threshold, upkeep and security checks of the round run here.
 
     state.remember_probe(vm.vm_id, std::move(report));
-    app.emit(MONITOR_SAMPLE_EVENT, app::json_text(MonitorSamplePayload{snapshot}));
+    app.emit(MONITOR_SAMPLE_EVENT, json_text(MonitorSamplePayload{snapshot}));
     return snapshot;
 }
 
-app::MonitorResult<Snapshot> monitor_poll_now(const app::AppHandle& app, std::int64_t vm_id) {
+MonitorResult<Snapshot> monitor_poll_now(const app::AppHandle& app, std::int64_t vm_id) {
     db::Db& db = *app.states().db;
     auto config = db::monitor_config_for_vm(db, vm_id);
     if (!config) return std::unexpected(std::move(config.error()));
-    if (!*config || !(*config)->credential_id)
-        return std::unexpected(app::MonitorError::NoCredential{});
+    if (!*config || !(*config)->credential_id) return std::unexpected(MonitorError::NoCredential{});
     auto vm = db::vm_get(db, vm_id);
     if (!vm) return std::unexpected(std::move(vm.error()));
     db::MonitoredVm row{

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <stop_token>
 
-#include "app/monitor_error.hpp"
 #include "db/records.hpp"
+#include "monitor/monitor_error.hpp"
 #include "monitor/records.hpp"
 #include "ssh/connection.hpp"
 
@@ -26,15 +26,15 @@ inline constexpr std::string_view MONITOR_SAMPLE_EVENT = "monitor-sample";
 // Connects when the slot is empty (vault, target, connection), runs the full probe when
 // always_full or when due, else the metrics probe, and records what it parsed. On success the
 // slot holds the open connection. A stop request ends the running probe at once.
-app::MonitorResult<Snapshot> poll_round(const app::AppHandle& app, const db::MonitoredVm& vm,
-                                        ssh::SshConnection& slot, bool always_full,
-                                        std::stop_token stop);
+MonitorResult<Snapshot> poll_round(const app::AppHandle& app, const db::MonitoredVm& vm,
+                                   ssh::SshConnection& slot, bool always_full,
+                                   std::stop_token stop);
 
 // Stores the snapshot as a sample and, every 200th sample since start (the first included),
 // deletes every machine's samples older than 14 days.
-app::MonitorResult<void> record_sample(const app::AppHandle& app, const Snapshot& snapshot);
+MonitorResult<void> record_sample(const app::AppHandle& app, const Snapshot& snapshot);
 
 // The command: one full round on a connection of its own, whether monitoring is on or not.
-app::MonitorResult<Snapshot> monitor_poll_now(const app::AppHandle& app, std::int64_t vm_id);
+MonitorResult<Snapshot> monitor_poll_now(const app::AppHandle& app, std::int64_t vm_id);
 
 }  // namespace zorva::monitor

@@ -75,18 +75,18 @@ class Scheduler : public testing::MonitorTest {
     }
     RoundRunner fake_round() {
         return [this](const app::AppHandle&, const db::MonitoredVm& vm, ssh::SshConnection&,
-                      bool always_full, std::stop_token) -> app::MonitorResult<Snapshot> {
+                      bool always_full, std::stop_token) -> MonitorResult<Snapshot> {
             std::lock_guard lock(mutex_);
             ++calls_;
             EXPECT_FALSE(always_full);
             if (rounds_.empty()) {
                 stopper_.request_stop();
-                return std::unexpected(app::MonitorError::NoMetrics{});
+                return std::unexpected(MonitorError::NoMetrics{});
             }
             bool ok = rounds_.front();
             rounds_.pop_front();
             if (ok) return Snapshot{.vm_id = vm.vm_id};
-            return std::unexpected(app::MonitorError::Timeout{20});
+            return std::unexpected(MonitorError::Timeout{20});
         };
     }
     void monitor(std::int64_t vm, std::int64_t credential, bool enabled = true) {
