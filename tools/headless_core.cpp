@@ -22,6 +22,7 @@
 #include "common/json.hpp"
 #include "common/platform.hpp"
 #include "common/secret.hpp"
+#include "monitor/monitor_state.hpp"
 
 namespace {
 
@@ -181,6 +182,9 @@ int main() {
         }
     }
     pending->wait_idle();
+    // The monitor's threads end before the process tears down its statics, and before the
+    // store's last checkpoint, so no sample lands after it.
+    (*states)->monitor->shutdown();
     checkpoint_store_at_exit(**states);
     return 0;
 }
