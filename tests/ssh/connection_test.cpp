@@ -462,19 +462,21 @@ TEST_F(ConnectionTest, ServerGoingAwayEndsTheConnection) {
     EXPECT_FALSE(conn->is_open());
 }
 
-// The server's log line for the end of the connection whose client port is `port`.
+// The server's log line for the end of the connection whose client port is `port`: the first
+// after this connection's login, as client ports are reused.
 std::string disconnect_line(const std::string& log_path, const std::string& port) {
+    const std::string login = " from 127.0.0.1 port " + port + " ssh2";
     const std::string head = "Received disconnect from 127.0.0.1 port " + port + ":";
-    std::string line;
     auto until = std::chrono::steady_clock::now() + 10s;
     do {
-        std::istringstream log(read_text_file(log_path));
-        for (std::string l; std::getline(log, l);)
-            if (l.find(head) != std::string::npos) {
-                auto rest = l.substr(l.find(head) + head.size());
-                if (rest.ends_with('\r')) rest.pop_back();
-                return rest;
-            }
+        const std::string log = read_text_file(log_path);
+        const auto from = log.rfind(login);
+        const auto at = from == std::string::npos ? from : log.find(head, from);
+        if (at != std::string::npos) {
+            auto rest = log.substr(at + head.size(), log.find('\n', at) - at - head.size());
+            if (rest.ends_with('\r')) rest.pop_back();
+            return rest;
+        }
         std::this_thread::sleep_for(20ms);
     } while (std::chrono::steady_clock::now() < until);
     return "(no disconnect message in the server's log)";
