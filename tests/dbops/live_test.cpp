@@ -2,13 +2,16 @@
 // reached "remotely": the engines' clients run through the loopback sshd as a test user whose
 // login shell is dash (and bash). Logins with passwords that hold # \ : ' " = and blanks.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 #include "common/events.hpp"
 #include "common/text.hpp"
@@ -50,6 +53,54 @@ class Tracking final : public RemoteExec {
     std::unique_ptr<RemoteExec> inner_;
     std::shared_ptr<std::set<std::string>> made_;
 };
+
+// The processes on the other end of this process's TCP connections to `port` (the sshd children
+// serving them), found through /proc: our socket's local port, then the peer socket's inode.
+std::set<int> peers_of_our_connections(std::uint16_t port) {
+    struct Sock {
+        unsigned local_port, remote_port;
+        std::string inode;
+    };
+    std::vector<Sock> socks;
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);
+    while (std::getline(tcp, line)) {
+        std::istringstream in(line);
+        std::string sl, local, remote, st, queues, tr, retr, uid, timeout, inode;
+        in >> sl >> local >> remote >> st >> queues >> tr >> retr >> uid >> timeout >> inode;
+        socks.push_back(
+            {static_cast<unsigned>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16)),
+             static_cast<unsigned>(std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16)),
+             inode});
+    }
+    auto inodes_of = [](const std::filesystem::path& fd_dir) {
+        std::set<std::string> out;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(fd_dir, ec)) {
+            auto target = std::filesystem::read_symlink(e.path(), ec).string();
+            if (target.starts_with("socket:[")) out.insert(target.substr(8, target.size() - 9));
+        }
+        return out;
+    };
+    auto ours = inodes_of("/proc/self/fd");
+    std::set<std::string> server_inodes;
+    for (const auto& s : socks) {
+        if (s.remote_port != port || !ours.contains(s.inode)) continue;
+        for (const auto& t : socks)
+            if (t.local_port == port && t.remote_port == s.local_port)
+                server_inodes.insert(t.inode);
+    }
+    std::set<int> pids;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        auto name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        for (const auto& inode : inodes_of(e.path() / "fd"))
+            if (server_inodes.contains(inode)) pids.insert(std::stoi(name));
+    }
+    return pids;
+}
 
 class Live : public ::testing::Test {
   protected:
@@ -237,6 +288,25 @@ TEST_F(Live, ConsoleStatements) {
     EXPECT_EQ(dbops_console_query(sessions, *my_id, std::nullopt, "SELECT 1").error(),
               "unknown console session " + std::to_string(*my_id));
     EXPECT_TRUE(dbops_console_close(sessions, *pg_id));
+}
+
+TEST_F(Live, ConsoleAfterItsConnectionDropped) {
+    ConsoleSessions sessions;
+    auto t = target("redis", "ZORVA_REDIS_PORT", std::nullopt, std::nullopt);
+    auto id = dbops_console_open(sessions, remote, t);
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(dbops_console_query(sessions, *id, std::nullopt, "PING"));
+    auto pids =
+        peers_of_our_connections(static_cast<std::uint16_t>(std::stoi(env("ZORVA_SSHD_PORT"))));
+    ASSERT_FALSE(pids.empty());
+    for (int pid : pids) ::kill(pid, SIGKILL);
+    // Every later statement fails with the SSH text; the console stays registered.
+    for (int i = 0; i < 2; ++i) {
+        auto r = dbops_console_query(sessions, *id, std::nullopt, "PING");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().find("unknown console session"), std::string::npos) << r.error();
+    }
+    EXPECT_TRUE(dbops_console_close(sessions, *id));
 }
 
 TEST_F(Live, ProbeFindsTheHarnessEngines) {
