@@ -2,7 +2,8 @@
 #   ZORVA_MYSQL_PORT
 #   ZORVA_MYSQL_USER / ZORVA_MYSQL_PASSWORD   a login whose password holds # \ : ' " = and blanks
 #   ZORVA_MYSQL_USER_NOPW                      a login without a password
-# Seeded database zorva_shop: customers (3 rows, a NULL) and events (5000 rows).
+# Seeded database zorva_shop: customers (3 rows, a NULL), events (5000 rows) and a table whose
+# name holds a quote, backticks and $(x).
 DB_TEST_PASSWORD=$' p#w\\:d\'q"=x '
 
 sql_literal() { printf "'%s'" "$(printf '%s' "$1" | sed -e 's/\\/\\\\/g' -e "s/'/''/g")"; }
@@ -31,6 +32,8 @@ CREATE TABLE customers (id INT PRIMARY KEY, name VARCHAR(40) NOT NULL, note TEXT
 INSERT INTO customers VALUES (1, 'alice', 'first'), (2, 'bob', NULL), (3, 'O''Brien', 'tab\there');
 CREATE TABLE events (id INT PRIMARY KEY, kind VARCHAR(20));
 INSERT INTO events SELECT seq, CONCAT('kind', seq % 7) FROM seq_1_to_5000;
+CREATE TABLE \`it's \`\`odd\`\` \$(x)\` (v INT);
+INSERT INTO \`it's \`\`odd\`\` \$(x)\` VALUES (7);
 SQL
     env_set ZORVA_MYSQL_PORT "$port"
     env_set ZORVA_MYSQL_USER zorva_app

@@ -4,7 +4,7 @@
 #   ZORVA_PG_USER / ZORVA_PG_PASSWORD   a login whose password holds # \ : ' " = and blanks
 #   ZORVA_PG_USER_NOPW                  a login trusted without a password
 # Seeded database zorva_shop: public.customers (3 rows, a NULL), sales.orders, and
-# public.events (5000 rows).
+# public.events (5000 rows), and a table whose name holds a quote, double quotes and $(x).
 PG_BIN=/usr/lib/postgresql/15/bin
 
 postgres_start() {
@@ -41,6 +41,8 @@ CREATE TABLE sales.orders (id int, total numeric(10,2));
 INSERT INTO sales.orders VALUES (1, 9.50);
 CREATE TABLE events (id int PRIMARY KEY, kind text);
 INSERT INTO events SELECT g, 'kind' || (g % 7) FROM generate_series(1, 5000) g;
+CREATE TABLE "it's ""odd"" \$(x)" (v int);
+INSERT INTO "it's ""odd"" \$(x)" VALUES (7);
 SQL
     env_set ZORVA_PG_PORT "$port"
     env_set ZORVA_PG_USER zorva_app

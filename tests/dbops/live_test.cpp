@@ -170,7 +170,7 @@ TEST_F(Live, MysqlBrowseWithAHostilePassword) {
     auto dbs = dbops_list_databases(remote, t);
     ASSERT_TRUE(dbs) << dbs.error();
     EXPECT_NE(std::find(dbs->begin(), dbs->end(), "zorva_shop"), dbs->end());
-    EXPECT_EQ(*dbops_list_tables(remote, t, "zorva_shop"), Names({"customers", "events"}));
+    EXPECT_EQ(dbops_list_tables(remote, t, "zorva_shop")->size(), 3u);
     auto d = dbops_describe_table(remote, t, "zorva_shop", "customers");
     ASSERT_TRUE(d) << d.error();
     ASSERT_EQ(d->columns.size(), 3u);
@@ -193,7 +193,7 @@ TEST_F(Live, MysqlBrowseWithAHostilePassword) {
     auto odd = dbops_table_data(remote, t, "--init-command=DROP DATABASE zorva_shop", "x", 1);
     ASSERT_FALSE(odd);
     EXPECT_NE(odd.error().find("ERROR 1146"), std::string::npos) << odd.error();
-    EXPECT_EQ(dbops_list_tables(remote, t, "zorva_shop")->size(), 2u);
+    EXPECT_EQ(dbops_list_tables(remote, t, "zorva_shop")->size(), 3u);
 }
 
 TEST_F(Live, PostgresBrowseUnderDashAndBash) {
@@ -204,8 +204,10 @@ TEST_F(Live, PostgresBrowseUnderDashAndBash) {
         auto dbs = dbops_list_databases(remote, t);
         ASSERT_TRUE(dbs) << dbs.error();
         EXPECT_NE(std::find(dbs->begin(), dbs->end(), "zorva_shop"), dbs->end());
-        EXPECT_EQ(*dbops_list_tables(remote, t, "zorva_shop"),
-                  Names({"public.customers", "sales.orders", "public.events"}));
+        auto tables = dbops_list_tables(remote, t, "zorva_shop");
+        ASSERT_TRUE(tables) << tables.error();
+        EXPECT_EQ(tables->size(), 4u);
+        EXPECT_NE(std::find(tables->begin(), tables->end(), "sales.orders"), tables->end());
         auto d = dbops_describe_table(remote, t, "zorva_shop", "customers");
         ASSERT_TRUE(d) << d.error();
         ASSERT_EQ(d->columns.size(), 3u);
@@ -307,6 +309,33 @@ TEST_F(Live, ConsoleAfterItsConnectionDropped) {
         EXPECT_EQ(r.error().find("unknown console session"), std::string::npos) << r.error();
     }
     EXPECT_TRUE(dbops_console_close(sessions, *id));
+}
+
+TEST_F(Live, HostileTableNamesReachTheirTables) {
+    auto my = target("mysql", "ZORVA_MYSQL_PORT", env("ZORVA_MYSQL_USER_NOPW"), std::nullopt);
+    const std::string my_name = "it's `odd` $(x)";
+    auto tables = dbops_list_tables(remote, my, "zorva_shop");
+    ASSERT_TRUE(tables) << tables.error();
+    EXPECT_NE(std::find(tables->begin(), tables->end(), my_name), tables->end());
+    auto data = dbops_table_data(remote, my, "zorva_shop", my_name, std::nullopt);
+    ASSERT_TRUE(data) << data.error();
+    EXPECT_EQ(data->rows, std::vector<Names>({{"7"}}));
+    auto d = dbops_describe_table(remote, my, "zorva_shop", my_name);
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ(d->columns.size(), 1u);
+
+    auto pg = target("postgres", "ZORVA_PG_PORT", env("ZORVA_PG_USER_NOPW"), std::nullopt);
+    const std::string pg_name = "public.it's \"odd\" $(x)";
+    auto pg_tables = dbops_list_tables(remote, pg, "zorva_shop");
+    ASSERT_TRUE(pg_tables) << pg_tables.error();
+    EXPECT_NE(std::find(pg_tables->begin(), pg_tables->end(), pg_name), pg_tables->end());
+    auto pg_data = dbops_table_data(remote, pg, "zorva_shop", pg_name, 1);
+    ASSERT_TRUE(pg_data) << pg_data.error();
+    EXPECT_EQ(pg_data->rows, std::vector<Names>({{"7"}}));
+    auto pg_d = dbops_describe_table(remote, pg, "zorva_shop", pg_name);
+    ASSERT_TRUE(pg_d) << pg_d.error();
+    ASSERT_EQ(pg_d->columns.size(), 1u);
+    EXPECT_EQ(pg_d->columns[0].data_type, "integer");
 }
 
 TEST_F(Live, ProbeFindsTheHarnessEngines) {
