@@ -2,6 +2,7 @@
 // reached "remotely": the engines' clients run through the loopback sshd as a test user whose
 // login shell is dash (and bash). Logins with passwords that hold # \ : ' " = and blanks.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -336,6 +337,70 @@ TEST_F(Live, HostileTableNamesReachTheirTables) {
     ASSERT_TRUE(pg_d) << pg_d.error();
     ASSERT_EQ(pg_d->columns.size(), 1u);
     EXPECT_EQ(pg_d->columns[0].data_type, "integer");
+}
+
+// The arguments the stand-in mongosh recorded for the run whose standard input was `input`.
+std::optional<std::string> standin_args(const std::string& user, const std::string& input) {
+    struct passwd* pw = getpwnam(user.c_str());
+    if (!pw) return std::nullopt;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(
+             std::filesystem::path(pw->pw_dir) / ".zorva-standin", ec)) {
+        auto path = e.path().string();
+        if (!path.ends_with(".stdin")) continue;
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        if (ss.str() != input) continue;
+        std::ifstream args(path.substr(0, path.size() - 6) + ".args");
+        std::stringstream as;
+        as << args.rdbuf();
+        std::filesystem::remove(path, ec);
+        std::filesystem::remove(path.substr(0, path.size() - 6) + ".args", ec);
+        return as.str();
+    }
+    return std::nullopt;
+}
+
+// MongoDB through the stand-in mongosh of scripts/services.d/43-mongosh.sh: the command line and
+// the password framing as a real shell hands them over, and the shaping of recorded output.
+TEST_F(Live, MongoThroughTheStandInClient) {
+    if (env("ZORVA_MONGOSH_STANDIN") != "1") GTEST_SKIP() << "a real mongosh is installed";
+    const std::string pw = "p w'#" + std::to_string(::getpid()) + "-" + std::to_string(std::rand());
+    const std::string user = env("ZORVA_SSH_USER_DASH");
+    auto t = db::db_target_insert(*store.db, vm_id, "mongodb", "m", "127.0.0.1", 27017, dash_cred);
+    ASSERT_TRUE(vault::store_db_credential(*store.db, store.vault, t->id, std::string("app"), pw));
+
+    auto dbs = dbops_list_databases(remote, t->id);
+    ASSERT_TRUE(dbs) << dbs.error();
+    EXPECT_EQ(*dbs, Names({"admin", "shop"}));
+    EXPECT_EQ(
+        standin_args(user, pw + "\n" + std::string(list_databases_statement(DbEngine::Mongodb))),
+        "--host\n127.0.0.1\n--port\n27017\n--quiet\n-u\napp\n--authenticationDatabase\n"
+        "admin\n");
+    EXPECT_EQ(*dbops_list_tables(remote, t->id, "shop"), Names({"orders"}));
+    EXPECT_EQ(*dbops_detect_version(remote, t->id), "7.0.4");
+
+    auto data = dbops_table_data(remote, t->id, "shop", "it's", 3);
+    ASSERT_TRUE(data) << data.error();
+    EXPECT_EQ(data->columns, Names({"_id", "n", "tags", "note", "extra"}));
+    EXPECT_EQ(data->rows.size(), 2u);
+    EXPECT_TRUE(data->raw.starts_with("Current Mongosh Log ID"));
+    EXPECT_TRUE(standin_args(user, pw + "\n" + build_mongo_find_statement("shop", "it's", 3)));
+    auto d = dbops_describe_table(remote, t->id, "shop", "orders");
+    ASSERT_TRUE(d) << d.error();
+    ASSERT_EQ(d->columns.size(), 5u);
+    EXPECT_EQ(d->columns[4].presence, 50u);
+
+    ConsoleSessions sessions;
+    auto id = dbops_console_open(sessions, remote, t->id);
+    ASSERT_TRUE(id) << id.error();
+    auto bad = dbops_console_query(sessions, *id, "shop", "fail-please");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "connection failed: MongoServerError: bad script");
+    EXPECT_EQ(standin_args(user, pw + "\nfail-please"),
+              "--host\n127.0.0.1\n--port\n27017\n--quiet\n-u\napp\n--authenticationDatabase\n"
+              "admin\nshop\n");
 }
 
 TEST_F(Live, ProbeFindsTheHarnessEngines) {
