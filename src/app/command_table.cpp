@@ -12,6 +12,8 @@
 #include "dbops/commands.hpp"
 #include "import/ssh_config.hpp"
 #include "import/ssh_config_json.hpp"
+#include "sftp/edit_copies.hpp"
+#include "sftp/local_files.hpp"
 #include "ssh/commands/terminal_commands.hpp"
 #include "vault/commands/vault_commands.hpp"
 
@@ -133,6 +135,14 @@ std::vector<CommandRow> build_table() {
             },
             "sessionId", "database", "sql"),
         command("dbops_console_close", Ui, &dbops::dbops_console_close, "sessionId"),
+        // Local files and edit copies
+        command("local_list", Ui, &sftp::local_list, "path"),
+        command("local_stat", Ui, &sftp::local_stat, "path"),
+        command("local_mkdir", Ui, &sftp::local_mkdir, "dir", "name"),
+        command("local_open_file", Ui, &sftp::local_open_file, "path"),
+        command("local_edit_path", Ui, &sftp::local_edit_path, "name"),
+        command("local_save_text", Ui, &sftp::local_save_text, "path", "contents"),
+        command("local_edit_discard", Ui, &sftp::local_edit_discard, "path"),
     };
 }
 
