@@ -170,7 +170,7 @@ std::optional<OutputDocument> parse_document(std::string_view s) {
 }
 
 // Shortest round-trip form, always with a fraction or an exponent; the exponent has no "+" and
-// no leading zeros ("1e21", "1e-7"). Decimal notation from 1e-5 up to below 1e16, as the
+// no leading zeros ("1e21", "1e-7"). Decimal notation from 1e-4 up to below 1e15, as the
 // library's formatter chooses.
 std::string float_text(double v) {
     std::string s = PlainJson(v).dump();
