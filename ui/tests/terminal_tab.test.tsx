@@ -139,7 +139,7 @@ describe('terminal tab', () => {
     show();
     await settle();
     expect(tabState()).toMatchObject({ status: 'error', error: 'No credential stored for this VM.' });
-    expect(widgets[0].text).toContain('\x1b[31mNo credential stored for this VM. Add one via the key button in the sidebar, then reconnect.\x1b[0m');
+    expect(widgets[0].text).toContain('\x1b[31mNo credential stored for this VM. Add one with “Manage credentials” in the VM’s “More actions” menu in the sidebar, then reconnect.\x1b[0m');
     answer.list_credentials = () => [cred(1, 'root')];
     fireEvent.click(screen.getByRole('button', { name: 'Reconnect' }));
     await settle();

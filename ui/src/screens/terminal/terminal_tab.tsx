@@ -45,6 +45,8 @@ export function TerminalTab({ tab, active }: { tab: WorkspaceTab; active: boolea
   const [mismatch, setMismatch] = useState<HostKeyMismatchPayload | null>(null);
   const [hintDismissed, setHintDismissed] = useState(() => isHintDismissed(HINT));
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
+  // The copy and paste hint makes way for the output once the user types.
+  const [typed, setTyped] = useState(false);
   const fontSize = useSettings((s) => s.terminalFontSize);
   const cursorBlink = useSettings((s) => s.cursorBlink);
 
@@ -205,6 +207,9 @@ export function TerminalTab({ tab, active }: { tab: WorkspaceTab; active: boolea
       cursorBlink: s.cursorBlink,
       theme: terminalThemes[currentTheme()],
     });
+    // The rows seldom fill the host exactly; what is left below them shows this colour.
+    const paint = (which: 'light' | 'dark') => el.style.setProperty('--z-term-bg', terminalThemes[which].background ?? null);
+    paint(currentTheme());
     const fit = new FitAddon();
     term.loadAddon(fit);
     term.open(el);
@@ -217,7 +222,10 @@ export function TerminalTab({ tab, active }: { tab: WorkspaceTab; active: boolea
       /* hidden at mount */
     }
 
-    term.onData((d) => live.current.send(encoder.encode(d)));
+    term.onData((d) => {
+      setTyped(true);
+      live.current.send(encoder.encode(d));
+    });
     term.onBinary((d) => live.current.send(binaryToBytes(d)));
 
     let copyTimer: ReturnType<typeof setTimeout> | null = null;
@@ -258,7 +266,10 @@ export function TerminalTab({ tab, active }: { tab: WorkspaceTab; active: boolea
 
     const onTheme = (e: Event) => {
       const which: unknown = (e as CustomEvent).detail;
-      if (which === 'light' || which === 'dark') term.options.theme = terminalThemes[which];
+      if (which === 'light' || which === 'dark') {
+        term.options.theme = terminalThemes[which];
+        paint(which);
+      }
     };
     window.addEventListener('zorva:theme-change', onTheme);
 
@@ -324,7 +335,7 @@ export function TerminalTab({ tab, active }: { tab: WorkspaceTab; active: boolea
 
   const ended = (tab.status === 'error' || tab.status === 'closed') && picker === null;
   const keyPanel = ended && isHostKeyError(tab.error);
-  const hint = !hintDismissed && tab.status === 'connected' && picker === null && !ended;
+  const hint = !hintDismissed && !typed && tab.status === 'connected' && picker === null && !ended;
 
   return (
     <div className="z-term" data-testid="terminal-tab" data-status={tab.status}>
@@ -386,7 +397,13 @@ export function TerminalTab({ tab, active }: { tab: WorkspaceTab; active: boolea
           </div>
         </div>
       )}
-      {shortcutsOpen && <ShortcutsDialog onClose={() => setShortcutsOpen(false)} />}
+      {shortcutsOpen && (
+        <ShortcutsDialog
+          onClose={() => setShortcutsOpen(false)}
+          // Back to the terminal, not the button: the next key belongs to the shell.
+          returnFocus={() => hostRef.current?.querySelector<HTMLElement>('.xterm-helper-textarea')}
+        />
+      )}
     </div>
   );
 }
