@@ -120,6 +120,13 @@ describe('terminal tab', () => {
     expect(sent('ssh_send_data')).toHaveLength(1);
   });
 
+  it('reloads the machine\'s project once connected, so its row shows the connection', async () => {
+    useApp.setState({ vmsByProject: { 3: [{ id: 5, project_id: 3, name: 'web', host: 'h', port: 22, protocol: 'ssh', tags: [], last_connected_at: null }] } });
+    show();
+    await settle();
+    expect(sent('list_vms')).toEqual([{ projectId: 3 }]);
+  });
+
   it('shows the picker for several credentials and connects with the one picked', async () => {
     answer.list_credentials = () => [cred(1, 'admin', 'ssh_key'), cred(2, 'deploy'), cred(3, 'root')];
     show();

@@ -137,6 +137,9 @@ export function TerminalTab({ tab, active }: { tab: WorkspaceTab; active: boolea
     }
     sessionRef.current = sid;
     update({ sessionId: sid, status: 'connected' });
+    // The core has stamped the machine's last connection; its sidebar row shows it now.
+    const listed = Object.entries(useApp.getState().vmsByProject).find(([, vms]) => vms?.some((v) => v.id === vmId));
+    if (listed) void useApp.getState().loadVms(Number(listed[0]));
     TerminalOutputRouter.attach(
       sid,
       (bytes) => batcherRef.current?.push(bytes),
