@@ -19,6 +19,7 @@ import { shellOps } from '../../core/transport';
 import type { Credential, HostKeyMismatchPayload, SshExitPayload } from '../../core/types';
 import { Button } from '../../widgets/controls';
 import { RichText } from '../../widgets/rich_text';
+import { Tooltip } from '../../widgets/tooltip';
 import { ShortcutsDialog } from '../shortcuts/shortcuts_dialog';
 import { CredentialPicker } from './credential_picker';
 import { TerminalOutputRouter } from './output_router';
@@ -343,15 +344,11 @@ export function TerminalTab({ tab, active }: { tab: WorkspaceTab; active: boolea
   return (
     <div className="z-term" data-testid="terminal-tab" data-status={tab.status}>
       <div ref={hostRef} className="z-term-host" />
-      <button
-        type="button"
-        className="z-term-keys"
-        title={t('shortcutsButton')}
-        aria-label={t('shortcutsButton')}
-        onClick={() => setShortcutsOpen(true)}
-      >
-        <Keyboard size={14} />
-      </button>
+      <Tooltip label={t('shortcutsButton')} side="left">
+        <button type="button" className="z-term-keys" aria-label={t('shortcutsButton')} onClick={() => setShortcutsOpen(true)}>
+          <Keyboard size={14} />
+        </button>
+      </Tooltip>
       {hint && (
         <div className="z-term-hint" data-testid="terminal-hint">
           <div className="z-term-hint-head">
