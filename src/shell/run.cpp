@@ -83,10 +83,6 @@ bool env_flag(const char* name) {
 
 void run(int argc, char** argv) {
     startup_trace_begin();
-    // The page is drawn without the GPU compositor (window.cpp); saying so before WebKit starts
-    // also spares this process WebKit's GL probe, which with a software GL costs hundreds of ms.
-    // A value the user set is kept.
-    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
     // Platform facilities, before anything can raise a notification or open a file.
     platform().notifier = make_desktop_notifier();
     platform().opener = make_desktop_opener();
