@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "common/text.hpp"
+#include "common/unique_fd.hpp"
 
 namespace zorva::import {
 namespace {
@@ -75,22 +76,20 @@ TextResult<std::string> read_utf8_file(const std::string& path) {
     auto failure = [&](std::string_view why) {
         return fail(std::string("could not read ") + path + ": " + std::string(why));
     };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failure(std::strerror(errno));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return failure(std::strerror(errno));
     std::string text;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return failure(std::strerror(e));
+            return failure(std::strerror(errno));
         }
         if (n == 0) break;
         text.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
+    fd.reset();
     if (!is_valid_utf8(text)) return failure("stream did not contain valid UTF-8");
     return text;
 }

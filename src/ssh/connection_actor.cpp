@@ -2,7 +2,6 @@
 
 #include <libssh/server.h>  // ssh_send_keepalive is declared here but serves clients too
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,10 +78,8 @@ int on_window(ssh_session, ssh_channel, uint32_t, void* ud) {
     return 0;
 }
 
-int on_wake(socket_t fd, int, void*) {
-    std::uint64_t v;
-    while (::read(fd, &v, sizeof v) == sizeof v) {
-    }
+int on_wake(socket_t, int, void* actor) {
+    static_cast<Actor*>(actor)->waker.drain();
     return 0;
 }
 
@@ -98,10 +95,6 @@ void ChannelState::signal() {
     if (notify) notify();
 }
 
-Actor::~Actor() {
-    if (wake_fd >= 0) ::close(wake_fd);
-}
-
 bool Actor::post(std::function<void(Actor&)> fn) {
     {
         std::lock_guard lock(post_mutex);
@@ -113,9 +106,7 @@ bool Actor::post(std::function<void(Actor&)> fn) {
 }
 
 void Actor::wake() {
-    if (wake_fd < 0) return;
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
+    waker.wake();
 }
 
 void Actor::request_stop() {
@@ -363,11 +354,10 @@ void Actor::run_posted() {
 
 void Actor::run() {
     io_thread = std::this_thread::get_id();
-    wake_fd = wake_fd >= 0 ? wake_fd : eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     event = ssh_event_new();
     std::optional<SshError> why;
-    if (event == nullptr || wake_fd < 0 || ssh_event_add_session(event, session) != SSH_OK ||
-        ssh_event_add_fd(event, wake_fd, POLLIN, on_wake, this) != SSH_OK) {
+    if (event == nullptr || !waker.valid() || ssh_event_add_session(event, session) != SSH_OK ||
+        ssh_event_add_fd(event, waker.fd(), POLLIN, on_wake, this) != SSH_OK) {
         why = SshError::Protocol{"could not set up the connection's event loop"};
     }
     last_activity = Clock::now();
@@ -450,7 +440,7 @@ void Actor::shut_down(std::optional<SshError> why) {
         }
     }
     if (event) {
-        ssh_event_remove_fd(event, wake_fd);
+        ssh_event_remove_fd(event, waker.fd());
         ssh_event_remove_session(event, session);
         ssh_event_free(event);
         event = nullptr;

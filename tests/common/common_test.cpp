@@ -4,8 +4,10 @@
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
+#include "common/waker.hpp"
 
 #include <cmath>
+#include <thread>
 
 using namespace zorva;
 
@@ -82,4 +84,19 @@ TEST(SessionRegistry, IdsAreNeverReusedAndPoisoningEmptiesIt) {
     EXPECT_EQ(kept.use_count(), 1);
     EXPECT_FALSE(reg.get(1).has_value());
     EXPECT_FALSE(reg.remove(1).has_value());
+}
+
+TEST(Waker, KeepsAWakeUpGivenBeforeTheWaitAndCountsSeveralAsOne) {
+    Waker w;
+    ASSERT_TRUE(w.valid());
+    auto soon = [] { return Waker::Clock::now() + std::chrono::milliseconds(20); };
+    EXPECT_FALSE(w.wait_until(soon()));  // nothing pending: times out
+    w.wake();
+    w.wake();
+    EXPECT_TRUE(w.wait_until(Waker::Clock::now() + std::chrono::hours(1)));
+    EXPECT_FALSE(w.wait_until(soon()));  // both were consumed by the one wait
+
+    std::thread other([&] { w.wake(); });
+    EXPECT_TRUE(w.wait_until(Waker::Clock::now() + std::chrono::hours(1)));
+    other.join();
 }
