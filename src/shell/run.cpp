@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -99,6 +101,12 @@ void run(int argc, char** argv) {
     WindowOptions options;
     // Test hook: bridge traffic on standard output, the page's console on standard error.
     options.trace = env_flag("ZORVA_SHELL_TRACE");
+    // Test hook: the smoke test's page probe, a script file of its own, run after each load.
+    if (const char* probe = std::getenv("ZORVA_SHELL_PROBE"); options.trace && probe && *probe) {
+        std::ifstream in(probe, std::ios::binary);
+        options.page_script.assign(std::istreambuf_iterator<char>(in), {});
+        if (!in) std::fprintf(stderr, "could not read the page probe %s\n", probe);
+    }
     auto data_dir = app::app_data_dir();
     if (data_dir) options.web_data_dir = *data_dir / "webview";
 

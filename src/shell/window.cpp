@@ -39,36 +39,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return FALSE;
 }
 
-// Test hook: once the page has loaded, report whether the page runs in a secure context, what
-// an earlier run left in local storage, how the scheme answers a missing file, and whether
-// leaving the origin is refused; and send a `ping`, an unknown command and an unknown shell
-// operation through the page's own bridge handler, so the smoke test sees whole round trips
-// (page, bridge, dispatcher, answer).
-constexpr const char* PAGE_PROBE = R"js(
-console.log('page probe: secure=' + window.isSecureContext +
-  ' stored=' + localStorage.getItem('zorva.smokeProbe'));
-localStorage.setItem('zorva.smokeProbe', 'kept');
-window.webkit.messageHandlers.zorva
-  .postMessage(JSON.stringify({kind: 'invoke', cmd: 'ping', args: {}}))
-  .then((r) => console.log('ping probe: ' + r));
-window.webkit.messageHandlers.zorva
-  .postMessage(JSON.stringify({kind: 'invoke', cmd: 'no_such_command', args: {}}))
-  .then((r) => console.log('refusal probe: ' + r));
-window.webkit.messageHandlers.zorva
-  .postMessage(JSON.stringify({kind: 'shell', op: 'fs.readTextFile', args: {path: '/etc/hostname'}}))
-  .then((r) => console.log('refusal probe: ' + r));
-Promise.all([fetch('/no-such-file'), fetch('/index.html')]).then(([missing, page]) => {
-  console.log('asset probe: missing=' + missing.status + ' page=' + page.status + ' ' +
-    page.headers.get('content-type'));
-  location.href = 'http://127.0.0.1:9/';
-  setTimeout(() => console.log('navigation probe: ' + location.href), 1000);
-});
-)js";
-
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+// Runs the test's page script (WindowOptions::page_script) after each load.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer script) {
     if (event != WEBKIT_LOAD_FINISHED) return;
-    webkit_web_view_evaluate_javascript(view, PAGE_PROBE, -1, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
+    const auto& text = *static_cast<const std::string*>(script);
+    webkit_web_view_evaluate_javascript(view, text.data(), static_cast<gssize>(text.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 // New windows are never opened, whatever the page asks.
@@ -235,10 +211,11 @@ void MainWindow::attach_page() {
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    if (options_.trace) {
+    if (options_.trace)
         g_object_set(settings, "enable-write-console-messages-to-stdout", TRUE, nullptr);
-        g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-    }
+    if (!options_.page_script.empty())
+        g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed),
+                         const_cast<std::string*>(&options_.page_script));
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace zorva::ssh::detail {
 
@@ -76,6 +77,11 @@ void on_exit_signal(ssh_session, ssh_channel, const char* signal, int core, cons
 int on_window(ssh_session, ssh_channel, uint32_t, void* ud) {
     static_cast<ChannelState*>(ud)->actor->activity = true;
     return 0;
+}
+
+// A terminal size as the SSH library takes it: sizes past its int range are sent as its largest.
+int pty_cells(std::uint32_t n) {
+    return static_cast<int>(std::min<std::uint32_t>(n, std::numeric_limits<int>::max()));
 }
 
 int on_wake(socket_t, int, void* actor) {
@@ -225,8 +231,8 @@ bool Actor::step_channel(ChannelState& st) {
                 rc = ssh_channel_request_subsystem(st.ch, r.text.c_str());
                 break;
             case Request::Kind::Pty:
-                rc = ssh_channel_request_pty_size(st.ch, r.text.c_str(), static_cast<int>(r.cols),
-                                                  static_cast<int>(r.rows));
+                rc = ssh_channel_request_pty_size(st.ch, r.text.c_str(), pty_cells(r.cols),
+                                                  pty_cells(r.rows));
                 break;
             case Request::Kind::Shell:
                 rc = ssh_channel_request_shell(st.ch);
@@ -235,8 +241,7 @@ bool Actor::step_channel(ChannelState& st) {
                 rc = ssh_channel_request_exec(st.ch, r.text.c_str());
                 break;
             case Request::Kind::Resize:
-                rc = ssh_channel_change_pty_size(st.ch, static_cast<int>(r.cols),
-                                                 static_cast<int>(r.rows));
+                rc = ssh_channel_change_pty_size(st.ch, pty_cells(r.cols), pty_cells(r.rows));
                 break;
         }
         if (rc == SSH_AGAIN) break;

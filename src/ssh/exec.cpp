@@ -183,14 +183,16 @@ class Feeder {
     static constexpr std::size_t IN_FLIGHT = 1048576;
 
     template <class Body>
-    Feeder(Run& run, Body body)
-        : run_(run), thread_([this, body = std::move(body)]() mutable {
-              try {
-                  error_ = body(*this);
-              } catch (...) {
-                  error_ = connect_error(describe_exception(std::current_exception()));
-              }
-          }) {}
+    Feeder(Run& run, Body body) : run_(run) {
+        // Started in the body, once every member exists, whatever their order.
+        thread_ = std::thread([this, body = std::move(body)]() mutable {
+            try {
+                error_ = body(*this);
+            } catch (...) {
+                error_ = connect_error(describe_exception(std::current_exception()));
+            }
+        });
+    }
     ~Feeder() { stop_and_join(); }
 
     // Feeding thread. False when feeding must end: stopped, or failed (error in failure()).
