@@ -15,6 +15,7 @@
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "common/json.hpp"
+#include "common/task_group.hpp"
 
 namespace {
 
@@ -118,5 +119,6 @@ int main() {
         }
     }
     pending->wait_idle();
-    return 0;
+    // The program's one exit: sessions still open are asked to stop, within the exit bound.
+    exit_process(0);
 }

@@ -17,6 +17,7 @@
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "common/platform.hpp"
+#include "common/task_group.hpp"
 #include "shell/app_context.hpp"
 #include "shell/desktop_platform.hpp"
 #include "shell/window.hpp"
@@ -137,10 +138,9 @@ void run(int argc, char** argv) {
     app::start_background_loops(handle);
 
     gtk_main();
-    // Closing the window ends the program; sessions, loops and transfers end with the process.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(0);
+    // Closing the window ends the program (normally straight from the close request): running
+    // tasks are asked to stop and the exit steps run, within the exit bound.
+    exit_process(0);
 }
 
 }  // namespace zorva::shell

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/json.hpp"
+#include "common/task_group.hpp"
 #include "shell/asset_scheme.hpp"
 
 namespace zorva::shell {
@@ -45,6 +46,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer script
     const auto& text = *static_cast<const std::string*>(script);
     webkit_web_view_evaluate_javascript(view, text.data(), static_cast<gssize>(text.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Closing the window ends the program at once through its exit sequence, without tearing the
+// web view down first (its teardown waits on the web process) and whatever tasks still run.
+gboolean on_close_request(GtkWidget* window, GdkEvent*, gpointer) {
+    gtk_widget_hide(window);
+    gdk_display_flush(gtk_widget_get_display(window));
+    exit_process(0);
 }
 
 // New windows are never opened, whatever the page asks.
@@ -188,6 +197,7 @@ MainWindow::MainWindow(const AppContext& ctx, const WindowOptions& options)
     gtk_window_set_icon(window_, icon);
     g_object_unref(icon);
 
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_close_request), nullptr);
     g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 }
 

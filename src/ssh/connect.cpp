@@ -304,7 +304,12 @@ SshResult<SshConnection> connect_with_timeout(const ConnectContext& ctx, std::st
     auto fut = promise->get_future();
 
     auto body = [actor, promise, at, ctx, host = std::move(host), port, user = std::move(username),
-                 auth = std::move(auth)]() mutable {
+                 auth = std::move(auth)](std::stop_token stop) mutable {
+        // The owner's stop (or the exit sequence) ends the attempt and the connection's loop.
+        std::stop_callback on_stop(stop, [&actor, &at] {
+            at->cancelled.store(true);
+            actor->request_stop();
+        });
         actor->io_thread = std::this_thread::get_id();
         auto r = run_attempt(*actor, ctx, host, port, user, auth, *at);
         auth = SshAuth{};  // wipes the secrets now rather than when the thread ends
@@ -329,17 +334,25 @@ SshResult<SshConnection> connect_with_timeout(const ConnectContext& ctx, std::st
         actor->run();
     };
     try {
-        std::thread(std::move(body)).detach();
+        (ctx.tasks ? *ctx.tasks : process_tasks()).spawn(std::move(body));
     } catch (const std::exception& e) {
         return std::unexpected(
             SshError::Connect{std::string("could not start the connection thread: ") + e.what()});
     }
 
-    if (fut.wait_until(at->deadline) == std::future_status::timeout) {
-        at->cancelled.store(true);
-        return std::unexpected(at->timeout());
+    // The caller's stop is looked at in short steps: a future cannot be woken by it.
+    for (;;) {
+        auto step = std::min(at->deadline, Clock::now() + STOP_CHECK);
+        if (fut.wait_until(step) == std::future_status::ready) return fut.get();
+        if (ctx.stop.stop_requested()) {
+            at->cancelled.store(true);
+            return std::unexpected(SshError::Connect{CONNECT_CANCELLED_TEXT});
+        }
+        if (Clock::now() >= at->deadline) {
+            at->cancelled.store(true);
+            return std::unexpected(at->timeout());
+        }
     }
-    return fut.get();
 }
 
 SshResult<SshConnection> connect_with_timeout(const ConnectContext& ctx, SshTarget target,

@@ -112,8 +112,9 @@ std::string terminal_exit_json(std::uint64_t id, std::optional<std::uint32_t> ex
     return fmt::format(R"({{"sessionId":{},"exitCode":null,"message":"session closed"}})", id);
 }
 
-void run_terminal_pump(TerminalSession s) {
+void run_terminal_pump(TerminalSession s, std::stop_token stop) {
     auto waker = std::make_shared<Waker>();
+    std::stop_callback on_stop(stop, [waker] { waker->wake(); });
     s.port->set_notify([waker] { waker->wake(); });
     s.input.set_wake([waker] { waker->wake(); });
 
@@ -147,6 +148,7 @@ void run_terminal_pump(TerminalSession s) {
     bool ending = false;
     try {
         while (!ending) {
+            if (stop.stop_requested()) break;
             // A fresh random order each round, so no source can starve the others.
             std::shuffle(order.begin(), order.end(), rng);
             bool handled = false;
@@ -229,7 +231,10 @@ std::uint64_t start_terminal(std::unique_ptr<TerminalPort> port,
     std::uint64_t id = sessions->insert(std::move(sender));
     TerminalSession session{id, std::move(events), std::move(port), std::move(receiver),
                             std::move(sessions)};
-    std::thread([s = std::move(session)]() mutable { run_terminal_pump(std::move(s)); }).detach();
+    auto& pumps = session.sessions->tasks();
+    pumps.spawn([s = std::move(session)](std::stop_token stop) mutable {
+        run_terminal_pump(std::move(s), std::move(stop));
+    });
     return id;
 }
 

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
 #include "common/base64.hpp"
 #include "common/json.hpp"
+#include "common/task_group.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "common/waker.hpp"
-
-#include <cmath>
-#include <thread>
 
 using namespace zorva;
 
@@ -23,7 +28,8 @@ TEST(Base64, RoundTripsEveryByteAndLength) {
 }
 
 TEST(Base64, RefusesNonCanonicalText) {
-    for (const char* bad : {"aGk", "aGl=", "aG==", "a===", "aGk=aGk=", "aG k=", "aGk=\n", "aGk-", "=aGk"})
+    for (const char* bad :
+         {"aGk", "aGl=", "aG==", "a===", "aGk=aGk=", "aG k=", "aGk=\n", "aGk-", "=aGk"})
         EXPECT_FALSE(base64_decode(bad).has_value()) << bad;
 }
 
@@ -33,7 +39,7 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
     } cases[] = {
         {"  web \t", "web"},
         {"\xE3\x80\x80name\xC2\xA0", "name"},  // ideographic space, no-break space
-        {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},     // zero-width space is not White_Space
+        {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},    // zero-width space is not White_Space
         {"\n\r\v\f", ""},
         {"\xC2\x85x\xE2\x80\xA8", "x"},
         {"\xFF ", "\xFF"},  // invalid bytes are kept
@@ -42,9 +48,12 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
 }
 
 TEST(Text, LossyDecodingAndCounting) {
-    EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf8_lossy("a\xFF"
+                         "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");  // truncated sequence: one replacement
-    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));         // surrogate
+    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));        // surrogate
     EXPECT_EQ(count_code_points("h\xC3\xA9llo\xF0\x9F\x98\x80"), 6u);
     EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
 }
@@ -53,7 +62,8 @@ TEST(Time, FormatsAndParsesUtc) {
     EXPECT_EQ(format_utc(0), "1970-01-01T00:00:00Z");
     EXPECT_EQ(format_utc(1700000000), "2023-11-14T22:13:20Z");
     EXPECT_EQ(parse_utc("2023-11-14T22:13:20Z"), 1700000000);
-    for (const char* bad : {"2023-02-30T00:00:00Z", "2023-11-14 22:13:20Z", "2023-11-14T22:13:20", ""})
+    for (const char* bad :
+         {"2023-02-30T00:00:00Z", "2023-11-14 22:13:20Z", "2023-11-14T22:13:20", ""})
         EXPECT_FALSE(parse_utc(bad).has_value()) << bad;
 }
 
@@ -62,10 +72,10 @@ TEST(Json, DumpReplacesInvalidUtf8AndNonFinite) {
     EXPECT_EQ(dump_json(j), "{\"b\":\"x\xEF\xBF\xBD\",\"a\":null}");
 }
 
-#include "common/session_registry.hpp"
-
 #include <memory>
 #include <stdexcept>
+
+#include "common/session_registry.hpp"
 
 TEST(SessionRegistry, IdsAreNeverReusedAndPoisoningEmptiesIt) {
     SessionRegistry<std::shared_ptr<int>> reg;
@@ -99,4 +109,77 @@ TEST(Waker, KeepsAWakeUpGivenBeforeTheWaitAndCountsSeveralAsOne) {
     std::thread other([&] { w.wake(); });
     EXPECT_TRUE(w.wait_until(Waker::Clock::now() + std::chrono::hours(1)));
     other.join();
+}
+
+TEST(TaskGroup, BodiesGetAStopThatTheGroupAndTheirOwnSourceRequest) {
+    auto forever = TaskGroup::Clock::time_point::max();
+    TaskGroup group;
+    std::atomic<int> stopped{0};
+    auto wait_for_stop = [&](std::stop_token stop) {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        cv.wait(lock, stop, [] { return false; });
+        ++stopped;
+    };
+    auto one = group.spawn(wait_for_stop);
+    group.spawn(wait_for_stop);
+    one.request_stop();  // this task alone
+    while (group.running() > 1) std::this_thread::yield();
+    EXPECT_EQ(stopped.load(), 1);
+    group.request_stop();
+    EXPECT_TRUE(group.wait_until(forever));
+    EXPECT_EQ(stopped.load(), 2);
+    // A task started after the stop still runs, with its stop already requested, so a caller
+    // waiting for its answer gets one.
+    std::atomic<bool> saw_stop{false};
+    group.spawn([&](std::stop_token stop) { saw_stop = stop.stop_requested(); });
+    EXPECT_TRUE(group.wait_until(forever));
+    EXPECT_TRUE(saw_stop.load());
+}
+
+TEST(TaskGroup, OwnerGoingStopsAndJoinsEvenFromOneOfItsOwnTasks) {
+    std::atomic<bool> ended{false};
+    {
+        TaskGroup group;
+        group.spawn([&](std::stop_token stop) {
+            while (!stop.stop_requested()) std::this_thread::yield();
+            ended = true;
+        });
+    }
+    EXPECT_TRUE(ended.load());  // joined before the destructor returned
+
+    // The last owner of a group may be one of its tasks (a pump holding its registry).
+    auto group = std::make_shared<TaskGroup>();
+    std::atomic<bool> done{false};
+    std::mutex m;
+    std::unique_lock hold(m);
+    group->spawn([&, g = group](std::stop_token) mutable {
+        std::lock_guard wait_for_release(m);
+        g.reset();  // destroys the group here, on its own task
+        done = true;
+    });
+    group.reset();
+    hold.unlock();
+    while (!done.load()) std::this_thread::yield();
+}
+
+TEST(ExitSequence, EndsWithinTheBoundWhateverATaskDoesAndRunsTheSteps) {
+    EXPECT_EXIT(
+        {
+            TaskGroup group;
+            // A task that ignores its stop and never ends.
+            group.spawn([](std::stop_token) {
+                std::mutex m;
+                std::condition_variable cv;
+                std::unique_lock lock(m);
+                cv.wait(lock, [] { return false; });
+            });
+            add_exit_step("note", [](TaskGroup::Clock::time_point deadline) {
+                std::fprintf(stderr, "step ran with %s\n",
+                             deadline > TaskGroup::Clock::now() ? "time left" : "no time");
+            });
+            exit_process(3, std::chrono::milliseconds(200));
+        },
+        ::testing::ExitedWithCode(3), "step ran with time left");
 }
