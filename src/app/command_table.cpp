@@ -11,6 +11,8 @@
 #include "app/inventory_commands.hpp"
 #include "import/ssh_config.hpp"
 #include "import/ssh_config_json.hpp"
+#include "sftp/edit_copies.hpp"
+#include "sftp/local_files.hpp"
 #include "ssh/commands/terminal_commands.hpp"
 #include "vault/commands/vault_commands.hpp"
 
@@ -62,6 +64,14 @@ std::vector<CommandRow> build_table() {
         command("ssh_resize", Ui, &ssh::ssh_resize, "sessionId", "cols", "rows"),
         command("ssh_disconnect", Ui, &ssh::ssh_disconnect, "sessionId"),
         command("ssh_config_preview", Ui, &import::ssh_config_preview, "path"),
+        // Local files and edit copies
+        command("local_list", Ui, &sftp::local_list, "path"),
+        command("local_stat", Ui, &sftp::local_stat, "path"),
+        command("local_mkdir", Ui, &sftp::local_mkdir, "dir", "name"),
+        command("local_open_file", Ui, &sftp::local_open_file, "path"),
+        command("local_edit_path", Ui, &sftp::local_edit_path, "name"),
+        command("local_save_text", Ui, &sftp::local_save_text, "path", "contents"),
+        command("local_edit_discard", Ui, &sftp::local_edit_discard, "path"),
     };
 }
 
