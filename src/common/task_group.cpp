@@ -163,6 +163,8 @@ std::stop_source TaskGroup::spawn(Body body) {
             // entry holds it.
             entry->thread = std::jthread(
                 [state = state_, entry, body = std::move(body)](std::stop_token stop) mutable {
+                    // Waits for spawn to finish: a task of a stopping group sees its stop at once.
+                    { std::lock_guard setup(state->m); }
                     try {
                         body(stop);
                     } catch (...) {

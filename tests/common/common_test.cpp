@@ -155,8 +155,10 @@ TEST(TaskGroup, OwnerGoingStopsAndJoinsEvenFromOneOfItsOwnTasks) {
     std::mutex m;
     std::unique_lock hold(m);
     group->spawn([&, g = group](std::stop_token) mutable {
-        std::lock_guard wait_for_release(m);
-        g.reset();  // destroys the group here, on its own task
+        {
+            std::lock_guard wait_for_release(m);
+            g.reset();  // destroys the group here, on its own task
+        }
         done = true;
     });
     group.reset();
@@ -165,6 +167,7 @@ TEST(TaskGroup, OwnerGoingStopsAndJoinsEvenFromOneOfItsOwnTasks) {
 }
 
 TEST(ExitSequence, EndsWithinTheBoundWhateverATaskDoesAndRunsTheSteps) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a bare fork
     EXPECT_EXIT(
         {
             TaskGroup group;
