@@ -175,6 +175,8 @@ std::stop_source TaskGroup::spawn(Body body) {
                     entry->finished = true;
                     --state->running;
                     state->cv.notify_all();
+                    // Joined by the reaper as soon as it has ended, not at the next spawn.
+                    Reaper::get().hand_over(std::move(entry->thread));
                 });
         } catch (...) {
             --state_->running;

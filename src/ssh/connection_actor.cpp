@@ -358,7 +358,9 @@ void Actor::run_posted() {
 }
 
 void Actor::run() {
-    io_thread = std::this_thread::get_id();
+    // The connecting code set it before the connection was handed out; written again, it would
+    // race with callers that check it.
+    if (io_thread != std::this_thread::get_id()) io_thread = std::this_thread::get_id();
     event = ssh_event_new();
     std::optional<SshError> why;
     if (event == nullptr || !waker.valid() || ssh_event_add_session(event, session) != SSH_OK ||
