@@ -22,6 +22,7 @@
 #include "common/json.hpp"
 #include "common/platform.hpp"
 #include "common/task_group.hpp"
+#include "monitor/monitor_state.hpp"
 
 namespace {
 
@@ -143,6 +144,8 @@ int main() {
         }
     }
     pending->wait_idle();
-    // The program's one exit: sessions still open are asked to stop, within the exit bound.
+    // The program's one exit: sessions still open are asked to stop and the monitor's threads
+    // end, within the exit bound.
+    add_exit_step("monitor", [monitor = (*states)->monitor](auto) { monitor->shutdown(); });
     exit_process(0);
 }
