@@ -22,6 +22,7 @@
 #include "common/json.hpp"
 #include "common/platform.hpp"
 #include "common/secret.hpp"
+#include "common/task_group.hpp"
 #include "monitor/monitor_state.hpp"
 
 namespace {
@@ -182,9 +183,10 @@ int main() {
         }
     }
     pending->wait_idle();
-    // The monitor's threads end before the process tears down its statics, and before the
-    // store's last checkpoint, so no sample lands after it.
-    (*states)->monitor->shutdown();
-    checkpoint_store_at_exit(**states);
-    return 0;
+    // The program's one exit: sessions still open are asked to stop, the monitor's threads end,
+    // then the store's last checkpoint (bounded, so no sample lands after it), within the exit
+    // bound.
+    add_exit_step("monitor", [monitor = (*states)->monitor](auto) { monitor->shutdown(); });
+    add_exit_step("store checkpoint", [states](auto) { checkpoint_store_at_exit(**states); });
+    exit_process(0);
 }
