@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import { useApp } from '../../core/app_store';
-import { core } from '../../core/client';
+import { useCore } from '../../core/core_context';
 import { errorText } from '../../core/errors';
 import type { SshConfigHost } from '../../core/types';
 import { PROJECT_COLORS } from '../../widgets/color_swatches';
@@ -17,6 +17,7 @@ import './dialogs.css';
 const NEW_PROJECT = 'new';
 
 export function ImportSshConfig({ onClose }: { onClose: () => void }) {
+  const core = useCore();
   const { t } = useTranslation(['vm', 'common']);
   const projects = useApp((s) => s.projects);
   const allVms = useApp((s) => s.allVms);

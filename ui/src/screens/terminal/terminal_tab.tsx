@@ -7,7 +7,7 @@ import { useTranslation } from 'react-i18next';
 import { Terminal } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import { useApp, type WorkspaceTab } from '../../core/app_store';
-import { core } from '../../core/client';
+import { useCore } from '../../core/core_context';
 import { errorText } from '../../core/errors';
 import { useCoreEvent } from '../../core/events';
 import { dismissHint, isHintDismissed } from '../../core/hints';
@@ -31,6 +31,7 @@ const COPY_DELAY_MS = 150;
 const encoder = new TextEncoder();
 
 export function TerminalTab({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
+  const core = useCore();
   const { t } = useTranslation('terminal');
   const { tabId, vmId } = tab;
   const hostRef = useRef<HTMLDivElement>(null);
