@@ -1,5 +1,7 @@
 // One terminal workspace tab: an interactive SSH shell of one machine in a terminal widget. Owns
-// its widget and the session id it connected; output arrives through TerminalOutputRouter.
+// its widget and the session id it connected; the credential choice and connect step are the
+// shared useSessionConnect; output arrives through TerminalOutputRouter. Reconnect and host-key
+// trust are the terminal's own.
 // Every step after an await checks that the widget is still the one that started it.
 import { useEffect, useRef, useState } from 'react';
 import { Keyboard, X } from 'lucide-react';
@@ -16,11 +18,11 @@ import { matchShortcut } from '../../core/shortcuts';
 import { currentTheme } from '../../core/theme';
 import { notify } from '../../core/toasts';
 import { shellOps } from '../../core/transport';
-import type { Credential, HostKeyMismatchPayload, SshExitPayload } from '../../core/types';
+import type { HostKeyMismatchPayload, SshExitPayload } from '../../core/types';
 import { Button } from '../../widgets/controls';
 import { RichText } from '../../widgets/rich_text';
+import { useSessionConnect } from '../session/session_connect';
 import { ShortcutsDialog } from '../shortcuts/shortcuts_dialog';
-import { CredentialPicker } from './credential_picker';
 import { TerminalOutputRouter } from './output_router';
 import { binaryToBytes, isHostKeyError, TERMINAL_FONT, terminalThemes } from './terminal_themes';
 import { WriteBatcher } from './write_batcher';
@@ -39,10 +41,8 @@ export function TerminalTab({ tab, active }: { tab: WorkspaceTab; active: boolea
   const fitRef = useRef<FitAddon | null>(null);
   const batcherRef = useRef<WriteBatcher | null>(null);
   const sessionRef = useRef<number | null>(null);
-  const lastCredRef = useRef<Credential | null>(null);
   const initialInputRef = useRef(tab.initialInput);
   const lastCopiedRef = useRef<string | null>(null);
-  const [picker, setPicker] = useState<Credential[] | null>(null);
   const [mismatch, setMismatch] = useState<HostKeyMismatchPayload | null>(null);
   const [hintDismissed, setHintDismissed] = useState(() => isHintDismissed(HINT));
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
@@ -105,80 +105,56 @@ export function TerminalTab({ tab, active }: { tab: WorkspaceTab; active: boolea
     if (sessionRef.current === sid) sessionRef.current = null;
   };
 
-  const connect = async (cred: Credential) => {
-    const term = termRef.current;
-    if (!term) return;
-    // A reconnect while connected ends the earlier session first, so one tab drives one shell.
-    const earlier = sessionRef.current;
-    if (earlier !== null) {
-      sessionRef.current = null;
-      TerminalOutputRouter.detach(earlier);
-      core.sshDisconnect(earlier).catch(() => {});
-    }
-    lastCredRef.current = cred;
-    setPicker(null);
-    update({ status: 'connecting', error: undefined });
-    say(`\x1b[90m${t('status.connecting', { username: cred.username })}\x1b[0m\r\n`);
-    let sid: number;
-    try {
-      sid = await core.sshConnect(vmId, cred.id, term.cols, term.rows);
-    } catch (e) {
-      if (termRef.current !== term) return;
-      const message = errorText(e);
-      update({ status: 'error', error: message });
-      say(`\x1b[31m${t('status.connectionFailed', { message })}\x1b[0m\r\n`);
-      return;
-    }
-    if (termRef.current !== term) {
+  const session = useSessionConnect({
+    tabId,
+    vmId,
+    current: () => termRef.current,
+    open: (cred) => {
+      const term = termRef.current!;
+      return core.sshConnect(vmId, cred.id, term.cols, term.rows);
+    },
+    discard: (sid) => {
       core.sshDisconnect(sid).catch(() => {});
       TerminalOutputRouter.detach(sid);
-      return;
-    }
-    sessionRef.current = sid;
-    update({ sessionId: sid, status: 'connected' });
-    TerminalOutputRouter.attach(
-      sid,
-      (bytes) => batcherRef.current?.push(bytes),
-      (exit) => onExit(sid, exit),
-    );
-    const input = initialInputRef.current;
-    if (input) {
-      initialInputRef.current = undefined;
-      update({ initialInput: undefined });
-      try {
-        await core.sshSendData(sid, encoder.encode(input));
-      } catch (e) {
-        notify.error(t('initialCommandFailed', { command: input, error: errorText(e) }));
+    },
+    noCredentialError: t('status.noCredential'),
+    onConnecting: (cred) => {
+      // A reconnect while connected ends the earlier session first, so one tab drives one shell.
+      const earlier = sessionRef.current;
+      if (earlier !== null) {
+        sessionRef.current = null;
+        TerminalOutputRouter.detach(earlier);
+        core.sshDisconnect(earlier).catch(() => {});
       }
-    }
-  };
-
-  const chooseCredential = async () => {
-    const term = termRef.current;
-    if (!term) return;
-    let list: Credential[];
-    try {
-      list = await core.listCredentials(vmId);
-    } catch (e) {
-      if (termRef.current === term) update({ status: 'error', error: errorText(e) });
-      return;
-    }
-    if (termRef.current !== term) return;
-    if (list.length === 0) {
-      update({ status: 'error', error: t('status.noCredential') });
-      say(`\x1b[31m${t('noCredentialBanner')}\x1b[0m\r\n`);
-    } else if (list.length === 1) {
-      await connect(list[0]);
-    } else {
-      setPicker(list);
-    }
-  };
+      say(`\x1b[90m${t('status.connecting', { username: cred.username })}\x1b[0m\r\n`);
+    },
+    onConnected: async (sid) => {
+      sessionRef.current = sid;
+      TerminalOutputRouter.attach(
+        sid,
+        (bytes) => batcherRef.current?.push(bytes),
+        (exit) => onExit(sid, exit),
+      );
+      const input = initialInputRef.current;
+      if (input) {
+        initialInputRef.current = undefined;
+        update({ initialInput: undefined });
+        try {
+          await core.sshSendData(sid, encoder.encode(input));
+        } catch (e) {
+          notify.error(t('initialCommandFailed', { command: input, error: errorText(e) }));
+        }
+      }
+    },
+    onFailed: (message) => say(`\x1b[31m${t('status.connectionFailed', { message })}\x1b[0m\r\n`),
+    onNoCredential: () => say(`\x1b[31m${t('noCredentialBanner')}\x1b[0m\r\n`),
+  });
+  const picker = session.picker;
 
   const reconnect = () => {
     if (!termRef.current) return;
     say('\r\n');
-    if (lastCredRef.current) void connect(lastCredRef.current);
-    else void chooseCredential();
+    void session.retry();
   };
 
   const trustNewKey = async () => {
@@ -269,7 +245,7 @@ export function TerminalTab({ tab, active }: { tab: WorkspaceTab; active: boolea
       if (termRef.current === term) live.current.fitAndResize();
     });
 
-    void chooseCredential();
+    void session.choose();
 
     return () => {
       observer?.disconnect();
@@ -359,7 +335,7 @@ export function TerminalTab({ tab, active }: { tab: WorkspaceTab; active: boolea
           </p>
         </div>
       )}
-      {picker && <CredentialPicker credentials={picker} onPick={(c) => void connect(c)} />}
+      {session.pickerView}
       {ended && (
         <div className="z-term-bottom">
           {keyPanel && (
