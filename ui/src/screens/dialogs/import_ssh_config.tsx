@@ -57,6 +57,8 @@ export function ImportSshConfig({ onClose }: { onClose: () => void }) {
     return () => {
       alive.current = false;
     };
+    // Reads the default file once, when the dialog opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const present = useMemo(() => presentPairs(allVms, target === NEW_PROJECT ? null : target), [allVms, target]);
