@@ -1,7 +1,7 @@
 // The shared connect step on its own, as a tab without a terminal (the file browser) uses it,
 // with a stand-in core client given through context.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { act, cleanup, render } from '@testing-library/react';
+import { act, cleanup, render, waitFor } from '@testing-library/react';
 import { useEffect, useRef } from 'react';
 import { I18nextProvider } from 'react-i18next';
 import { i18n } from '../src/i18n';
@@ -46,7 +46,6 @@ function Tab() {
 
 const client = new CoreClient(async (cmd) => (cmd === 'list_credentials' ? credentials : null) as never);
 const tab = () => useApp.getState().tabs[0];
-const settle = () => act(async () => {});
 
 beforeEach(() => {
   credentials = [cred(1)];
@@ -58,34 +57,30 @@ beforeEach(() => {
 });
 afterEach(cleanup);
 
-const mount = async () => {
-  const view = render(
+const mount = () =>
+  render(
     <I18nextProvider i18n={i18n}>
       <CoreProvider value={client}>
         <Tab />
       </CoreProvider>
     </I18nextProvider>,
   );
-  await settle();
-  return view;
-};
 
 describe('session connect', () => {
   it('opens with the only credential and marks the tab connected', async () => {
-    await mount();
+    mount();
+    await waitFor(() => expect(connected).toEqual([77]));
     expect(opens).toEqual([1]);
     expect(tab()).toMatchObject({ status: 'connected', sessionId: 77 });
-    expect(connected).toEqual([77]);
   });
 
   it('keeps the open failure on the tab, and a retry takes the same credential', async () => {
     credentials = [cred(1), cred(2)];
     openAnswer = async () => Promise.reject('refused');
-    const view = await mount();
-    expect(handle.picker?.map((c) => c.id)).toEqual([1, 2]);
+    const view = mount();
+    await waitFor(() => expect(handle.picker?.map((c) => c.id)).toEqual([1, 2]));
     act(() => (view.getAllByRole('button')[1] as HTMLButtonElement).click());
-    await settle();
-    expect(tab()).toMatchObject({ status: 'error', error: 'refused' });
+    await waitFor(() => expect(tab()).toMatchObject({ status: 'error', error: 'refused' }));
     openAnswer = async () => 78;
     await act(() => handle.retry());
     expect(opens).toEqual([2, 2]);
@@ -94,17 +89,18 @@ describe('session connect', () => {
 
   it('says there is no credential, and discards a session that opens after the tab went away', async () => {
     credentials = [];
-    const first = await mount();
-    expect(tab()).toMatchObject({ status: 'error', error: 'none stored' });
+    const first = mount();
+    await waitFor(() => expect(tab()).toMatchObject({ status: 'error', error: 'none stored' }));
     first.unmount();
 
     credentials = [cred(1)];
     let answer!: (sid: number) => void;
     openAnswer = () => new Promise((resolve) => (answer = resolve));
-    const second = await mount();
+    const second = mount();
+    await waitFor(() => expect(opens).toEqual([1]));
     second.unmount();
-    await act(async () => answer(79));
-    expect(discarded).toEqual([79]);
+    answer(79);
+    await waitFor(() => expect(discarded).toEqual([79]));
     expect(connected).toEqual([]);
   });
 });
