@@ -1,7 +1,8 @@
 // The name of a command's answer kind, as the printed command table shows it and the page's
 // client declares it: "null", "text", "bool", "s64", "u64", "u32", "u16", "number", a record's
-// own type name ("Project"), "list of X" and "X or null". Records need no registration: their
-// name is the C++ type name without its namespace.
+// own type name ("Project"), "list of X" and "X or null" ("list of X or null" is an absent list;
+// list elements are never optional). Records need no registration: their name is the C++ type
+// name without its namespace.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +14,13 @@
 
 namespace zorva::app {
 
-// The unqualified name of a type (zorva::db::Project -> "Project").
+// The unqualified name of a type, template arguments left out (zorva::db::Project -> "Project").
 std::string bare_type_name(const std::type_info& type);
+
+template <class T>
+struct IsOptionalAnswer : std::false_type {};
+template <class T>
+struct IsOptionalAnswer<std::optional<T>> : std::true_type {};
 
 template <class T>
 struct AnswerKind {
@@ -54,6 +60,8 @@ struct AnswerKind<double> {
 };
 template <class T>
 struct AnswerKind<std::vector<T>> {
+    // "list of X or null" reads as an absent list; a list never holds nulls.
+    static_assert(!IsOptionalAnswer<T>::value, "a list answer holds no optional elements");
     static std::string name() { return "list of " + AnswerKind<T>::name(); }
 };
 template <class T>

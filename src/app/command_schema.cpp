@@ -14,6 +14,7 @@ std::string bare_type_name(const std::type_info& type) {
     std::unique_ptr<char, void (*)(void*)> demangled(
         abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
     std::string name = status == 0 && demangled ? demangled.get() : type.name();
+    name = name.substr(0, name.find('<'));  // a template's own name, without its arguments
     auto cut = name.rfind("::");
     return cut == std::string::npos ? name : name.substr(cut + 2);
 }

@@ -29,12 +29,13 @@ interface AnswerTypes {
   TableDescription: T.TableDescription; QueryResult: T.QueryResult; DetectedEngine: T.DetectedEngine;
   BackupJob: T.BackupJob; BackupRun: T.BackupRun; BackupOverview: T.BackupOverview;
 }
-type AnswerKind = keyof AnswerTypes | `list of ${keyof AnswerTypes}` | `${keyof AnswerTypes} or null`;
+type AnswerKind = keyof AnswerTypes | `list of ${keyof AnswerTypes}` | `${keyof AnswerTypes} or null` | `list of ${keyof AnswerTypes} or null`;
 
 type ArgValue<K> = K extends `${infer B extends keyof ArgTypes}?` ? ArgTypes[B] | null
   : K extends keyof ArgTypes ? ArgTypes[K] : never;
-type AnswerValue<K> = K extends `list of ${infer I}` ? AnswerValue<I>[]
-  : K extends `${infer I} or null` ? AnswerValue<I> | null
+// "X or null" is outermost: "list of X or null" is an absent list (the core's lists hold no nulls).
+type AnswerValue<K> = K extends `${infer I} or null` ? AnswerValue<I> | null
+  : K extends `list of ${infer I}` ? AnswerValue<I>[]
   : K extends keyof AnswerTypes ? AnswerTypes[K] : never;
 
 export interface CommandSpec {
@@ -81,12 +82,12 @@ export const COMMANDS = {
   // Monitoring, security and reports
   monitor_overview: ahead({}, 'MonitorOverview'),
   monitor_config: ahead({ vmId: 's64' }, 'MonitorConfig or null'),
-  monitor_set_enabled: ahead({ vmId: 's64', enabled: 'bool', credentialId: 's64?', intervalSecs: 'u32?' }, 'null'),
+  monitor_set_enabled: ahead({ vmId: 's64', enabled: 'bool', credentialId: 's64?', intervalSecs: 's64?' }, 'null'),
   monitor_latest: ahead({ vmId: 's64' }, 'MetricSample or null'),
   monitor_latest_all: ahead({}, 'list of MetricSample'),
-  monitor_history: ahead({ vmId: 's64', hours: 'u32' }, 'list of MetricSample'),
+  monitor_history: ahead({ vmId: 's64', hours: 's64' }, 'list of MetricSample'),
   monitor_poll_now: ahead({ vmId: 's64' }, 'Snapshot'),
-  monitor_events: ahead({ limit: 'u32?', unacknowledgedOnly: 'bool?' }, 'list of VmEvent'),
+  monitor_events: ahead({ limit: 's64?', unacknowledgedOnly: 'bool?' }, 'list of VmEvent'),
   monitor_acknowledge: ahead({ id: 's64?' }, 'u64'),
   monitor_logins: ahead({ vmId: 's64' }, 'LoginSummary'),
   monitor_login_sources: ahead({ vmId: 's64' }, 'list of LoginSource'),
@@ -96,7 +97,7 @@ export const COMMANDS = {
   monitor_probe_command: ahead({}, 'text'),
   monitor_security_score: ahead({ vmId: 's64' }, 'SecurityScore'),
   monitor_security_score_all: ahead({}, 'list of SecurityScore'),
-  monitor_security_history: ahead({ vmId: 's64', hours: 'u32' }, 'list of SecurityScorePoint'),
+  monitor_security_history: ahead({ vmId: 's64', hours: 's64' }, 'list of SecurityScorePoint'),
   monitor_security_ignore: ahead({ vmId: 's64', checkId: 'text', note: 'text?' }, 'null'),
   monitor_security_unignore: ahead({ vmId: 's64', checkId: 'text' }, 'null'),
   report_preview: ahead({ projectId: 's64', month: 'text' }, 'text'),
@@ -138,11 +139,11 @@ export const COMMANDS = {
   dbops_table_data: ahead({ targetId: 's64', database: 'text', table: 'text', limit: 'u32?' }, 'QueryResult'),
   dbops_probe_engines: ahead({ vmId: 's64', sshCredentialId: 's64' }, 'list of DetectedEngine'),
   dbops_console_open: ahead({ targetId: 's64' }, 'u64'),
-  dbops_console_query: ahead({ sessionId: 'u64', sql: 'text', database: 'text?' }, 'QueryResult'),
+  dbops_console_query: ahead({ sessionId: 'u64', database: 'text?', sql: 'text' }, 'QueryResult'),
   dbops_console_close: ahead({ sessionId: 'u64' }, 'null'),
-  dbops_create_backup_job: ahead({ targetId: 's64', databaseName: 'text?', intervalSecs: 'u32', localDestDir: 'text', retentionCount: 'u32', maxTotalMb: 'u64?' }, 'BackupJob'),
+  dbops_create_backup_job: ahead({ targetId: 's64', databaseName: 'text?', intervalSecs: 's64', localDestDir: 'text', retentionCount: 's64', maxTotalMb: 's64?' }, 'BackupJob'),
   dbops_list_backup_jobs: ahead({ targetId: 's64' }, 'list of BackupJob'),
-  dbops_update_backup_job: ahead({ id: 's64', enabled: 'bool', intervalSecs: 'u32', localDestDir: 'text', retentionCount: 'u32', maxTotalMb: 'u64?' }, 'BackupJob'),
+  dbops_update_backup_job: ahead({ id: 's64', enabled: 'bool', intervalSecs: 's64', localDestDir: 'text', retentionCount: 's64', maxTotalMb: 's64?' }, 'BackupJob'),
   dbops_delete_backup_job: ahead({ id: 's64' }, 'null'),
   dbops_backup_now: ahead({ jobId: 's64' }, 'null'),
   dbops_backup_history: ahead({ jobId: 's64', limit: 'u32?' }, 'list of BackupRun'),
