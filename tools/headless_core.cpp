@@ -5,9 +5,14 @@
 // plays the UI thread; answers from tasks and events arrive from runtime workers.
 // With --commands it prints the command table instead (one JSON object per line, see
 // app/command_schema.hpp) and ends; the page's schema check reads it.
+//
+// In place of the desktop's opener it installs a recording one: each path it is asked to open is
+// appended as a line to $ZORVA_TEST_OPEN_LOG (when set), and when $ZORVA_TEST_OPEN_REWRITE is set
+// its text is written over the opened file, as an editor saving it would.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -20,6 +25,8 @@
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "common/json.hpp"
+#include "common/platform.hpp"
+#include "monitor/monitor_state.hpp"
 
 namespace {
 
@@ -74,6 +81,23 @@ class Pending {
     long count_ = 0;
 };
 
+class RecordingOpener : public Opener {
+  public:
+    std::expected<void, std::string> open_path(const std::string& path) override {
+        if (const char* log = std::getenv("ZORVA_TEST_OPEN_LOG"); log && *log) {
+            std::ofstream out(log, std::ios::app);
+            out << path << "\n";
+            if (!out) return std::unexpected(std::string("the open log could not be written"));
+        }
+        if (const char* text = std::getenv("ZORVA_TEST_OPEN_REWRITE")) {
+            std::ofstream file(path, std::ios::binary | std::ios::trunc);
+            file << text;
+            if (!file) return std::unexpected(std::string("the file could not be rewritten"));
+        }
+        return {};
+    }
+};
+
 std::string answer_line(const std::string& id_json, const CommandAnswer& answer) {
     // The envelope is {"ok":...}; the id goes first.
     return "{\"id\":" + id_json + "," + answer_envelope(answer).substr(1);
@@ -90,6 +114,7 @@ int main(int argc, char** argv) {
         std::cerr << "usage: zorva-headless-core [--commands]" << std::endl;
         return 2;
     }
+    platform().opener = std::make_shared<RecordingOpener>();
     std::optional<std::filesystem::path> data_dir;
     if (const char* dir = std::getenv("ZORVA_DATA_DIR"); dir && *dir) data_dir = dir;
     auto states = setup(data_dir);
@@ -131,5 +156,7 @@ int main(int argc, char** argv) {
         }
     }
     pending->wait_idle();
+    // The monitor's threads end before the process tears down its statics.
+    (*states)->monitor->shutdown();
     return 0;
 }

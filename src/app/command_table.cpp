@@ -11,6 +11,10 @@
 #include "app/inventory_commands.hpp"
 #include "import/ssh_config.hpp"
 #include "import/ssh_config_json.hpp"
+#include "monitor/poll_round.hpp"
+#include "monitor/probe_scripts.hpp"
+#include "sftp/edit_copies.hpp"
+#include "sftp/local_files.hpp"
 #include "ssh/commands/terminal_commands.hpp"
 #include "vault/commands/vault_commands.hpp"
 
@@ -26,6 +30,16 @@ TextResult<std::uint64_t> ssh_connect(const AppHandle& app, std::shared_ptr<db::
                                       std::uint32_t cols, std::uint32_t rows) {
     return ssh::ssh_connect(std::move(db), vault, std::move(sessions), app.events_ptr(), vm_id,
                             credential_id, cols, rows);
+}
+
+TextResult<monitor::Snapshot> monitor_poll_now(const AppHandle& app, std::int64_t vm_id) {
+    auto snapshot = monitor::monitor_poll_now(app, vm_id);
+    if (!snapshot) return fail(snapshot.error().text());
+    return std::move(*snapshot);
+}
+
+TextResult<std::string> monitor_probe_command() {
+    return monitor::monitor_probe_command();
 }
 
 std::vector<CommandRow> build_table() {
@@ -62,6 +76,17 @@ std::vector<CommandRow> build_table() {
         command("ssh_resize", Ui, &ssh::ssh_resize, "sessionId", "cols", "rows"),
         command("ssh_disconnect", Ui, &ssh::ssh_disconnect, "sessionId"),
         command("ssh_config_preview", Ui, &import::ssh_config_preview, "path"),
+        // Local files and edit copies
+        command("local_list", Ui, &sftp::local_list, "path"),
+        command("local_stat", Ui, &sftp::local_stat, "path"),
+        command("local_mkdir", Ui, &sftp::local_mkdir, "dir", "name"),
+        command("local_open_file", Ui, &sftp::local_open_file, "path"),
+        command("local_edit_path", Ui, &sftp::local_edit_path, "name"),
+        command("local_save_text", Ui, &sftp::local_save_text, "path", "contents"),
+        command("local_edit_discard", Ui, &sftp::local_edit_discard, "path"),
+        // Monitoring
+        command("monitor_poll_now", Task, &monitor_poll_now, "vmId"),
+        command("monitor_probe_command", Ui, &monitor_probe_command),
     };
 }
 

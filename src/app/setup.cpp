@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "db/db.hpp"
+#include "monitor/monitor_state.hpp"
+#include "monitor/scheduler.hpp"
 #include "ssh/ssh_sessions.hpp"
 #include "vault/vault_state.hpp"
 
@@ -49,12 +51,14 @@ TextResult<std::shared_ptr<AppStates>> setup(
     states->db = std::make_shared<db::Db>(std::move(*db));
     states->vault = std::make_shared<vault::VaultState>();  // locked, whatever the store holds
     states->ssh_sessions = std::make_shared<ssh::SshSessions>();
+    states->monitor = std::make_shared<monitor::MonitorState>();
     return states;
 }
 
-void start_background_loops(const AppHandle&) {
-    // The monitoring loop and then the backup scheduler start here once their subsystems
-    // exist; each guards itself with its own started flag.
+void start_background_loops(const AppHandle& app) {
+    // The monitoring loop, then (once it exists) the backup scheduler; each guards itself with
+    // its own started flag.
+    monitor::start_monitor_loop(app);
 }
 
 std::string setup_failure_text(std::string_view error) {
