@@ -11,6 +11,7 @@
 #include "monitor/probe_parser.hpp"
 #include "monitor/probe_scripts.hpp"
 #include "monitor/snapshot.hpp"
+#include "monitor/thresholds.hpp"
 #include "ssh/exec.hpp"
 #include "ssh/resolve.hpp"
 #include "vault/vault_state.hpp"
@@ -86,7 +87,9 @@ MonitorResult<Snapshot> poll_round(const app::AppHandle& app, const db::Monitore
 
     Snapshot snapshot = derive_snapshot(vm.vm_id, state.previous_probe(vm.vm_id), report);
     if (auto r = record_sample(app, snapshot); !r) return std::unexpected(std::move(r.error()));
-    // The drift, login, threshold, upkeep and security checks of the round run here.
+    // The drift and login checks of the round run here, before the thresholds.
+    check_thresholds(app, vm, snapshot);
+    // The hourly upkeep and, on full rounds, the security checks run here.
 
     state.remember_probe(vm.vm_id, std::move(report));
     app.emit(MONITOR_SAMPLE_EVENT, json_text(MonitorSamplePayload{snapshot}));
