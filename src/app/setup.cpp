@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "db/db.hpp"
+#include "dbops/commands.hpp"
 #include "monitor/monitor_state.hpp"
 #include "monitor/scheduler.hpp"
 #include "ssh/ssh_sessions.hpp"
@@ -52,6 +53,7 @@ TextResult<std::shared_ptr<AppStates>> setup(
     states->vault = std::make_shared<vault::VaultState>();  // locked, whatever the store holds
     states->ssh_sessions = std::make_shared<ssh::SshSessions>();
     states->monitor = std::make_shared<monitor::MonitorState>();
+    states->console_sessions = std::make_shared<dbops::ConsoleSessions>();
     return states;
 }
 
