@@ -12,6 +12,7 @@
 #include "dbops/commands.hpp"
 #include "import/ssh_config.hpp"
 #include "import/ssh_config_json.hpp"
+#include "monitor/monitor_commands.hpp"
 #include "monitor/poll_round.hpp"
 #include "monitor/probe_scripts.hpp"
 #include "sftp/edit_copies.hpp"
@@ -158,6 +159,8 @@ std::vector<CommandRow> build_table() {
         // Monitoring
         command("monitor_poll_now", Task, &monitor_poll_now, "vmId"),
         command("monitor_probe_command", Ui, &monitor_probe_command),
+        command("monitor_thresholds", Ui, &monitor::monitor_thresholds),
+        command("monitor_set_thresholds", Ui, &monitor::monitor_set_thresholds, "thresholds"),
     };
 }
 

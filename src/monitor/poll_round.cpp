@@ -1,6 +1,9 @@
 #include "monitor/poll_round.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cstdio>
 
 #include "app/app_handle.hpp"
 #include "common/time.hpp"
@@ -10,7 +13,10 @@
 #include "monitor/monitor_state.hpp"
 #include "monitor/probe_parser.hpp"
 #include "monitor/probe_scripts.hpp"
+#include "monitor/security.hpp"
+#include "monitor/security_record.hpp"
 #include "monitor/snapshot.hpp"
+#include "monitor/thresholds.hpp"
 #include "ssh/exec.hpp"
 #include "ssh/resolve.hpp"
 #include "vault/vault_state.hpp"
@@ -86,7 +92,15 @@ MonitorResult<Snapshot> poll_round(const app::AppHandle& app, const db::Monitore
 
     Snapshot snapshot = derive_snapshot(vm.vm_id, state.previous_probe(vm.vm_id), report);
     if (auto r = record_sample(app, snapshot); !r) return std::unexpected(std::move(r.error()));
-    // The drift, login, threshold, upkeep and security checks of the round run here.
+    // The drift and login checks of the round run here, before the thresholds.
+    check_thresholds(app, vm, snapshot);
+    // The hourly upkeep of the round runs here.
+    if (full) {
+        if (auto r = store_security_facts(*app.states().db, vm.vm_id, report); !r)
+            fmt::print(stderr, "monitor: could not store security facts for {}: {}\n", vm.name,
+                       r.error().text());
+        record_security_score(app, vm);
+    }
 
     state.remember_probe(vm.vm_id, std::move(report));
     app.emit(MONITOR_SAMPLE_EVENT, json_text(MonitorSamplePayload{snapshot}));

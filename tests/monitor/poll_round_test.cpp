@@ -6,6 +6,7 @@
 #include "common/json.hpp"
 #include "common/time.hpp"
 #include "db/inventory.hpp"
+#include "db/monitor_events.hpp"
 #include "db/monitor_history.hpp"
 #include "forced_sshd.hpp"
 #include "monitor_fixture.hpp"
@@ -62,10 +63,13 @@ TEST_F(PollRound, PollNowRunsTheRealScriptAndRecordsTheSample) {
     EXPECT_EQ((*stored)->mem_total_kb, snap->mem_total_kb);
     EXPECT_EQ((*stored)->disk_max_pct, snap->disks.front().pct);
 
+    // The full round scores the machine before the sample goes out; this host's own disks
+    // may raise threshold events too.
     auto events = sink_->take();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].first, "monitor-sample");
-    EXPECT_EQ(Json::parse(events[0].second)["snapshot"]["vmId"], vm);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2].first, "security-sample");
+    EXPECT_EQ(events.back().first, "monitor-sample");
+    EXPECT_EQ(Json::parse(events.back().second)["snapshot"]["vmId"], vm);
     EXPECT_TRUE(state_->previous_probe(vm).has_value());
     // The command leaves the sampler's full-probe pacing alone.
     EXPECT_TRUE(state_->full_probe_due(vm, state_->clock().unix_now()));
@@ -93,6 +97,17 @@ TEST_F(PollRound, SamplerRoundsKeepTheirConnection) {
     EXPECT_TRUE(slot.is_open());
     EXPECT_EQ(forced.accepted_logins(), 1);
     EXPECT_EQ(sample_count(vm), 3);
+    // Thresholds run every round, the security steps only on the first (full) one.
+    std::vector<std::string> raised;
+    for (auto& [name, payload] : sink_->take()) {
+        if (name == "monitor-event") raised.push_back(Json::parse(payload)["title"]);
+        if (name == "security-sample") raised.push_back(name);
+    }
+    EXPECT_EQ(raised,
+              (std::vector<std::string>{"recorded: disk /srv/data at 89%", "security-sample"}));
+    EXPECT_EQ(db::fingerprint_get(*db_, vm, "sec_root_login").value(), "without-password");
+    EXPECT_EQ(db::fingerprint_get(*db_, vm, "sec_status:ssh_root_login").value(), "warn");
+    EXPECT_EQ(db::security_scores_since(*db_, vm, "1970-01-01T00:00:00Z").value().size(), 1u);
     // With a connection in hand the vault is not asked.
     ASSERT_TRUE(vault_->clear_key().has_value());
     EXPECT_TRUE(poll_round(*app_, r, slot, false, {}).has_value());
