@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "db/db.hpp"
+#include "sftp/session.hpp"
 #include "ssh/ssh_sessions.hpp"
 #include "vault/vault_state.hpp"
 
@@ -49,6 +50,7 @@ TextResult<std::shared_ptr<AppStates>> setup(
     states->db = std::make_shared<db::Db>(std::move(*db));
     states->vault = std::make_shared<vault::VaultState>();  // locked, whatever the store holds
     states->ssh_sessions = std::make_shared<ssh::SshSessions>();
+    states->sftp_sessions = std::make_shared<sftp::SftpSessions>();
     return states;
 }
 

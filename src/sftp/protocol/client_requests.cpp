@@ -318,6 +318,28 @@ WriteRequest::~WriteRequest() {
     if (client_ && pending_) (void)client_->wait_answer(pending_);
 }
 
+StatRequest SftpClient::begin_stat(std::string_view path) {
+    StatRequest request;
+    request.client_ = shared_from_this();
+    auto sent = send(FXP_STAT, std::move(PacketBuilder(FXP_STAT, 0).string(path)));
+    if (!sent)
+        request.failed_ = sent.error();
+    else
+        request.pending_ = std::move(*sent);
+    return request;
+}
+
+ClientResult<FileAttributes> StatRequest::wait() {
+    if (failed_) return std::unexpected(*failed_);
+    auto answer = client_->wait_answer(pending_);
+    pending_.reset();
+    return client_->expect_attrs(std::move(answer));
+}
+
+StatRequest::~StatRequest() {
+    if (client_ && pending_) (void)client_->wait_answer(pending_);
+}
+
 ClientResult<std::size_t> SftpClient::read(std::string_view handle, std::uint64_t offset,
                                            std::span<std::byte> buffer) {
     return begin_read(handle, offset, buffer).wait();
