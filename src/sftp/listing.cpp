@@ -106,51 +106,63 @@ std::uint32_t file_type(const FileAttributes& a) {
 
 namespace {
 
-// Fills in what following a link found: whether it leads to a folder, and the target's size and
-// time (the permissions stay the link's own). A dangling or unreadable link stays as it is.
-void apply_target(FileEntry& e, const ClientResult<FileAttributes>& target) {
-    if (!target) return;
-    e.is_dir = target->permissions && (*target->permissions & MODE_TYPE_MASK) == MODE_DIR;
-    e.size = e.is_dir ? std::nullopt : target->size;
-    e.modified = format_mtime(target->mtime);
-    if (e.permissions) e.rwx = mode_to_rwx(*e.permissions, e.is_dir, e.is_symlink);
+std::string entry_path(std::string_view folder, std::string_view name) {
+    auto joined = join_child_name(folder, name);
+    return joined ? std::move(*joined) : fmt::format("{}/{}", folder, name);
+}
+
+bool listed(const NameEntry& n) {
+    return n.name != "." && n.name != "..";
 }
 
 }  // namespace
 
 ClientResult<std::vector<FileEntry>> list_remote_folder(SftpClient& client, std::string_view path) {
-    auto names = client.list_dir(path);
+    // Links are followed with stat requests sent as soon as their batch arrives, so they travel
+    // while the rest of the folder is read; at most LINK_STATS_IN_FLIGHT wait at once, and the
+    // answers are taken in order.
+    std::deque<StatRequest> in_flight;
+    std::vector<ClientResult<FileAttributes>> targets;  // one per link, in listing order
+    auto take_oldest = [&] {
+        targets.push_back(in_flight.front().wait());
+        in_flight.pop_front();
+    };
+    auto names = client.list_dir(path, [&](std::span<const NameEntry> batch) {
+        for (const auto& n : batch) {
+            if (!listed(n) || file_type(n.attrs) != MODE_SYMLINK) continue;
+            if (in_flight.size() >= LINK_STATS_IN_FLIGHT) take_oldest();
+            in_flight.push_back(client.begin_stat(entry_path(path, n.name)));
+        }
+    });
     if (!names) return std::unexpected(names.error());
+    while (!in_flight.empty()) take_oldest();
+
     std::vector<FileEntry> entries;
     entries.reserve(names->size());
-    std::vector<std::size_t> links;
+    std::size_t next_target = 0;
     for (auto& n : *names) {
-        if (n.name == "." || n.name == "..") continue;
+        if (!listed(n)) continue;
         FileEntry e;
-        auto joined = join_child_name(path, n.name);
-        e.path = joined ? std::move(*joined) : fmt::format("{}/{}", path, n.name);
+        e.path = entry_path(path, n.name);
         const auto type = file_type(n.attrs);
         e.is_dir = type == MODE_DIR;
         e.is_symlink = type == MODE_SYMLINK;
-        e.size = e.is_dir ? std::nullopt : n.attrs.size;
-        e.modified = format_mtime(n.attrs.mtime);
-        e.permissions = n.attrs.permissions;
+        FileAttributes shown = n.attrs;
+        if (e.is_symlink) {
+            // A dangling or unreadable link is listed with its own attributes.
+            const auto& target = targets[next_target++];
+            if (target) {
+                e.is_dir = target->permissions && (*target->permissions & MODE_DIR) == MODE_DIR;
+                shown.size = target->size;
+                shown.mtime = target->mtime;
+            }
+        }
+        e.size = e.is_dir ? std::nullopt : shown.size;
+        e.modified = format_mtime(shown.mtime);
+        e.permissions = n.attrs.permissions;  // a link keeps its own
         if (e.permissions) e.rwx = mode_to_rwx(*e.permissions, e.is_dir, e.is_symlink);
         e.name = std::move(n.name);
-        if (e.is_symlink) links.push_back(entries.size());
         entries.push_back(std::move(e));
-    }
-    // Links are followed with stat requests kept in flight a window at a time, answers taken in
-    // order: a folder of links then costs a few round trips, not one per link.
-    std::deque<std::pair<std::size_t, StatRequest>> in_flight;
-    for (std::size_t next = 0; next < links.size() || !in_flight.empty();) {
-        while (next < links.size() && in_flight.size() < LINK_STATS_IN_FLIGHT) {
-            in_flight.emplace_back(links[next], client.begin_stat(entries[links[next]].path));
-            ++next;
-        }
-        auto& [index, request] = in_flight.front();
-        apply_target(entries[index], request.wait());
-        in_flight.pop_front();
     }
     sort_listing(entries);
     return entries;

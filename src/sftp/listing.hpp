@@ -19,7 +19,7 @@ inline constexpr std::uint32_t MODE_TYPE_MASK = 0170000;
 inline constexpr std::uint32_t MODE_DIR = 0040000;
 inline constexpr std::uint32_t MODE_SYMLINK = 0120000;
 // Stat requests of one listing in flight at once while links are followed.
-inline constexpr std::size_t LINK_STATS_IN_FLIGHT = 64;
+inline constexpr std::size_t LINK_STATS_IN_FLIGHT = 1024;
 
 // Ten characters: type ("l", "d" or "-", from the flags only), then owner, group and others,
 // with set-user-id, set-group-id and sticky shown in the execute slots (s/S, s/S, t/T).

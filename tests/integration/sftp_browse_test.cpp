@@ -160,6 +160,8 @@ TEST_F(SftpBrowse, OpenListChangeAndClose) {
     ASSERT_NE(pw, nullptr);
     EXPECT_EQ(opened["initialPath"], fs::canonical(pw->pw_dir).string());
     const auto sid = opened["sessionId"];
+    auto vms = core.value("list_vms", {{"projectId", project["id"]}});
+    EXPECT_FALSE(vms[0]["last_connected_at"].is_null()) << "opening stamps the machine";
 
     // Listing, with a trailing slash on the folder.
     auto listing = core.value("sftp_list", {{"sessionId", sid}, {"path", tree.string() + "/"}});

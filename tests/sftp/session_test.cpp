@@ -296,6 +296,34 @@ TEST(SessionTest, ListingOfAnOddFolder) {
     EXPECT_EQ(sftp_list(sessions, id, "/missing").error(), "No such file: No such file");
 }
 
+TEST(SessionTest, ManyLinksEachGetTheirOwnTarget) {
+    // More links than stat requests kept in flight, in batches of 100; each target's size names
+    // its link, so an answer given to the wrong entry shows.
+    constexpr int LINKS = static_cast<int>(LINK_STATS_IN_FLIGHT) + 300;
+    auto sent = std::make_shared<int>(0);
+    FakeServer server(home_then([sent](FakeServer& s, const Request& r) {
+        if (r.type == FXP_OPENDIR) s.send(FakeServer::handle(r.id, "h"));
+        if (r.type == FXP_CLOSE) s.send(FakeServer::status(r.id, 0, ""));
+        if (r.type == FXP_READDIR) {
+            std::vector<std::pair<std::string, FileAttributes>> batch;
+            for (; *sent < LINKS && batch.size() < 100; ++*sent)
+                batch.push_back({"l" + std::to_string(*sent), perms(0120777, 1)});
+            s.send(batch.empty() ? FakeServer::status(r.id, 1, "End of file")
+                                 : names_with(r.id, batch));
+        }
+        if (r.type == FXP_STAT) {
+            auto n = std::stoull(r.first_string().substr(std::string("/d/l").size()));
+            s.send(FakeServer::attrs(r.id, perms(0100644, 1000 + n)));
+        }
+    }));
+    SftpSessions sessions;
+    auto id = register_session(sessions, started_on(server)).session_id;
+    auto listed = sftp_list(sessions, id, "/d");
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), static_cast<std::size_t>(LINKS));
+    for (const auto& e : *listed) ASSERT_EQ(e.size, 1000 + std::stoull(e.name.substr(1))) << e.name;
+}
+
 TEST(SessionTest, AFailedCloseFailsTheWholeListing) {
     FakeServer server(odd_folder(4));
     SftpSessions sessions;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -145,8 +146,11 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     ClientResult<FileAttributes> fstat(std::string_view handle);
     ClientResult<void> fsetstat(std::string_view handle, const FileAttributes& attrs);
     ClientResult<void> close(std::string_view handle);
-    // opendir, readdir until the end, close (whose failure fails the listing too).
-    ClientResult<std::vector<NameEntry>> list_dir(std::string_view path);
+    // opendir, readdir until the end, close (whose failure fails the listing too). on_batch, when
+    // given, sees each batch as it arrives, so follow-up requests can start early.
+    using BatchSeen = std::function<void(std::span<const NameEntry>)>;
+    ClientResult<std::vector<NameEntry>> list_dir(std::string_view path,
+                                                  const BatchSeen& on_batch = {});
 
     // A stat that is on its way when this returns, so several can be in flight.
     StatRequest begin_stat(std::string_view path);

@@ -174,7 +174,8 @@ ClientResult<void> SftpClient::close(std::string_view handle) {
     return expect_ok(call(FXP_CLOSE, std::move(PacketBuilder(FXP_CLOSE, 0).string(handle))));
 }
 
-ClientResult<std::vector<NameEntry>> SftpClient::list_dir(std::string_view path) {
+ClientResult<std::vector<NameEntry>> SftpClient::list_dir(std::string_view path,
+                                                          const BatchSeen& on_batch) {
     auto handle = opendir(path);
     if (!handle) return std::unexpected(handle.error());
     std::vector<NameEntry> entries;
@@ -191,6 +192,7 @@ ClientResult<std::vector<NameEntry>> SftpClient::list_dir(std::string_view path)
             return std::unexpected(ClientError::protocol(
                 fmt::format("the folder listing passed {} entries", MAX_LISTING_ENTRIES)));
         }
+        if (on_batch) on_batch(**batch);
         std::move((*batch)->begin(), (*batch)->end(), std::back_inserter(entries));
     }
 }
