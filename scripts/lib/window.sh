@@ -10,11 +10,17 @@ screenshot_window() {  # pid file
   wait_for 20 bash -c "xdotool search --onlyvisible --pid $1 --name '^Zorva Manager\$' >/dev/null" &&
     win=$(find_window "$1")
   [ -n "$win" ] || { echo "no window titled Zorva Manager"; return 1; }
-  sleep 1  # let the first paint land
-  local X Y WIDTH HEIGHT SCREEN WINDOW
-  eval "$(xdotool getwindowgeometry --shell "$win")"
-  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$2" 2>"$WORK/import.err" ||
-    { echo "import failed: $(cat "$WORK/import.err")"; return 1; }
+  # The window maps before the page's first paint, which on a cold machine can take seconds:
+  # shoot until the window shows more than one colour (or give up after 30 s and keep the last).
+  local X Y WIDTH HEIGHT SCREEN WINDOW n=0
+  while :; do
+    eval "$(xdotool getwindowgeometry --shell "$win")"
+    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$2" 2>"$WORK/import.err" ||
+      { echo "import failed: $(cat "$WORK/import.err")"; return 1; }
+    [ "$(identify -format '%k' "$2" 2>/dev/null || echo 0)" -gt 1 ] && break
+    ((n++ < 60)) || break
+    sleep 0.5
+  done
 }
 brightness() { convert "$1" -colorspace Gray -format '%[fx:mean]' info: 2>/dev/null || echo 0; }
 

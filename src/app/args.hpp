@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/json_read.hpp"
 #include "db/records.hpp"
 
 namespace zorva::app {
@@ -78,18 +79,9 @@ struct ArgTraits<db::Thresholds> {
 // "invalid args `{key}` for command `{cmd}`: {reason}"
 std::string invalid_args_text(std::string_view cmd, std::string_view key, std::string_view reason);
 
-// Reasons, without the invalid-args frame. They describe a JSON value as the JSON reader does.
-std::string invalid_type_reason(const nlohmann::ordered_json& found, std::string_view expected);
-
-// Decoding one JSON value by kind; the failure is the reason.
-TextResult<std::int64_t> read_s64(const nlohmann::ordered_json& v);
-TextResult<std::uint64_t> read_u64(const nlohmann::ordered_json& v);
-TextResult<std::uint32_t> read_u32(const nlohmann::ordered_json& v);
-TextResult<std::uint16_t> read_u16(const nlohmann::ordered_json& v);
-TextResult<bool> read_bool(const nlohmann::ordered_json& v);
-TextResult<std::string> read_text(const nlohmann::ordered_json& v);
-TextResult<std::vector<std::string>> read_text_list(const nlohmann::ordered_json& v);
-
+// The readers by kind (read_s64, read_text, ...) and their reasons are common/json_read.hpp.
+// A record kind's reader (`read_value(const Json&, Record*)`) lives beside the record's JSON
+// forms in the record's namespace, where decode_arg finds it by argument-dependent lookup.
 inline TextResult<std::int64_t> read_value(const nlohmann::ordered_json& v, std::int64_t*) {
     return read_s64(v);
 }
@@ -112,10 +104,6 @@ inline TextResult<std::vector<std::string>> read_value(const nlohmann::ordered_j
                                                        std::vector<std::string>*) {
     return read_text_list(v);
 }
-// A record argument read by the store's own reader; defined with the record forms in zorva_app
-// (json_forms.cpp), as it needs the store library.
-TextResult<db::Thresholds> read_value(const nlohmann::ordered_json& v, db::Thresholds*);
-
 // What a look-up of one key found, before decoding.
 struct ArgLookup {
     enum class Status { Raw, Missing, Null, Value } status;

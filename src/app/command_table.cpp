@@ -1,7 +1,8 @@
 // To add a command: write its body as a plain function (states, then `const AppHandle&` if it
 // needs one, then its arguments as C++ values; it returns TextResult<T>), give its answer type a
-// json_form writer if it has none, and add one `command(...)` line below with the argument keys
-// in the body's order. Runs::Task for the commands that reach remote machines or run long.
+// json_form writer in its subsystem's json_forms file if it has none, and add one `command(...)`
+// line below with the argument keys in the body's order. Runs::Task for the commands that reach
+// remote machines or run long.
 #include "app/command_table.hpp"
 
 #include <unordered_map>

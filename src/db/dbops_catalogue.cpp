@@ -7,8 +7,10 @@
 
 namespace zorva::db {
 
+using detail::change_by_id;
 using detail::DbAccess;
 using detail::execute;
+using detail::found_or;
 using detail::query_list;
 using detail::query_one;
 using detail::query_opt;
@@ -98,26 +100,6 @@ SpecRow read_spec(Row& r) {
 
 BackupJobSpec read_enabled_spec(Row& r) {
     return read_spec(r).spec;
-}
-
-std::string missing(const char* kind, std::int64_t id) {
-    return std::string(kind) + " " + std::to_string(id);
-}
-
-template <class... A>
-DbResult<void> change_by_id(sqlite3* c, const std::string& sql, const char* kind, std::int64_t id,
-                            const A&... args) {
-    auto n = execute(c, sql, args...);
-    if (!n) return fail(n.error());
-    if (*n == 0) return fail(DbError::not_found(missing(kind, id)));
-    return {};
-}
-
-template <class T>
-DbResult<T> found_or(DbResult<std::optional<T>> row, const char* kind, std::int64_t id) {
-    if (!row) return fail(row.error());
-    if (!*row) return fail(DbError::not_found(missing(kind, id)));
-    return std::move(**row);
 }
 
 struct JobSettings {

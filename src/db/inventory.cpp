@@ -8,8 +8,10 @@
 
 namespace zorva::db {
 
+using detail::change_by_id;
 using detail::DbAccess;
 using detail::execute;
+using detail::found_or;
 using detail::query_list;
 using detail::query_one;
 using detail::query_opt;
@@ -79,20 +81,6 @@ DbResult<Project> project_row_by_id(sqlite3* c, std::int64_t id) {
 
 DbResult<Vm> vm_row_by_id(sqlite3* c, std::int64_t id) {
     return query_one(c, std::string(VM_COLUMNS) + " WHERE id = ?1", &read_vm, id);
-}
-
-std::string missing(const char* kind, std::int64_t id) {
-    return std::string(kind) + " " + std::to_string(id);
-}
-
-// Runs an update or delete by id; no changed row is `NotFound` of that kind.
-template <class... A>
-DbResult<void> change_by_id(sqlite3* c, const char* sql, const char* kind, std::int64_t id,
-                            const A&... args) {
-    auto n = execute(c, sql, args...);
-    if (!n) return fail(n.error());
-    if (*n == 0) return fail(DbError::not_found(missing(kind, id)));
-    return {};
 }
 
 }  // namespace
@@ -195,10 +183,8 @@ DbResult<bool> project_exists(Db& db, std::int64_t id) {
 
 DbResult<Vm> vm_get(Db& db, std::int64_t id) {
     return DbAccess::locked(db, [&](sqlite3* c) -> DbResult<Vm> {
-        auto vm = query_opt(c, std::string(VM_COLUMNS) + " WHERE id = ?1", &read_vm, id);
-        if (!vm) return fail(vm.error());
-        if (!*vm) return fail(DbError::not_found(missing("vm", id)));
-        return std::move(**vm);
+        return found_or(query_opt(c, std::string(VM_COLUMNS) + " WHERE id = ?1", &read_vm, id),
+                        "vm", id);
     });
 }
 
@@ -264,11 +250,9 @@ constexpr const char* STORED_CREDENTIAL_COLUMNS =
 
 DbResult<StoredCredential> credential_get_stored(Db& db, std::int64_t id) {
     return DbAccess::locked(db, [&](sqlite3* c) -> DbResult<StoredCredential> {
-        auto row = query_opt(c, std::string(STORED_CREDENTIAL_COLUMNS) + " WHERE id = ?1",
-                             &read_stored_credential, id);
-        if (!row) return fail(row.error());
-        if (!*row) return fail(DbError::not_found(missing("credential", id)));
-        return std::move(**row);
+        return found_or(query_opt(c, std::string(STORED_CREDENTIAL_COLUMNS) + " WHERE id = ?1",
+                                  &read_stored_credential, id),
+                        "credential", id);
     });
 }
 

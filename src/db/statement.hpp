@@ -190,6 +190,29 @@ DbResult<std::int64_t> execute(sqlite3* conn, std::string_view sql, const A&... 
     return st->run();
 }
 
+// "{kind} {id}": what a `NotFound` of one row names ("vm 7", "backup job 3").
+inline std::string missing(std::string_view kind, std::int64_t id) {
+    return std::string(kind) + " " + std::to_string(id);
+}
+
+// Runs an update or delete by id; no changed row is `NotFound` of that kind.
+template <class... A>
+DbResult<void> change_by_id(sqlite3* conn, std::string_view sql, std::string_view kind,
+                            std::int64_t id, const A&... args) {
+    auto n = execute(conn, sql, args...);
+    if (!n) return fail(n.error());
+    if (*n == 0) return fail(DbError::not_found(missing(kind, id)));
+    return {};
+}
+
+// The row a look-up by id found; none is `NotFound` of that kind.
+template <class T>
+DbResult<T> found_or(DbResult<std::optional<T>> row, std::string_view kind, std::int64_t id) {
+    if (!row) return fail(row.error());
+    if (!*row) return fail(DbError::not_found(missing(kind, id)));
+    return std::move(**row);
+}
+
 // Runs fixed SQL text (several statements allowed). Never given text built from input.
 DbResult<void> execute_batch(sqlite3* conn, const char* sql);
 

@@ -1,6 +1,6 @@
 // Records of the database operations that reach the interface: the engine kind, found engines
 // and the shaped answers of queries and table descriptions. Plain values owned by whoever holds
-// them; any thread. Their JSON forms live with the command layer (app/json_forms.hpp).
+// them; any thread. Their JSON forms are in dbops/json_forms.hpp.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +53,19 @@ struct ColumnInfo {
 struct TableDescription {
     std::vector<ColumnInfo> columns;
     std::string raw;
+};
+
+// Payload of "db-backup-progress".
+struct BackupProgress {
+    std::int64_t job_id = 0;
+    std::uint64_t bytes_written = 0;
+};
+
+// Payload of "db-backup-done"; status is the run's final status ("error" for a failed run).
+struct BackupDone {
+    std::int64_t job_id = 0;
+    std::string status;
+    std::optional<std::string> error;
 };
 
 }  // namespace zorva::dbops

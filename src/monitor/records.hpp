@@ -1,7 +1,7 @@
 // Records of the server monitor that reach the interface: a machine's live snapshot with its
 // disks, processes and packages, logins, disk forecasts, the overview and the security score.
-// Plain values owned by whoever holds them; any thread. Their JSON forms live with the command
-// layer (app/json_forms.hpp).
+// Plain values owned by whoever holds them; any thread. Their JSON forms are in
+// monitor/json_forms.hpp.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Records of the file browser: directory entries, path details, transfer progress and the
 // summaries of folder transfers and tree deletes. Plain values owned by whoever holds them;
-// any thread. Their JSON forms live with the command layer (app/json_forms.hpp).
+// any thread. Their JSON forms are in sftp/json_forms.hpp.
 #pragma once
 
 #include <cstdint>

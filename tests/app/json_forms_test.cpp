@@ -44,9 +44,9 @@ TEST(JsonForms, RecordsWriteTheirKeysInOrderWithNullForAbsentValues) {
          R"({"id":1,"targetId":2,"databaseName":null,"enabled":true,"intervalSecs":3600,)"
          R"("localDestDir":"/b","retentionCount":7,"maxTotalMb":100,"lastRunAt":null,)"
          R"("lastStatus":"ok","lastError":null,"createdAt":"2026-01-01T00:00:00Z"})"},
-        {json_text(BackupDone{3, "error", "boom"}),
+        {json_text(dbops::BackupDone{3, "error", "boom"}),
          R"({"jobId":3,"status":"error","error":"boom"})"},
-        {json_text(BackupProgress{3, 18446744073709551615ull}),
+        {json_text(dbops::BackupProgress{3, 18446744073709551615ull}),
          R"({"jobId":3,"bytesWritten":18446744073709551615})"},
         {json_text(std::vector<db::Credential>{}), "[]"},
         {json_text(std::optional<db::MonitorConfig>{}), "null"},
@@ -241,15 +241,15 @@ TEST(JsonForms, ThresholdsAreWrittenAsStoredAndReadAsAnArgument) {
 TEST(JsonForms, DiskListReadsBackWhatTheWriterStores) {
     const std::vector<monitor::DiskUsage> disks = {{"/", 1, 4, 25.0},
                                                    {"/mnt/\"q\"", 9223372036854775807, 1, 1e300}};
-    auto back = read_disk_usage_list(json_text(disks));
+    auto back = monitor::read_disk_usage_list(json_text(disks));
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, disks);
 
-    auto loose = read_disk_usage_list(
+    auto loose = monitor::read_disk_usage_list(
         R"( [{"pct":50,"extra":{"mount":1},"totalKb":2,"usedKb":1,"mount":"/"},["/b",3,4,75.5]] )");
     ASSERT_TRUE(loose) << loose.error();
     EXPECT_EQ(*loose, (std::vector<monitor::DiskUsage>{{"/", 1, 2, 50}, {"/b", 3, 4, 75.5}}));
-    EXPECT_EQ(read_disk_usage_list("[]").value(), std::vector<monitor::DiskUsage>{});
+    EXPECT_EQ(monitor::read_disk_usage_list("[]").value(), std::vector<monitor::DiskUsage>{});
 }
 
 TEST(JsonForms, DiskListRefusesTheWholeListForOneBadElement) {
@@ -271,13 +271,13 @@ TEST(JsonForms, DiskListRefusesTheWholeListForOneBadElement) {
         {R"([["/",1,2]])", "invalid length 3, expected struct DiskUsage with 4 elements"},
     };
     for (const auto& [text, reason] : refused) {
-        auto got = read_disk_usage_list(text);
+        auto got = monitor::read_disk_usage_list(text);
         ASSERT_FALSE(got) << text;
         EXPECT_EQ(got.error(), reason) << text;
     }
     // Not JSON at all, or JSON followed by more text: the parser's own message.
     for (const std::string& text : {std::string(), "[" + good, std::string("[]x")}) {
-        auto got = read_disk_usage_list(text);
+        auto got = monitor::read_disk_usage_list(text);
         ASSERT_FALSE(got) << text;
         EXPECT_NE(got.error().find("parse error"), std::string::npos) << got.error();
     }

@@ -1,9 +1,9 @@
 // The monitoring error's display texts; wrapped SSH and store failures show their own text.
-#include "app/monitor_error.hpp"
+#include "monitor/monitor_error.hpp"
 
 #include <gtest/gtest.h>
 
-namespace zorva::app {
+namespace zorva::monitor {
 namespace {
 
 TEST(MonitorError, DisplayTexts) {
@@ -29,4 +29,4 @@ TEST(MonitorError, DisplayTexts) {
 }
 
 }  // namespace
-}  // namespace zorva::app
+}  // namespace zorva::monitor

@@ -1,7 +1,7 @@
 // MonitorError: the error of server monitoring (sampling tasks, the immediate poll, the
 // monitoring commands and saving thresholds) with its display texts. SSH and store failures
-// convert into it directly and show their own texts unchanged. Header-only, so the monitoring
-// code below the command layer can use it; plain values, any thread.
+// convert into it directly and show their own texts unchanged. Header-only; plain values, any
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include "db/db.hpp"
 #include "ssh/ssh_error.hpp"
 
-namespace zorva::app {
+namespace zorva::monitor {
 
 class MonitorError {
   public:
@@ -81,4 +81,4 @@ inline std::string to_string(const MonitorError& e) {
 template <class T>
 using MonitorResult = std::expected<T, MonitorError>;
 
-}  // namespace zorva::app
+}  // namespace zorva::monitor

@@ -1,0 +1,31 @@
+// Reading one outside JSON value (a command argument, a stored settings text) as a C++ value.
+// The failure is the reason in the JSON reader's own wording ("invalid type: string \"x\",
+// expected i64"); callers frame it. Pure; any thread.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace zorva {
+
+// The ordered JSON type of common/json.hpp, named without pulling in the whole library.
+using Json = nlohmann::ordered_json;
+
+std::string invalid_type_reason(const Json& found, std::string_view expected);
+std::string invalid_value_reason(const Json& found, std::string_view expected);
+
+TextResult<std::int64_t> read_s64(const Json& v);
+TextResult<std::uint64_t> read_u64(const Json& v);
+TextResult<std::uint32_t> read_u32(const Json& v);
+TextResult<std::uint16_t> read_u16(const Json& v);
+TextResult<double> read_f64(const Json& v);
+TextResult<bool> read_bool(const Json& v);
+TextResult<std::string> read_text(const Json& v);
+TextResult<std::vector<std::string>> read_text_list(const Json& v);
+
+}  // namespace zorva
