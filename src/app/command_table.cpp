@@ -12,6 +12,8 @@
 #include "import/ssh_config.hpp"
 #include "import/ssh_config_json.hpp"
 #include "sftp/commands/browse_commands.hpp"
+#include "sftp/edit_copies.hpp"
+#include "sftp/local_files.hpp"
 #include "ssh/commands/terminal_commands.hpp"
 #include "vault/commands/vault_commands.hpp"
 
@@ -79,6 +81,14 @@ std::vector<CommandRow> build_table() {
         command("sftp_mkdir", Task, &sftp::sftp_mkdir, "sessionId", "dir", "name"),
         command("sftp_rename", Task, &sftp::sftp_rename, "sessionId", "dir", "oldName", "newName"),
         command("sftp_chmod", Task, &sftp::sftp_chmod, "sessionId", "path", "mode"),
+        // Local files and edit copies
+        command("local_list", Ui, &sftp::local_list, "path"),
+        command("local_stat", Ui, &sftp::local_stat, "path"),
+        command("local_mkdir", Ui, &sftp::local_mkdir, "dir", "name"),
+        command("local_open_file", Ui, &sftp::local_open_file, "path"),
+        command("local_edit_path", Ui, &sftp::local_edit_path, "name"),
+        command("local_save_text", Ui, &sftp::local_save_text, "path", "contents"),
+        command("local_edit_discard", Ui, &sftp::local_edit_discard, "path"),
     };
 }
 
