@@ -11,6 +11,8 @@
 #include "app/inventory_commands.hpp"
 #include "import/ssh_config.hpp"
 #include "import/ssh_config_json.hpp"
+#include "monitor/poll_round.hpp"
+#include "monitor/probe_scripts.hpp"
 #include "sftp/commands/browse_commands.hpp"
 #include "sftp/edit_copies.hpp"
 #include "sftp/local_files.hpp"
@@ -36,6 +38,16 @@ TextResult<sftp::SftpOpenResult> sftp_open(const AppHandle& app, std::shared_ptr
                                            vault::VaultState& vault, sftp::SftpSessions& sessions,
                                            std::int64_t vm_id, std::int64_t credential_id) {
     return sftp::sftp_open(std::move(db), vault, sessions, app.events_ptr(), vm_id, credential_id);
+}
+
+TextResult<monitor::Snapshot> monitor_poll_now(const AppHandle& app, std::int64_t vm_id) {
+    auto snapshot = monitor::monitor_poll_now(app, vm_id);
+    if (!snapshot) return fail(snapshot.error().text());
+    return std::move(*snapshot);
+}
+
+TextResult<std::string> monitor_probe_command() {
+    return monitor::monitor_probe_command();
 }
 
 std::vector<CommandRow> build_table() {
@@ -89,6 +101,9 @@ std::vector<CommandRow> build_table() {
         command("local_edit_path", Ui, &sftp::local_edit_path, "name"),
         command("local_save_text", Ui, &sftp::local_save_text, "path", "contents"),
         command("local_edit_discard", Ui, &sftp::local_edit_discard, "path"),
+        // Monitoring
+        command("monitor_poll_now", Task, &monitor_poll_now, "vmId"),
+        command("monitor_probe_command", Ui, &monitor_probe_command),
     };
 }
 
