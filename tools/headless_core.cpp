@@ -21,6 +21,7 @@
 #include "app/setup.hpp"
 #include "common/json.hpp"
 #include "common/platform.hpp"
+#include "common/secret.hpp"
 #include "monitor/monitor_state.hpp"
 
 namespace {
@@ -93,6 +94,33 @@ class RecordingOpener : public Opener {
     }
 };
 
+// Reads one line into `line` and its full length into `length`, keeping at most `max` bytes: a
+// longer line is read to its end and dropped, so an endless line cannot exhaust memory. False at
+// the end of input.
+// The buffer wipes every allocation it lets go of: a line may hold a password or a key.
+using LineBuffer = SecretString::Storage;
+
+void wipe_line(LineBuffer& line) {
+    explicit_bzero(line.data(), line.capacity());
+    line.clear();
+    line.shrink_to_fit();
+}
+
+bool read_line(std::streambuf& in, LineBuffer& line, std::size_t max, std::size_t& length) {
+    wipe_line(line);
+    length = 0;
+    for (;;) {
+        const int c = in.sbumpc();
+        if (c == std::char_traits<char>::eof()) return length > 0;
+        if (c == '\n') return true;
+        if (++length > max) {
+            if (!line.empty()) wipe_line(line);
+            continue;
+        }
+        line.push_back(static_cast<char>(c));
+    }
+}
+
 std::string answer_line(const std::string& id_json, const CommandAnswer& answer) {
     // The envelope is {"ok":...}; the id goes first.
     return "{\"id\":" + id_json + "," + answer_envelope(answer).substr(1);
@@ -116,10 +144,21 @@ int main() {
     start_background_loops(app);
     auto pending = std::make_shared<Pending>();
 
-    std::string line;
-    while (std::getline(std::cin, line)) {
+    LineBuffer line;
+    std::size_t length = 0;
+    while (read_line(*std::cin.rdbuf(), line, MAX_CALL_BYTES, length)) {
+        if (length > MAX_CALL_BYTES) {
+            out->write(answer_line("null", CommandAnswer::failure(call_too_large_text(length))));
+            continue;
+        }
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        Json request = Json::parse(line, nullptr, false);
+        const std::string_view text(line.data(), line.size());
+        if (auto refusal = outside_json_refusal(text)) {
+            out->write(answer_line("null", CommandAnswer::failure(std::move(*refusal))));
+            continue;
+        }
+        Json request = Json::parse(text, nullptr, false);
+        wipe_line(line);
         std::string id_json = "null";
         if (request.is_object() && request.contains("id")) id_json = dump_json(request["id"]);
         if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
@@ -143,7 +182,9 @@ int main() {
         }
     }
     pending->wait_idle();
-    // The monitor's threads end before the process tears down its statics.
+    // The monitor's threads end before the process tears down its statics, and before the
+    // store's last checkpoint, so no sample lands after it.
     (*states)->monitor->shutdown();
+    checkpoint_store_at_exit(**states);
     return 0;
 }

@@ -14,7 +14,7 @@ CommandArgs::CommandArgs() = default;
 
 CommandArgs CommandArgs::from_json(Json value) {
     CommandArgs args;
-    args.value_ = std::make_shared<const Json>(std::move(value));
+    args.value_ = std::make_shared<Json>(std::move(value));
     return args;
 }
 
@@ -28,6 +28,10 @@ CommandArgs CommandArgs::raw_bytes() {
     CommandArgs args;
     args.raw_ = true;
     return args;
+}
+
+void CommandArgs::wipe() const noexcept {
+    if (value_) wipe_json_strings(*value_);
 }
 
 const Json* CommandArgs::find(std::string_view key) const {

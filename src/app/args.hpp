@@ -28,11 +28,14 @@ class CommandArgs {
     static CommandArgs raw_bytes();
 
     bool is_raw() const { return raw_; }
+    // Zeroes every string of the arguments, in every copy (they share one value); called once
+    // the call's body has returned, as arguments may carry passwords, keys or terminal input.
+    void wipe() const noexcept;
     // The value under key; null when the key is absent or there is no object.
     const nlohmann::ordered_json* find(std::string_view key) const;
 
   private:
-    std::shared_ptr<const nlohmann::ordered_json> value_;
+    std::shared_ptr<nlohmann::ordered_json> value_;
     bool raw_ = false;
 };
 

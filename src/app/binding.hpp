@@ -21,6 +21,7 @@
 #include "app/json_forms.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
+#include "common/secret.hpp"
 
 namespace zorva::app {
 
@@ -196,6 +197,21 @@ struct BodyResult<TextResult<T>> {
     }
 };
 
+// What a decoded text argument leaves behind once moved into the body (a short text stays in
+// the small buffer) is zeroed: it may be a password or typed terminal input.
+template <class T>
+void wipe_stored(T&) noexcept {}
+inline void wipe_stored(std::string& s) noexcept {
+    wipe_string(s);
+}
+inline void wipe_stored(std::vector<std::string>& list) noexcept {
+    for (auto& s : list) wipe_string(s);
+}
+template <class T>
+void wipe_stored(std::optional<T>& o) noexcept {
+    if (o) wipe_stored(*o);
+}
+
 template <class R, class... P, std::size_t... I>
 CommandAnswer invoke(R (*body)(P...), const std::array<std::string_view, arg_count<P...>()>& keys,
                      Ctx& ctx, std::index_sequence<I...>) {
@@ -212,7 +228,9 @@ CommandAnswer invoke(R (*body)(P...), const std::array<std::string_view, arg_cou
     // The first parameter that fails ends the call; && keeps the declared order.
     bool ok = (true && ... && Param<P>::resolve(std::get<I>(stored), ctx, key_of(I)));
     if (!ok) return CommandAnswer::failure(std::move(ctx.error));
-    return BodyResult<R>::answer(body(Param<P>::pass(std::get<I>(stored))...));
+    CommandAnswer answer = BodyResult<R>::answer(body(Param<P>::pass(std::get<I>(stored))...));
+    (wipe_stored(std::get<I>(stored)), ...);
+    return answer;
 }
 
 }  // namespace binding

@@ -11,12 +11,17 @@
 namespace zorva::app {
 
 namespace {
+// The arguments are wiped once the body has returned: bodies take their own copies, and
+// passwords, keys and typed terminal input must not linger in the parsed call.
 CommandAnswer run_row(const CommandRow& row, const AppHandle& app, const CommandArgs& args) {
+    CommandAnswer answer;
     try {
-        return row.invoke(app, args);
+        answer = row.invoke(app, args);
     } catch (...) {
-        return CommandAnswer::failure(describe_exception(std::current_exception()));
+        answer = CommandAnswer::failure(describe_exception(std::current_exception()));
     }
+    args.wipe();
+    return answer;
 }
 }  // namespace
 

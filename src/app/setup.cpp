@@ -65,6 +65,10 @@ void start_background_loops(const AppHandle& app) {
     monitor::start_monitor_loop(app);
 }
 
+void checkpoint_store_at_exit(const AppStates& states) {
+    if (states.db) (void)db::checkpoint_at_exit(*states.db, std::chrono::milliseconds(100));
+}
+
 std::string setup_failure_text(std::string_view error) {
     return "Failed to setup app: error encountered during setup hook: " + std::string(error);
 }

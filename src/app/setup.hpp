@@ -34,6 +34,11 @@ TextResult<std::shared_ptr<AppStates>> setup(
 // them exist); a second call starts nothing.
 void start_background_loops(const AppHandle& app);
 
+// The exit's step for the store: one last checkpoint, so a password change shortly before the
+// exit leaves no old key material in the journal. Waits at most 100 ms for the store's lock and
+// never for the file; skipped when it cannot run at once. Any thread.
+void checkpoint_store_at_exit(const AppStates& states);
+
 // The line a failed set-up writes to the standard error stream before the process ends with
 // SETUP_FAILURE_STATUS.
 std::string setup_failure_text(std::string_view error);

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "common/secret.hpp"
+
 namespace zorva {
 
 std::string dump_json(const Json& value) {
@@ -13,6 +15,45 @@ std::string dump_json(const Json& value) {
 
 std::string dump_json(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string call_too_large_text(std::size_t size, std::size_t max) {
+    return fmt::format("the call is {} bytes, more than the limit of {}", size, max);
+}
+
+std::optional<std::string> outside_json_refusal(std::string_view text, std::size_t max_bytes) {
+    if (text.size() > max_bytes) return call_too_large_text(text.size(), max_bytes);
+    // Brackets inside strings do not count; a string ends at an unescaped quote. Where the text
+    // is not JSON the parser refuses it anyway, so only its valid prefix matters here.
+    std::size_t depth = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_JSON_DEPTH)
+                return fmt::format("the call nests more than {} levels", MAX_JSON_DEPTH);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
+void wipe_json_strings(Json& value) noexcept {
+    // Nesting is bounded before parsing, so the recursion is too.
+    if (value.is_string()) {
+        wipe_string(value.get_ref<std::string&>());
+    } else if (value.is_structured()) {
+        for (auto& item : value) wipe_json_strings(item);
+    }
 }
 
 Json finite_or_null(double v) {

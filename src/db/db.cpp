@@ -2,8 +2,13 @@
 // `DbError`.
 #include "db/db.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <cerrno>
+
+#include "common/private_files.hpp"
 #include "common/text.hpp"
 #include "db/migrations.hpp"
 #include "db/statement.hpp"
@@ -21,6 +26,7 @@ static_assert(OPEN_FLAGS == 0x8046);
 constexpr int BUSY_TIMEOUT_MS = 5000;
 
 DbResult<void> configure_connection(sqlite3* conn) {
+    sqlite3_limit(conn, SQLITE_LIMIT_LENGTH, MAX_VALUE_BYTES);
     if (auto r = detail::execute_batch(conn, "PRAGMA foreign_keys = ON"); !r) return r;
     if (sqlite3_busy_timeout(conn, BUSY_TIMEOUT_MS) != SQLITE_OK) {
         return fail(detail::last_error(conn));
@@ -38,10 +44,49 @@ DbResult<void> configure_connection(sqlite3* conn) {
         }
     }
     if (auto r = detail::execute_batch(conn, "PRAGMA synchronous = NORMAL"); !r) return r;
+    if (auto r = detail::execute_batch(conn, "PRAGMA secure_delete = ON"); !r) return r;
     return run_migrations(conn);
 }
 
+// Checkpoints with truncation; the answer row is (busy, journal frames, frames copied).
+DbResult<void> checkpoint_truncate(sqlite3* conn) {
+    auto st = detail::Stmt::prepare(conn, "PRAGMA wal_checkpoint(TRUNCATE)");
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(); !b) return b;
+    auto more = st->step();
+    if (!more) return fail(more.error());
+    if (*more) {
+        detail::Row row = st->row();
+        const std::int64_t busy = row.i64(0);
+        if (row.error()) return fail(*row.error());
+        if (busy != 0)
+            return fail(
+                DbError::sqlite("the journal is in use and was not checkpointed", SQLITE_BUSY));
+    }
+    return {};
+}
+
 }  // namespace
+
+DbResult<void> checkpoint(Db& db) {
+    return detail::DbAccess::locked(db, &checkpoint_truncate);
+}
+
+bool checkpoint_at_exit(Db& db, std::chrono::milliseconds bound) {
+    auto done = detail::DbAccess::try_locked_for(db, bound, [](sqlite3* conn) {
+        sqlite3_busy_timeout(conn, 0);
+        auto r = checkpoint_truncate(conn);
+        sqlite3_busy_timeout(conn, BUSY_TIMEOUT_MS);
+        return r.has_value();
+    });
+    return done.value_or(false);
+}
+
+DbResult<void> check_size(std::string_view column, std::size_t size, std::size_t max) {
+    if (size <= max) return {};
+    return fail(DbError::invalid_data(
+        std::string(column), fmt::format("{} bytes, more than the limit of {}", size, max)));
+}
 
 DbError DbError::sqlite(std::string message, int code) {
     DbError e;
@@ -138,11 +183,21 @@ DbResult<Db> Db::open(const std::filesystem::path& path) {
         return fail(DbError::sqlite("the database path is not valid UTF-8 or holds a NUL"));
     }
 
+    // The store holds the inventory, user names, trusted host keys and the vault row: its
+    // folder and files are the owner's alone, also when an older run left them readable.
     const std::filesystem::path folder = path.parent_path();
     if (!folder.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        if (ec) return fail(DbError::io(ec));
+        if (auto ec = make_private_dir(folder)) return fail(DbError::io(ec));
+    }
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        if (auto ec = make_private_file(name + suffix)) return fail(DbError::io(ec));
+    }
+    // Created here with 0600 so SQLite, which gives its journal and shared-memory files the
+    // store's own mode, never makes one readable by others.
+    if (int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) {
+        ::close(fd);
+    } else if (errno != EISDIR && errno != EACCES) {
+        return fail(DbError::io({errno, std::generic_category()}));
     }
 
     sqlite3* raw = nullptr;

@@ -3,11 +3,14 @@
 // start-up; afterwards any thread may call the operations declared in the query headers.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace zorva::db {
@@ -58,6 +61,22 @@ inline std::string to_string(const DbError& e) {
 template <class T>
 using DbResult = std::expected<T, DbError>;
 
+// Bounds on what enters the store, far above any legitimate value, so that no input can make a
+// row too large to read back (every read runs under the store's lock). A single-line text: a
+// name, host, user name, colour or one tag (a DNS name is at most 253 bytes).
+inline constexpr std::size_t MAX_NAME_BYTES = 4096;
+// A machine's whole tag list as stored (JSON).
+inline constexpr std::size_t MAX_TAGS_BYTES = 256 * 1024;
+// One encrypted secret or pass phrase (a 16384-bit RSA key file is about 13 KiB).
+inline constexpr std::size_t MAX_SECRET_BYTES = 1024 * 1024;
+// Any one value the connection reads or writes (SQLite's length limit), for what has no bound
+// of its own.
+inline constexpr int MAX_VALUE_BYTES = 16 * 1024 * 1024;
+
+// "invalid data in column `{column}`: {n} bytes, more than the limit of {max}" when `value` is
+// longer than `max`.
+DbResult<void> check_size(std::string_view column, std::size_t size, std::size_t max);
+
 namespace detail {
 struct DbAccess;
 }
@@ -83,5 +102,15 @@ class Db {
     std::unique_ptr<State> state_;
     friend struct detail::DbAccess;
 };
+
+// Copies the write-ahead journal into the store file and truncates it, so what was replaced
+// since (an old vault row, secrets under an old key) leaves the disk: the store runs with
+// secure delete on, so freed space in the file is zeroed. Fails when a reader in another
+// process held the journal back.
+DbResult<void> checkpoint(Db& db);
+
+// The same at the program's exit, which it must never delay: waits at most `bound` for the
+// store's lock and not at all for the file. False when it did not run or did not complete.
+bool checkpoint_at_exit(Db& db, std::chrono::milliseconds bound);
 
 }  // namespace zorva::db

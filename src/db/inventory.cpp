@@ -1,7 +1,9 @@
 // Projects, machines, SSH credentials, trusted host keys and settings.
 #include "db/inventory.hpp"
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "common/json.hpp"
 #include "db/statement.hpp"
@@ -67,12 +69,25 @@ KnownHost read_known_host(Row& r) {
 // Compact JSON array of the tags, written before the lock is taken.
 DbResult<std::string> tags_json(const std::vector<std::string>& tags) {
     Json arr = Json::array();
-    for (const auto& t : tags) arr.push_back(t);
+    for (const auto& t : tags) {
+        if (auto r = check_size("tags", t.size(), MAX_NAME_BYTES); !r) return fail(r.error());
+        arr.push_back(t);
+    }
+    std::string text;
     try {
-        return arr.dump(-1, ' ', false, Json::error_handler_t::strict);
+        text = arr.dump(-1, ' ', false, Json::error_handler_t::strict);
     } catch (const Json::exception& e) {
         return fail(DbError::invalid_data("tags", e.what()));
     }
+    if (auto r = check_size("tags", text.size(), MAX_TAGS_BYTES); !r) return fail(r.error());
+    return text;
+}
+
+// The first single-line text over its bound, checked before the lock is taken.
+DbResult<void> check_names(std::initializer_list<std::pair<const char*, std::string_view>> fields) {
+    for (const auto& [column, value] : fields)
+        if (auto r = check_size(column, value.size(), MAX_NAME_BYTES); !r) return r;
+    return {};
 }
 
 DbResult<Project> project_row_by_id(sqlite3* c, std::int64_t id) {
@@ -118,6 +133,8 @@ DbResult<std::optional<KnownHost>> known_host_get(Db& db, std::string_view host,
 
 DbResult<void> known_host_upsert(Db& db, std::string_view host, std::uint16_t port,
                                  std::string_view key_type, std::string_view key_data) {
+    if (auto r = check_names({{"host", host}, {"key_type", key_type}}); !r) return r;
+    if (auto r = check_size("key_data", key_data.size(), MAX_SECRET_BYTES); !r) return r;
     return DbAccess::locked(db, [&](sqlite3* c) -> DbResult<void> {
         auto n = execute(c,
                          "INSERT INTO known_hosts (host, port, key_type, key_data) "
@@ -148,6 +165,7 @@ DbResult<std::vector<Project>> projects_all(Db& db) {
 }
 
 DbResult<Project> project_insert(Db& db, std::string_view name, std::string_view color) {
+    if (auto r = check_names({{"name", name}, {"color", color}}); !r) return fail(r.error());
     return DbAccess::locked(db, [&](sqlite3* c) -> DbResult<Project> {
         auto n = execute(c, "INSERT INTO projects (name, color) VALUES (?1, ?2)", name, color);
         if (!n) return fail(n.error());
@@ -157,6 +175,7 @@ DbResult<Project> project_insert(Db& db, std::string_view name, std::string_view
 
 DbResult<Project> project_update(Db& db, std::int64_t id, std::string_view name,
                                  std::string_view color) {
+    if (auto r = check_names({{"name", name}, {"color", color}}); !r) return fail(r.error());
     return DbAccess::locked(db, [&](sqlite3* c) -> DbResult<Project> {
         auto r = change_by_id(c, "UPDATE projects SET name = ?1, color = ?2 WHERE id = ?3",
                               "project", id, name, color, id);
@@ -198,6 +217,8 @@ DbResult<std::vector<Vm>> vms_for_project(Db& db, std::int64_t project_id) {
 DbResult<Vm> vm_insert(Db& db, std::int64_t project_id, std::string_view name,
                        std::string_view host, std::uint16_t port, std::string_view protocol,
                        const std::vector<std::string>& tags) {
+    if (auto r = check_names({{"name", name}, {"host", host}, {"protocol", protocol}}); !r)
+        return fail(r.error());
     auto tags_text = tags_json(tags);
     if (!tags_text) return fail(tags_text.error());
     return DbAccess::locked(db, [&](sqlite3* c) -> DbResult<Vm> {
@@ -213,6 +234,7 @@ DbResult<Vm> vm_insert(Db& db, std::int64_t project_id, std::string_view name,
 DbResult<Vm> vm_update(Db& db, std::int64_t id, std::string_view name, std::string_view host,
                        std::uint16_t port, const std::vector<std::string>& tags,
                        std::int64_t project_id) {
+    if (auto r = check_names({{"name", name}, {"host", host}}); !r) return fail(r.error());
     auto tags_text = tags_json(tags);
     if (!tags_text) return fail(tags_text.error());
     return DbAccess::locked(db, [&](sqlite3* c) -> DbResult<Vm> {
@@ -268,6 +290,14 @@ DbResult<std::vector<Credential>> credentials_for_vm(Db& db, std::int64_t vm_id)
 DbResult<Credential> credential_insert(Db& db, std::int64_t vm_id, std::string_view username,
                                        const Bytes& encrypted_secret, std::string_view secret_type,
                                        const std::optional<Bytes>& encrypted_passphrase) {
+    if (auto r = check_names({{"username", username}, {"secret_type", secret_type}}); !r)
+        return fail(r.error());
+    if (auto r = check_size("encrypted_secret", encrypted_secret.size(), MAX_SECRET_BYTES); !r)
+        return fail(r.error());
+    if (encrypted_passphrase) {
+        auto r = check_size("encrypted_passphrase", encrypted_passphrase->size(), MAX_SECRET_BYTES);
+        if (!r) return fail(r.error());
+    }
     return DbAccess::locked(db, [&](sqlite3* c) -> DbResult<Credential> {
         auto n = execute(c,
                          "INSERT INTO credentials (vm_id, username, encrypted_secret, "

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -241,8 +242,8 @@ std::string read_text(Row& r);
 namespace zorva::db {
 
 struct Db::State {
-    std::mutex mutex;
-    bool poisoned = false;  // final once set
+    std::timed_mutex mutex;  // timed for the exit's bounded try
+    bool poisoned = false;   // final once set
     detail::ConnectionPtr conn;
 };
 
@@ -252,6 +253,23 @@ struct DbAccess {
     // Runs `body` on the connection under the store's lock. A poisoned lock answers
     // `LockPoisoned` without running it; anything thrown out of `body` poisons the lock
     // for the rest of the run and travels on to the caller's edge.
+    // Like `locked`, but waits at most `bound` for the lock; none when it was not had in time
+    // (or the lock is poisoned).
+    template <class F, class Rep, class Period>
+    static auto try_locked_for(Db& db, std::chrono::duration<Rep, Period> bound, F&& body)
+        -> std::optional<decltype(body(std::declval<sqlite3*>()))> {
+        if (!db.state_) return std::nullopt;
+        Db::State& st = *db.state_;
+        std::unique_lock lock(st.mutex, std::defer_lock);
+        if (!lock.try_lock_for(bound) || st.poisoned) return std::nullopt;
+        try {
+            return body(st.conn.get());
+        } catch (...) {
+            st.poisoned = true;
+            throw;
+        }
+    }
+
     template <class F>
     static auto locked(Db& db, F&& body) -> decltype(body(std::declval<sqlite3*>())) {
         if (!db.state_) return fail(DbError::lock_poisoned());

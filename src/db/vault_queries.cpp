@@ -77,13 +77,18 @@ DbResult<void> vault_meta_save(Db& db, const VaultMeta& meta) {
 DbResult<void> vault_rekey_commit(Db& db, std::span<const RekeyedCredential> credentials,
                                   std::span<const RekeyedDbCredential> db_credentials,
                                   const VaultMeta& meta) {
-    return DbAccess::locked(db, [&](sqlite3* c) -> DbResult<void> {
+    auto committed = DbAccess::locked(db, [&](sqlite3* c) -> DbResult<void> {
         if (auto r = detail::execute_batch(c, "BEGIN DEFERRED"); !r) return r;
         detail::TransactionGuard guard(c);
         auto r = rekey_statements(c, credentials, db_credentials, meta);
         if (!r) return r;
         return detail::execute_batch(c, "COMMIT");
     });
+    if (!committed) return committed;
+    // The journal still holds the old vault row and every secret under the old key. The rekey
+    // has committed whatever happens here; a checkpoint that cannot run now runs at exit.
+    (void)checkpoint(db);
+    return committed;
 }
 
 }  // namespace zorva::db

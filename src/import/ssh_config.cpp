@@ -1,6 +1,8 @@
 #include "import/ssh_config.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,26 +73,41 @@ bool is_separator(char c) {
     return c == ' ' || c == '\t' || c == '=';
 }
 
+// Reads a configuration file on the UI thread: only a regular file, opened without blocking (a
+// FIFO or a device would hang or never end), and only up to SSH_CONFIG_MAX_BYTES.
 TextResult<std::string> read_utf8_file(const std::string& path) {
+    if (path.find('\0') != std::string::npos)
+        return fail(std::string("could not read the file: its path holds a NUL byte"));
     auto failure = [&](std::string_view why) {
         return fail(std::string("could not read ") + path + ": " + std::string(why));
     };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return failure(std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return failure(std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) return failure(std::strerror(EISDIR));
+    if (!S_ISREG(st.st_mode)) return failure("not a regular file");
+    const std::string too_big =
+        fmt::format("the file is larger than {} bytes", SSH_CONFIG_MAX_BYTES);
+    if (static_cast<std::uint64_t>(st.st_size) > SSH_CONFIG_MAX_BYTES) return failure(too_big);
     std::string text;
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return failure(std::strerror(e));
+            return failure(std::strerror(errno));
         }
         if (n == 0) break;
+        // The file may grow while it is read.
+        if (text.size() + static_cast<std::size_t>(n) > SSH_CONFIG_MAX_BYTES)
+            return failure(too_big);
         text.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     if (!is_valid_utf8(text)) return failure("stream did not contain valid UTF-8");
     return text;
 }

@@ -3,6 +3,7 @@
 // runs on the UI thread).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,10 @@ struct SshConfigPreview {
 
 // Hosts in the order of their Host lines. Never fails: what it does not understand is skipped.
 std::vector<SshConfigHost> parse_ssh_config(std::string_view text);
+
+// The largest configuration file the preview reads (real ones are a few KiB; a generated one
+// with thousands of hosts stays far below).
+inline constexpr std::size_t SSH_CONFIG_MAX_BYTES = 4 * 1024 * 1024;
 
 // The `ssh_config_preview` command body. A blank or absent path means $HOME (even when empty),
 // else $USERPROFILE, joined with .ssh/config; a non-blank path is opened exactly as given.

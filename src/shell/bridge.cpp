@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/secret.hpp"
 #include "common/text.hpp"
+#include "shell/app_context.hpp"
 #include "shell/bridge_protocol.hpp"
 
 namespace zorva::shell {
@@ -12,6 +14,28 @@ namespace zorva::shell {
 namespace {
 
 constexpr const char* HANDLER_NAME = "zorva";
+
+// The handler lives in a script world of its own, which only BRIDGE_SCRIPT runs in, and only in
+// the top frame: no subframe, and no page of another origin, can reach it. The page posts
+// {zorvaCall: id, text} to its own window; the script passes on what the top frame's own page
+// at zorva://localhost posted and posts {zorvaReply: id, text} back.
+constexpr const char* BRIDGE_WORLD = "zorva-bridge";
+constexpr const char* BRIDGE_SCRIPT = R"js((() => {
+  if (window.top !== window || location.origin !== 'zorva://localhost') return;
+  const handler = window.webkit.messageHandlers.zorva;
+  const mark = () => document.documentElement.setAttribute('data-zorva-bridge', '');
+  if (document.documentElement) mark();
+  else document.addEventListener('readystatechange', mark, { once: true });
+  window.addEventListener('message', (e) => {
+    const d = e.data;
+    if (e.source !== window || e.origin !== location.origin) return;
+    if (!d || typeof d.zorvaCall !== 'number' || typeof d.text !== 'string') return;
+    const id = d.zorvaCall;
+    handler.postMessage(d.text).then((text) => window.postMessage({ zorvaReply: id, text }, '/'));
+  });
+})();)js";
+
+constexpr const char* FOREIGN_CALL_TEXT = "calls are taken only from the program's own page";
 
 // The page function is looked up at call time: events that arrive before the page has set it up
 // are dropped, as nothing can be listening yet. Name and payload are arguments, never code.
@@ -50,6 +74,7 @@ std::string message_text(JSCValue* value) {
     char* raw =
         jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
     std::string out = raw ? raw : "";
+    if (raw) explicit_bzero(raw, out.size());
     g_free(raw);
     return out;
 }
@@ -60,7 +85,12 @@ Bridge::Bridge(WebKitWebView* view, MainQueue& queue, ShellHost& host, bool trac
     : view_(view), queue_(queue), host_(host), trace_(trace) {
     WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view_);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, HANDLER_NAME,
-                                                                           nullptr);
+                                                                           BRIDGE_WORLD);
+    WebKitUserScript* script = webkit_user_script_new_for_world(
+        BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
     g_signal_connect(ucm, "script-message-with-reply-received::zorva", G_CALLBACK(on_message),
                      this);
 }
@@ -82,7 +112,17 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value,
 
 void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    auto call = parse_call(message_text(value));
+    // The script checks the sender's frame and origin; the view's own address is checked here
+    // too, so a page the view was somehow led to can do nothing.
+    const char* uri = webkit_web_view_get_uri(view_);
+    const std::string page_prefix = std::string(PAGE_ORIGIN) + "/";
+    if (!uri || !std::string_view(uri).starts_with(page_prefix))
+        return pending->send(make_envelope(fail(std::string(FOREIGN_CALL_TEXT))));
+    // The call's text and its arguments may hold a password, a key or typed terminal input:
+    // every copy here is wiped once the call has been handed on.
+    std::string text = message_text(value);
+    auto call = parse_call(text);
+    wipe_string(text);
     if (!call) return pending->send(make_envelope(fail(call.error())));
 
     const bool trace = trace_;
@@ -112,6 +152,7 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     handler_(call->name, call->args_json, [queue, finish](TextResult<std::string> answer) {
         queue->post([finish, answer = std::move(answer)] { finish(answer); });
     });
+    wipe_string(call->args_json);
 }
 
 void Bridge::emit(std::string_view name, std::string payload_json) {

@@ -5,6 +5,8 @@
 namespace zorva::shell {
 
 TextResult<BridgeCall> parse_call(std::string_view text) {
+    // Runs on the UI thread: a call deep enough to overflow the stack would end the program.
+    if (auto refusal = outside_json_refusal(text)) return fail(std::move(*refusal));
     Json call = Json::parse(text, nullptr, false);
     if (call.is_discarded() || !call.is_object())
         return fail(std::string("malformed bridge call: expected a JSON object"));
@@ -31,6 +33,7 @@ TextResult<BridgeCall> parse_call(std::string_view text) {
         out.args_json = "{}";
     } else if (args->is_object()) {
         out.args_json = dump_json(*args);
+        wipe_json_strings(*args);  // only the text goes on
     } else {
         return fail(std::string("malformed bridge call: `args` must be an object"));
     }

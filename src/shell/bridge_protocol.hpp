@@ -16,7 +16,8 @@ struct BridgeCall {
 };
 
 // Reads `{"kind":"invoke","cmd":...,"args":{...}}` or `{"kind":"shell","op":...,"args":{...}}`;
-// absent or null args become "{}". Fails with a display text for anything else.
+// absent or null args become "{}". Fails with a display text for anything else, and for a call
+// over the size or nesting bound before parsing it.
 TextResult<BridgeCall> parse_call(std::string_view text);
 
 // `{"ok":true,"value":<value>}` for a value given as JSON text, `{"ok":false,"error":"..."}` for

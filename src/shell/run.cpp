@@ -137,6 +137,8 @@ void run(int argc, char** argv) {
     startup_mark("main-loop");
     gtk_main();
     // Closing the window ends the program; sessions, loops and transfers end with the process.
+    // The store's last checkpoint is bounded and never holds the exit.
+    app::checkpoint_store_at_exit(**states);
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(0);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/json.hpp"
+#include "common/private_files.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/startup_trace.hpp"
 
@@ -42,22 +43,33 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 // Test hook: once the page has loaded, report whether the page runs in a secure context, what
 // an earlier run left in local storage, how the scheme answers a missing file, and whether
-// leaving the origin is refused; and send a `ping`, an unknown command and an unknown shell
-// operation through the page's own bridge handler, so the smoke test sees whole round trips
-// (page, bridge, dispatcher, answer).
+// leaving the origin and connecting to another are refused; and send a `ping`, an unknown command
+// and an unknown shell operation through the page's own bridge handler, so the smoke test sees
+// whole round trips (page, bridge, dispatcher, answer).
 constexpr const char* PAGE_PROBE = R"js(
 console.log('page probe: secure=' + window.isSecureContext +
   ' stored=' + localStorage.getItem('zorva.smokeProbe'));
 localStorage.setItem('zorva.smokeProbe', 'kept');
-window.webkit.messageHandlers.zorva
-  .postMessage(JSON.stringify({kind: 'invoke', cmd: 'ping', args: {}}))
-  .then((r) => console.log('ping probe: ' + r));
-window.webkit.messageHandlers.zorva
-  .postMessage(JSON.stringify({kind: 'invoke', cmd: 'no_such_command', args: {}}))
+// Calls go the page's own way: posted to the window, answered by the bridge's script.
+let probeId = 1000000;
+const probe = (call) => new Promise((resolve) => {
+  const id = probeId++;
+  window.addEventListener('message', function on(e) {
+    if (!e.data || e.data.zorvaReply !== id) return;
+    window.removeEventListener('message', on);
+    resolve(e.data.text);
+  });
+  window.postMessage({zorvaCall: id, text: JSON.stringify(call)}, '/');
+});
+probe({kind: 'invoke', cmd: 'ping', args: {}}).then((r) => console.log('ping probe: ' + r));
+probe({kind: 'invoke', cmd: 'no_such_command', args: {}})
   .then((r) => console.log('refusal probe: ' + r));
-window.webkit.messageHandlers.zorva
-  .postMessage(JSON.stringify({kind: 'shell', op: 'fs.readTextFile', args: {path: '/etc/hostname'}}))
+probe({kind: 'shell', op: 'fs.readTextFile', args: {path: '/etc/hostname'}})
   .then((r) => console.log('refusal probe: ' + r));
+// The page's policy refuses connections to any other origin.
+document.addEventListener('securitypolicyviolation',
+  (e) => console.log('policy probe: ' + e.violatedDirective + ' ' + e.blockedURI));
+fetch('http://127.0.0.1:9/policy').catch(() => {});
 Promise.all([fetch('/no-such-file'), fetch('/index.html')]).then(([missing, page]) => {
   console.log('asset probe: missing=' + missing.status + ' page=' + page.status + ' ' +
     page.headers.get('content-type'));
@@ -278,6 +290,9 @@ void MainWindow::attach_page() {
     if (options_.web_data_dir) {
         // Persistent, so the page's local storage survives restarts.
         auto base = *options_.web_data_dir;
+        // The page's storage and cache stay the owner's alone, like the store beside them.
+        // A failure here is WebKit's to report when it writes there.
+        for (const auto& dir : {base, base / "data", base / "cache"}) (void)make_private_dir(dir);
         data = webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(),
                                                "base-cache-directory", (base / "cache").c_str(),
                                                nullptr);

@@ -28,15 +28,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The preferences as written; libssh 0.10 lacks a few key-exchange names, so a second list
-// holds only the ones it knows, in the same order.
+// holds only the ones it knows, in the same order. Group exchange is not offered: libssh asks
+// for 2048/2048/8192 bits and lets the server pick, so servers answer with 2048-bit groups, and
+// the size it got is not visible afterwards. Every server that offers group exchange also
+// offers a fixed group or an elliptic curve in practice, so nothing is lost by leaving it out.
 constexpr const char* KEX_PREFERRED =
     "mlkem768x25519-sha256,curve25519-sha256,curve25519-sha256@libssh.org,"
-    "diffie-hellman-group-exchange-sha256,diffie-hellman-group18-sha512,"
-    "diffie-hellman-group17-sha512,diffie-hellman-group16-sha512,diffie-hellman-group15-sha512,"
-    "diffie-hellman-group14-sha256";
+    "diffie-hellman-group18-sha512,diffie-hellman-group17-sha512,diffie-hellman-group16-sha512,"
+    "diffie-hellman-group15-sha512,diffie-hellman-group14-sha256";
 constexpr const char* KEX_KNOWN =
-    "curve25519-sha256,curve25519-sha256@libssh.org,diffie-hellman-group-exchange-sha256,"
-    "diffie-hellman-group18-sha512,diffie-hellman-group16-sha512,diffie-hellman-group14-sha256";
+    "curve25519-sha256,curve25519-sha256@libssh.org,diffie-hellman-group18-sha512,"
+    "diffie-hellman-group16-sha512,diffie-hellman-group14-sha256";
 constexpr const char* HOST_KEY_ALGOS =
     "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,"
     "rsa-sha2-256,ssh-rsa";

@@ -475,7 +475,15 @@ void Actor::remember_socket() {
 
 void Actor::release_session() {
     if (session) {
-        if (ssh_is_connected(session)) ssh_disconnect(session);
+        if (ssh_is_connected(session)) {
+            // The server is told of the end (reason 11, by application) before the socket
+            // closes. libssh writes only once told the socket can take it, which it otherwise
+            // learns from a poll that no longer runs here: the message would stay in its buffer.
+            // It replaces an empty description with its own "Bye Bye".
+            ssh_session_set_disconnect_message(session, "");
+            ssh_set_fd_towrite(session);
+            ssh_disconnect(session);
+        }
         ssh_free(session);
         session = nullptr;
     }

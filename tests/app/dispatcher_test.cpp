@@ -103,8 +103,11 @@ TEST_F(AppTest, EveryArgumentOfEveryCommandRefusesBadValuesBeforeItsBody) {
             case ArgKind::TextList:
                 return Json::array();
             case ArgKind::Thresholds:
-                return Json{{"diskWarnPct", 80}, {"diskCritPct", 90}, {"memWarnPct", 90},
-                            {"cpuWarnPct", 90}, {"diskForecastDays", 14}};
+                return Json{{"diskWarnPct", 80},
+                            {"diskCritPct", 90},
+                            {"memWarnPct", 90},
+                            {"cpuWarnPct", 90},
+                            {"diskForecastDays", 14}};
             default:
                 return 1;
         }
@@ -232,6 +235,34 @@ TEST_F(AppTest, TaskRowsDecodeAndAnswerInsideTheirTask) {
               CommandAnswer::failure("invalid args `n` for command `test_double`: invalid value: "
                                      "integer `-1`, expected u64"));
     EXPECT_EQ(task_runs.load(), 1);
+}
+
+// A body that keeps a view of what it was given, to see that the call's copies are zeroed after.
+std::vector<std::string> seen_secret;
+TextResult<void> take_secret(std::string secret, std::optional<std::string> phrase) {
+    seen_secret = {secret, phrase.value_or("")};
+    return {};
+}
+
+TEST_F(AppTest, TheParsedArgumentsAreWipedOnceTheBodyHasReturned) {
+    CommandRow ui = command("test_secret", Runs::Ui, &take_secret, "secret", "phrase");
+    CommandRow task = command("test_secret", Runs::Task, &take_secret, "secret", "phrase");
+    for (const CommandRow* row : {&ui, &task}) {
+        // A long text lives on the heap, a short one in the small buffer; lists are walked too.
+        auto args = *CommandArgs::parse(
+            R"({"secret":"a private key long enough to be on the heap","phrase":"short",)"
+            R"("nested":{"list":["typed password"]}})");
+        const CommandArgs copy = args;  // shares the parsed value
+        std::promise<CommandAnswer> answered;
+        run_command(*row, *app_, {"test_secret", std::move(args), [&](CommandAnswer a) {
+                                      answered.set_value(std::move(a));
+                                  }});
+        EXPECT_EQ(answered.get_future().get(), CommandAnswer::value("null"));
+        EXPECT_EQ(seen_secret, (std::vector<std::string>{
+                                   "a private key long enough to be on the heap", "short"}));
+        for (const char* key : {"secret", "phrase"}) EXPECT_EQ(*copy.find(key), "") << key;
+        EXPECT_EQ((*copy.find("nested"))["list"][0], "");
+    }
 }
 
 // Task commands wait on the network; however many run at once, none holds up another or the

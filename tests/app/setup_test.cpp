@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
 
+#include "db/inventory.hpp"
 #include "ssh/ssh_sessions.hpp"
 #include "test_app.hpp"
 #include "vault/vault_state.hpp"
@@ -38,6 +40,40 @@ TEST(Setup, FirstStartCreatesTheFolderAndAnEmptyMigratedStoreWithALockedVault) {
     ASSERT_TRUE((*states)->db && (*states)->vault && (*states)->ssh_sessions);
     EXPECT_EQ((*states)->vault->is_unlocked(), false);
     EXPECT_EQ((*states)->ssh_sessions->insert(ssh::make_terminal_queue().first), 1u);
+}
+
+TEST(Setup, TheDataFolderAndTheStoreFilesAreTheOwnersAloneAndTightenedAtStart) {
+    TempDir tmp;
+    const mode_t old_mask = ::umask(022);
+    auto mode = [](const std::filesystem::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 0777;
+    };
+    auto files = [](const std::filesystem::path& dir) {
+        return std::vector<std::filesystem::path>{dir / "zorva.db", dir / "zorva.db-wal",
+                                                  dir / "zorva.db-shm"};
+    };
+    // A first start, and one over a folder and files an older run left readable by all.
+    auto fresh = tmp.path() / "fresh" / "data";
+    auto loose = tmp.path() / "loose";
+    {
+        auto first = setup(loose);
+        ASSERT_TRUE(first.has_value()) << first.error();
+        ASSERT_TRUE(db::project_insert(*(*first)->db, "p", "#fff"));
+        std::filesystem::permissions(loose, std::filesystem::perms(0755));
+        for (const auto& f : files(loose))
+            std::filesystem::permissions(f, std::filesystem::perms(0644));
+    }
+    for (const auto& dir : {fresh, loose}) {
+        auto states = setup(dir);
+        ASSERT_TRUE(states.has_value()) << states.error();
+        ASSERT_TRUE(db::project_insert(*(*states)->db, "q", "#fff"));
+        EXPECT_EQ(mode(dir), 0700u) << dir;
+        for (const auto& f : files(dir)) EXPECT_EQ(mode(f), 0600u) << f;
+    }
+    EXPECT_EQ(mode(tmp.path() / "fresh"), 0700u);  // a parent created on the way
+    ::umask(old_mask);
 }
 
 TEST(Setup, StoreFailuresEndStartUpWithTheStoreText) {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "common/base64.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
-
-#include <cmath>
 
 using namespace zorva;
 
@@ -21,7 +21,8 @@ TEST(Base64, RoundTripsEveryByteAndLength) {
 }
 
 TEST(Base64, RefusesNonCanonicalText) {
-    for (const char* bad : {"aGk", "aGl=", "aG==", "a===", "aGk=aGk=", "aG k=", "aGk=\n", "aGk-", "=aGk"})
+    for (const char* bad :
+         {"aGk", "aGl=", "aG==", "a===", "aGk=aGk=", "aG k=", "aGk=\n", "aGk-", "=aGk"})
         EXPECT_FALSE(base64_decode(bad).has_value()) << bad;
 }
 
@@ -31,7 +32,7 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
     } cases[] = {
         {"  web \t", "web"},
         {"\xE3\x80\x80name\xC2\xA0", "name"},  // ideographic space, no-break space
-        {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},     // zero-width space is not White_Space
+        {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},    // zero-width space is not White_Space
         {"\n\r\v\f", ""},
         {"\xC2\x85x\xE2\x80\xA8", "x"},
         {"\xFF ", "\xFF"},  // invalid bytes are kept
@@ -40,9 +41,12 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
 }
 
 TEST(Text, LossyDecodingAndCounting) {
-    EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf8_lossy("a\xFF"
+                         "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");  // truncated sequence: one replacement
-    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));         // surrogate
+    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));        // surrogate
     EXPECT_EQ(count_code_points("h\xC3\xA9llo\xF0\x9F\x98\x80"), 6u);
     EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
 }
@@ -51,7 +55,8 @@ TEST(Time, FormatsAndParsesUtc) {
     EXPECT_EQ(format_utc(0), "1970-01-01T00:00:00Z");
     EXPECT_EQ(format_utc(1700000000), "2023-11-14T22:13:20Z");
     EXPECT_EQ(parse_utc("2023-11-14T22:13:20Z"), 1700000000);
-    for (const char* bad : {"2023-02-30T00:00:00Z", "2023-11-14 22:13:20Z", "2023-11-14T22:13:20", ""})
+    for (const char* bad :
+         {"2023-02-30T00:00:00Z", "2023-11-14 22:13:20Z", "2023-11-14T22:13:20", ""})
         EXPECT_FALSE(parse_utc(bad).has_value()) << bad;
 }
 
@@ -60,10 +65,42 @@ TEST(Json, DumpReplacesInvalidUtf8AndNonFinite) {
     EXPECT_EQ(dump_json(j), "{\"b\":\"x\xEF\xBF\xBD\",\"a\":null}");
 }
 
-#include "common/session_registry.hpp"
+TEST(Json, OutsideTextsOverTheNestingOrSizeBoundAreRefusedBeforeParsing) {
+    auto nest = [](std::size_t n, char open, char close) {
+        return std::string(n, open) + std::string(n, close);
+    };
+    std::string deep_objects;
+    for (int i = 0; i < 100000; ++i) deep_objects += R"({"a":)";
+    struct Case {
+        std::string text;
+        bool refused;
+    } cases[] = {
+        {nest(MAX_JSON_DEPTH, '[', ']'), false},
+        {nest(MAX_JSON_DEPTH + 1, '[', ']'), true},
+        {nest(100000, '[', ']'), true},
+        {deep_objects, true},  // unterminated: the bound is met before the parser's verdict
+        {"[" + nest(MAX_JSON_DEPTH, '{', '}') + "]", true},
+        // Brackets inside strings, escaped quotes included, are text.
+        {R"({"a":")" + std::string(1000, '[') + R"("})", false},
+        {R"({"a":"\"[[[[\\",)" + std::string("\"b\":") + nest(MAX_JSON_DEPTH - 1, '[', ']') + "}",
+         false},
+        // Closing brackets do not give back depth that was never taken.
+        {std::string(1000, ']') + nest(MAX_JSON_DEPTH + 1, '[', ']'), true},
+    };
+    for (const auto& c : cases) {
+        auto refusal = outside_json_refusal(c.text);
+        EXPECT_EQ(refusal.has_value(), c.refused) << c.text.substr(0, 80);
+        if (refusal) EXPECT_EQ(*refusal, "the call nests more than 64 levels");
+    }
+    EXPECT_FALSE(outside_json_refusal(std::string(1000, ' '), 1000));
+    EXPECT_EQ(outside_json_refusal(std::string(1001, ' '), 1000),
+              "the call is 1001 bytes, more than the limit of 1000");
+}
 
 #include <memory>
 #include <stdexcept>
+
+#include "common/session_registry.hpp"
 
 TEST(SessionRegistry, IdsAreNeverReusedAndPoisoningEmptiesIt) {
     SessionRegistry<std::shared_ptr<int>> reg;

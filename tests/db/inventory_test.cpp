@@ -1,4 +1,9 @@
 // Projects, machines, credentials, host keys, settings, the vault row and the rekey.
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <thread>
+
 #include "common/time.hpp"
 #include "db/dbops_catalogue.hpp"
 #include "db/vault_queries.hpp"
@@ -95,6 +100,54 @@ TEST_F(Inventory, TagsThatCannotBeWrittenAreInvalidDataAndNothingIsStored) {
     EXPECT_EQ(v.error().kind, DbError::Kind::InvalidData);
     EXPECT_TRUE(v.error().text().starts_with("invalid data in column `tags`: "));
     EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM vms"), 0);
+}
+
+TEST_F(Inventory, OversizedTextsAreRefusedBeforeTheyReachTheStore) {
+    const auto p = project();
+    const auto v = vm(p);
+    const std::string big(MAX_NAME_BYTES + 1, 'n');
+    const std::string fine(MAX_NAME_BYTES, 'n');
+    const Bytes big_secret(MAX_SECRET_BYTES + 1, 7);
+    // 300 tags of 1000 bytes: each tag is fine, the list is not.
+    const std::vector<std::string> long_list(300, std::string(1000, 't'));
+    struct Case {
+        const char* column;
+        std::optional<DbError> error;
+        std::size_t limit = MAX_NAME_BYTES;
+    } cases[] = {
+        {"name", error_of(project_insert(*db, big, "#fff"))},
+        {"color", error_of(project_update(*db, p, "p", big))},
+        {"name", error_of(vm_insert(*db, p, big, "h", 22, "ssh", {}))},
+        {"host", error_of(vm_update(*db, v, "n", big, 22, {}, p))},
+        {"tags", error_of(vm_insert(*db, p, "n", "h", 22, "ssh", {"ok", big}))},
+        {"tags", error_of(vm_update(*db, v, "n", "h", 22, long_list, p)), MAX_TAGS_BYTES},
+        {"username", error_of(credential_insert(*db, v, big, Bytes{1}, "password", {}))},
+        {"encrypted_secret",
+         error_of(credential_insert(*db, v, "root", big_secret, "ssh_key", std::nullopt)),
+         MAX_SECRET_BYTES},
+        {"encrypted_passphrase",
+         error_of(credential_insert(*db, v, "root", Bytes{1}, "ssh_key", big_secret)),
+         MAX_SECRET_BYTES},
+        {"host", error_of(known_host_upsert(*db, big, 22, "ssh-ed25519", "AAAA"))},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.error) << c.column;
+        EXPECT_EQ(c.error->kind, DbError::Kind::InvalidData) << c.column;
+        EXPECT_EQ(c.error->column, c.column);
+        EXPECT_TRUE(
+            c.error->reason.ends_with(" bytes, more than the limit of " + std::to_string(c.limit)))
+            << c.error->text();
+    }
+    // Nothing was written; values at the bound still are; and any value beyond the store's own
+    // length limit is refused by the connection, whatever operation writes it.
+    EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM projects"), 1);
+    EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM credentials"), 0);
+    EXPECT_TRUE(project_insert(*db, fine, "#fff"));
+    EXPECT_TRUE(vm_insert(*db, p, fine, fine, 22, "ssh", {fine}));
+    auto huge = setting_upsert(*db, "k", std::string(MAX_VALUE_BYTES + 1, 'v'));
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().text(), "database error: string or blob too big");
+    EXPECT_EQ(projects_all(*db).value().size(), 2u);
 }
 
 TEST_F(Inventory, TagsColumnThatIsNotAnArrayOfStringsReadsAsNoTags) {
@@ -311,6 +364,80 @@ TEST_F(Rekey, EmptyListsOnlyWriteTheVaultRow) {
     ASSERT_TRUE(vault_rekey_commit(*db, {}, {}, meta_with(7)));
     expect_meta(*db, meta_with(7));
     EXPECT_EQ(credential_get_stored(*db, cred_a).value().encrypted_secret, Bytes{0xa0});
+}
+
+// Every byte of the store as it lies on disk, journal included, as a kill would leave it.
+std::string disk_bytes(const std::filesystem::path& dir) {
+    std::string all;
+    for (const char* name : {"zorva.db", "zorva.db-wal"}) {
+        std::ifstream f(dir / name, std::ios::binary);
+        all.append(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    return all;
+}
+
+Bytes marked(std::uint8_t tag) {
+    Bytes b(48, tag);
+    for (std::size_t i = 0; i < b.size(); i += 3) b[i] = static_cast<std::uint8_t>(i);
+    return b;
+}
+
+bool holds(const std::string& haystack, const Bytes& needle) {
+    return haystack.find(std::string(needle.begin(), needle.end())) != std::string::npos;
+}
+
+TEST_F(Inventory, NoOldKeyMaterialIsLeftOnDiskAfterARekey) {
+    const auto v = vm(project());
+    auto old_meta = meta_with(1);
+    old_meta.wrapped_dek = marked(0x11);
+    ASSERT_TRUE(vault_meta_save(*db, old_meta));
+    std::vector<std::int64_t> ids;
+    for (std::uint8_t t : {0x21, 0x22, 0x23})
+        ids.push_back(credential_insert(*db, v, "u", marked(t), "ssh_key", marked(t + 0x10))->id);
+    // A credential deleted under the old key leaves its row's bytes in the page unless freed
+    // space is zeroed.
+    const auto gone = credential_insert(*db, v, "u", marked(0x24), "password", std::nullopt)->id;
+    ASSERT_TRUE(checkpoint(*db));
+    ASSERT_TRUE(credential_delete(*db, gone));
+    const auto before = disk_bytes(dir.path());
+    ASSERT_TRUE(holds(before, marked(0x11)) && holds(before, marked(0x21)));
+
+    std::vector<RekeyedCredential> creds;
+    for (auto id : ids) creds.push_back({id, marked(0x40), marked(0x41)});
+    auto new_meta = meta_with(2);
+    new_meta.wrapped_dek = marked(0x12);
+    ASSERT_TRUE(vault_rekey_commit(*db, creds, {}, new_meta));
+
+    const auto after = disk_bytes(dir.path());
+    EXPECT_TRUE(holds(after, marked(0x12)));
+    for (std::uint8_t t : {0x11, 0x21, 0x22, 0x23, 0x24, 0x31, 0x32, 0x33})
+        EXPECT_FALSE(holds(after, marked(t))) << "old bytes " << int(t) << " still on disk";
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "zorva.db-wal"), 0u);
+}
+
+TEST_F(Inventory, TheExitCheckpointEmptiesTheJournalButNeverWaitsOutTheLock) {
+    project("after the last checkpoint");
+    ASSERT_GT(std::filesystem::file_size(dir.path() / "zorva.db-wal"), 0u);
+
+    // Another thread holds the store's lock for as long as this test wants: the exit's try
+    // gives up after its bound instead of waiting for it.
+    std::promise<void> holding, release;
+    std::thread holder([&] {
+        (void)detail::DbAccess::locked(*db, [&](sqlite3*) -> DbResult<void> {
+            holding.set_value();
+            release.get_future().wait();
+            return {};
+        });
+    });
+    holding.get_future().wait();
+    EXPECT_FALSE(checkpoint_at_exit(*db, std::chrono::milliseconds(20)));
+    release.set_value();
+    holder.join();
+    EXPECT_GT(std::filesystem::file_size(dir.path() / "zorva.db-wal"), 0u);
+
+    EXPECT_TRUE(checkpoint_at_exit(*db, std::chrono::milliseconds(20)));
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "zorva.db-wal"), 0u);
+    EXPECT_EQ(projects_all(*db).value().size(), 1u);
 }
 
 }  // namespace

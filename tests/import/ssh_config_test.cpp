@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -197,6 +198,36 @@ TEST_F(PreviewTest, UnreadableFiles) {
     EXPECT_TRUE(r.error().starts_with("could not read " + latin1 + ": ")) << r.error();
     auto folder = dir_.string();
     EXPECT_EQ(ssh_config_preview(folder).error(), "could not read " + folder + ": Is a directory");
+}
+
+TEST_F(PreviewTest, OnlyRegularFilesOfABoundedSizeAreReadAndNothingBlocks) {
+    auto fifo = (dir_ / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto big = (dir_ / "big").string();
+    write(big, std::string(SSH_CONFIG_MAX_BYTES + 1, '#'));
+    auto at_bound = (dir_ / "at_bound").string();
+    write(at_bound, "Host b\n" + std::string(SSH_CONFIG_MAX_BYTES - 7, '#'));
+    const std::string too_big =
+        "the file is larger than " + std::to_string(SSH_CONFIG_MAX_BYTES) + " bytes";
+    struct Case {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {"/dev/zero", "could not read /dev/zero: not a regular file"},
+        {fifo, "could not read " + fifo + ": not a regular file"},  // no writer: would block
+        {big, "could not read " + big + ": " + too_big},
+        {at_bound + std::string(1, '\0') + "x",
+         "could not read the file: its path holds a NUL byte"},
+        {std::string("\0", 1), "could not read the file: its path holds a NUL byte"},
+    };
+    for (const auto& c : cases) {
+        auto r = ssh_config_preview(c.path);
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_EQ(r.error(), c.error);
+    }
+    auto r = ssh_config_preview(at_bound);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->hosts, std::vector{host("b")});
 }
 
 TEST(PreviewJson, KeysInOrderAndNulls) {

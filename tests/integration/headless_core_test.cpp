@@ -102,6 +102,30 @@ TEST_F(HeadlessCore, AnswersPingRefusesUnknownNamesAndKeepsTheInventory) {
     EXPECT_EQ(second.lines[3]["ok"], false);  // the vault was never set up
 }
 
+TEST_F(HeadlessCore, RefusesDeepAndOversizedLinesAndKeepsServing) {
+    const std::size_t over = (std::size_t{32} << 20) + 1;
+    std::string huge = R"({"id":2,"cmd":"ping","args":{"x":")";
+    huge += std::string(over - huge.size() - 3, 'x') + "\"}}";
+    auto r = run(
+        {
+            R"({"id":1,"cmd":"ping","args":{"a":)" + std::string(100000, '[') +
+                std::string(100000, ']') + "}}",
+            huge,
+            R"({"id":3,"cmd":"create_project","args":{"name":"n","color":)" +
+                std::string(100000, '{') + "}}",
+            R"({"id":4,"cmd":"ping"})",
+        },
+        dir_ / "data");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.lines.size(), 4u);
+    EXPECT_EQ(r.lines[0].dump(),
+              R"({"id":null,"ok":false,"error":"the call nests more than 64 levels"})");
+    EXPECT_EQ(r.lines[1]["error"],
+              "the call is " + std::to_string(over) + " bytes, more than the limit of 33554432");
+    EXPECT_EQ(r.lines[2]["error"], "the call nests more than 64 levels");
+    EXPECT_EQ(r.lines[3].dump(), R"({"id":4,"ok":true,"value":"pong"})");
+}
+
 TEST_F(HeadlessCore, AStoreThatCannotBeOpenedEndsStartUpWithStatus101) {
     auto data = dir_ / "newer";
     std::filesystem::create_directories(data);

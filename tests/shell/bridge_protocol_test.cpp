@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/json.hpp"
+
 using namespace zorva;
 using namespace zorva::shell;
 
@@ -40,6 +42,30 @@ TEST(BridgeProtocol, RefusesMalformedCalls) {
         auto call = parse_call(text);
         ASSERT_FALSE(call.has_value()) << text;
         EXPECT_TRUE(call.error().starts_with("malformed bridge call")) << call.error();
+    }
+}
+
+TEST(BridgeProtocol, RefusesDeepOrOversizedCallsWithoutParsingThem) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    struct Case {
+        std::string text;
+        const char* error;
+    } cases[] = {
+        {R"({"kind":"invoke","cmd":"ping","args":{"a":)" + deep + "}}",
+         "the call nests more than 64 levels"},
+        {R"({"kind":"shell","op":"clipboard.writeText","args":{"text":)" + deep + "}}",
+         "the call nests more than 64 levels"},
+        {R"({"kind":"invoke","cmd":"ping","args":{"data":")" + std::string(MAX_CALL_BYTES, 'x') +
+             "\"}}",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        auto call = parse_call(c.text);
+        ASSERT_FALSE(call.has_value());
+        if (c.error)
+            EXPECT_EQ(call.error(), c.error);
+        else
+            EXPECT_TRUE(call.error().starts_with("the call is ")) << call.error();
     }
 }
 

@@ -41,12 +41,38 @@ struct NoWindow : ShellHost {
 const char* NASTY = R"(</script>"'`${x}\u2028 \\ )";
 
 // The page: records events, runs the calls in sequence and sends what it saw back as `report`.
+// Calls go the page's way: posted to its own window, answered by the bridge's script. A scripted
+// subframe tries both ways in; neither may reach the handler.
 const char* PAGE = R"html(<!doctype html><script>
 const seen = [];
 window.__zorvaEvent = (name, payload) => seen.push([name, payload]);
-const post = (call) => window.webkit.messageHandlers.zorva.postMessage(JSON.stringify(call));
+let next = 1;
+const post = (call) => new Promise((resolve) => {
+  const id = next++;
+  window.addEventListener('message', function on(e) {
+    if (e.source !== window || !e.data || e.data.zorvaReply !== id) return;
+    window.removeEventListener('message', on);
+    resolve(e.data.text);
+  });
+  window.postMessage({zorvaCall: id, text: JSON.stringify(call)}, '/');
+});
+const frameTried = new Promise((resolve) => window.addEventListener('message', (e) => {
+  if (e.data && e.data.frame) resolve(e.data.frame);
+}));
+const frame = document.createElement('iframe');
+frame.srcdoc = `<script>
+  const direct = typeof (window.webkit && window.webkit.messageHandlers &&
+                         window.webkit.messageHandlers.zorva);
+  const call = {kind: 'invoke', cmd: 'from_frame', args: {}};
+  parent.postMessage({zorvaCall: 5, text: JSON.stringify(call)}, '*');
+  parent.postMessage({frame: {direct}}, '*');
+<\/script>`;
+document.documentElement.appendChild(frame);
 (async () => {
   const out = {};
+  out.frame = await frameTried;
+  out.mainWorld = typeof (window.webkit && window.webkit.messageHandlers &&
+                          window.webkit.messageHandlers.zorva);
   out.task = JSON.parse(await post({kind: 'invoke', cmd: 'task', args: {n: 3}}));
   out.quick = JSON.parse(await post({kind: 'invoke', cmd: 'quick'}));
   out.missing = JSON.parse(await post({kind: 'invoke', cmd: 'nope', args: {}}));
@@ -78,12 +104,13 @@ TEST(BridgeInWebView, CallsAnswersAndEventsRoundTrip) {
     NoWindow host;
     auto bridge = std::make_shared<Bridge>(view, queue, host, false);
     std::string report;
-    bool main_thread_handler = true;
+    bool main_thread_handler = true, from_frame = false;
     const auto main_id = std::this_thread::get_id();
     bridge->set_command_handler(
         [&](const std::string& name, const std::string& args, Responder respond) {
             main_thread_handler &= std::this_thread::get_id() == main_id;
             if (name == "quick") return respond(std::string(R"({"fast":true})"));
+            if (name == "from_frame") from_frame = true;
             if (name == "report") {
                 report = args;
                 respond(std::string("null"));
@@ -119,6 +146,10 @@ TEST(BridgeInWebView, CallsAnswersAndEventsRoundTrip) {
     EXPECT_TRUE(main_thread_handler);
 
     Json r = Json::parse(report);
+    // Only the bridge's own script holds the handler, and it passes on only the top frame's calls.
+    EXPECT_FALSE(from_frame);
+    EXPECT_EQ(r["frame"]["direct"], "undefined");
+    EXPECT_EQ(r["mainWorld"], "undefined");
     EXPECT_EQ(r["task"], (Json{{"ok", false}, {"error", "Transfer cancelled"}}));
     EXPECT_EQ(r["quick"], (Json{{"ok", true}, {"value", {{"fast", true}}}}));
     EXPECT_EQ(r["missing"], (Json{{"ok", false}, {"error", "Command nope not found"}}));

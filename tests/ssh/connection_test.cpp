@@ -8,6 +8,7 @@
 #include <openssl/sha.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -459,6 +460,70 @@ TEST_F(ConnectionTest, ServerGoingAwayEndsTheConnection) {
     while (conn->is_open() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(conn->is_open());
+}
+
+// The server's log line for the end of the connection whose client port is `port`: the first
+// after this connection's login, as client ports are reused.
+std::string disconnect_line(const std::string& log_path, const std::string& port) {
+    const std::string login = " from 127.0.0.1 port " + port + " ssh2";
+    const std::string head = "Received disconnect from 127.0.0.1 port " + port + ":";
+    auto until = std::chrono::steady_clock::now() + 10s;
+    do {
+        const std::string log = read_text_file(log_path);
+        const auto from = log.rfind(login);
+        const auto at = from == std::string::npos ? from : log.find(head, from);
+        if (at != std::string::npos) {
+            auto rest = log.substr(at + head.size(), log.find('\n', at) - at - head.size());
+            if (rest.ends_with('\r')) rest.pop_back();
+            return rest;
+        }
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < until);
+    return "(no disconnect message in the server's log)";
+}
+
+TEST_F(ConnectionTest, TheServerGetsADisconnectMessageBeforeTheSocketCloses) {
+    ZORVA_NEED_SSHD(sshd);
+    // Closed from the page, and by the last holder going (as after the remote shell ends).
+    for (bool explicit_close : {true, false}) {
+        auto conn = connect_bash(sshd);
+        ASSERT_TRUE(conn) << conn.error().text();
+        auto [client, status] = run(*conn, "echo $SSH_CLIENT");
+        const std::string port = client.substr(
+            client.find(' ') + 1, client.find(' ', client.find(' ') + 1) - client.find(' ') - 1);
+        if (explicit_close)
+            conn->disconnect();
+        else
+            *conn = SshConnection{};
+        // libssh 0.10 puts its own "Bye Bye" where the description is left empty.
+        const auto line = disconnect_line(sshd.dir + "/sshd_main.log", port);
+        EXPECT_TRUE(line == "11: " || line == "11: Bye Bye") << explicit_close << ": " << line;
+    }
+}
+
+// A server that offers only Diffie-Hellman group exchange, where the group's size is the
+// server's choice (2048 bits for what libssh asks): refused before anything is authenticated,
+// since group exchange is not offered at all.
+TEST_F(ConnectionTest, AServerOfferingOnlyGroupExchangeIsRefused) {
+    ZORVA_NEED_SSHD(sshd);
+    if (::geteuid() != 0) GTEST_SKIP() << "sshd -i needs root";
+    const std::string conf = sshd.dir + "/sshd_main.conf";
+    FakeServer server([&](int fd) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(fd, 0);
+            ::dup2(fd, 1);
+            ::execl("/usr/sbin/sshd", "sshd", "-i", "-f", conf.c_str(), "-o",
+                    "KexAlgorithms=diffie-hellman-group-exchange-sha256", nullptr);
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    });
+    auto r = connect_with_timeout(ctx(), "127.0.0.1", server.port, sshd.user_bash,
+                                  password_auth(sshd.password_bash), WINDOW_INTERACTIVE);
+    ASSERT_FALSE(r) << "logged in over group exchange";
+    EXPECT_NE(r.error().text().find("kex"), std::string::npos) << r.error().text();
 }
 
 TEST_F(ConnectionTest, DisconnectEndsEveryChannel) {

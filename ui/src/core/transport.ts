@@ -30,7 +30,6 @@ export function deliver(name: string, payload: unknown): void {
 }
 
 type WebKitWindow = Window & {
-  webkit?: { messageHandlers?: { zorva?: { postMessage(text: string): Promise<unknown> } } };
   __zorvaEvent?: (name: string, payload: unknown) => void;
 };
 
@@ -44,15 +43,33 @@ function parseEnvelope(raw: unknown): Envelope {
   return { ok: false, error: 'malformed reply from the core' };
 }
 
+// The shell's handler is reachable only from a script of its own in the top frame (it marks the
+// root element with data-zorva-bridge); the page posts each call to its own window with an id and
+// the script posts the answer back the same way.
 class WebKitBackend implements Backend {
+  private nextId = 1;
+  private readonly pending = new Map<number, (e: Envelope) => void>();
+
   constructor(private readonly win: WebKitWindow) {
     // The shell calls this with name and payload as arguments, one event at a time, in order.
     win.__zorvaEvent = (name, payload) => deliver(name, payload);
+    win.addEventListener('message', (e: MessageEvent) => {
+      const d = e.data as { zorvaReply?: unknown; text?: unknown } | null;
+      if (e.source !== win || !d || typeof d.zorvaReply !== 'number') return;
+      const settle = this.pending.get(d.zorvaReply);
+      if (!settle) return;
+      this.pending.delete(d.zorvaReply);
+      settle(parseEnvelope(d.text));
+    });
   }
   async send(call: Call): Promise<Envelope> {
-    const handler = this.win.webkit?.messageHandlers?.zorva;
-    if (!handler) return { ok: false, error: 'the core bridge is not available' };
-    return parseEnvelope(await handler.postMessage(JSON.stringify(call)));
+    if (!this.win.document.documentElement.hasAttribute('data-zorva-bridge'))
+      return { ok: false, error: 'the core bridge is not available' };
+    const id = this.nextId++;
+    return new Promise((resolve) => {
+      this.pending.set(id, resolve);
+      this.win.postMessage({ zorvaCall: id, text: JSON.stringify(call) }, '/');
+    });
   }
 }
 
