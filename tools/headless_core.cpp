@@ -3,6 +3,8 @@
 // ({"id","ok","value"|"error"}) and events ({"event","payload"}) as JSON lines on standard
 // output, in the order they happen. The data folder comes from ZORVA_DATA_DIR. The main thread
 // plays the UI thread; answers from tasks and events arrive from runtime workers.
+// With --commands it prints the command table instead (one JSON object per line, see
+// app/command_schema.hpp) and ends; the page's schema check reads it.
 //
 // In place of the desktop's opener it installs a recording one: each path it is asked to open is
 // appended as a line to $ZORVA_TEST_OPEN_LOG (when set), and when $ZORVA_TEST_OPEN_REWRITE is set
@@ -16,12 +18,16 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "app/command_schema.hpp"
+#include "app/command_table.hpp"
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "common/json.hpp"
 #include "common/platform.hpp"
 #include "common/secret.hpp"
+#include "common/task_group.hpp"
 #include "monitor/monitor_state.hpp"
 
 namespace {
@@ -128,7 +134,15 @@ std::string answer_line(const std::string& id_json, const CommandAnswer& answer)
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--commands") {
+        for (const auto& row : command_table()) std::cout << dump_json(command_schema(row)) << '\n';
+        return std::cout.flush() ? 0 : 1;
+    }
+    if (argc > 1) {
+        std::cerr << "usage: zorva-headless-core [--commands]" << std::endl;
+        return 2;
+    }
     platform().opener = std::make_shared<RecordingOpener>();
     std::optional<std::filesystem::path> data_dir;
     if (const char* dir = std::getenv("ZORVA_DATA_DIR"); dir && *dir) data_dir = dir;
@@ -182,9 +196,10 @@ int main() {
         }
     }
     pending->wait_idle();
-    // The monitor's threads end before the process tears down its statics, and before the
-    // store's last checkpoint, so no sample lands after it.
-    (*states)->monitor->shutdown();
-    checkpoint_store_at_exit(**states);
-    return 0;
+    // The program's one exit: sessions still open are asked to stop, the monitor's threads end,
+    // then the store's last checkpoint (bounded, so no sample lands after it), within the exit
+    // bound.
+    add_exit_step("monitor", [monitor = (*states)->monitor](auto) { monitor->shutdown(); });
+    add_exit_step("store checkpoint", [states](auto) { checkpoint_store_at_exit(**states); });
+    exit_process(0);
 }

@@ -27,5 +27,9 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['tests/**/*.test.ts', 'tests/**/*.test.tsx'],
+    setupFiles: ['tests/setup.ts'],
+    // Tests wait on conditions; these only end one that hangs, so a busy machine fails none.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });

@@ -25,7 +25,15 @@ screenshot_window() {  # pid file
 brightness() { convert "$1" -colorspace Gray -format '%[fx:mean]' info: 2>/dev/null || echo 0; }
 
 close_and_wait() {  # name pid window
-  [ -n "$3" ] && "$CLOSE" "$3"
+  local win=$3
+  # A lookup can miss the window while the display is busy; without one no close is sent.
+  [ -n "$win" ] || { wait_for 10 bash -c "xdotool search --onlyvisible --pid $2 --name '^Zorva Manager\$' >/dev/null" && win=$(find_window "$2"); }
+  if [ -z "$win" ]; then
+    failed "$1" "no window of process $2 to close"
+    kill -9 $(pgrep -P "$2") "$2" 2>/dev/null; wait "$2" 2>/dev/null
+    return
+  fi
+  "$CLOSE" "$win"
   if wait_for 15 bash -c "! kill -0 $2 2>/dev/null"; then
     wait "$2"; local status=$?
     if [ "$status" = 0 ]; then pass "$1"; else failed "$1" "exit status $status: $(tail -c 600 "$err")"; fi

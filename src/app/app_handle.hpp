@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,14 @@ class AppHandle {
               std::shared_ptr<EventSink> events);
 
     const AppStates& states() const { return *states_; }
+    // The stop of the task this handle was given to (a task command's body gets its own);
+    // never stopped for UI commands and background code.
+    std::stop_token stop_token() const { return stop_; }
+    AppHandle with_stop(std::stop_token stop) const {
+        AppHandle copy = *this;
+        copy.stop_ = std::move(stop);
+        return copy;
+    }
     Runtime& runtime() const { return *runtime_; }
     const std::shared_ptr<Runtime>& runtime_ptr() const { return runtime_; }
     // The sink itself, for code below the command layer that takes an EventSink&.
@@ -66,6 +75,7 @@ class AppHandle {
     std::shared_ptr<Runtime> runtime_;
     std::shared_ptr<const AppStates> states_;
     std::shared_ptr<EventSink> events_;
+    std::stop_token stop_;
 };
 
 }  // namespace zorva::app

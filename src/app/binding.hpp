@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/answer_kind.hpp"
 #include "app/command_row.hpp"
 #include "app/json_forms.hpp"
 #include "common/error.hpp"
@@ -187,6 +188,7 @@ template <class R>
 struct BodyResult;
 template <class T>
 struct BodyResult<TextResult<T>> {
+    static std::string kind() { return AnswerKind<T>::name(); }
     static CommandAnswer answer(TextResult<T>&& r) {
         if (!r) return CommandAnswer::failure(std::move(r.error()));
         if constexpr (std::is_void_v<T>) {
@@ -251,6 +253,7 @@ CommandRow command(std::string_view name, Runs runs, R (*body)(P...), K... keys)
     };
     (row.params.push_back(binding::Param<P>::info(key_at(i++))), ...);
     (void)key_at;
+    row.answer = binding::BodyResult<R>::kind();
     row.invoke = [name, body, key_list](const AppHandle& app,
                                         const CommandArgs& args) -> CommandAnswer {
         binding::Ctx ctx{app, args, name, {}};

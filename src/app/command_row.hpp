@@ -40,6 +40,7 @@ struct CommandRow {
     std::string_view name;
     Runs runs = Runs::Ui;
     std::vector<ParamInfo> params;
+    std::string answer;  // the answer's kind, as app/answer_kind.hpp names it
     // Resolves the parameters in order, runs the body and writes its answer. Never throws.
     std::function<CommandAnswer(const AppHandle&, const CommandArgs&)> invoke;
 };

@@ -31,7 +31,7 @@ TextResult<std::uint64_t> ssh_connect(const AppHandle& app, std::shared_ptr<db::
                                       std::int64_t vm_id, std::int64_t credential_id,
                                       std::uint32_t cols, std::uint32_t rows) {
     return ssh::ssh_connect(std::move(db), vault, std::move(sessions), app.events_ptr(), vm_id,
-                            credential_id, cols, rows);
+                            credential_id, cols, rows, app.stop_token(), &app.runtime().tasks());
 }
 
 // The session's connection may report a changed host key, so it takes the sink itself.

@@ -38,9 +38,11 @@ void run_command(const CommandRow& row, const AppHandle& app, CommandRequest req
         if (request.respond) request.respond(std::move(answer));
         return;
     }
-    // Detached: nothing waits for the task or cancels it; decoding happens inside it.
-    auto task = [row, app, args = std::move(request.args), respond = request.respond]() mutable {
-        CommandAnswer answer = run_row(row, app, args);
+    // A task of the runtime's group; its body reaches the task's stop through its handle.
+    // Decoding happens inside it.
+    auto task = [row, app, args = std::move(request.args),
+                 respond = request.respond](std::stop_token stop) mutable {
+        CommandAnswer answer = run_row(row, app.with_stop(std::move(stop)), args);
         if (respond) {
             try {
                 respond(std::move(answer));

@@ -27,7 +27,7 @@ struct CommandRequest {
 // `command_not_found_text`.
 bool dispatch_command(const AppHandle& app, CommandRequest request);
 
-// Runs a matched row the way the row says (on this thread, or as a detached task).
+// Runs a matched row the way the row says (on this thread, or as a task of the runtime).
 void run_command(const CommandRow& row, const AppHandle& app, CommandRequest request);
 
 // "Command {name} not found", the name as it was sent.

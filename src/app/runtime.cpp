@@ -36,10 +36,12 @@ std::size_t worker_count_for(std::size_t requested) {
 Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)
     : workers_(worker_count_for(workers)),
       pool_(std::make_unique<asio::thread_pool>(workers_)),
-      blocking_(std::make_unique<asio::thread_pool>(blocking_threads == 0 ? 1 : blocking_threads)) {
-}
+      blocking_(std::make_unique<asio::thread_pool>(blocking_threads == 0 ? 1 : blocking_threads)),
+      tasks_(std::make_unique<TaskGroup>()) {}
 
 Runtime::~Runtime() {
+    // Tasks first, while the pools they may wait on still run.
+    tasks_.reset();
     // Background loops never run out of work, so the end of the run abandons what is queued.
     pool_->stop();
     blocking_->stop();
@@ -55,8 +57,8 @@ void Runtime::spawn_blocking(std::function<void()> fn) {
     asio::post(*blocking_, std::move(fn));
 }
 
-void Runtime::spawn_task(std::function<void()> fn) {
-    std::thread(std::move(fn)).detach();
+std::stop_source Runtime::spawn_task(TaskGroup::Body fn) {
+    return tasks_->spawn(std::move(fn));
 }
 
 TimerHandle Runtime::after(std::chrono::steady_clock::duration delay, std::function<void()> fn) {

@@ -53,6 +53,20 @@ class SecretString {
     }
     ~SecretString() { wipe(); }
 
+    // n zero bytes, for a decryption to write into place through data().
+    static SecretString zeroed(std::size_t n) {
+        SecretString out;
+        out.s_.assign(n, '\0');
+        return out;
+    }
+    char* data() { return s_.data(); }
+    // Keeps the first n bytes and zeroes the rest.
+    void truncate(std::size_t n) noexcept {
+        if (n >= s_.size()) return;
+        explicit_bzero(s_.data() + n, s_.size() - n);
+        s_.resize(n);
+    }
+
     std::string_view view() const { return {s_.data(), s_.size()}; }
     const char* c_str() const { return s_.c_str(); }
     std::size_t size() const { return s_.size(); }

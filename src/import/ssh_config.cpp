@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "common/text.hpp"
+#include "common/unique_fd.hpp"
 
 namespace zorva::import {
 namespace {
@@ -81,14 +82,10 @@ TextResult<std::string> read_utf8_file(const std::string& path) {
     auto failure = [&](std::string_view why) {
         return fail(std::string("could not read ") + path + ": " + std::string(why));
     };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return failure(std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return failure(std::strerror(errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return failure(std::strerror(errno));
+    if (::fstat(fd.get(), &st) != 0) return failure(std::strerror(errno));
     if (S_ISDIR(st.st_mode)) return failure(std::strerror(EISDIR));
     if (!S_ISREG(st.st_mode)) return failure("not a regular file");
     const std::string too_big =
@@ -97,7 +94,7 @@ TextResult<std::string> read_utf8_file(const std::string& path) {
     std::string text;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             return failure(std::strerror(errno));
@@ -108,6 +105,7 @@ TextResult<std::string> read_utf8_file(const std::string& path) {
             return failure(too_big);
         text.append(buf, static_cast<std::size_t>(n));
     }
+    fd.reset();
     if (!is_valid_utf8(text)) return failure("stream did not contain valid UTF-8");
     return text;
 }

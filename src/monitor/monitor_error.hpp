@@ -7,17 +7,17 @@
 #include <cstdint>
 #include <expected>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
+#include "common/variant_error.hpp"
 #include "db/db.hpp"
 #include "ssh/ssh_error.hpp"
 
 namespace zorva::monitor {
 
-class MonitorError {
-  public:
+// The cases of MonitorError.
+struct MonitorErrorCases {
     struct VaultLocked {};
     struct NoCredential {};
     struct Timeout {
@@ -33,19 +33,19 @@ class MonitorError {
     struct Db {
         db::DbError error;
     };
-    using Variant = std::variant<VaultLocked, NoCredential, Timeout, NoMetrics, Ssh, Settings, Db>;
+};
 
-    template <class V>
-    requires std::is_constructible_v<Variant, V&&> MonitorError(V&& v)
-        : value_(std::forward<V>(v)) {}
-    MonitorError(ssh::SshError e) : value_(Ssh{std::move(e)}) {}
-    MonitorError(db::DbError e) : value_(Db{std::move(e)}) {}
-
-    const Variant& value() const { return value_; }
-    template <class V>
-    bool is() const {
-        return std::holds_alternative<V>(value_);
-    }
+class MonitorError
+    : public MonitorErrorCases,
+      public VariantError<MonitorError,
+                          std::variant<MonitorErrorCases::VaultLocked,
+                                       MonitorErrorCases::NoCredential, MonitorErrorCases::Timeout,
+                                       MonitorErrorCases::NoMetrics, MonitorErrorCases::Ssh,
+                                       MonitorErrorCases::Settings, MonitorErrorCases::Db>> {
+  public:
+    using VariantError::VariantError;
+    MonitorError(ssh::SshError e) : VariantError(Ssh{std::move(e)}) {}
+    MonitorError(db::DbError e) : VariantError(Db{std::move(e)}) {}
 
     std::string text() const {
         struct Texts {
@@ -67,16 +67,9 @@ class MonitorError {
             }
             std::string operator()(const Db& e) const { return e.error.text(); }
         };
-        return std::visit(Texts{}, value_);
+        return std::visit(Texts{}, value());
     }
-
-  private:
-    Variant value_;
 };
-
-inline std::string to_string(const MonitorError& e) {
-    return e.text();
-}
 
 template <class T>
 using MonitorResult = std::expected<T, MonitorError>;

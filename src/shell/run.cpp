@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -15,6 +17,7 @@
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "common/platform.hpp"
+#include "common/task_group.hpp"
 #include "shell/app_context.hpp"
 #include "shell/desktop_platform.hpp"
 #include "shell/startup_trace.hpp"
@@ -103,6 +106,12 @@ void run(int argc, char** argv) {
     WindowOptions options;
     // Test hook: bridge traffic on standard output, the page's console on standard error.
     options.trace = env_flag("ZORVA_SHELL_TRACE");
+    // Test hook: the smoke test's page probe, a script file of its own, run after each load.
+    if (const char* probe = std::getenv("ZORVA_SHELL_PROBE"); options.trace && probe && *probe) {
+        std::ifstream in(probe, std::ios::binary);
+        options.page_script.assign(std::istreambuf_iterator<char>(in), {});
+        if (!in) std::fprintf(stderr, "could not read the page probe %s\n", probe);
+    }
     auto data_dir = app::app_data_dir();
     if (data_dir) options.web_data_dir = *data_dir / "webview";
 
@@ -133,15 +142,15 @@ void run(int argc, char** argv) {
                 respond(fail(app::command_not_found_text(name)));
         });
     app::start_background_loops(handle);
+    // The store's last checkpoint is bounded and never holds the exit.
+    add_exit_step("store checkpoint",
+                  [states = *states](auto) { app::checkpoint_store_at_exit(*states); });
 
     startup_mark("main-loop");
     gtk_main();
-    // Closing the window ends the program; sessions, loops and transfers end with the process.
-    // The store's last checkpoint is bounded and never holds the exit.
-    app::checkpoint_store_at_exit(**states);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(0);
+    // Closing the window ends the program (normally straight from the close request): running
+    // tasks are asked to stop and the exit steps run, within the exit bound.
+    exit_process(0);
 }
 
 }  // namespace zorva::shell

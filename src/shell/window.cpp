@@ -8,6 +8,7 @@
 
 #include "common/json.hpp"
 #include "common/private_files.hpp"
+#include "common/task_group.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/startup_trace.hpp"
 
@@ -41,47 +42,20 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return FALSE;
 }
 
-// Test hook: once the page has loaded, report whether the page runs in a secure context, what
-// an earlier run left in local storage, how the scheme answers a missing file, and whether
-// leaving the origin and connecting to another are refused; and send a `ping`, an unknown command
-// and an unknown shell operation through the page's own bridge handler, so the smoke test sees
-// whole round trips (page, bridge, dispatcher, answer).
-constexpr const char* PAGE_PROBE = R"js(
-console.log('page probe: secure=' + window.isSecureContext +
-  ' stored=' + localStorage.getItem('zorva.smokeProbe'));
-localStorage.setItem('zorva.smokeProbe', 'kept');
-// Calls go the page's own way: posted to the window, answered by the bridge's script.
-let probeId = 1000000;
-const probe = (call) => new Promise((resolve) => {
-  const id = probeId++;
-  window.addEventListener('message', function on(e) {
-    if (!e.data || e.data.zorvaReply !== id) return;
-    window.removeEventListener('message', on);
-    resolve(e.data.text);
-  });
-  window.postMessage({zorvaCall: id, text: JSON.stringify(call)}, '/');
-});
-probe({kind: 'invoke', cmd: 'ping', args: {}}).then((r) => console.log('ping probe: ' + r));
-probe({kind: 'invoke', cmd: 'no_such_command', args: {}})
-  .then((r) => console.log('refusal probe: ' + r));
-probe({kind: 'shell', op: 'fs.readTextFile', args: {path: '/etc/hostname'}})
-  .then((r) => console.log('refusal probe: ' + r));
-// The page's policy refuses connections to any other origin.
-document.addEventListener('securitypolicyviolation',
-  (e) => console.log('policy probe: ' + e.violatedDirective + ' ' + e.blockedURI));
-fetch('http://127.0.0.1:9/policy').catch(() => {});
-Promise.all([fetch('/no-such-file'), fetch('/index.html')]).then(([missing, page]) => {
-  console.log('asset probe: missing=' + missing.status + ' page=' + page.status + ' ' +
-    page.headers.get('content-type'));
-  location.href = 'http://127.0.0.1:9/';
-  setTimeout(() => console.log('navigation probe: ' + location.href), 1000);
-});
-)js";
-
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+// Runs the test's page script (WindowOptions::page_script) after each load.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer script) {
     if (event != WEBKIT_LOAD_FINISHED) return;
-    webkit_web_view_evaluate_javascript(view, PAGE_PROBE, -1, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
+    const auto& text = *static_cast<const std::string*>(script);
+    webkit_web_view_evaluate_javascript(view, text.data(), static_cast<gssize>(text.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Closing the window ends the program at once through its exit sequence, without tearing the
+// web view down first (its teardown waits on the web process) and whatever tasks still run.
+gboolean on_close_request(GtkWidget* window, GdkEvent*, gpointer) {
+    gtk_widget_hide(window);
+    gdk_display_flush(gtk_widget_get_display(window));
+    exit_process(0);
 }
 
 // Start-up trace: posts once the page has drawn its first frame with content (the
@@ -282,6 +256,7 @@ MainWindow::MainWindow(const AppContext& ctx, const WindowOptions& options)
     gtk_window_set_icon(window_, icon);
     g_object_unref(icon);
 
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_close_request), nullptr);
     g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 }
 
@@ -314,10 +289,11 @@ void MainWindow::attach_page() {
     g_object_ref_sink(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    if (options_.trace) {
+    if (options_.trace)
         g_object_set(settings, "enable-write-console-messages-to-stdout", TRUE, nullptr);
-        g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-    }
+    if (!options_.page_script.empty())
+        g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed),
+                         const_cast<std::string*>(&options_.page_script));
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
 

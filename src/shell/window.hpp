@@ -23,9 +23,11 @@ namespace zorva::shell {
 struct WindowOptions {
     // Where the web view keeps local storage; none for an ephemeral store (no data folder).
     std::optional<std::filesystem::path> web_data_dir;
-    // Print bridge traffic to standard output and the page's console to standard error, and
-    // probe the page after load (the smoke test's hook).
+    // Print bridge traffic to standard output and the page's console to standard error.
     bool trace = false;
+    // A script run in the page after each load: the smoke test's probe, given only with
+    // tracing on. Empty for none.
+    std::string page_script;
 };
 
 class MainWindow final : public ShellHost {

@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/unique_fd.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/connection_actor.hpp"
 #include "ssh/host_keys.hpp"
@@ -77,39 +77,29 @@ std::string errno_text(int err) {
 // Connects one address within the deadline; the socket on success, else the failure text.
 std::expected<int, std::string> connect_address(const addrinfo& ai, const Attempt& at,
                                                 bool& timed_out) {
-    int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol);
-    if (fd < 0) return std::unexpected(errno_text(errno));
-    if (::connect(fd, ai.ai_addr, ai.ai_addrlen) == 0) return fd;
-    if (errno != EINPROGRESS) {
-        int err = errno;
-        ::close(fd);
-        return std::unexpected(errno_text(err));
-    }
+    UniqueFd sock(
+        ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol));
+    if (!sock) return std::unexpected(errno_text(errno));
+    const int fd = sock.get();
+    if (::connect(fd, ai.ai_addr, ai.ai_addrlen) == 0) return sock.release();
+    if (errno != EINPROGRESS) return std::unexpected(errno_text(errno));
     for (;;) {
         auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(at.deadline - Clock::now());
         if (at.over()) {
-            ::close(fd);
             timed_out = true;
             return std::unexpected(std::string("timed out"));
         }
         pollfd p{fd, POLLOUT, 0};
         int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 100)));
-        if (rc < 0 && errno != EINTR) {
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(errno_text(err));
-        }
+        if (rc < 0 && errno != EINTR) return std::unexpected(errno_text(errno));
         if (rc > 0) break;
     }
     int err = 0;
     socklen_t len = sizeof err;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-    if (err != 0) {
-        ::close(fd);
-        return std::unexpected(errno_text(err));
-    }
-    return fd;
+    if (err != 0) return std::unexpected(errno_text(err));
+    return sock.release();
 }
 
 void tune_socket(int fd) {
@@ -311,13 +301,17 @@ SshResult<SshConnection> connect_with_timeout(const ConnectContext& ctx, std::st
     actor->read_limit = std::max<std::size_t>(initial_window, MIN_READ_BUFFER);
     actor->keepalive_interval = ctx.keepalive_interval;
     actor->idle_limit = ctx.idle_limit;
-    actor->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     using Promise = std::promise<SshResult<SshConnection>>;
     auto promise = std::make_shared<Promise>();
     auto fut = promise->get_future();
 
     auto body = [actor, promise, at, ctx, host = std::move(host), port, user = std::move(username),
-                 auth = std::move(auth)]() mutable {
+                 auth = std::move(auth)](std::stop_token stop) mutable {
+        // The owner's stop (or the exit sequence) ends the attempt and the connection's loop.
+        std::stop_callback on_stop(stop, [&actor, &at] {
+            at->cancelled.store(true);
+            actor->request_stop();
+        });
         actor->io_thread = std::this_thread::get_id();
         auto r = run_attempt(*actor, ctx, host, port, user, auth, *at);
         auth = SshAuth{};  // wipes the secrets now rather than when the thread ends
@@ -342,17 +336,25 @@ SshResult<SshConnection> connect_with_timeout(const ConnectContext& ctx, std::st
         actor->run();
     };
     try {
-        std::thread(std::move(body)).detach();
+        (ctx.tasks ? *ctx.tasks : process_tasks()).spawn(std::move(body));
     } catch (const std::exception& e) {
         return std::unexpected(
             SshError::Connect{std::string("could not start the connection thread: ") + e.what()});
     }
 
-    if (fut.wait_until(at->deadline) == std::future_status::timeout) {
-        at->cancelled.store(true);
-        return std::unexpected(at->timeout());
+    // The caller's stop is looked at in short steps: a future cannot be woken by it.
+    for (;;) {
+        auto step = std::min(at->deadline, Clock::now() + STOP_CHECK);
+        if (fut.wait_until(step) == std::future_status::ready) return fut.get();
+        if (ctx.stop.stop_requested()) {
+            at->cancelled.store(true);
+            return std::unexpected(SshError::Connect{CONNECT_CANCELLED_TEXT});
+        }
+        if (Clock::now() >= at->deadline) {
+            at->cancelled.store(true);
+            return std::unexpected(at->timeout());
+        }
     }
-    return fut.get();
 }
 
 SshResult<SshConnection> connect_with_timeout(const ConnectContext& ctx, SshTarget target,

@@ -10,9 +10,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "common/task_group.hpp"
 #include "ssh/ssh_error.hpp"
 #include "ssh/target.hpp"
 
@@ -26,6 +28,9 @@ class Db;
 namespace zorva::ssh {
 
 inline constexpr std::chrono::seconds CONNECT_LIMIT{15};
+// How soon a connection attempt notices its caller's stop.
+inline constexpr std::chrono::milliseconds STOP_CHECK{50};
+inline constexpr const char* CONNECT_CANCELLED_TEXT = "the connection attempt was stopped";
 // Initial channel windows the callers ask for.
 inline constexpr std::uint32_t WINDOW_INTERACTIVE = 2097152;
 inline constexpr std::uint32_t WINDOW_SFTP = 8388608;
@@ -63,6 +68,11 @@ struct ConnectContext {
     // Connection-level timers of the actor (tests shorten them).
     std::chrono::milliseconds keepalive_interval = std::chrono::seconds(30);
     std::chrono::milliseconds idle_limit = std::chrono::seconds(3600);
+    // The caller's stop: the attempt gives up, and a connection it made closes.
+    std::stop_token stop;
+    // Owner of the connection's thread (the attempt, then the connection's I/O loop); none:
+    // process_tasks(). A stop of the group closes the connection.
+    TaskGroup* tasks = nullptr;
 };
 
 // One session channel. Move-only; dropping it closes the channel. Calls are safe from any

@@ -2,12 +2,12 @@
 
 #include <libssh/server.h>  // ssh_send_keepalive is declared here but serves clients too
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace zorva::ssh::detail {
 
@@ -79,10 +79,13 @@ int on_window(ssh_session, ssh_channel, uint32_t, void* ud) {
     return 0;
 }
 
-int on_wake(socket_t fd, int, void*) {
-    std::uint64_t v;
-    while (::read(fd, &v, sizeof v) == sizeof v) {
-    }
+// A terminal size as the SSH library takes it: sizes past its int range are sent as its largest.
+int pty_cells(std::uint32_t n) {
+    return static_cast<int>(std::min<std::uint32_t>(n, std::numeric_limits<int>::max()));
+}
+
+int on_wake(socket_t, int, void* actor) {
+    static_cast<Actor*>(actor)->waker.drain();
     return 0;
 }
 
@@ -98,10 +101,6 @@ void ChannelState::signal() {
     if (notify) notify();
 }
 
-Actor::~Actor() {
-    if (wake_fd >= 0) ::close(wake_fd);
-}
-
 bool Actor::post(std::function<void(Actor&)> fn) {
     {
         std::lock_guard lock(post_mutex);
@@ -113,9 +112,7 @@ bool Actor::post(std::function<void(Actor&)> fn) {
 }
 
 void Actor::wake() {
-    if (wake_fd < 0) return;
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
+    waker.wake();
 }
 
 void Actor::request_stop() {
@@ -234,8 +231,8 @@ bool Actor::step_channel(ChannelState& st) {
                 rc = ssh_channel_request_subsystem(st.ch, r.text.c_str());
                 break;
             case Request::Kind::Pty:
-                rc = ssh_channel_request_pty_size(st.ch, r.text.c_str(), static_cast<int>(r.cols),
-                                                  static_cast<int>(r.rows));
+                rc = ssh_channel_request_pty_size(st.ch, r.text.c_str(), pty_cells(r.cols),
+                                                  pty_cells(r.rows));
                 break;
             case Request::Kind::Shell:
                 rc = ssh_channel_request_shell(st.ch);
@@ -244,8 +241,7 @@ bool Actor::step_channel(ChannelState& st) {
                 rc = ssh_channel_request_exec(st.ch, r.text.c_str());
                 break;
             case Request::Kind::Resize:
-                rc = ssh_channel_change_pty_size(st.ch, static_cast<int>(r.cols),
-                                                 static_cast<int>(r.rows));
+                rc = ssh_channel_change_pty_size(st.ch, pty_cells(r.cols), pty_cells(r.rows));
                 break;
         }
         if (rc == SSH_AGAIN) break;
@@ -362,12 +358,13 @@ void Actor::run_posted() {
 }
 
 void Actor::run() {
-    io_thread = std::this_thread::get_id();
-    wake_fd = wake_fd >= 0 ? wake_fd : eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // The connecting code set it before the connection was handed out; written again, it would
+    // race with callers that check it.
+    if (io_thread != std::this_thread::get_id()) io_thread = std::this_thread::get_id();
     event = ssh_event_new();
     std::optional<SshError> why;
-    if (event == nullptr || wake_fd < 0 || ssh_event_add_session(event, session) != SSH_OK ||
-        ssh_event_add_fd(event, wake_fd, POLLIN, on_wake, this) != SSH_OK) {
+    if (event == nullptr || !waker.valid() || ssh_event_add_session(event, session) != SSH_OK ||
+        ssh_event_add_fd(event, waker.fd(), POLLIN, on_wake, this) != SSH_OK) {
         why = SshError::Protocol{"could not set up the connection's event loop"};
     }
     last_activity = Clock::now();
@@ -450,7 +447,7 @@ void Actor::shut_down(std::optional<SshError> why) {
         }
     }
     if (event) {
-        ssh_event_remove_fd(event, wake_fd);
+        ssh_event_remove_fd(event, waker.fd());
         ssh_event_remove_session(event, session);
         ssh_event_free(event);
         event = nullptr;

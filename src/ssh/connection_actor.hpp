@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/waker.hpp"
 #include "ssh/connection.hpp"
 
 namespace zorva::ssh::detail {
@@ -83,7 +84,7 @@ struct Actor : std::enable_shared_from_this<Actor> {
     dev_t sock_dev = 0;
     ino_t sock_ino = 0;
     ssh_event event = nullptr;
-    int wake_fd = -1;
+    Waker waker;  // wakes the loop for posted work and stops
     std::size_t read_limit = 0;
     std::chrono::milliseconds keepalive_interval{30000};
     std::chrono::milliseconds idle_limit{3600000};
@@ -111,8 +112,6 @@ struct Actor : std::enable_shared_from_this<Actor> {
     std::chrono::steady_clock::time_point last_activity;
     std::chrono::steady_clock::time_point next_keepalive;
     bool activity = false;  // something moved during this turn of the loop
-
-    ~Actor();
 
     // Any thread. False when the actor no longer takes work.
     bool post(std::function<void(Actor&)> fn);

@@ -6,14 +6,14 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "common/error.hpp"
 #include "common/text.hpp"
+#include "common/unique_fd.hpp"
+#include "common/waker.hpp"
 
 namespace zorva::ssh {
 namespace {
@@ -32,29 +32,6 @@ SshError connect_error(std::string text) {
 std::string os_error(int err) {
     return std::strerror(err);
 }
-
-// Wakes the reading loop whenever the channel reports something.
-struct Waker {
-    std::mutex m;
-    std::condition_variable cv;
-    std::uint64_t generation = 0;
-
-    void wake() {
-        {
-            std::lock_guard lock(m);
-            ++generation;
-        }
-        cv.notify_all();
-    }
-    std::uint64_t current() {
-        std::lock_guard lock(m);
-        return generation;
-    }
-    void wait_past(std::uint64_t seen, Clock::time_point until) {
-        std::unique_lock lock(m);
-        cv.wait_until(lock, until, [&] { return generation != seen; });
-    }
-};
 
 enum class Halt { None, Cancelled, Deadline };
 
@@ -80,8 +57,6 @@ class Run {
         return Halt::None;
     }
 
-    std::uint64_t generation() { return waker_->current(); }
-
     // Another thread met a failure that ends the call: the reading loop leaves.
     void give_up() {
         given_up_.store(true);
@@ -89,10 +64,11 @@ class Run {
     }
     bool given_up() const { return given_up_.load(); }
 
-    void wait(std::uint64_t seen) {
+    // Until the channel reports something, a stop, or the safety-net interval.
+    void wait() {
         auto until = Clock::now() + POLL_INTERVAL;
         if (control_.deadline && *control_.deadline < until) until = *control_.deadline;
-        waker_->wait_past(seen, until);
+        waker_->wait_until(until);
     }
 
     // What the command ended with; read before the channel is closed.
@@ -158,7 +134,6 @@ LoopEnd read_loop(Run& run, bool until_eof, OnOut&& on_out, OnErr&& on_err, Halt
         }
     };
     for (;;) {
-        std::uint64_t seen = run.generation();
         bool out_end = false, err_end = false, lost = false;
         if (!drain(Stream::Stdout, on_out, out_end, lost)) return LoopEnd::StoppedByReader;
         drain(Stream::Stderr, on_err, err_end, lost);
@@ -167,7 +142,7 @@ LoopEnd read_loop(Run& run, bool until_eof, OnOut&& on_out, OnErr&& on_err, Halt
         if (lost) return LoopEnd::Finished;
         if (until_eof && out_end) return LoopEnd::Finished;
         if (out_end && err_end && run.channel().closed()) return LoopEnd::Finished;
-        run.wait(seen);
+        run.wait();
     }
 }
 
@@ -208,14 +183,16 @@ class Feeder {
     static constexpr std::size_t IN_FLIGHT = 1048576;
 
     template <class Body>
-    Feeder(Run& run, Body body)
-        : run_(run), thread_([this, body = std::move(body)]() mutable {
-              try {
-                  error_ = body(*this);
-              } catch (...) {
-                  error_ = connect_error(describe_exception(std::current_exception()));
-              }
-          }) {}
+    Feeder(Run& run, Body body) : run_(run) {
+        // Started in the body, once every member exists, whatever their order.
+        thread_ = std::thread([this, body = std::move(body)]() mutable {
+            try {
+                error_ = body(*this);
+            } catch (...) {
+                error_ = connect_error(describe_exception(std::current_exception()));
+            }
+        });
+    }
     ~Feeder() { stop_and_join(); }
 
     // Feeding thread. False when feeding must end: stopped, or failed (error in failure()).
@@ -280,25 +257,6 @@ std::optional<SshError> feed_bytes(Feeder& f, std::string_view input) {
     f.finish(error);
     return error;
 }
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports what the close (the last flush) said; 0 on success.
-    int close_now() {
-        int fd = std::exchange(fd_, -1);
-        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-    }
-
-  private:
-    int fd_;
-};
 
 // 0 on success, else errno (EIO for a write that took no bytes).
 int write_all(int fd, std::string_view bytes) {
@@ -392,7 +350,7 @@ SshResult<std::uint64_t> exec_to_file(SshConnection& conn, std::string_view comm
     auto started = start(conn, command, control);
     if (!started) return fail(std::move(started.error()));
     Run& run = **started;
-    FileDescriptor file(::open(local_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    UniqueFd file(::open(local_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (file.get() < 0)
         return fail(
             connect_error(fmt::format("could not create {}: {}", local_path, os_error(errno))));
@@ -430,7 +388,7 @@ SshResult<std::uint64_t> exec_from_file(SshConnection& conn, std::string_view co
     auto started = start(conn, command, control);
     if (!started) return fail(std::move(started.error()));
     Run& run = **started;
-    FileDescriptor file(::open(local_path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd file(::open(local_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0)
         return fail(
             connect_error(fmt::format("could not open {}: {}", local_path, os_error(errno))));

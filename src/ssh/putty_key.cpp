@@ -186,9 +186,9 @@ std::optional<SecretString> decrypt(const PpkFile& f, const Keys& k) {
     if (f.private_blob.size() % 16 != 0) return std::nullopt;
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
                                                                         EVP_CIPHER_CTX_free);
-    SecretString plain(std::string(f.private_blob.size() + 16, '\0'));
+    SecretString plain = SecretString::zeroed(f.private_blob.size() + 16);
     int n1 = 0, n2 = 0;
-    auto* outp = reinterpret_cast<unsigned char*>(const_cast<char*>(plain.view().data()));
+    auto* outp = reinterpret_cast<unsigned char*>(plain.data());
     if (!ctx ||
         EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr,
                            reinterpret_cast<const unsigned char*>(k.cipher_key.view().data()),
@@ -199,7 +199,8 @@ std::optional<SecretString> decrypt(const PpkFile& f, const Keys& k) {
                           static_cast<int>(f.private_blob.size())) != 1 ||
         EVP_DecryptFinal_ex(ctx.get(), outp + n1, &n2) != 1)
         return std::nullopt;
-    return SecretString(plain.view().substr(0, static_cast<std::size_t>(n1 + n2)));
+    plain.truncate(static_cast<std::size_t>(n1 + n2));
+    return plain;
 }
 
 bool mac_matches(const PpkFile& f, const Keys& k, std::string_view private_plain) {

@@ -48,7 +48,7 @@ std::string SshError::text() const {
             [](const Db& e) { return e.text; },
             [](const Protocol& e) { return fmt::format("ssh error: {}", e.text); },
         },
-        value_);
+        value());
 }
 
 }  // namespace zorva::ssh

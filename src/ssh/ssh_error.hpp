@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <expected>
 #include <string>
-#include <type_traits>
-#include <utility>
 #include <variant>
+
+#include "common/variant_error.hpp"
 
 namespace zorva::ssh {
 
-class SshError {
-  public:
+// The cases of SshError.
+struct SshErrorCases {
     struct Connect {
         std::string text;
     };
@@ -54,35 +54,25 @@ class SshError {
     struct Protocol {
         std::string text;  // the SSH client's own wording
     };
+};
 
-    using Variant =
-        std::variant<Connect, Timeout, AuthFailed, InvalidKey, PassphraseRequired, WrongPassphrase,
-                     SecretNotUtf8, UnknownSession, SessionClosed, CredentialMismatch,
-                     UnsupportedProtocol, HostKey, Vault, Db, Protocol>;
-
-    template <class V>
-    requires std::is_constructible_v<Variant, V&&> SshError(V&& v) : value_(std::forward<V>(v)) {}
-
-    const Variant& value() const { return value_; }
-    template <class V>
-    bool is() const {
-        return std::holds_alternative<V>(value_);
-    }
-    template <class V>
-    const V* get_if() const {
-        return std::get_if<V>(&value_);
-    }
+class SshError
+    : public SshErrorCases,
+      public VariantError<
+          SshError,
+          std::variant<SshErrorCases::Connect, SshErrorCases::Timeout, SshErrorCases::AuthFailed,
+                       SshErrorCases::InvalidKey, SshErrorCases::PassphraseRequired,
+                       SshErrorCases::WrongPassphrase, SshErrorCases::SecretNotUtf8,
+                       SshErrorCases::UnknownSession, SshErrorCases::SessionClosed,
+                       SshErrorCases::CredentialMismatch, SshErrorCases::UnsupportedProtocol,
+                       SshErrorCases::HostKey, SshErrorCases::Vault, SshErrorCases::Db,
+                       SshErrorCases::Protocol>> {
+  public:
+    using VariantError::VariantError;
 
     // The display text every user-facing failure shows.
     std::string text() const;
-
-  private:
-    Variant value_;
 };
-
-inline std::string to_string(const SshError& e) {
-    return e.text();
-}
 
 template <class T>
 using SshResult = std::expected<T, SshError>;

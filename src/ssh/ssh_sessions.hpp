@@ -16,6 +16,7 @@
 
 #include "common/error.hpp"
 #include "common/session_registry.hpp"
+#include "common/task_group.hpp"
 #include "ssh/ssh_error.hpp"
 
 namespace zorva::ssh {
@@ -131,6 +132,9 @@ inline std::pair<TerminalSender, TerminalReceiver> make_terminal_queue() {
 
 class SshSessions : public SessionRegistry<TerminalSender> {
   public:
+    // The pumps of the sessions; stopped and joined when the registry goes.
+    TaskGroup& tasks() { return pumps_; }
+
     // Queues the message for the session's pump: UnknownSession when the id has no entry (or
     // the lock is poisoned), SessionClosed when the pump has stopped taking input.
     SshResult<void> send(Id id, TerminalInput input) {
@@ -140,6 +144,9 @@ class SshSessions : public SessionRegistry<TerminalSender> {
         if (!delivered) return fail(SshError(SshError::SessionClosed{}));
         return {};
     }
+
+  private:
+    TaskGroup pumps_;
 };
 
 }  // namespace zorva::ssh

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
-#include <mutex>
 #include <random>
 #include <thread>
 #include <utility>
@@ -13,6 +11,7 @@
 #include "common/base64.hpp"
 #include "common/error.hpp"
 #include "common/events.hpp"
+#include "common/waker.hpp"
 
 namespace zorva::ssh {
 namespace {
@@ -23,30 +22,6 @@ using Clock = OutputBatcher::Clock;
 constexpr auto IDLE_RECHECK = std::chrono::seconds(1);
 // The channel does not announce that written bytes went out, so a waiting paste is polled.
 constexpr auto DRAIN_POLL = std::chrono::milliseconds(2);
-
-class PumpWaker {
-  public:
-    void wake() {
-        {
-            std::lock_guard lock(m_);
-            ++generation_;
-        }
-        cv_.notify_all();
-    }
-    std::uint64_t current() {
-        std::lock_guard lock(m_);
-        return generation_;
-    }
-    void wait_past(std::uint64_t seen, Clock::time_point until) {
-        std::unique_lock lock(m_);
-        cv_.wait_until(lock, until, [&] { return generation_ != seen; });
-    }
-
-  private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::uint64_t generation_ = 0;
-};
 
 class ChannelPort final : public TerminalPort {
   public:
@@ -137,8 +112,9 @@ std::string terminal_exit_json(std::uint64_t id, std::optional<std::uint32_t> ex
     return fmt::format(R"({{"sessionId":{},"exitCode":null,"message":"session closed"}})", id);
 }
 
-void run_terminal_pump(TerminalSession s) {
-    auto waker = std::make_shared<PumpWaker>();
+void run_terminal_pump(TerminalSession s, std::stop_token stop) {
+    auto waker = std::make_shared<Waker>();
+    std::stop_callback on_stop(stop, [waker] { waker->wake(); });
     s.port->set_notify([waker] { waker->wake(); });
     s.input.set_wake([waker] { waker->wake(); });
 
@@ -172,7 +148,7 @@ void run_terminal_pump(TerminalSession s) {
     bool ending = false;
     try {
         while (!ending) {
-            std::uint64_t seen = waker->current();
+            if (stop.stop_requested()) break;
             // A fresh random order each round, so no source can starve the others.
             std::shuffle(order.begin(), order.end(), rng);
             bool handled = false;
@@ -228,7 +204,7 @@ void run_terminal_pump(TerminalSession s) {
                 if (in_flight) until = std::min(until, Clock::now() + DRAIN_POLL);
                 // The sink does not announce that it caught up either.
                 if (backlogged) until = std::min(until, Clock::now() + OUTPUT_TICK);
-                waker->wait_past(seen, until);
+                waker->wait_until(until);
             }
         }
     } catch (...) {
@@ -255,7 +231,10 @@ std::uint64_t start_terminal(std::unique_ptr<TerminalPort> port,
     std::uint64_t id = sessions->insert(std::move(sender));
     TerminalSession session{id, std::move(events), std::move(port), std::move(receiver),
                             std::move(sessions)};
-    std::thread([s = std::move(session)]() mutable { run_terminal_pump(std::move(s)); }).detach();
+    auto& pumps = session.sessions->tasks();
+    pumps.spawn([s = std::move(session)](std::stop_token stop) mutable {
+        run_terminal_pump(std::move(s), std::move(stop));
+    });
     return id;
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -96,10 +97,12 @@ struct TerminalSession {
 };
 
 // Runs the session to its end: output events, input, and the ending (last output, disconnect,
-// registry entry removed, then "ssh-exit"). Blocks the calling thread until then.
-void run_terminal_pump(TerminalSession session);
+// registry entry removed, then "ssh-exit"). Blocks the calling thread until then; a stop ends
+// the session the same way at once.
+void run_terminal_pump(TerminalSession session, std::stop_token stop = {});
 
-// Registers the session under a new id and starts its pump on a thread of its own.
+// Registers the session under a new id and starts its pump as a task of the registry
+// (SshSessions::tasks()).
 std::uint64_t start_terminal(std::unique_ptr<TerminalPort> port,
                              std::shared_ptr<SshSessions> sessions,
                              std::shared_ptr<EventSink> events);

@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "app/answer_kind.hpp"
+#include "db/records.hpp"
 
 namespace zorva::app {
 namespace {
@@ -181,6 +187,23 @@ TEST(CommandTable, EveryRowMatchesTheListOfCommands) {
     }
     // The inventory commands are all there.
     for (int i = 0; i < 12; ++i) EXPECT_TRUE(seen.count(COMMANDS[i].name)) << COMMANDS[i].name;
+}
+
+template <class T>
+struct Box {};
+
+// The names the printed table and the page's command map share.
+TEST(CommandTable, AnswerKindsNameTheBodysValue) {
+    EXPECT_EQ(AnswerKind<void>::name(), "null");
+    EXPECT_EQ(AnswerKind<std::string>::name(), "text");
+    EXPECT_EQ(AnswerKind<std::uint64_t>::name(), "u64");
+    EXPECT_EQ(AnswerKind<db::Project>::name(), "Project");
+    EXPECT_EQ(AnswerKind<std::vector<db::Vm>>::name(), "list of Vm");
+    EXPECT_EQ(AnswerKind<std::optional<db::Credential>>::name(), "Credential or null");
+    EXPECT_EQ(AnswerKind<std::optional<std::vector<std::int64_t>>>::name(), "list of s64 or null");
+    // A template's arguments never leak into the name.
+    EXPECT_EQ(AnswerKind<Box<db::Project>>::name(), "Box");
+    EXPECT_EQ(command_table().front().answer, "text");  // ping
 }
 
 }  // namespace

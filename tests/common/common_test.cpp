@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include "common/base64.hpp"
 #include "common/json.hpp"
+#include "common/task_group.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
+#include "common/waker.hpp"
 
 using namespace zorva;
 
@@ -119,4 +126,95 @@ TEST(SessionRegistry, IdsAreNeverReusedAndPoisoningEmptiesIt) {
     EXPECT_EQ(kept.use_count(), 1);
     EXPECT_FALSE(reg.get(1).has_value());
     EXPECT_FALSE(reg.remove(1).has_value());
+}
+
+TEST(Waker, KeepsAWakeUpGivenBeforeTheWaitAndCountsSeveralAsOne) {
+    Waker w;
+    ASSERT_TRUE(w.valid());
+    auto soon = [] { return Waker::Clock::now() + std::chrono::milliseconds(20); };
+    EXPECT_FALSE(w.wait_until(soon()));  // nothing pending: times out
+    w.wake();
+    w.wake();
+    EXPECT_TRUE(w.wait_until(Waker::Clock::now() + std::chrono::hours(1)));
+    EXPECT_FALSE(w.wait_until(soon()));  // both were consumed by the one wait
+
+    std::thread other([&] { w.wake(); });
+    EXPECT_TRUE(w.wait_until(Waker::Clock::now() + std::chrono::hours(1)));
+    other.join();
+}
+
+TEST(TaskGroup, BodiesGetAStopThatTheGroupAndTheirOwnSourceRequest) {
+    auto forever = TaskGroup::Clock::time_point::max();
+    TaskGroup group;
+    std::atomic<int> stopped{0};
+    auto wait_for_stop = [&](std::stop_token stop) {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        cv.wait(lock, stop, [] { return false; });
+        ++stopped;
+    };
+    auto one = group.spawn(wait_for_stop);
+    group.spawn(wait_for_stop);
+    one.request_stop();  // this task alone
+    while (group.running() > 1) std::this_thread::yield();
+    EXPECT_EQ(stopped.load(), 1);
+    group.request_stop();
+    EXPECT_TRUE(group.wait_until(forever));
+    EXPECT_EQ(stopped.load(), 2);
+    // A task started after the stop still runs, with its stop already requested, so a caller
+    // waiting for its answer gets one.
+    std::atomic<bool> saw_stop{false};
+    group.spawn([&](std::stop_token stop) { saw_stop = stop.stop_requested(); });
+    EXPECT_TRUE(group.wait_until(forever));
+    EXPECT_TRUE(saw_stop.load());
+}
+
+TEST(TaskGroup, OwnerGoingStopsAndJoinsEvenFromOneOfItsOwnTasks) {
+    std::atomic<bool> ended{false};
+    {
+        TaskGroup group;
+        group.spawn([&](std::stop_token stop) {
+            while (!stop.stop_requested()) std::this_thread::yield();
+            ended = true;
+        });
+    }
+    EXPECT_TRUE(ended.load());  // joined before the destructor returned
+
+    // The last owner of a group may be one of its tasks (a pump holding its registry).
+    auto group = std::make_shared<TaskGroup>();
+    std::atomic<bool> done{false};
+    std::mutex m;
+    std::unique_lock hold(m);
+    group->spawn([&, g = group](std::stop_token) mutable {
+        {
+            std::lock_guard wait_for_release(m);
+            g.reset();  // destroys the group here, on its own task
+        }
+        done = true;
+    });
+    group.reset();
+    hold.unlock();
+    while (!done.load()) std::this_thread::yield();
+}
+
+TEST(ExitSequence, EndsWithinTheBoundWhateverATaskDoesAndRunsTheSteps) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a bare fork
+    EXPECT_EXIT(
+        {
+            TaskGroup group;
+            // A task that ignores its stop and never ends.
+            group.spawn([](std::stop_token) {
+                std::mutex m;
+                std::condition_variable cv;
+                std::unique_lock lock(m);
+                cv.wait(lock, [] { return false; });
+            });
+            add_exit_step("note", [](TaskGroup::Clock::time_point deadline) {
+                std::fprintf(stderr, "step ran with %s\n",
+                             deadline > TaskGroup::Clock::now() ? "time left" : "no time");
+            });
+            exit_process(3, std::chrono::milliseconds(200));
+        },
+        ::testing::ExitedWithCode(3), "step ran with time left");
 }

@@ -223,6 +223,16 @@ TEST_F(PumpTest, RemoteEndSendsLastOutputThenLeavesRegistryThenExit) {
     EXPECT_EQ(ssh_send_data(*sessions_, id_, "aGk=").error(), "unknown session 1");
 }
 
+// The owner's stop (the registry going, or the exit sequence) ends the session at once, with the
+// same ending as any other: disconnected, out of the registry, then "ssh-exit".
+TEST_F(PumpTest, StopOfTheRegistrysTasksEndsTheSessionTheNormalWay) {
+    sessions_->tasks().request_stop();
+    auto events = sink_->wait_for("ssh-exit");
+    EXPECT_FALSE(events.back().registered);
+    EXPECT_TRUE(events.back().disconnected);
+    EXPECT_TRUE(sessions_->tasks().wait_until(std::chrono::steady_clock::time_point::max()));
+}
+
 TEST_F(PumpTest, InputReachesThePortAndDisconnectEndsWithoutExitCode) {
     ASSERT_TRUE(ssh_send_data(*sessions_, id_, "aGk="));  // "hi"
     ASSERT_TRUE(ssh_send_data(*sessions_, id_, ""));      // an empty write is queued too

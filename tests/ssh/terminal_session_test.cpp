@@ -122,6 +122,8 @@ TEST_F(TerminalSessionTest, EchoSizesStderrAndExitCode) {
     EXPECT_TRUE(run(id, "echo size-$(stty size | tr ' ' x)", "size-40x120"));
     ASSERT_TRUE(ssh_resize(*sessions_, id, 65535, 65535));  // no upper bound
     EXPECT_TRUE(run(id, "echo size-$(stty size | tr ' ' x)", "size-65535x65535"));
+    ASSERT_TRUE(ssh_resize(*sessions_, id, 4294967295u, 2147483648u));  // past the int range
+    EXPECT_TRUE(run(id, "echo size-$(stty size | tr ' ' x)", "size-65535x65535"));
     ASSERT_TRUE(ssh_resize(*sessions_, id, 80, 24));
     EXPECT_TRUE(run(id, "echo err-$((1+1)) >&2", "err-2"));
     type(id, "exit 3\n");

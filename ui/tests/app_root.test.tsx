@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { I18nextProvider } from 'react-i18next';
 import { i18n } from '../src/i18n';
 import { setBackend, type Call } from '../src/core/transport';
@@ -51,7 +51,6 @@ afterEach(() => {
   Object.assign(slots, plugged);
 });
 
-const flush = () => act(async () => { for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0)); });
 const renderRoot = () => render(<I18nextProvider i18n={i18n}><AppRoot /></I18nextProvider>);
 
 describe('application root', () => {
@@ -63,17 +62,17 @@ describe('application root', () => {
     );
     backend('locked');
     renderRoot();
-    await flush();
+    await waitFor(() => {
+      expect(useApp.getState().alertCount).toBe(7);
+      expect(screen.getByTestId('restore-prompt').textContent).toContain('Restore 3 tabs from your last session?');
+      expect(screen.getByText('web-01')).toBeTruthy();
+    });
     expect(calls.slice(0, 3)).toEqual(['vault_status', 'vault_try_auto_unlock', 'list_projects']);
-    expect(useApp.getState().alertCount).toBe(7);
     expect(screen.queryByTestId('vault-gate')).toBeNull();
-    expect(screen.getByTestId('restore-prompt').textContent).toContain('Restore 3 tabs from your last session?');
-    expect(screen.getByText('web-01')).toBeTruthy();
     expect(screen.queryByText('db-01')).toBeNull();
 
     fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
-    await flush();
-    expect(screen.queryByTestId('restore-prompt')).toBeNull();
+    await waitFor(() => expect(screen.queryByTestId('restore-prompt')).toBeNull());
     expect(readSavedTabs()).toMatchObject({ tabs: [], expandedProjects: [1] });
   });
 
@@ -81,8 +80,7 @@ describe('application root', () => {
     saveTabs([{ kind: 'terminal', vmId: 5, tabId: 'a' }], 'a', []);
     backend('uninitialized');
     renderRoot();
-    await flush();
-    expect(screen.getByTestId('vault-gate').dataset.mode).toBe('create');
+    await waitFor(() => expect(screen.getByTestId('vault-gate').dataset.mode).toBe('create'));
     expect(readSavedTabs()!.tabs).toHaveLength(1);
   });
 
@@ -91,9 +89,8 @@ describe('application root', () => {
     saveTabs([{ kind: 'terminal', vmId: 5, tabId: 'a' }, { kind: 'monitor', vmId: 6, tabId: 'b' }], 'a', []);
     backend('unlocked');
     const { container } = renderRoot();
-    await flush();
+    await waitFor(() => expect(container.querySelectorAll('.z-tabpane')).toHaveLength(2));
     const panes = container.querySelectorAll('.z-tabpane');
-    expect(panes).toHaveLength(2);
     expect([...panes].map((p) => (p as HTMLElement).hidden)).toEqual([false, true]);
     expect(screen.getAllByRole('tab').map((t) => t.getAttribute('aria-selected'))).toEqual(['true', 'false']);
   });
@@ -109,9 +106,8 @@ describe('hints', () => {
       },
     });
     renderRoot();
-    await flush();
+    await waitFor(() => expect(screen.getByTestId('empty-panel').textContent).toContain('Use “New project” at the bottom of the sidebar.'));
     const panel = screen.getByTestId('empty-panel');
-    expect(panel.textContent).toContain('Use “New project” at the bottom of the sidebar.');
     expect(screen.getByRole('button', { name: 'New project' })).toBeTruthy();
 
     act(() => useApp.setState({ projects: [{ id: 1, name: 'Acme', color: '#3b82f6', created_at: '' }] }));

@@ -166,7 +166,7 @@ describe('CoreClient', () => {
 
   it('has one method for each of the 91 commands', () => {
     expect(Object.keys(COMMANDS)).toHaveLength(91);
-    const methods = Object.getOwnPropertyNames(CoreClient.prototype).filter((m) => m !== 'constructor' && m !== 'c');
+    const methods = Object.getOwnPropertyNames(CoreClient.prototype).filter((m) => m !== 'constructor' && m !== 'call');
     expect(methods).toHaveLength(91);
     const covered = new Set(CASES.map((c) => c[2]));
     expect([...covered].sort()).toEqual(Object.keys(COMMANDS).sort());

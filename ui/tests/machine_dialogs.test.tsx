@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { I18nextProvider } from 'react-i18next';
 import { i18n } from '../src/i18n';
 import { setBackend, type Call } from '../src/core/transport';
@@ -139,7 +139,7 @@ describe('machine dialogs', () => {
     useConfirmStore.setState({ pending: null });
   });
 
-  const flush = () => act(async () => { for (let i = 0; i < 8; i++) await Promise.resolve(); });
+  const until = (check: () => void) => waitFor(check);
   const sent = () => calls.filter((c) => c.kind === 'invoke').map((c) => [c.kind === 'invoke' && c.cmd, c.args]);
   const type = (label: string, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
   const typePh = (ph: string, value: string) => fireEvent.change(screen.getByPlaceholderText(ph), { target: { value } });
@@ -155,13 +155,12 @@ describe('machine dialogs', () => {
     fireEvent.change(screen.getByRole('combobox'), { target: { value: 'ssh_key' } });
     typePh('Private key (PEM/OpenSSH)', 'KEY');
     fireEvent.click(screen.getByRole('button', { name: 'Add VM' }));
-    await flush();
+    await until(() => expect(closed).toBe(true));
     expect(sent()).toEqual([
       ['create_vm', { projectId: 1, name: 'db-01', host: '10.0.0.9', port: 0, protocol: 'ssh', tags: ['prod', 'db'] }],
       ['add_credential', { vmId: 9, username: 'root', secret: 'KEY', secretType: 'ssh_key', passphrase: null }],
       ['list_vms', { projectId: 1 }],
     ]);
-    expect(closed).toBe(true);
   });
 
   it('keeps the dialog open with the core text when the credential fails, and does not reload', async () => {
@@ -173,20 +172,21 @@ describe('machine dialogs', () => {
     typePh('Username (e.g. root)', 'root');
     typePh('Password', 'pw');
     fireEvent.click(screen.getByRole('button', { name: 'Add VM' }));
-    await flush();
-    expect(screen.getByRole('alert').textContent).toBe('vault is locked');
+    expect((await screen.findByRole('alert')).textContent).toBe('vault is locked');
+    await until(() => expect((screen.getByRole('button', { name: 'Add VM' }) as HTMLButtonElement).disabled).toBe(false));
     expect(sent().map((c) => c[0])).toEqual(['create_vm', 'add_credential']);
     expect(closed).toBe(false);
     expect((screen.getByRole('button', { name: 'Add VM' }) as HTMLButtonElement).disabled).toBe(false);
   });
 
   it('stores no credential for a user name without a secret', async () => {
-    render(<I18nextProvider i18n={i18n}><AddVm projectId={1} onClose={() => {}} /></I18nextProvider>);
+    let closed = false;
+    render(<I18nextProvider i18n={i18n}><AddVm projectId={1} onClose={() => (closed = true)} /></I18nextProvider>);
     type('Name', 'db-01');
     type('Host / IP', '10.0.0.9');
     typePh('Username (e.g. root)', 'root');
     fireEvent.click(screen.getByRole('button', { name: 'Add VM' }));
-    await flush();
+    await until(() => expect(closed).toBe(true));
     expect(sent().map((c) => c[0])).toEqual(['create_vm', 'list_vms']);
   });
 
@@ -201,11 +201,13 @@ describe('machine dialogs', () => {
     type('Name', ' web-02 ');
     fireEvent.change(screen.getByLabelText('Project'), { target: { value: String(target) } });
     fireEvent.click(screen.getByRole('button', { name: 'Save' }));
-    await flush();
-    const pending = useConfirmStore.getState().pending;
-    expect(pending?.options.title ?? null).toBe(answer ? 'Move VM to another project?' : null);
-    if (answer) act(() => useConfirmStore.getState().settle(answer));
-    await flush();
+    if (answer) {
+      await until(() => expect(useConfirmStore.getState().pending?.options.title).toBe('Move VM to another project?'));
+      act(() => useConfirmStore.getState().settle(answer));
+    }
+    if (answer === 'cancel') await until(() => expect((screen.getByRole('button', { name: 'Save' }) as HTMLButtonElement).disabled).toBe(false));
+    else await until(() => expect(closed).toBe(true));
+    expect(useConfirmStore.getState().pending).toBeNull();
     expect(sent()).toEqual(want);
     expect(closed).toBe(answer !== 'cancel');
     if (answer === 'confirm') expect(useApp.getState().vmsByProject).toMatchObject({ 1: [], 2: [{ id: 5, project_id: 2 }] });
@@ -227,9 +229,8 @@ describe('machine dialogs', () => {
       },
     });
     render(<I18nextProvider i18n={i18n}><CredentialManager vm={vm} onClose={() => {}} /></I18nextProvider>);
-    await flush();
     const list = () => screen.getByTestId('credential-list').textContent;
-    expect(list()).toBe('rootSSH keyDelete');
+    await until(() => expect(list()).toBe('rootSSH keyDelete'));
     const add = screen.getByRole('button', { name: 'Add credential' }) as HTMLButtonElement;
     fireEvent.change(screen.getByRole('combobox'), { target: { value: 'ssh_key' } });
     typePh('Username (e.g. root)', ' deploy ');
@@ -237,7 +238,7 @@ describe('machine dialogs', () => {
     fireEvent.change(screen.getByPlaceholderText(/^Private key/), { target: { value: 'KEY' } });
     typePh('Key passphrase (leave empty if the key has none)', 'phrase');
     fireEvent.click(add);
-    await flush();
+    await until(() => expect(list()).toBe('rootSSH keyDeletedeploySSH keyDelete'));
     expect(sent().filter((c) => c[0] === 'add_credential')).toEqual([
       ['add_credential', { vmId: 5, username: 'deploy', secret: 'KEY', secretType: 'ssh_key', passphrase: 'phrase' }],
     ]);
@@ -250,8 +251,7 @@ describe('machine dialogs', () => {
       'Delete the "root" credential for web-01? Sessions using it will need another credential to reconnect.',
     );
     act(() => useConfirmStore.getState().settle('confirm'));
-    await flush();
+    await until(() => expect(list()).toBe('deploySSH keyDelete'));
     expect(sent().filter((c) => c[0] === 'delete_credential')).toEqual([['delete_credential', { id: 1 }]]);
-    expect(list()).toBe('deploySSH keyDelete');
   });
 });

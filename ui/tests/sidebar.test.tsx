@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { useState } from 'react';
 import { I18nextProvider } from 'react-i18next';
 import { i18n } from '../src/i18n';
@@ -127,9 +127,8 @@ describe('sidebar view', () => {
     show();
     const row = screen.getAllByTestId('project').find((p) => p.textContent?.includes(name))!;
     fireEvent.click(row.querySelector('[aria-label="Delete project"]')!);
-    await flush();
+    await waitFor(() => expect(useConfirmStore.getState().pending?.options.message).toBe(message));
     expect(commands()).toEqual(['list_vms']);
-    expect(useConfirmStore.getState().pending?.options.message).toBe(message);
     act(() => useConfirmStore.getState().settle('cancel'));
     await flush();
     expect(commands()).toEqual(['list_vms']);
@@ -138,9 +137,8 @@ describe('sidebar view', () => {
   it('locks at once with no tab open', async () => {
     show();
     fireEvent.click(screen.getByLabelText('Lock vault'));
-    await flush();
+    await waitFor(() => expect(commands()).toEqual(['vault_lock']));
     expect(useConfirmStore.getState().pending).toBeNull();
-    expect(commands()).toEqual(['vault_lock']);
   });
 });
 

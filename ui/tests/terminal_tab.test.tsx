@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { I18nextProvider } from 'react-i18next';
 import { i18n } from '../src/i18n';
 import { setBackend, type Call } from '../src/core/transport';
@@ -95,26 +95,24 @@ function Shown() {
   return tab ? <TerminalTab tab={tab} active /> : null;
 }
 const show = () => render(<I18nextProvider i18n={i18n}><Shown /></I18nextProvider>);
-const settle = () => act(async () => { for (let i = 0; i < 10; i++) await new Promise((r) => setTimeout(r, 2)); });
+const until = (check: () => void) => waitFor(check);
 const sent = (cmd: string) => calls.filter((c) => c.kind === 'invoke' && c.cmd === cmd).map((c) => c.args);
 const tabState = () => useApp.getState().tabs[0];
+const connectedAs = (sessionId: number) => until(() => expect(tabState()).toMatchObject({ status: 'connected', sessionId }));
 
 describe('terminal tab', () => {
   it('connects with the only credential at the widget size and writes the session output', async () => {
     show();
-    await settle();
+    await connectedAs(41);
     expect(sent('ssh_connect')).toEqual([{ vmId: 5, credentialId: 1, cols: 80, rows: 24 }]);
-    expect(tabState()).toMatchObject({ status: 'connected', sessionId: 41 });
     TerminalOutputRouter.onOutput({ sessionId: 41, data: toBase64(new TextEncoder().encode('$ ')) });
     widgets[0].onDataCb('é');
-    await settle();
-    expect(widgets[0].text).toBe('\x1b[90mConnecting as root…\x1b[0m\r\n$ ');
-    expect(sent('ssh_send_data')).toEqual([{ sessionId: 41, data: toBase64(new TextEncoder().encode('é')) }]);
+    await until(() => expect(widgets[0].text).toBe('\x1b[90mConnecting as root…\x1b[0m\r\n$ '));
+    await until(() => expect(sent('ssh_send_data')).toEqual([{ sessionId: 41, data: toBase64(new TextEncoder().encode('é')) }]));
 
     TerminalOutputRouter.onExit({ sessionId: 41, message: 'session closed' });
-    await settle();
+    await until(() => expect(widgets[0].text.endsWith('\r\n\x1b[33msession closed\x1b[0m\r\n')).toBe(true));
     expect(tabState().status).toBe('closed');
-    expect(widgets[0].text.endsWith('\r\n\x1b[33msession closed\x1b[0m\r\n')).toBe(true);
     expect(screen.getByTestId('reconnect-overlay').textContent).toContain('Session ended');
     widgets[0].onDataCb('x');
     expect(sent('ssh_send_data')).toHaveLength(1);
@@ -123,47 +121,40 @@ describe('terminal tab', () => {
   it('reloads the machine\'s project once connected, so its row shows the connection', async () => {
     useApp.setState({ vmsByProject: { 3: [{ id: 5, project_id: 3, name: 'web', host: 'h', port: 22, protocol: 'ssh', tags: [], last_connected_at: null }] } });
     show();
-    await settle();
-    expect(sent('list_vms')).toEqual([{ projectId: 3 }]);
+    await until(() => expect(sent('list_vms')).toEqual([{ projectId: 3 }]));
   });
 
   it('shows the picker for several credentials and connects with the one picked', async () => {
     answer.list_credentials = () => [cred(1, 'admin', 'ssh_key'), cred(2, 'deploy'), cred(3, 'root')];
     show();
-    await settle();
+    const picker = await screen.findByTestId('credential-picker');
     expect(sent('ssh_connect')).toEqual([]);
-    const picker = screen.getByTestId('credential-picker');
     expect(picker.textContent).toBe('Choose a credentialadminkeydeploypassrootpass');
     fireEvent.keyDown(document, { key: 'Escape' });
     fireEvent.click(screen.getByText('deploy'));
-    await settle();
+    await until(() => expect(sent('ssh_connect')).toEqual([{ vmId: 5, credentialId: 2, cols: 80, rows: 24 }]));
     expect(screen.queryByTestId('credential-picker')).toBeNull();
-    expect(sent('ssh_connect')).toEqual([{ vmId: 5, credentialId: 2, cols: 80, rows: 24 }]);
   });
 
   it('with no credential says so, and Reconnect lists the credentials again', async () => {
     answer.list_credentials = () => [];
     show();
-    await settle();
-    expect(tabState()).toMatchObject({ status: 'error', error: 'No credential stored for this VM.' });
-    expect(widgets[0].text).toContain('\x1b[31mNo credential stored for this VM. Add one with “Manage credentials” in the VM’s “More actions” menu in the sidebar, then reconnect.\x1b[0m');
+    await until(() => expect(tabState()).toMatchObject({ status: 'error', error: 'No credential stored for this VM.' }));
+    await until(() => expect(widgets[0].text).toContain('\x1b[31mNo credential stored for this VM. Add one with “Manage credentials” in the VM’s “More actions” menu in the sidebar, then reconnect.\x1b[0m'));
     answer.list_credentials = () => [cred(1, 'root')];
     fireEvent.click(screen.getByRole('button', { name: 'Reconnect' }));
-    await settle();
+    await connectedAs(41);
     expect(sent('list_credentials')).toHaveLength(2);
-    expect(tabState().status).toBe('connected');
   });
 
   it('disconnects a session that answers after the tab was closed, and keeps none of its output', async () => {
     const pending = deferred<number>();
     answer.ssh_connect = () => pending.promise;
     const view = show();
-    await settle();
-    expect(sent('ssh_connect')).toHaveLength(1);
+    await until(() => expect(sent('ssh_connect')).toHaveLength(1));
     view.unmount();
     pending.resolve(77);
-    await settle();
-    expect(sent('ssh_disconnect')).toEqual([{ sessionId: 77 }]);
+    await until(() => expect(sent('ssh_disconnect')).toEqual([{ sessionId: 77 }]));
     TerminalOutputRouter.onOutput({ sessionId: 77, data: toBase64(Uint8Array.of(1)) });
     expect(TerminalOutputRouter.hasPending(77)).toBe(false);
     expect(widgets[0].disposed).toBe(true);
@@ -174,16 +165,15 @@ describe('terminal tab', () => {
       throw 'host key mismatch for h:22';
     };
     show();
-    await settle();
+    const panel = await screen.findByTestId('host-key-panel');
     expect(tabState()).toMatchObject({ status: 'error', error: 'host key mismatch for h:22' });
-    expect(widgets[0].text).toContain('\x1b[31mConnection failed: host key mismatch for h:22\x1b[0m');
-    const panel = screen.getByTestId('host-key-panel');
+    await until(() => expect(widgets[0].text).toContain('\x1b[31mConnection failed: host key mismatch for h:22\x1b[0m'));
     expect(panel.querySelector('code')?.textContent).toBe('ssh-keygen -lf /etc/ssh/ssh_host_*_key.pub');
     expect(panel.textContent).toContain('Trustedunreadable');
     expect(panel.textContent).toContain('Presentedunknown');
     answer.ssh_connect = () => 42;
     fireEvent.click(screen.getByRole('button', { name: 'I verified it — trust the new key' }));
-    await settle();
+    await connectedAs(42);
     expect(sent('forget_host_key')).toEqual([{ vmId: 5 }]);
     // The last credential is used again without listing the credentials anew.
     expect(sent('list_credentials')).toHaveLength(1);
@@ -193,7 +183,7 @@ describe('terminal tab', () => {
 
   it('keeps the clipboard keys from the shell and writes the same selection once', async () => {
     show();
-    await settle();
+    await connectedAs(41);
     const key = (k: string) => widgets[0].keyCb({ type: 'keydown', key: k, code: `Key${k.toUpperCase()}`, ctrlKey: true, shiftKey: true, altKey: false, preventDefault() {} });
     expect(key('c')).toBe(false); // nothing selected: nothing copied, nothing sent
     widgets[0].selection = 'abc';
@@ -201,20 +191,18 @@ describe('terminal tab', () => {
     key('c');
     expect(key('v')).toBe(false);
     expect(widgets[0].keyCb({ type: 'keydown', key: 'c', code: 'KeyC', ctrlKey: true, shiftKey: false, altKey: false })).toBe(true);
-    await settle();
+    await until(() => expect(sent('ssh_send_data')).toEqual([{ sessionId: 41, data: toBase64(new TextEncoder().encode('pasted')) }]));
     const shellCalls = calls.filter((c) => c.kind === 'shell').map((c) => (c.kind === 'shell' ? [c.op, c.args] : null));
     expect(shellCalls).toEqual([['clipboard.writeText', { text: 'abc' }], ['clipboard.readText', {}]]);
-    expect(sent('ssh_send_data')).toEqual([{ sessionId: 41, data: toBase64(new TextEncoder().encode('pasted')) }]);
   });
 
   it('applies a font size change at once and sends the size; the scrollback stays as created', async () => {
     show();
-    await settle();
+    await connectedAs(41);
     const before = sent('ssh_resize').length;
     act(() => useSettings.getState().update({ terminalFontSize: 17, terminalScrollback: 100 }));
-    await settle();
+    await until(() => expect(sent('ssh_resize').slice(before)).toEqual([{ sessionId: 41, cols: 80, rows: 24 }]));
     expect(widgets[0].options.fontSize).toBe(17);
     expect(widgets[0].options.scrollback).toBe(5000);
-    expect(sent('ssh_resize').slice(before)).toEqual([{ sessionId: 41, cols: 80, rows: 24 }]);
   });
 });

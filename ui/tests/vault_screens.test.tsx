@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { I18nextProvider } from 'react-i18next';
 import { i18n } from '../src/i18n';
 import { setBackend, type Call } from '../src/core/transport';
@@ -34,7 +34,7 @@ afterEach(() => {
 });
 
 const wrap = (node: React.ReactNode) => render(<I18nextProvider i18n={i18n}>{node}</I18nextProvider>);
-const flush = () => act(async () => { await new Promise((r) => setTimeout(r, 0)); });
+const alertText = (text: string) => waitFor(() => expect(screen.getByRole('alert').textContent).toBe(text));
 
 describe('vault gate', () => {
   it.each([
@@ -59,13 +59,12 @@ describe('vault gate', () => {
     fireEvent.change(screen.getByLabelText('Master password'), { target: { value: pw } });
     fireEvent.change(screen.getByLabelText('Confirm password'), { target: { value: confirm } });
     fireEvent.click(button);
-    await flush();
     if (error) {
-      expect(screen.getByRole('alert').textContent).toBe(error);
+      await alertText(error);
       expect(calls).toEqual([]);
     } else {
+      await waitFor(() => expect(useApp.getState().vaultStatus).toBe('unlocked'));
       expect(calls[0]).toEqual({ cmd: 'vault_setup', args: { masterPassword: pw } });
-      expect(useApp.getState().vaultStatus).toBe('unlocked');
     }
   });
 
@@ -75,8 +74,7 @@ describe('vault gate', () => {
     wrap(<VaultGate />);
     fireEvent.change(screen.getByLabelText('Master password'), { target: { value: 'guess' } });
     fireEvent.click(screen.getByRole('button', { name: 'Unlock' }));
-    await flush();
-    expect(screen.getByRole('alert').textContent).toBe('wrong master password');
+    await alertText('wrong master password');
     expect((screen.getByLabelText('Master password') as HTMLInputElement).value).toBe('guess');
   });
 });
@@ -90,12 +88,10 @@ describe('screen lock', () => {
     expect(document.activeElement).toBe(input);
     fireEvent.change(input, { target: { value: 'nope' } });
     fireEvent.click(screen.getByRole('button', { name: 'Unlock' }));
-    await flush();
-    expect(screen.getByRole('alert').textContent).toBe('Wrong master password.');
+    await alertText('Wrong master password.');
     fireEvent.change(input, { target: { value: 'right-password' } });
     fireEvent.click(screen.getByRole('button', { name: 'Unlock' }));
-    await flush();
-    expect(useApp.getState().screenLocked).toBe(false);
+    await waitFor(() => expect(useApp.getState().screenLocked).toBe(false));
   });
 
   it('takes the focus back when it leaves the card', () => {
@@ -123,8 +119,7 @@ describe('change password', () => {
   ])('%s is refused locally', async (_, [a, b, c], error) => {
     wrap(<ChangePasswordDialog onClose={() => {}} />);
     fill(a, b, c);
-    await flush();
-    expect(screen.getByRole('alert').textContent).toBe(error);
+    await alertText(error);
     expect(calls).toEqual([]);
   });
 
@@ -133,13 +128,11 @@ describe('change password', () => {
     answers.vault_change_password = () => { if (fail) throw 'wrong master password'; return null; };
     wrap(<ChangePasswordDialog onClose={() => {}} />);
     fill('bad-password', 'new-password', 'new-password');
-    await flush();
-    expect(screen.getByRole('alert').textContent).toBe('wrong master password');
+    await alertText('wrong master password');
     fail = false;
     fireEvent.click(screen.getByRole('button', { name: 'Change password' }));
-    await flush();
+    expect((await screen.findByRole('status')).textContent).toBe('Master password changed. Use the new one at the next unlock.');
     expect(calls.at(-1)).toEqual({ cmd: 'vault_change_password', args: { currentPassword: 'bad-password', newPassword: 'new-password' } });
-    expect(screen.getByRole('status').textContent).toBe('Master password changed. Use the new one at the next unlock.');
     expect(screen.queryByLabelText('Current password')).toBeNull();
     expect(useToastQueue.getState().toasts.map((t) => t.message)).toEqual(['Master password changed']);
   });

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -62,17 +61,15 @@ class SigpipeGuard {
 }  // namespace
 
 FdStream::FdStream(int read_fd, int write_fd, pid_t child)
-    : read_fd_(read_fd), write_fd_(write_fd), wake_fd_(eventfd(0, EFD_CLOEXEC)), child_(child) {
-    if (write_fd_ == read_fd_) write_fd_ = dup(read_fd_);
-    set_nonblocking(read_fd_);
-    set_nonblocking(write_fd_);
+    : read_fd_(read_fd), write_fd_(write_fd == read_fd ? dup(read_fd) : write_fd), child_(child) {
+    set_nonblocking(read_fd_.get());
+    set_nonblocking(write_fd_.get());
 }
 
 FdStream::~FdStream() {
     close();
-    ::close(read_fd_);
-    ::close(write_fd_);
-    ::close(wake_fd_);
+    read_fd_.reset();
+    write_fd_.reset();
     if (child_ > 0) {
         // The server ends by itself once its input is closed; give it a moment, then insist.
         for (int i = 0; i < 200; ++i) {
@@ -86,11 +83,10 @@ FdStream::~FdStream() {
 
 void FdStream::close() {
     if (closed_.exchange(true)) return;
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
+    closing_.wake();
     // On a socket, tell the peer now that no more requests come; a pipe's peer learns it when
     // the descriptor is closed in the destructor.
-    shutdown(write_fd_, SHUT_WR);
+    shutdown(write_fd_.get(), SHUT_WR);
 }
 
 StreamResult<void> FdStream::write(std::span<const std::span<const std::byte>> parts,
@@ -108,14 +104,14 @@ StreamResult<void> FdStream::write(std::span<const std::span<const std::byte>> p
             iov[count].iov_len = parts[i].size() - skip;
             ++count;
         }
-        ssize_t n = writev(write_fd_, iov, count);
+        ssize_t n = writev(write_fd_.get(), iov, count);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN) return std::unexpected(StreamError{false, errno_text(errno)});
             auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) return std::unexpected(StreamError{true, "timed out"});
-            pollfd fds[2] = {{write_fd_, POLLOUT, 0}, {wake_fd_, POLLIN, 0}};
+            pollfd fds[2] = {{write_fd_.get(), POLLOUT, 0}, {closing_.fd(), POLLIN, 0}};
             poll(fds, 2, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30)));
             continue;
         }
@@ -133,11 +129,11 @@ StreamResult<void> FdStream::write(std::span<const std::span<const std::byte>> p
 StreamResult<std::size_t> FdStream::read(std::span<std::byte> buffer) {
     for (;;) {
         if (closed_.load()) return std::unexpected(StreamError{false, "the stream is closed"});
-        ssize_t n = ::read(read_fd_, buffer.data(), buffer.size());
+        ssize_t n = ::read(read_fd_.get(), buffer.data(), buffer.size());
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EINTR) continue;
         if (errno != EAGAIN) return std::unexpected(StreamError{false, errno_text(errno)});
-        pollfd fds[2] = {{read_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        pollfd fds[2] = {{read_fd_.get(), POLLIN, 0}, {closing_.fd(), POLLIN, 0}};
         poll(fds, 2, -1);
     }
 }
@@ -146,31 +142,28 @@ std::expected<std::unique_ptr<FdStream>, std::string> spawn_process_stream(
     const std::vector<std::string>& argv) {
     if (argv.empty()) return std::unexpected(std::string("no program given"));
     // One socket pair carries both directions, as OpenSSH's own client does for a local server.
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return std::unexpected(errno_text(errno));
+    UniqueFd ours(pair[0]), theirs(pair[1]);
     // Room for a few requests of a quarter mebibyte each way means fewer wake-ups per request;
     // best effort, the system may cap it.
     int buffer = 1 << 20;
-    for (int fd : fds) setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    for (int fd : pair) setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = fork();
-    if (pid < 0) {
-        int err = errno;
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return std::unexpected(errno_text(err));
-    }
+    if (pid < 0) return std::unexpected(errno_text(errno));
     if (pid == 0) {
-        dup2(fds[1], STDIN_FILENO);
-        dup2(fds[1], STDOUT_FILENO);
+        dup2(theirs.get(), STDIN_FILENO);
+        dup2(theirs.get(), STDOUT_FILENO);
         execv(args[0], args.data());
         _exit(127);
     }
-    ::close(fds[1]);
-    return std::make_unique<FdStream>(fds[0], fds[0], pid);
+    theirs.reset();
+    const int fd = ours.release();
+    return std::make_unique<FdStream>(fd, fd, pid);
 }
 
 }  // namespace zorva::sftp

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_fd.hpp"
+#include "common/waker.hpp"
 #include "sftp/protocol/byte_stream.hpp"
 
 namespace zorva::sftp {
@@ -31,9 +33,9 @@ class FdStream final : public ByteStream {
     pid_t child() const { return child_; }
 
   private:
-    int read_fd_;
-    int write_fd_;
-    int wake_fd_;  // eventfd that close() signals to release blocked calls
+    UniqueFd read_fd_;
+    UniqueFd write_fd_;
+    Waker closing_;  // woken once by close() and never drained, to release blocked calls
     pid_t child_;
     std::atomic<bool> closed_{false};
 };

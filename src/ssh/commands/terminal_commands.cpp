@@ -12,12 +12,14 @@ TextResult<std::uint64_t> ssh_connect(std::shared_ptr<db::Db> db, vault::VaultSt
                                       std::shared_ptr<SshSessions> sessions,
                                       std::shared_ptr<EventSink> events, std::int64_t vm_id,
                                       std::int64_t credential_id, std::uint32_t cols,
-                                      std::uint32_t rows) {
+                                      std::uint32_t rows, std::stop_token stop, TaskGroup* tasks) {
     auto target = resolve_ssh_target(*db, vault, vm_id, credential_id);
     if (!target) return fail(target.error().text());
     cols = terminal_cells(cols);
     rows = terminal_cells(rows);
     ConnectContext ctx{db, events};
+    ctx.stop = std::move(stop);
+    ctx.tasks = tasks;
     auto conn = connect_with_timeout(ctx, std::move(*target), WINDOW_INTERACTIVE);
     if (!conn) return fail(conn.error().text());
     auto id = open_terminal(std::move(*conn), cols, rows, std::move(sessions), std::move(events));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "common/error.hpp"
@@ -27,11 +28,13 @@ inline constexpr const char* INVALID_INPUT_TEXT = "terminal input was not valid 
 // Opens a terminal on the machine with the credential: its own connection, a pseudo-terminal
 // of cols x rows (each at least 2) and the shell; answers the new session id once the pump runs.
 // Output and the end arrive as "ssh-output" and "ssh-exit" events, possibly before the answer.
+// stop ends the attempt; the connection's thread is a task of `tasks` (none: process_tasks()).
 TextResult<std::uint64_t> ssh_connect(std::shared_ptr<db::Db> db, vault::VaultState& vault,
                                       std::shared_ptr<SshSessions> sessions,
                                       std::shared_ptr<EventSink> events, std::int64_t vm_id,
                                       std::int64_t credential_id, std::uint32_t cols,
-                                      std::uint32_t rows);
+                                      std::uint32_t rows, std::stop_token stop = {},
+                                      TaskGroup* tasks = nullptr);
 
 // data: the typed bytes in canonical standard Base64; an empty text queues an empty write.
 TextResult<void> ssh_send_data(SshSessions& sessions, std::uint64_t session_id, std::string data);

@@ -70,6 +70,8 @@ export function ContextMenu({ x, y, items, onClose }: { x: number; y: number; it
       const now = document.activeElement;
       if (!now || now === document.body || !now.isConnected || menu?.contains(now)) giveBack();
     };
+    // Once per opened menu: the focus goes back to the opener that was current when it opened.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   const pos = contextMenuPosition(x, y, items.length, window.innerWidth, window.innerHeight);
   return createPortal(

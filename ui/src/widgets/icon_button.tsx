@@ -1,27 +1,31 @@
-// A faint icon button for list rows: fully opaque when its row is hovered or it has focus.
-import type { ReactNode } from 'react';
+// A faint icon button for list rows and tabs: fully opaque when its row is hovered or it has
+// focus. Its click never reaches the row or tab around it.
+import type { MouseEvent, ReactNode } from 'react';
 import { Tooltip } from './tooltip';
 
 export interface IconButtonProps {
   label: string;
-  onClick: () => void;
+  /** The event is there for a button that places something by itself (a menu). */
+  onClick: (e: MouseEvent<HTMLButtonElement>) => void;
+  /** Replaces the row button's look (the tab's close button has its own). */
+  className?: string;
   disabled?: boolean;
   hover?: string;
   children: ReactNode;
 }
 
-export function IconButton({ label, onClick, disabled, hover, children }: IconButtonProps) {
+export function IconButton({ label, onClick, className = 'z-icon-btn', disabled, hover, children }: IconButtonProps) {
   return (
     <Tooltip label={label} side="bottom">
       <button
         type="button"
-        className="z-icon-btn"
+        className={className}
         aria-label={label}
         disabled={disabled}
         style={hover ? ({ '--z-hover': hover } as React.CSSProperties) : undefined}
         onClick={(e) => {
           e.stopPropagation();
-          onClick();
+          onClick(e);
         }}
       >
         {children}

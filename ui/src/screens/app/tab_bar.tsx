@@ -4,7 +4,7 @@ import { Activity, Database, Folder, X } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { useApp, type WorkspaceTab } from '../../core/app_store';
 import { ContextMenu, type ContextMenuItem } from '../../widgets/context_menu';
-import { Tooltip } from '../../widgets/tooltip';
+import { IconButton } from '../../widgets/icon_button';
 
 const dotColour = (tab: WorkspaceTab) =>
   tab.status === 'connected' ? 'var(--ok-solid)' : tab.status === 'connecting' ? 'var(--warn-solid)' : 'var(--surface-3)';
@@ -65,19 +65,9 @@ export function TabBar() {
             {tab.kind === 'monitor' && <Activity size={14} />}
             {tab.kind === 'db' && <Database size={14} />}
             <span className="z-tab-name">{tab.vmName}</span>
-            <Tooltip label={t('common:actions.closeTab')} side="bottom">
-              <button
-                type="button"
-                className="z-tab-close"
-                aria-label={t('common:actions.closeTab')}
-                onClick={(e) => {
-                  e.stopPropagation();
-                  void app().closeTab(tab.tabId);
-                }}
-              >
-                <X size={12} />
-              </button>
-            </Tooltip>
+            <IconButton label={t('common:actions.closeTab')} className="z-tab-close" onClick={() => void app().closeTab(tab.tabId)}>
+              <X size={12} />
+            </IconButton>
           </div>
         );
       })}

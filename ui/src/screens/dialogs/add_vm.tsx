@@ -3,7 +3,7 @@
 import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useApp } from '../../core/app_store';
-import { core } from '../../core/client';
+import { useCore } from '../../core/core_context';
 import { errorText } from '../../core/errors';
 import { notify } from '../../core/toasts';
 import { FieldLabel, TextInput, FormFooter } from '../../widgets/controls';
@@ -13,6 +13,7 @@ import { parseTags, wantsCredential } from './dialog_logic';
 import './dialogs.css';
 
 export function AddVm({ projectId, onClose }: { projectId: number; onClose: () => void }) {
+  const core = useCore();
   const { t } = useTranslation(['vm', 'common']);
   const [name, setName] = useState('');
   const [host, setHost] = useState('');

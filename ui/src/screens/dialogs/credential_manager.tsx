@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useApp } from '../../core/app_store';
-import { core } from '../../core/client';
+import { useCore } from '../../core/core_context';
 import { errorText } from '../../core/errors';
 import { notify } from '../../core/toasts';
 import type { Credential, Vm } from '../../core/types';
@@ -14,6 +14,7 @@ import { CredentialFields, emptyDraft } from './credential_fields';
 import './dialogs.css';
 
 export function CredentialManager({ vm, onClose }: { vm: Pick<Vm, 'id' | 'name'>; onClose: () => void }) {
+  const core = useCore();
   const { t } = useTranslation(['credentials']);
   const [list, setList] = useState<Credential[] | null>(null);
   const [draft, setDraft] = useState(emptyDraft());
@@ -26,7 +27,7 @@ export function CredentialManager({ vm, onClose }: { vm: Pick<Vm, 'id' | 'name'>
     } catch (e) {
       useApp.getState().setError(errorText(e));
     }
-  }, [vm.id]);
+  }, [core, vm.id]);
   useEffect(() => {
     void reload();
   }, [reload]);

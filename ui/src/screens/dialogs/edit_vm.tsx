@@ -2,7 +2,7 @@
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useApp } from '../../core/app_store';
-import { core } from '../../core/client';
+import { useCore } from '../../core/core_context';
 import { errorText } from '../../core/errors';
 import { notify } from '../../core/toasts';
 import type { Vm } from '../../core/types';
@@ -13,6 +13,7 @@ import { joinTags, parseTags } from './dialog_logic';
 import './dialogs.css';
 
 export function EditVm({ vm, onClose }: { vm: Vm; onClose: () => void }) {
+  const core = useCore();
   const { t } = useTranslation(['vm', 'common']);
   const projects = useApp((s) => s.projects);
   const [name, setName] = useState(vm.name);

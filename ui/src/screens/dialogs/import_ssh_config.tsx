@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import { useApp } from '../../core/app_store';
-import { core } from '../../core/client';
+import { useCore } from '../../core/core_context';
 import { errorText } from '../../core/errors';
 import type { SshConfigHost } from '../../core/types';
 import { PROJECT_COLORS } from '../../widgets/color_swatches';
@@ -17,6 +17,7 @@ import './dialogs.css';
 const NEW_PROJECT = 'new';
 
 export function ImportSshConfig({ onClose }: { onClose: () => void }) {
+  const core = useCore();
   const { t } = useTranslation(['vm', 'common']);
   const projects = useApp((s) => s.projects);
   const allVms = useApp((s) => s.allVms);
@@ -60,6 +61,8 @@ export function ImportSshConfig({ onClose }: { onClose: () => void }) {
     return () => {
       alive.current = false;
     };
+    // Reads the default file once, when the dialog opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const present = useMemo(() => presentPairs(allVms, target === NEW_PROJECT ? null : target), [allVms, target]);

@@ -1,47 +1,14 @@
 // One project in the sidebar: its row (or inline edit form), the delete question, and the machine
 // rows under it while expanded. Reads and changes AppStore; page thread only.
-import { useState } from 'react';
 import { ChevronRight, Pencil, Plus, X } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { useApp } from '../../core/app_store';
 import { notify } from '../../core/toasts';
 import type { Project, Vm } from '../../core/types';
 import { askConfirm } from '../../widgets/confirm';
-import { Button, TextInput } from '../../widgets/controls';
-import { ColorSwatches } from '../../widgets/color_swatches';
 import { IconButton } from '../../widgets/icon_button';
+import { ProjectForm } from './project_form';
 import { VmRow } from './vm_row';
-
-function EditForm({ project, onClose }: { project: Project; onClose: () => void }) {
-  const { t } = useTranslation(['sidebar', 'common']);
-  const [name, setName] = useState(project.name);
-  const [color, setColor] = useState(project.color);
-  const save = () => {
-    const trimmed = name.trim();
-    if (!trimmed) return;
-    // Closes at once; a failure arrives as the store's error toast.
-    void useApp.getState().updateProject(project.id, trimmed, color);
-    onClose();
-  };
-  return (
-    <div className="z-sb-form" data-testid="edit-project-form">
-      <TextInput
-        autoFocus
-        value={name}
-        onChange={(e) => setName(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key === 'Enter') save();
-          else if (e.key === 'Escape') onClose();
-        }}
-      />
-      <ColorSwatches value={color} onChange={setColor} ariaLabel={(c) => t('project.colorLabel', { color: c })} />
-      <div className="z-row-end">
-        <Button size="sm" onClick={onClose}>{t('common:actions.cancel')}</Button>
-        <Button size="sm" variant="primary" onClick={save}>{t('editForm.save')}</Button>
-      </div>
-    </div>
-  );
-}
 
 /** The delete question's message for a project with `count` machines (null: unknown). */
 export function deleteProjectMessage(t: (k: string, o?: Record<string, unknown>) => string, name: string, count: number | null): string {
@@ -85,7 +52,14 @@ export function ProjectBlock({ project, matches, editing, setEditing, onAddVm }:
   return (
     <div className="z-sb-project" data-testid="project" data-project-id={project.id}>
       {editing ? (
-        <EditForm project={project} onClose={() => setEditing(false)} />
+        <ProjectForm
+          testId="edit-project-form"
+          initialName={project.name}
+          initialColor={project.color}
+          saveLabel={t('sidebar:editForm.save')}
+          onSave={(name, color) => void useApp.getState().updateProject(project.id, name, color)}
+          onClose={() => setEditing(false)}
+        />
       ) : (
         <div
           className="z-sb-prow"

@@ -8,12 +8,13 @@ import { useApp } from '../../core/app_store';
 import { useSettings } from '../../core/settings';
 import { shellOps } from '../../core/transport';
 import { askConfirm } from '../../widgets/confirm';
-import { Button, TextInput } from '../../widgets/controls';
-import { ColorSwatches, PROJECT_COLORS } from '../../widgets/color_swatches';
+import { Button } from '../../widgets/controls';
+import { PROJECT_COLORS } from '../../widgets/color_swatches';
 import { Tooltip } from '../../widgets/tooltip';
 import { slots } from '../app/slots';
 import { ImportSshConfig } from '../dialogs/import_ssh_config';
 import { activeFilter, badgeText, draggedWidth, filteredProjects, groupMatches, nextTheme, shownWidth } from './sidebar_logic';
+import { ProjectForm } from './project_form';
 import { ProjectBlock } from './project_row';
 import './sidebar.css';
 
@@ -109,37 +110,6 @@ function Toolbar({ onAlerts }: { onAlerts: (() => void) | null }) {
       <ToolButton label={t('toolbar.lockVault')} className="z-sb-tool-danger" onClick={() => void lock()}>
         <Lock size={16} />
       </ToolButton>
-    </div>
-  );
-}
-
-function NewProjectForm({ color, setColor, onClose }: { color: string; setColor: (c: string) => void; onClose: () => void }) {
-  const { t } = useTranslation(['sidebar', 'common']);
-  const [name, setName] = useState('');
-  const create = () => {
-    const trimmed = name.trim();
-    if (!trimmed) return;
-    void useApp.getState().addProject(trimmed, color);
-    setName('');
-    onClose();
-  };
-  return (
-    <div className="z-sb-form" data-testid="new-project-form">
-      <TextInput
-        autoFocus
-        value={name}
-        placeholder={t('newProject.namePlaceholder')}
-        onChange={(e) => setName(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key === 'Enter') create();
-          else if (e.key === 'Escape') onClose();
-        }}
-      />
-      <ColorSwatches value={color} onChange={setColor} ariaLabel={(c) => t('project.colorLabel', { color: c })} />
-      <div className="z-row-end">
-        <Button size="sm" onClick={onClose}>{t('common:actions.cancel')}</Button>
-        <Button size="sm" variant="primary" onClick={create}>{t('newProject.create')}</Button>
-      </div>
     </div>
   );
 }
@@ -267,7 +237,15 @@ export function Sidebar({ onAddVm }: SidebarProps) {
           <p className="z-sb-nomatch">{t('filter.noMatches', { filter: filterText.trim() })}</p>
         )}
         {formOpen ? (
-          <NewProjectForm color={newColor} setColor={setNewColor} onClose={() => setFormOpen(false)} />
+          <ProjectForm
+            testId="new-project-form"
+            initialColor={newColor}
+            placeholder={t('newProject.namePlaceholder')}
+            saveLabel={t('newProject.create')}
+            onColor={setNewColor}
+            onSave={(name, color) => void useApp.getState().addProject(name, color)}
+            onClose={() => setFormOpen(false)}
+          />
         ) : (
           <button type="button" className="z-sb-newproject" onClick={() => setFormOpen(true)}>
             <Plus size={14} /> {t('newProject.button')}

@@ -77,20 +77,15 @@ export function VmRow({ vm }: { vm: Vm }) {
               <Database size={14} />
             </IconButton>
           )}
-          <Tooltip label={t('vmList.moreActions')} side="bottom">
-            <button
-              type="button"
-              className="z-icon-btn"
-              aria-label={t('vmList.moreActions')}
-              onClick={(e) => {
-                e.stopPropagation();
-                const r = e.currentTarget.getBoundingClientRect();
-                setMenu({ x: r.left, y: r.bottom + 4 });
-              }}
-            >
-              <MoreHorizontal size={14} />
-            </button>
-          </Tooltip>
+          <IconButton
+            label={t('vmList.moreActions')}
+            onClick={(e) => {
+              const r = e.currentTarget.getBoundingClientRect();
+              setMenu({ x: r.left, y: r.bottom + 4 });
+            }}
+          >
+            <MoreHorizontal size={14} />
+          </IconButton>
         </span>
       </div>
       {menu && (

@@ -1,5 +1,7 @@
 // One terminal workspace tab: an interactive SSH shell of one machine in a terminal widget. Owns
-// its widget and the session id it connected; output arrives through TerminalOutputRouter.
+// its widget and the session id it connected; the credential choice and connect step are the
+// shared useSessionConnect; output arrives through TerminalOutputRouter. Reconnect and host-key
+// trust are the terminal's own.
 // Every step after an await checks that the widget is still the one that started it.
 import { useEffect, useRef, useState } from 'react';
 import { Keyboard, X } from 'lucide-react';
@@ -7,7 +9,7 @@ import { useTranslation } from 'react-i18next';
 import { Terminal } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import { useApp, type WorkspaceTab } from '../../core/app_store';
-import { core } from '../../core/client';
+import { useCore } from '../../core/core_context';
 import { errorText } from '../../core/errors';
 import { useCoreEvent } from '../../core/events';
 import { dismissHint, isHintDismissed } from '../../core/hints';
@@ -16,12 +18,12 @@ import { matchShortcut } from '../../core/shortcuts';
 import { currentTheme } from '../../core/theme';
 import { notify } from '../../core/toasts';
 import { shellOps } from '../../core/transport';
-import type { Credential, HostKeyMismatchPayload, SshExitPayload } from '../../core/types';
+import type { HostKeyMismatchPayload, SshExitPayload } from '../../core/types';
 import { Button } from '../../widgets/controls';
 import { RichText } from '../../widgets/rich_text';
 import { Tooltip } from '../../widgets/tooltip';
+import { useSessionConnect } from '../session/session_connect';
 import { ShortcutsDialog } from '../shortcuts/shortcuts_dialog';
-import { CredentialPicker } from './credential_picker';
 import { TerminalOutputRouter } from './output_router';
 import { binaryToBytes, isHostKeyError, TERMINAL_FONT, terminalThemes } from './terminal_themes';
 import { WriteBatcher } from './write_batcher';
@@ -32,6 +34,7 @@ const COPY_DELAY_MS = 150;
 const encoder = new TextEncoder();
 
 export function TerminalTab({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
+  const core = useCore();
   const { t } = useTranslation('terminal');
   const { tabId, vmId } = tab;
   const hostRef = useRef<HTMLDivElement>(null);
@@ -39,10 +42,8 @@ export function TerminalTab({ tab, active }: { tab: WorkspaceTab; active: boolea
   const fitRef = useRef<FitAddon | null>(null);
   const batcherRef = useRef<WriteBatcher | null>(null);
   const sessionRef = useRef<number | null>(null);
-  const lastCredRef = useRef<Credential | null>(null);
   const initialInputRef = useRef(tab.initialInput);
   const lastCopiedRef = useRef<string | null>(null);
-  const [picker, setPicker] = useState<Credential[] | null>(null);
   const [mismatch, setMismatch] = useState<HostKeyMismatchPayload | null>(null);
   const [hintDismissed, setHintDismissed] = useState(() => isHintDismissed(HINT));
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
@@ -107,83 +108,59 @@ export function TerminalTab({ tab, active }: { tab: WorkspaceTab; active: boolea
     if (sessionRef.current === sid) sessionRef.current = null;
   };
 
-  const connect = async (cred: Credential) => {
-    const term = termRef.current;
-    if (!term) return;
-    // A reconnect while connected ends the earlier session first, so one tab drives one shell.
-    const earlier = sessionRef.current;
-    if (earlier !== null) {
-      sessionRef.current = null;
-      TerminalOutputRouter.detach(earlier);
-      core.sshDisconnect(earlier).catch(() => {});
-    }
-    lastCredRef.current = cred;
-    setPicker(null);
-    update({ status: 'connecting', error: undefined });
-    say(`\x1b[90m${t('status.connecting', { username: cred.username })}\x1b[0m\r\n`);
-    let sid: number;
-    try {
-      sid = await core.sshConnect(vmId, cred.id, term.cols, term.rows);
-    } catch (e) {
-      if (termRef.current !== term) return;
-      const message = errorText(e);
-      update({ status: 'error', error: message });
-      say(`\x1b[31m${t('status.connectionFailed', { message })}\x1b[0m\r\n`);
-      return;
-    }
-    if (termRef.current !== term) {
+  const session = useSessionConnect({
+    tabId,
+    vmId,
+    current: () => termRef.current,
+    open: (cred) => {
+      const term = termRef.current!;
+      return core.sshConnect(vmId, cred.id, term.cols, term.rows);
+    },
+    discard: (sid) => {
       core.sshDisconnect(sid).catch(() => {});
       TerminalOutputRouter.detach(sid);
-      return;
-    }
-    sessionRef.current = sid;
-    update({ sessionId: sid, status: 'connected' });
-    // The core has stamped the machine's last connection; its sidebar row shows it now.
-    const listed = Object.entries(useApp.getState().vmsByProject).find(([, vms]) => vms?.some((v) => v.id === vmId));
-    if (listed) void useApp.getState().loadVms(Number(listed[0]));
-    TerminalOutputRouter.attach(
-      sid,
-      (bytes) => batcherRef.current?.push(bytes),
-      (exit) => onExit(sid, exit),
-    );
-    const input = initialInputRef.current;
-    if (input) {
-      initialInputRef.current = undefined;
-      update({ initialInput: undefined });
-      try {
-        await core.sshSendData(sid, encoder.encode(input));
-      } catch (e) {
-        notify.error(t('initialCommandFailed', { command: input, error: errorText(e) }));
+    },
+    noCredentialError: t('status.noCredential'),
+    onConnecting: (cred) => {
+      // A reconnect while connected ends the earlier session first, so one tab drives one shell.
+      const earlier = sessionRef.current;
+      if (earlier !== null) {
+        sessionRef.current = null;
+        TerminalOutputRouter.detach(earlier);
+        core.sshDisconnect(earlier).catch(() => {});
       }
-    }
-  };
-
-  const chooseCredential = async () => {
-    const term = termRef.current;
-    if (!term) return;
-    let list: Credential[];
-    try {
-      list = await core.listCredentials(vmId);
-    } catch (e) {
-      if (termRef.current === term) update({ status: 'error', error: errorText(e) });
-      return;
-    }
-    if (termRef.current !== term) return;
-    if (list.length === 0) {
-      update({ status: 'error', error: t('status.noCredential') });
-      say(`\x1b[31m${t('noCredentialBanner')}\x1b[0m\r\n`);
-    } else if (list.length === 1) {
-      await connect(list[0]);
-    } else {
-      setPicker(list);
-    }
-  };
+      say(`\x1b[90m${t('status.connecting', { username: cred.username })}\x1b[0m\r\n`);
+    },
+    onConnected: async (sid) => {
+      sessionRef.current = sid;
+      // The core has stamped the machine's last connection; its sidebar row shows it now.
+      const listed = Object.entries(useApp.getState().vmsByProject).find(([, vms]) => vms?.some((v) => v.id === vmId));
+      if (listed) void useApp.getState().loadVms(Number(listed[0]));
+      TerminalOutputRouter.attach(
+        sid,
+        (bytes) => batcherRef.current?.push(bytes),
+        (exit) => onExit(sid, exit),
+      );
+      const input = initialInputRef.current;
+      if (input) {
+        initialInputRef.current = undefined;
+        update({ initialInput: undefined });
+        try {
+          await core.sshSendData(sid, encoder.encode(input));
+        } catch (e) {
+          notify.error(t('initialCommandFailed', { command: input, error: errorText(e) }));
+        }
+      }
+    },
+    onFailed: (message) => say(`\x1b[31m${t('status.connectionFailed', { message })}\x1b[0m\r\n`),
+    onNoCredential: () => say(`\x1b[31m${t('noCredentialBanner')}\x1b[0m\r\n`),
+  });
+  const picker = session.picker;
 
   const reconnect = () => {
     if (!termRef.current) return;
     say('\r\n');
-    if (lastCredRef.current) void connect(lastCredRef.current);
-    else void chooseCredential();
+    void session.retry();
   };
 
   const trustNewKey = async () => {
@@ -283,7 +260,7 @@ export function TerminalTab({ tab, active }: { tab: WorkspaceTab; active: boolea
       if (termRef.current === term) live.current.fitAndResize();
     });
 
-    void chooseCredential();
+    void session.choose();
 
     return () => {
       observer?.disconnect();
@@ -369,7 +346,7 @@ export function TerminalTab({ tab, active }: { tab: WorkspaceTab; active: boolea
           </p>
         </div>
       )}
-      {picker && <CredentialPicker credentials={picker} onPick={(c) => void connect(c)} />}
+      {session.pickerView}
       {ended && (
         <div className="z-term-bottom">
           {keyPanel && (

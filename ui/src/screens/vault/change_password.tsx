@@ -1,7 +1,7 @@
 // The master-password change dialog, opened from the settings dialog.
 import { useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import { core } from '../../core/client';
+import { useCore } from '../../core/core_context';
 import { errorText } from '../../core/errors';
 import { notify } from '../../core/toasts';
 import { Button, FieldLabel, TextInput, FormFooter } from '../../widgets/controls';
@@ -9,6 +9,7 @@ import { ModalDialog } from '../../widgets/modal';
 import { checkNewPassword } from './password_rules';
 
 export function ChangePasswordDialog({ onClose }: { onClose: () => void }) {
+  const core = useCore();
   const { t } = useTranslation(['credentials', 'common']);
   const [current, setCurrent] = useState('');
   const [next, setNext] = useState('');

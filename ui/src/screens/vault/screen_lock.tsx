@@ -4,11 +4,12 @@ import { Lock } from 'lucide-react';
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import { useApp } from '../../core/app_store';
-import { core } from '../../core/client';
+import { useCore } from '../../core/core_context';
 import { errorText } from '../../core/errors';
 import { Button, ErrorBox, TextInput } from '../../widgets/controls';
 
 export function ScreenLock() {
+  const core = useCore();
   const { t } = useTranslation('credentials');
   const [password, setPassword] = useState('');
   const [checking, setChecking] = useState(false);
