@@ -15,6 +15,7 @@
 #include "monitor/monitor_commands.hpp"
 #include "monitor/poll_round.hpp"
 #include "monitor/probe_scripts.hpp"
+#include "sftp/commands/browse_commands.hpp"
 #include "sftp/edit_copies.hpp"
 #include "sftp/local_files.hpp"
 #include "ssh/commands/terminal_commands.hpp"
@@ -32,6 +33,13 @@ TextResult<std::uint64_t> ssh_connect(const AppHandle& app, std::shared_ptr<db::
                                       std::uint32_t cols, std::uint32_t rows) {
     return ssh::ssh_connect(std::move(db), vault, std::move(sessions), app.events_ptr(), vm_id,
                             credential_id, cols, rows, app.stop_token(), &app.runtime().tasks());
+}
+
+// The session's connection may report a changed host key, so it takes the sink itself.
+TextResult<sftp::SftpOpenResult> sftp_open(const AppHandle& app, std::shared_ptr<db::Db> db,
+                                           vault::VaultState& vault, sftp::SftpSessions& sessions,
+                                           std::int64_t vm_id, std::int64_t credential_id) {
+    return sftp::sftp_open(std::move(db), vault, sessions, app.events_ptr(), vm_id, credential_id);
 }
 
 TextResult<monitor::Snapshot> monitor_poll_now(const AppHandle& app, std::int64_t vm_id) {
@@ -86,6 +94,15 @@ std::vector<CommandRow> build_table() {
         command("ssh_resize", Ui, &ssh::ssh_resize, "sessionId", "cols", "rows"),
         command("ssh_disconnect", Ui, &ssh::ssh_disconnect, "sessionId"),
         command("ssh_config_preview", Ui, &import::ssh_config_preview, "path"),
+        // SFTP sessions and the remote pane
+        command("sftp_open", Task, &sftp_open, "vmId", "credentialId"),
+        command("sftp_close", Task, &sftp::sftp_close, "sessionId"),
+        command("sftp_set_cancel", Task, &sftp::sftp_set_cancel, "sessionId", "cancelled"),
+        command("sftp_list", Task, &sftp::sftp_list, "sessionId", "path"),
+        command("sftp_stat", Task, &sftp::sftp_stat, "sessionId", "path"),
+        command("sftp_mkdir", Task, &sftp::sftp_mkdir, "sessionId", "dir", "name"),
+        command("sftp_rename", Task, &sftp::sftp_rename, "sessionId", "dir", "oldName", "newName"),
+        command("sftp_chmod", Task, &sftp::sftp_chmod, "sessionId", "path", "mode"),
         // Database operations
         command("dbops_list_targets", Ui, &dbops::dbops_list_targets, "vmId"),
         command("dbops_create_target", Ui, &dbops::dbops_create_target, "vmId", "engine", "name",

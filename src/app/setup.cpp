@@ -6,6 +6,7 @@
 #include "dbops/commands.hpp"
 #include "monitor/monitor_state.hpp"
 #include "monitor/scheduler.hpp"
+#include "sftp/session.hpp"
 #include "ssh/ssh_sessions.hpp"
 #include "vault/vault_state.hpp"
 
@@ -52,6 +53,7 @@ TextResult<std::shared_ptr<AppStates>> setup(
     states->db = std::make_shared<db::Db>(std::move(*db));
     states->vault = std::make_shared<vault::VaultState>();  // locked, whatever the store holds
     states->ssh_sessions = std::make_shared<ssh::SshSessions>();
+    states->sftp_sessions = std::make_shared<sftp::SftpSessions>();
     states->monitor = std::make_shared<monitor::MonitorState>();
     states->console_sessions = std::make_shared<dbops::ConsoleSessions>();
     return states;

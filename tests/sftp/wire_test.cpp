@@ -126,6 +126,15 @@ TEST(DecodeAnswerTest, WellFormedAnswers) {
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].name, "caf\xEF\xBF\xBD");
     EXPECT_EQ(entries[0].longname, "caf\xEF\xBF\xBD");
+
+    // An entry whose name holds NUL is left out; the entries around it still come through.
+    auto with_nul =
+        decode_answer(body_of(FakeServer::names(1, {"a", std::string("b\0c", 3), "d"})));
+    ASSERT_TRUE(with_nul);
+    auto& kept = std::get<NameAnswer>(with_nul->body).entries;
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].name, "a");
+    EXPECT_EQ(kept[1].name, "d");
 }
 
 TEST(DecodeAnswerTest, RefusesHostileAnswers) {
@@ -166,8 +175,6 @@ TEST(DecodeAnswerTest, RefusesHostileAnswers) {
          "truncated name answer"},
         {"name entry cut", truncate(body_of(FakeServer::names(1, {"a", "b"})), 2),
          "truncated name answer"},
-        {"NUL in a name", body_of(FakeServer::names(1, {std::string("a\0b", 3)})),
-         "the server sent a file name holding a NUL byte"},
         {"version cut", truncate(body_of(FakeServer::version({{"x", "1"}})), 1),
          "truncated version answer"},
     };

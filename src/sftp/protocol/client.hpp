@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,6 +83,23 @@ class WriteRequest {
     std::optional<ClientError> failed_;
 };
 
+// A stat in flight, from begin_stat; wait() gives the attributes (links followed). Move-only;
+// the destructor waits for an answer that is still due.
+class StatRequest {
+  public:
+    StatRequest(StatRequest&&) noexcept = default;
+    StatRequest& operator=(StatRequest&&) = delete;
+    ~StatRequest();
+    ClientResult<FileAttributes> wait();
+
+  private:
+    friend class SftpClient;
+    StatRequest() = default;
+    std::shared_ptr<SftpClient> client_;
+    std::shared_ptr<detail::Pending> pending_;
+    std::optional<ClientError> failed_;
+};
+
 class SftpClient : public std::enable_shared_from_this<SftpClient> {
   public:
     // Starts the reader thread on the stream; nothing is sent until init().
@@ -128,8 +146,14 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     ClientResult<FileAttributes> fstat(std::string_view handle);
     ClientResult<void> fsetstat(std::string_view handle, const FileAttributes& attrs);
     ClientResult<void> close(std::string_view handle);
-    // opendir, readdir until the end, close (whose failure fails the listing too).
-    ClientResult<std::vector<NameEntry>> list_dir(std::string_view path);
+    // opendir, readdir until the end, close (whose failure fails the listing too). on_batch, when
+    // given, sees each batch as it arrives, so follow-up requests can start early.
+    using BatchSeen = std::function<void(std::span<const NameEntry>)>;
+    ClientResult<std::vector<NameEntry>> list_dir(std::string_view path,
+                                                  const BatchSeen& on_batch = {});
+
+    // A stat that is on its way when this returns, so several can be in flight.
+    StatRequest begin_stat(std::string_view path);
 
     // Pipelined data requests: the request is on its way when these return.
     ReadRequest begin_read(std::string_view handle, std::uint64_t offset,
@@ -150,6 +174,7 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   private:
     friend class ReadRequest;
     friend class WriteRequest;
+    friend class StatRequest;
     SftpClient(std::unique_ptr<ByteStream> stream, std::chrono::milliseconds timeout);
 
     using Sent = ClientResult<std::shared_ptr<detail::Pending>>;

@@ -174,7 +174,8 @@ ClientResult<void> SftpClient::close(std::string_view handle) {
     return expect_ok(call(FXP_CLOSE, std::move(PacketBuilder(FXP_CLOSE, 0).string(handle))));
 }
 
-ClientResult<std::vector<NameEntry>> SftpClient::list_dir(std::string_view path) {
+ClientResult<std::vector<NameEntry>> SftpClient::list_dir(std::string_view path,
+                                                          const BatchSeen& on_batch) {
     auto handle = opendir(path);
     if (!handle) return std::unexpected(handle.error());
     std::vector<NameEntry> entries;
@@ -191,6 +192,7 @@ ClientResult<std::vector<NameEntry>> SftpClient::list_dir(std::string_view path)
             return std::unexpected(ClientError::protocol(
                 fmt::format("the folder listing passed {} entries", MAX_LISTING_ENTRIES)));
         }
+        if (on_batch) on_batch(**batch);
         std::move((*batch)->begin(), (*batch)->end(), std::back_inserter(entries));
     }
 }
@@ -315,6 +317,28 @@ ClientResult<std::size_t> WriteRequest::wait() {
 }
 
 WriteRequest::~WriteRequest() {
+    if (client_ && pending_) (void)client_->wait_answer(pending_);
+}
+
+StatRequest SftpClient::begin_stat(std::string_view path) {
+    StatRequest request;
+    request.client_ = shared_from_this();
+    auto sent = send(FXP_STAT, std::move(PacketBuilder(FXP_STAT, 0).string(path)));
+    if (!sent)
+        request.failed_ = sent.error();
+    else
+        request.pending_ = std::move(*sent);
+    return request;
+}
+
+ClientResult<FileAttributes> StatRequest::wait() {
+    if (failed_) return std::unexpected(*failed_);
+    auto answer = client_->wait_answer(pending_);
+    pending_.reset();
+    return client_->expect_attrs(std::move(answer));
+}
+
+StatRequest::~StatRequest() {
     if (client_ && pending_) (void)client_->wait_answer(pending_);
 }
 

@@ -139,9 +139,9 @@ std::expected<Answer, std::string> decode_names(WireReader& r, Answer answer) {
         auto attrs = r.attrs();
         if (!attrs) return std::unexpected(truncated("name"));
         auto text = as_text(*name);
-        // C interfaces would cut such a name short and act on another file.
-        if (text.find('\0') != std::string_view::npos)
-            return std::unexpected(std::string("the server sent a file name holding a NUL byte"));
+        // C interfaces would cut such a name short and act on another file, so the entry is
+        // left out; the rest of the answer (the rest of a folder) still counts.
+        if (text.find('\0') != std::string_view::npos) continue;
         names.entries.push_back({utf8_lossy(text), utf8_lossy(as_text(*longname)), *attrs});
     }
     answer.body = std::move(names);

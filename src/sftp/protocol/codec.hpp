@@ -76,7 +76,7 @@ struct FileAttributes {
 };
 
 // One entry of a name answer. name and longname are UTF-8 (ill-formed bytes from the server are
-// replaced with U+FFFD); a name holding a NUL byte is refused when decoding.
+// replaced with U+FFFD); an entry whose name holds a NUL byte is left out when decoding.
 struct NameEntry {
     std::string name;
     std::string longname;
@@ -124,9 +124,9 @@ struct Answer {
 };
 
 // Decodes one packet body (everything after the four length bytes). Fails with a description
-// when the packet is truncated or holds a name with a NUL byte, and for a type this client never
-// asks for. Bytes after the last field are ignored, and a status without its message (as old
-// servers send it) has an empty message.
+// when the packet is truncated, and for a type this client never asks for. Bytes after the last
+// field are ignored, and a status without its message (as old servers send it) has an empty
+// message.
 std::expected<Answer, std::string> decode_answer(std::span<const std::byte> body);
 
 // Builds one request packet, length prefix included. Strings are SSH strings (u32 length +

@@ -1,0 +1,107 @@
+#include "sftp/commands/browse_commands.hpp"
+
+#include <fmt/format.h>
+
+#include "common/text.hpp"
+#include "db/inventory.hpp"
+#include "sftp/listing.hpp"
+#include "sftp/paths.hpp"
+#include "ssh/resolve.hpp"
+
+namespace zorva::sftp {
+
+TextResult<SftpOpenResult> sftp_open(std::shared_ptr<db::Db> db, vault::VaultState& vault,
+                                     SftpSessions& sessions, std::shared_ptr<EventSink> events,
+                                     std::int64_t vm_id, std::int64_t credential_id) {
+    auto target = ssh::resolve_ssh_target(*db, vault, vm_id, credential_id);
+    if (!target) return fail(target.error().text());
+    ssh::ConnectContext ctx{db, std::move(events)};
+    auto conn = ssh::connect_with_timeout(ctx, std::move(*target), SFTP_CHANNEL_WINDOW);
+    if (!conn) return fail(conn.error().text());
+    auto opener = channel_opener(*conn);
+    auto started = start_session(std::move(*conn), std::move(opener));
+    if (!started) return fail(std::move(started.error()));
+    auto result = register_session(sessions, std::move(*started));
+    // Only a stamp for the inventory: a machine deleted meanwhile does not fail the session.
+    (void)db::vm_touch_connected(*db, vm_id);
+    return result;
+}
+
+SftpOpenResult register_session(SftpSessions& sessions, StartedSession started) {
+    SftpOpenResult result;
+    result.initial_path = std::move(started.initial_path);
+    result.session_id = sessions.insert(std::move(started.entry));
+    return result;
+}
+
+TextResult<void> sftp_close(SftpSessions& sessions, std::uint64_t session_id) {
+    if (auto entry = sessions.remove(session_id)) {
+        (*entry)->cancel.store(true, std::memory_order_relaxed);
+        (*entry)->browser->close();
+    }
+    return {};
+}
+
+TextResult<void> sftp_set_cancel(SftpSessions& sessions, std::uint64_t session_id, bool cancelled) {
+    auto entry = sessions.find(session_id);
+    if (!entry) return fail(entry.error().text());
+    (*entry)->cancel.store(cancelled, std::memory_order_relaxed);
+    return {};
+}
+
+TextResult<std::vector<FileEntry>> sftp_list(SftpSessions& sessions, std::uint64_t session_id,
+                                             std::string path) {
+    auto entry = sessions.find(session_id);
+    if (!entry) return fail(entry.error().text());
+    auto listed = list_remote_folder(*(*entry)->browser, path);
+    if (!listed) return fail(listed.error().text());
+    return std::move(*listed);
+}
+
+TextResult<StatEntry> sftp_stat(SftpSessions& sessions, std::uint64_t session_id,
+                                std::string path) {
+    auto entry = sessions.find(session_id);
+    if (!entry) return fail(entry.error().text());
+    auto details = stat_remote_path(*(*entry)->browser, path);
+    if (!details) return fail(details.error().text());
+    return std::move(*details);
+}
+
+TextResult<void> sftp_mkdir(SftpSessions& sessions, std::uint64_t session_id, std::string dir,
+                            std::string name) {
+    auto entry = sessions.find(session_id);
+    if (!entry) return fail(entry.error().text());
+    auto path = join_child_name(dir, trim(name));
+    if (!path) return fail(path.error().text());
+    if (auto r = (*entry)->browser->mkdir(*path); !r) return fail(r.error().text());
+    return {};
+}
+
+TextResult<void> sftp_rename(SftpSessions& sessions, std::uint64_t session_id, std::string dir,
+                             std::string old_name, std::string new_name) {
+    auto entry = sessions.find(session_id);
+    if (!entry) return fail(entry.error().text());
+    auto from = join_child_name(dir, old_name);
+    if (!from) return fail(from.error().text());
+    auto to = join_child_name(dir, trim(new_name));
+    if (!to) return fail(to.error().text());
+    if (auto r = (*entry)->browser->rename(*from, *to); !r) return fail(r.error().text());
+    return {};
+}
+
+TextResult<void> sftp_chmod(SftpSessions& sessions, std::uint64_t session_id, std::string path,
+                            std::uint32_t mode) {
+    // fmt's "{:#o}" would write "010000"; the text carries the "0o" form.
+    if (mode > 07777)
+        return fail(fmt::format(
+            "0o{:o} has bits outside 0o7777 (owner/group/other rwx plus setuid/setgid/sticky)",
+            mode));
+    auto entry = sessions.find(session_id);
+    if (!entry) return fail(entry.error().text());
+    FileAttributes attrs;
+    attrs.permissions = mode;
+    if (auto r = (*entry)->browser->setstat(path, attrs); !r) return fail(r.error().text());
+    return {};
+}
+
+}  // namespace zorva::sftp

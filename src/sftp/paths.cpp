@@ -1,0 +1,33 @@
+#include "sftp/paths.hpp"
+
+#include <fmt/format.h>
+
+#include "sftp/sftp_error.hpp"
+
+namespace zorva::sftp {
+
+bool is_remote_file_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+namespace {
+std::string joined(std::string_view folder, std::string_view name) {
+    if (!folder.empty() && folder.back() == '/') return fmt::format("{}{}", folder, name);
+    return fmt::format("{}/{}", folder, name);
+}
+}  // namespace
+
+std::expected<std::string, SftpError> join_child_name(std::string_view folder,
+                                                      std::string_view name) {
+    if (!is_remote_file_name(name))
+        return std::unexpected(
+            SftpError(SftpError::InvalidPath{fmt::format("`{}` is not a valid file name", name)}));
+    return joined(folder, name);
+}
+
+std::string join_remote_path(std::string_view folder, std::string_view name) {
+    if (name.empty()) return std::string(folder);
+    return joined(folder, name);
+}
+
+}  // namespace zorva::sftp

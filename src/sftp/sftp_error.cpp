@@ -1,0 +1,23 @@
+#include "sftp/sftp_error.hpp"
+
+#include <fmt/format.h>
+
+namespace zorva::sftp {
+
+std::string SftpError::text() const {
+    struct Visitor {
+        std::string operator()(const Ssh& e) const { return e.error.text(); }
+        std::string operator()(const Sftp& e) const {
+            return fmt::format("sftp error: {}", e.text);
+        }
+        std::string operator()(const UnknownSession& e) const {
+            return fmt::format("unknown sftp session {}", e.id);
+        }
+        std::string operator()(const InvalidPath& e) const {
+            return fmt::format("invalid path: {}", e.text);
+        }
+    };
+    return std::visit(Visitor{}, value_);
+}
+
+}  // namespace zorva::sftp

@@ -1,0 +1,287 @@
+// The remote pane against the loopback sshd through the headless core, one request at a time:
+// open a session, list and inspect a tree with folders, links and odd names, make, rename and
+// change entries, close.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "common/json.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zorva::Json;
+
+std::string env_or_empty(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// The headless core on two pipes; call() writes one request and reads lines until its answer.
+class Core {
+  public:
+    explicit Core(const fs::path& data) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[1]);
+            close(out[0]);
+            setenv("ZORVA_DATA_DIR", data.c_str(), 1);
+            execl(ZORVA_HEADLESS_CORE, ZORVA_HEADLESS_CORE, nullptr);
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        to_ = fdopen(in[1], "w");
+        from_ = fdopen(out[0], "r");
+    }
+    ~Core() {
+        fclose(to_);  // end of input: the core finishes and exits
+        fclose(from_);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    // The answer envelope of one command.
+    Json call(const std::string& cmd, Json args) {
+        int id = ++last_id_;
+        Json request{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
+        std::string line = request.dump() + "\n";
+        fputs(line.c_str(), to_);
+        fflush(to_);
+        char* buf = nullptr;
+        size_t cap = 0;
+        for (;;) {
+            ssize_t n = getline(&buf, &cap, from_);
+            if (n <= 0) {
+                free(buf);
+                throw std::runtime_error("the core ended before answering " + cmd);
+            }
+            Json answer = Json::parse(std::string(buf, static_cast<size_t>(n)));
+            if (answer.contains("id") && answer["id"] == id) {
+                free(buf);
+                return answer;
+            }
+        }
+    }
+    Json value(const std::string& cmd, Json args) {
+        auto answer = call(cmd, std::move(args));
+        EXPECT_TRUE(answer["ok"].get<bool>()) << cmd << ": " << answer.dump();
+        return answer["value"];
+    }
+    std::string error(const std::string& cmd, Json args) {
+        auto answer = call(cmd, std::move(args));
+        EXPECT_FALSE(answer["ok"].get<bool>()) << cmd << ": " << answer.dump();
+        return answer.value("error", "");
+    }
+
+  private:
+    pid_t pid_ = -1;
+    FILE* to_ = nullptr;
+    FILE* from_ = nullptr;
+    int last_id_ = 0;
+};
+
+class SftpBrowse : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (env_or_empty("ZORVA_SSHD_PORT").empty()) {
+            if (env_or_empty("ZORVA_REQUIRE_SERVICES") == "1")
+                FAIL() << "ZORVA_SSHD_PORT is not set (scripts/services start)";
+            GTEST_SKIP() << "no loopback sshd (run scripts/services start)";
+        }
+        std::random_device rd;
+        dir_ = fs::temp_directory_path() /
+               ("zorva-sftp-it-" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(dir_ / "data");
+        fs::permissions(dir_, fs::perms(0755));
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    fs::path dir_;
+};
+
+Json find(const Json& listing, const std::string& name) {
+    for (const auto& e : listing)
+        if (e["name"] == name) return e;
+    ADD_FAILURE() << "no entry " << name;
+    return Json::object();
+}
+
+TEST_F(SftpBrowse, OpenListChangeAndClose) {
+    // The tree the sshd user browses: world-readable, with one writable folder.
+    const fs::path tree = dir_ / "tree";
+    fs::create_directories(tree / "sub");
+    fs::create_directories(tree / "w");
+    std::ofstream(tree / "notes.txt") << "hello";
+    std::ofstream(tree / "sub" / "inner") << "x";
+    for (const char* name : {"README", "readme", "Éclair", " lead", "caf\xE9", "a\\b"})
+        std::ofstream(tree / name) << "";
+    fs::create_directory_symlink("sub", tree / "to-sub");
+    fs::create_symlink("notes.txt", tree / "to-notes");
+    fs::create_symlink("nowhere", tree / "dangling");
+    fs::permissions(tree, fs::perms(0755));
+    fs::permissions(tree / "sub", fs::perms(0755));
+    fs::permissions(tree / "w", fs::perms(0777));
+    fs::permissions(tree / "notes.txt", fs::perms(0644));
+    ASSERT_EQ(chmod((tree / "README").c_str(), 04755), 0);
+
+    Core core(dir_ / "data");
+    core.value("vault_setup", {{"masterPassword", "correct horse battery staple"}});
+    auto project = core.value("create_project", {{"name", "Lab"}, {"color", "#0af"}});
+    auto vm = core.value("create_vm", {{"projectId", project["id"]},
+                                       {"name", "box"},
+                                       {"host", "127.0.0.1"},
+                                       {"port", std::stoi(env_or_empty("ZORVA_SSHD_PORT"))},
+                                       {"protocol", "ssh"},
+                                       {"tags", Json::array()}});
+    const std::string user = env_or_empty("ZORVA_SSH_USER_BASH");
+    auto cred = core.value("add_credential", {{"vmId", vm["id"]},
+                                              {"username", user},
+                                              {"secret", env_or_empty("ZORVA_SSH_PASSWORD_BASH")},
+                                              {"secretType", "password"},
+                                              {"passphrase", nullptr}});
+    auto opened = core.value("sftp_open", {{"vmId", vm["id"]}, {"credentialId", cred["id"]}});
+    ASSERT_TRUE(opened.is_object());
+    const auto* pw = getpwnam(user.c_str());
+    ASSERT_NE(pw, nullptr);
+    EXPECT_EQ(opened["initialPath"], fs::canonical(pw->pw_dir).string());
+    const auto sid = opened["sessionId"];
+    auto vms = core.value("list_vms", {{"projectId", project["id"]}});
+    EXPECT_FALSE(vms[0]["last_connected_at"].is_null()) << "opening stamps the machine";
+
+    // Listing, with a trailing slash on the folder.
+    auto listing = core.value("sftp_list", {{"sessionId", sid}, {"path", tree.string() + "/"}});
+    std::vector<std::string> names;
+    for (const auto& e : listing) names.push_back(e["name"]);
+    // README and readme compare equal and keep the server's order, whatever that is; "é"
+    // lower-cases to a byte above every ASCII letter.
+    ASSERT_EQ(names.size(), 12u) << listing.dump();
+    if (names[8] == "readme") std::swap(names[8], names[9]);
+    EXPECT_EQ(names, (std::vector<std::string>{"sub", "to-sub", "w", " lead", "a\\b",
+                                               "caf\xEF\xBF\xBD", "dangling", "notes.txt", "README",
+                                               "readme", "to-notes", "Éclair"}))
+        << listing.dump();
+    auto to_sub = find(listing, "to-sub");
+    EXPECT_EQ(to_sub["path"], (tree / "to-sub").string());
+    EXPECT_TRUE(to_sub["isDir"].get<bool>());
+    EXPECT_TRUE(to_sub["isSymlink"].get<bool>());
+    EXPECT_TRUE(to_sub["size"].is_null());
+    EXPECT_EQ(to_sub["rwx"].get<std::string>().substr(0, 1), "l");
+    EXPECT_EQ(to_sub["modified"], find(listing, "sub")["modified"]);
+    auto to_notes = find(listing, "to-notes");
+    EXPECT_FALSE(to_notes["isDir"].get<bool>());
+    EXPECT_EQ(to_notes["size"], 5);
+    EXPECT_EQ(to_notes["rwx"], "lrwxrwxrwx");
+    auto dangling = find(listing, "dangling");
+    EXPECT_FALSE(dangling["isDir"].get<bool>());
+    EXPECT_TRUE(dangling["isSymlink"].get<bool>());
+    EXPECT_EQ(dangling["size"], 7) << "the link's own size";
+    EXPECT_TRUE(find(listing, "sub")["size"].is_null());
+    EXPECT_EQ(find(listing, "README")["rwx"], "-rwsr-xr-x");
+
+    // Details.
+    auto root = core.value("sftp_stat", {{"sessionId", sid}, {"path", "/"}});
+    EXPECT_EQ(root["name"], "");
+    EXPECT_TRUE(root["isDir"].get<bool>());
+    auto sub = core.value("sftp_stat", {{"sessionId", sid}, {"path", (tree / "sub").string()}});
+    EXPECT_FALSE(sub["size"].is_null()) << "details keep a folder's size";
+    auto notes =
+        core.value("sftp_stat", {{"sessionId", sid}, {"path", (tree / "notes.txt").string()}});
+    EXPECT_EQ(notes["name"], "notes.txt");
+    EXPECT_EQ(notes["octal"], "0644");
+    EXPECT_EQ(notes["size"], 5);
+    EXPECT_TRUE(notes["user"].is_null());
+    EXPECT_FALSE(notes["uid"].is_null());
+    EXPECT_TRUE(notes["linkTarget"].is_null());
+    auto readme =
+        core.value("sftp_stat", {{"sessionId", sid}, {"path", (tree / "README").string()}});
+    EXPECT_EQ(readme["octal"], "4755");
+    auto link =
+        core.value("sftp_stat", {{"sessionId", sid}, {"path", (tree / "dangling").string()}});
+    EXPECT_TRUE(link["isSymlink"].get<bool>());
+    EXPECT_EQ(link["linkTarget"], "nowhere");
+    EXPECT_EQ(core.error("sftp_stat", {{"sessionId", sid}, {"path", (tree / "gone").string()}}),
+              "No such file: No such file");
+
+    // Changes in the writable folder.
+    const std::string w = (tree / "w").string();
+    core.value("sftp_mkdir", {{"sessionId", sid}, {"dir", w}, {"name", " reports "}});
+    EXPECT_TRUE(fs::is_directory(tree / "w" / "reports"));
+    EXPECT_EQ(core.error("sftp_mkdir", {{"sessionId", sid}, {"dir", w}, {"name", "   "}}),
+              "invalid path: `` is not a valid file name");
+    EXPECT_EQ(core.error("sftp_mkdir", {{"sessionId", sid}, {"dir", w}, {"name", "reports"}}),
+              "Failure: Failure");
+    core.value("sftp_mkdir", {{"sessionId", sid}, {"dir", w}, {"name", "other"}});
+    core.value(
+        "sftp_rename",
+        {{"sessionId", sid}, {"dir", w}, {"oldName", "reports"}, {"newName", "\u00a0moved\t"}});
+    EXPECT_TRUE(fs::is_directory(tree / "w" / "moved"));
+    EXPECT_EQ(
+        core.error("sftp_rename",
+                   {{"sessionId", sid}, {"dir", w}, {"oldName", "moved"}, {"newName", "other"}}),
+        "Failure: Failure")
+        << "an existing name is never replaced";
+    EXPECT_EQ(core.error("sftp_rename",
+                         {{"sessionId", sid}, {"dir", w}, {"oldName", " moved"}, {"newName", "x"}}),
+              "No such file: No such file")
+        << "the old name is used as given";
+    EXPECT_EQ(
+        core.error("sftp_rename",
+                   {{"sessionId", sid}, {"dir", w}, {"oldName", "moved"}, {"newName", "a/b"}}),
+        "invalid path: `a/b` is not a valid file name");
+    const std::string moved = (tree / "w" / "moved").string();
+    core.value("sftp_chmod", {{"sessionId", sid}, {"path", moved}, {"mode", 0}});
+    EXPECT_EQ(core.value("sftp_stat", {{"sessionId", sid}, {"path", moved}})["permissions"],
+              040000);
+    core.value("sftp_chmod", {{"sessionId", sid}, {"path", moved}, {"mode", 07777}});
+    EXPECT_EQ(core.value("sftp_stat", {{"sessionId", sid}, {"path", moved}})["octal"], "7777");
+    EXPECT_EQ(core.error("sftp_chmod", {{"sessionId", sid}, {"path", moved}, {"mode", 4096}}),
+              "0o10000 has bits outside 0o7777 (owner/group/other rwx plus setuid/setgid/sticky)");
+    core.value("sftp_chmod", {{"sessionId", sid}, {"path", moved}, {"mode", 0755}});
+
+    // Close: null, then the id is unknown; closing again is still null.
+    EXPECT_TRUE(core.value("sftp_close", {{"sessionId", sid}}).is_null());
+    EXPECT_EQ(core.error("sftp_list", {{"sessionId", sid}, {"path", "/"}}),
+              "unknown sftp session " + sid.dump());
+    EXPECT_TRUE(core.value("sftp_close", {{"sessionId", sid}}).is_null());
+}
+
+TEST_F(SftpBrowse, OpenFailuresRegisterNothing) {
+    Core core(dir_ / "data");
+    core.value("vault_setup", {{"masterPassword", "correct horse battery staple"}});
+    auto project = core.value("create_project", {{"name", "Lab"}, {"color", "#0af"}});
+    auto vm = core.value("create_vm", {{"projectId", project["id"]},
+                                       {"name", "box"},
+                                       {"host", "127.0.0.1"},
+                                       {"port", std::stoi(env_or_empty("ZORVA_SSHD_PORT"))},
+                                       {"protocol", "ssh"},
+                                       {"tags", Json::array()}});
+    auto cred = core.value("add_credential", {{"vmId", vm["id"]},
+                                              {"username", env_or_empty("ZORVA_SSH_USER_BASH")},
+                                              {"secret", "wrong password"},
+                                              {"secretType", "password"},
+                                              {"passphrase", nullptr}});
+    EXPECT_EQ(core.error("sftp_open", {{"vmId", vm["id"]}, {"credentialId", cred["id"]}}),
+              "authentication failed for user `" + env_or_empty("ZORVA_SSH_USER_BASH") + "`");
+    EXPECT_EQ(core.error("sftp_open", {{"vmId", 999}, {"credentialId", cred["id"]}}),
+              "not found: vm 999");
+    // No session was registered by the failures: the first id ever issued is unknown.
+    EXPECT_EQ(core.error("sftp_set_cancel", {{"sessionId", 1}, {"cancelled", true}}),
+              "unknown sftp session 1");
+}
+
+}  // namespace
