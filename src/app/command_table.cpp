@@ -12,6 +12,7 @@
 #include "import/ssh_config.hpp"
 #include "import/ssh_config_json.hpp"
 #include "sftp/commands/browse_commands.hpp"
+#include "sftp/commands/transfer_commands.hpp"
 #include "ssh/commands/terminal_commands.hpp"
 #include "vault/commands/vault_commands.hpp"
 
@@ -34,6 +35,20 @@ TextResult<sftp::SftpOpenResult> sftp_open(const AppHandle& app, std::shared_ptr
                                            vault::VaultState& vault, sftp::SftpSessions& sessions,
                                            std::int64_t vm_id, std::int64_t credential_id) {
     return sftp::sftp_open(std::move(db), vault, sessions, app.events_ptr(), vm_id, credential_id);
+}
+
+// Transfers send their progress events themselves.
+TextResult<void> sftp_upload(const AppHandle& app, sftp::SftpSessions& sessions,
+                             std::uint64_t session_id, std::string local_path,
+                             std::string remote_dir) {
+    return sftp::sftp_upload(*app.events_ptr(), sessions, session_id, std::move(local_path),
+                             std::move(remote_dir));
+}
+TextResult<void> sftp_download(const AppHandle& app, sftp::SftpSessions& sessions,
+                               std::uint64_t session_id, std::string remote_path,
+                               std::string local_path) {
+    return sftp::sftp_download(*app.events_ptr(), sessions, session_id, std::move(remote_path),
+                               std::move(local_path));
 }
 
 std::vector<CommandRow> build_table() {
@@ -79,6 +94,8 @@ std::vector<CommandRow> build_table() {
         command("sftp_mkdir", Task, &sftp::sftp_mkdir, "sessionId", "dir", "name"),
         command("sftp_rename", Task, &sftp::sftp_rename, "sessionId", "dir", "oldName", "newName"),
         command("sftp_chmod", Task, &sftp::sftp_chmod, "sessionId", "path", "mode"),
+        command("sftp_upload", Task, &sftp_upload, "sessionId", "localPath", "remoteDir"),
+        command("sftp_download", Task, &sftp_download, "sessionId", "remotePath", "localPath"),
     };
 }
 
