@@ -12,6 +12,7 @@
 #include "import/ssh_config.hpp"
 #include "import/ssh_config_json.hpp"
 #include "sftp/commands/browse_commands.hpp"
+#include "sftp/commands/delete_commands.hpp"
 #include "sftp/commands/transfer_commands.hpp"
 #include "ssh/commands/terminal_commands.hpp"
 #include "vault/commands/vault_commands.hpp"
@@ -94,6 +95,8 @@ std::vector<CommandRow> build_table() {
         command("sftp_mkdir", Task, &sftp::sftp_mkdir, "sessionId", "dir", "name"),
         command("sftp_rename", Task, &sftp::sftp_rename, "sessionId", "dir", "oldName", "newName"),
         command("sftp_chmod", Task, &sftp::sftp_chmod, "sessionId", "path", "mode"),
+        command("sftp_delete", Task, &sftp::sftp_delete, "sessionId", "path", "isDir", "isSymlink"),
+        command("sftp_delete_dir", Task, &sftp::sftp_delete_dir, "sessionId", "path"),
         command("sftp_upload", Task, &sftp_upload, "sessionId", "localPath", "remoteDir"),
         command("sftp_download", Task, &sftp_download, "sessionId", "remotePath", "localPath"),
     };

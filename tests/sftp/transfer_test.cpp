@@ -19,6 +19,7 @@
 #include "common/events.hpp"
 #include "common/json.hpp"
 #include "sftp/commands/browse_commands.hpp"
+#include "sftp/commands/delete_commands.hpp"
 #include "sftp/commands/transfer_commands.hpp"
 #include "sftp/protocol/fd_stream.hpp"
 
@@ -145,18 +146,27 @@ class TransferTest : public ::testing::Test {
         fs::remove_all(dir);
         fs::create_directories(dir / "local");
         fs::create_directories(dir / "remote");
-        StreamOpener opener = [this]() -> std::expected<std::unique_ptr<ByteStream>, std::string> {
+        id = start({});
+        ASSERT_NE(id, 0u);
+        entry = *sessions.find(id);
+    }
+    // A session whose servers run with the extra options.
+    std::uint64_t start(std::vector<std::string> extra) {
+        std::vector<std::string> argv{SFTP_SERVER, "-d", "/"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        StreamOpener opener = [this,
+                               argv]() -> std::expected<std::unique_ptr<ByteStream>, std::string> {
             if (refuse) return std::unexpected(std::string("the connection was lost"));
-            auto s = spawn_process_stream({SFTP_SERVER, "-d", "/"});
+            auto s = spawn_process_stream(argv);
             if (!s) return std::unexpected(s.error());
             std::lock_guard lock(pids_mutex);
             pids.push_back((*s)->child());
             return std::unique_ptr<ByteStream>(std::move(*s));
         };
         auto started = start_session({}, opener);
-        ASSERT_TRUE(started) << started.error();
-        id = register_session(sessions, std::move(*started)).session_id;
-        entry = *sessions.find(id);
+        EXPECT_TRUE(started) << started.error();
+        if (!started) return 0;
+        return register_session(sessions, std::move(*started)).session_id;
     }
     void TearDown() override {
         entry.reset();
@@ -426,6 +436,112 @@ TEST_F(TransferTest, PlainRenameFallback) {
         << r.error().message;
     EXPECT_EQ(fs::file_size(partial_path(target.string())), 5000u) << "the complete copy stays";
     EXPECT_TRUE(slot);
+}
+
+void touch(const fs::path& p) {
+    write_file(p, random_bytes(3, 0));
+}
+
+TEST_F(TransferTest, DeleteSingleEntries) {
+    const auto root = dir / "remote";
+    fs::create_directories(root / "full" / "inner");
+    fs::create_directories(root / "empty");
+    fs::create_directory_symlink(root / "full", root / "link");
+    // A link to a folder flagged as folder too: the link goes, the folder stays.
+    ASSERT_TRUE(sftp_delete(sessions, id, (root / "link").string(), true, true));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "link")));
+    EXPECT_TRUE(fs::exists(root / "full" / "inner"));
+    EXPECT_EQ(sftp_delete(sessions, id, (root / "full").string(), true, false).error(),
+              "Failure: Failure (only empty directories can be deleted)");
+    ASSERT_TRUE(sftp_delete(sessions, id, (root / "empty").string(), true, false));
+    EXPECT_FALSE(fs::exists(root / "empty"));
+    EXPECT_EQ(sftp_delete(sessions, id, (root / "none").string(), false, false).error(),
+              "No such file: No such file");
+}
+
+TEST_F(TransferTest, DeleteTrees) {
+    const auto root = dir / "remote";
+    // A tree of files and folders three deep, with a link to a folder outside it.
+    fs::create_directories(root / "tree" / "a" / "b");
+    fs::create_directories(root / "tree" / "c");
+    fs::create_directories(root / "keep");
+    touch(root / "keep" / "k");
+    for (int i = 0; i < 30; ++i) touch(root / "tree" / "a" / "b" / fmt::format("f{}", i));
+    touch(root / "tree" / "top");
+    fs::create_directory_symlink(root / "keep", root / "tree" / "c" / "to-keep");
+    auto summary = sftp_delete_dir(sessions, id, (root / "tree").string());
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(summary->files, 32u);
+    EXPECT_EQ(summary->directories, 4u);
+    EXPECT_EQ(summary->failure_count, 0u);
+    EXPECT_FALSE(summary->cancelled);
+    EXPECT_FALSE(fs::exists(root / "tree"));
+    EXPECT_TRUE(fs::exists(root / "keep" / "k")) << "a link is removed, never followed";
+
+    // The root a link to a folder: only the link.
+    fs::create_directory_symlink(root / "keep", root / "link");
+    summary = sftp_delete_dir(sessions, id, (root / "link").string());
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(summary->files, 1u);
+    EXPECT_EQ(summary->directories, 0u);
+    EXPECT_TRUE(fs::exists(root / "keep" / "k"));
+
+    fs::create_directories(root / "empty");
+    summary = sftp_delete_dir(sessions, id, (root / "empty").string());
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(summary->files, 0u);
+    EXPECT_EQ(summary->directories, 1u);
+
+    EXPECT_EQ(sftp_delete_dir(sessions, id, (root / "none").string()).error(),
+              "sftp error: No such file: No such file");
+    // A plain file is no folder: its listing fails, nothing is removed.
+    EXPECT_TRUE(sftp_delete_dir(sessions, id, (root / "keep" / "k").string())
+                    .error()
+                    .starts_with("sftp error: "));
+    EXPECT_TRUE(fs::exists(root / "keep" / "k"));
+
+    // A set cancel flag lets the walk run and removes nothing.
+    entry->cancel = true;
+    summary = sftp_delete_dir(sessions, id, (root / "keep").string());
+    ASSERT_TRUE(summary);
+    EXPECT_TRUE(summary->cancelled);
+    EXPECT_EQ(summary->files + summary->directories, 0u);
+    EXPECT_TRUE(fs::exists(root / "keep" / "k"));
+}
+
+// Files the server refuses to remove: every folder above them fails too, in order, and only
+// the first 20 failures are kept.
+TEST_F(TransferTest, DeleteTreeFailuresAreCountedAndKept) {
+    const auto no_removes = start({"-P", "remove"});
+    ASSERT_NE(no_removes, 0u);
+    const auto root = dir / "remote";
+    fs::create_directories(root / "one" / "sub");
+    touch(root / "one" / "sub" / "stuck");
+    auto summary = sftp_delete_dir(sessions, no_removes, (root / "one").string());
+    ASSERT_TRUE(summary) << summary.error();
+    ASSERT_EQ(summary->failure_count, 3u);
+    ASSERT_EQ(summary->failures.size(), 3u);
+    EXPECT_EQ(summary->failures[0].path, (root / "one" / "sub" / "stuck").string());
+    EXPECT_EQ(summary->failures[0].reason, "Permission denied: Permission denied");
+    EXPECT_EQ(summary->failures[1].path, (root / "one" / "sub").string());
+    EXPECT_EQ(summary->failures[2].path, (root / "one").string());
+    EXPECT_EQ(summary->files + summary->directories, 0u);
+
+    fs::create_directories(root / "many");
+    for (int i = 0; i < 25; ++i) touch(root / "many" / fmt::format("f{}", i));
+    summary = sftp_delete_dir(sessions, no_removes, (root / "many").string());
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(summary->failure_count, 26u) << "25 files and their folder";
+    EXPECT_EQ(summary->failures.size(), 20u);
+
+    DeleteWalk walk;
+    walk.dirs.push_back("/big");
+    walk.files.assign(MAX_TREE_ENTRIES - 1, "/big/f");
+    EXPECT_EQ(check_delete_entry_limit(walk, "/big//"), std::nullopt);
+    walk.files.push_back("/big/g");
+    EXPECT_EQ(check_delete_entry_limit(walk, "/big//"),
+              "\"/big//\" has more than 200000 entries, more than this app will delete in one go. "
+              "Delete a smaller part of it, or remove it in stages.");
 }
 
 }  // namespace
