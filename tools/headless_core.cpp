@@ -3,9 +3,14 @@
 // ({"id","ok","value"|"error"}) and events ({"event","payload"}) as JSON lines on standard
 // output, in the order they happen. The data folder comes from ZORVA_DATA_DIR. The main thread
 // plays the UI thread; answers from tasks and events arrive from runtime workers.
+//
+// In place of the desktop's opener it installs a recording one: each path it is asked to open is
+// appended as a line to $ZORVA_TEST_OPEN_LOG (when set), and when $ZORVA_TEST_OPEN_REWRITE is set
+// its text is written over the opened file, as an editor saving it would.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -15,6 +20,7 @@
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "common/json.hpp"
+#include "common/platform.hpp"
 
 namespace {
 
@@ -69,6 +75,23 @@ class Pending {
     long count_ = 0;
 };
 
+class RecordingOpener : public Opener {
+  public:
+    std::expected<void, std::string> open_path(const std::string& path) override {
+        if (const char* log = std::getenv("ZORVA_TEST_OPEN_LOG"); log && *log) {
+            std::ofstream out(log, std::ios::app);
+            out << path << "\n";
+            if (!out) return std::unexpected(std::string("the open log could not be written"));
+        }
+        if (const char* text = std::getenv("ZORVA_TEST_OPEN_REWRITE")) {
+            std::ofstream file(path, std::ios::binary | std::ios::trunc);
+            file << text;
+            if (!file) return std::unexpected(std::string("the file could not be rewritten"));
+        }
+        return {};
+    }
+};
+
 std::string answer_line(const std::string& id_json, const CommandAnswer& answer) {
     // The envelope is {"ok":...}; the id goes first.
     return "{\"id\":" + id_json + "," + answer_envelope(answer).substr(1);
@@ -77,6 +100,7 @@ std::string answer_line(const std::string& id_json, const CommandAnswer& answer)
 }  // namespace
 
 int main() {
+    platform().opener = std::make_shared<RecordingOpener>();
     std::optional<std::filesystem::path> data_dir;
     if (const char* dir = std::getenv("ZORVA_DATA_DIR"); dir && *dir) data_dir = dir;
     auto states = setup(data_dir);

@@ -14,6 +14,8 @@
 #include "sftp/commands/browse_commands.hpp"
 #include "sftp/commands/delete_commands.hpp"
 #include "sftp/commands/transfer_commands.hpp"
+#include "sftp/edit_copies.hpp"
+#include "sftp/local_files.hpp"
 #include "ssh/commands/terminal_commands.hpp"
 #include "vault/commands/vault_commands.hpp"
 
@@ -99,6 +101,14 @@ std::vector<CommandRow> build_table() {
         command("sftp_delete_dir", Task, &sftp::sftp_delete_dir, "sessionId", "path"),
         command("sftp_upload", Task, &sftp_upload, "sessionId", "localPath", "remoteDir"),
         command("sftp_download", Task, &sftp_download, "sessionId", "remotePath", "localPath"),
+        // Local files and edit copies
+        command("local_list", Ui, &sftp::local_list, "path"),
+        command("local_stat", Ui, &sftp::local_stat, "path"),
+        command("local_mkdir", Ui, &sftp::local_mkdir, "dir", "name"),
+        command("local_open_file", Ui, &sftp::local_open_file, "path"),
+        command("local_edit_path", Ui, &sftp::local_edit_path, "name"),
+        command("local_save_text", Ui, &sftp::local_save_text, "path", "contents"),
+        command("local_edit_discard", Ui, &sftp::local_edit_discard, "path"),
     };
 }
 

@@ -21,7 +21,9 @@ class Notifier {
 class Opener {
   public:
     virtual ~Opener() = default;
-    // Opens a local file with the desktop's default application; the failure is a display text.
+    // Opens a local file with the desktop's default application for its type, or with the text
+    // editor where that application would run the file; returns once the application has been
+    // started. The failure is a display text.
     virtual std::expected<void, std::string> open_path(const std::string& path) = 0;
 };
 

@@ -1,13 +1,10 @@
 #include "sftp/listing.hpp"
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <chrono>
 #include <deque>
-#include <numeric>
 
 #include "sftp/paths.hpp"
 
@@ -47,53 +44,6 @@ std::optional<std::string> format_mtime(std::optional<std::uint32_t> seconds) {
 
 std::string octal_text(std::uint32_t permissions) {
     return fmt::format("{:04o}", permissions & 07777);
-}
-
-std::string unicode_lower(std::string_view text) {
-    // ASCII names (the common case) need no Unicode tables; the result is the same.
-    if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    }
-    // The root locale: no language-specific rules (no Turkish dotless i), whatever the process's
-    // locale is.
-    std::string out;
-    icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(out);
-    return out;
-}
-
-namespace {
-
-// Folders first, then the lower-cased names byte by byte (a common prefix puts the shorter first).
-bool sorts_before(bool a_dir, std::string_view a_key, bool b_dir, std::string_view b_key) {
-    if (a_dir != b_dir) return a_dir;
-    return a_key < b_key;  // std::string_view compares unsigned bytes (char_traits<char>)
-}
-
-}  // namespace
-
-bool compare_listing_entries(const FileEntry& a, const FileEntry& b) {
-    return sorts_before(a.is_dir, unicode_lower(a.name), b.is_dir, unicode_lower(b.name));
-}
-
-void sort_listing(std::vector<FileEntry>& entries) {
-    std::vector<std::string> keys;
-    keys.reserve(entries.size());
-    for (const auto& e : entries) keys.push_back(unicode_lower(e.name));
-    std::vector<std::size_t> order(entries.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return sorts_before(entries[a].is_dir, keys[a], entries[b].is_dir, keys[b]);
-    });
-    std::vector<FileEntry> sorted;
-    sorted.reserve(entries.size());
-    for (std::size_t i : order) sorted.push_back(std::move(entries[i]));
-    entries = std::move(sorted);
 }
 
 namespace {

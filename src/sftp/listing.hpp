@@ -1,5 +1,5 @@
 // Remote listing and attributes: the values the remote pane shows (permission text,
-// modification time, display order) and the listing and details of remote paths through a
+// modification time) and the listing and details of remote paths through a
 // session's browsing client. Any thread; the client calls block the calling thread.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sftp/listing_order.hpp"
 #include "sftp/protocol/client.hpp"
 #include "sftp/records.hpp"
 
@@ -28,14 +29,6 @@ std::string mode_to_rwx(std::uint32_t permissions, bool is_dir, bool is_symlink)
 std::optional<std::string> format_mtime(std::optional<std::uint32_t> seconds);
 // The permission bits (mask 07777) as exactly four octal digits.
 std::string octal_text(std::uint32_t permissions);
-
-// The display order: folders first, then names by their full Unicode lower-case form compared
-// byte by byte (the same for every locale); names equal under it compare equal.
-bool compare_listing_entries(const FileEntry& a, const FileEntry& b);
-// Sorts stably by compare_listing_entries (each name lower-cased once).
-void sort_listing(std::vector<FileEntry>& entries);
-// The full Unicode lower-case mapping of UTF-8 text, independent of the process's locale.
-std::string unicode_lower(std::string_view text);
 
 // The entries of a remote folder in display order, "." and ".." left out; links are followed
 // for their type, size and time. Any failure of the folder's requests fails the whole listing.
