@@ -21,6 +21,7 @@
 #include "app/setup.hpp"
 #include "common/json.hpp"
 #include "common/platform.hpp"
+#include "monitor/monitor_state.hpp"
 
 namespace {
 
@@ -142,5 +143,7 @@ int main() {
         }
     }
     pending->wait_idle();
+    // The monitor's threads end before the process tears down its statics.
+    (*states)->monitor->shutdown();
     return 0;
 }

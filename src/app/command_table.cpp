@@ -11,6 +11,8 @@
 #include "app/inventory_commands.hpp"
 #include "import/ssh_config.hpp"
 #include "import/ssh_config_json.hpp"
+#include "monitor/poll_round.hpp"
+#include "monitor/probe_scripts.hpp"
 #include "sftp/commands/browse_commands.hpp"
 #include "sftp/commands/delete_commands.hpp"
 #include "sftp/commands/transfer_commands.hpp"
@@ -52,6 +54,16 @@ TextResult<void> sftp_download(const AppHandle& app, sftp::SftpSessions& session
                                std::string local_path) {
     return sftp::sftp_download(*app.events_ptr(), sessions, session_id, std::move(remote_path),
                                std::move(local_path));
+}
+
+TextResult<monitor::Snapshot> monitor_poll_now(const AppHandle& app, std::int64_t vm_id) {
+    auto snapshot = monitor::monitor_poll_now(app, vm_id);
+    if (!snapshot) return fail(snapshot.error().text());
+    return std::move(*snapshot);
+}
+
+TextResult<std::string> monitor_probe_command() {
+    return monitor::monitor_probe_command();
 }
 
 std::vector<CommandRow> build_table() {
@@ -109,6 +121,9 @@ std::vector<CommandRow> build_table() {
         command("local_edit_path", Ui, &sftp::local_edit_path, "name"),
         command("local_save_text", Ui, &sftp::local_save_text, "path", "contents"),
         command("local_edit_discard", Ui, &sftp::local_edit_discard, "path"),
+        // Monitoring
+        command("monitor_poll_now", Task, &monitor_poll_now, "vmId"),
+        command("monitor_probe_command", Ui, &monitor_probe_command),
     };
 }
 

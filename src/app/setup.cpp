@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "db/db.hpp"
+#include "monitor/monitor_state.hpp"
+#include "monitor/scheduler.hpp"
 #include "sftp/session.hpp"
 #include "ssh/ssh_sessions.hpp"
 #include "vault/vault_state.hpp"
@@ -51,12 +53,14 @@ TextResult<std::shared_ptr<AppStates>> setup(
     states->vault = std::make_shared<vault::VaultState>();  // locked, whatever the store holds
     states->ssh_sessions = std::make_shared<ssh::SshSessions>();
     states->sftp_sessions = std::make_shared<sftp::SftpSessions>();
+    states->monitor = std::make_shared<monitor::MonitorState>();
     return states;
 }
 
-void start_background_loops(const AppHandle&) {
-    // The monitoring loop and then the backup scheduler start here once their subsystems
-    // exist; each guards itself with its own started flag.
+void start_background_loops(const AppHandle& app) {
+    // The monitoring loop, then (once it exists) the backup scheduler; each guards itself with
+    // its own started flag.
+    monitor::start_monitor_loop(app);
 }
 
 std::string setup_failure_text(std::string_view error) {

@@ -95,6 +95,22 @@ std::string_view trim(std::string_view text) {
     return text.substr(start, end - start);
 }
 
+std::vector<std::string_view> split_tokens(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0, i = 0;
+    bool in_token = false;
+    while (i < text.size()) {
+        Decoded d = decode_at(text, i);
+        bool space = d.ok && is_unicode_white_space(d.cp);
+        if (space && in_token) out.push_back(text.substr(start, i - start));
+        if (!space && !in_token) start = i;
+        in_token = !space;
+        i += d.len;
+    }
+    if (in_token) out.push_back(text.substr(start));
+    return out;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         Decoded d = decode_at(bytes, i);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorva {
 
@@ -13,6 +14,8 @@ bool is_unicode_white_space(char32_t cp);
 // Removes leading and trailing White_Space code points from UTF-8 text.
 // Invalid UTF-8 bytes are never treated as space.
 std::string_view trim(std::string_view text);
+// The maximal runs of code points that are not White_Space, in order.
+std::vector<std::string_view> split_tokens(std::string_view text);
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 // Replaces every ill-formed sequence with U+FFFD (maximal subparts, as the Unicode standard

@@ -1,0 +1,154 @@
+// Monitoring under load: N monitored machines (default 200) at a 10 s interval, spread over a
+// few private loopback sshd copies that answer every command with a recorded full-probe output
+// (ForceCommand). The real scheduler, sampler tasks and rounds run for the given time while
+// another thread reads the newest sample of every machine (the query behind the latest-figures
+// view) every 200 ms. Prints round latency, that read's latency while polling, and RSS.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_handle.hpp"
+#include "db/db.hpp"
+#include "db/inventory.hpp"
+#include "db/monitor_history.hpp"
+#include "monitor/forced_sshd.hpp"
+#include "monitor/monitor_state.hpp"
+#include "monitor/poll_round.hpp"
+#include "monitor/scheduler.hpp"
+#include "vault/secrets.hpp"
+#include "vault/vault_state.hpp"
+
+namespace {
+
+using namespace zorva;
+using Clock = std::chrono::steady_clock;
+
+struct NullSink : EventSink {
+    void emit(std::string_view, std::string) override {}
+};
+
+struct Samples {
+    std::mutex mutex;
+    std::vector<double> ms;
+    void add(double v) {
+        std::lock_guard lock(mutex);
+        ms.push_back(v);
+    }
+    std::vector<double> sorted() {
+        std::lock_guard lock(mutex);
+        auto v = ms;
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+};
+
+double pct(const std::vector<double>& v, double p) {
+    if (v.empty()) return 0;
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p / 100.0 * v.size()))];
+}
+
+long rss_kb() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int machines = argc > 1 ? std::atoi(argv[1]) : 200;
+    int seconds = argc > 2 ? std::atoi(argv[2]) : 120;
+    const char* user = std::getenv("ZORVA_SSH_USER_DASH");
+    const char* password = std::getenv("ZORVA_SSH_PASSWORD_DASH");
+    if (!user || !password || !std::getenv("ZORVA_SSHD_DIR")) {
+        std::fprintf(stderr, "needs the loopback sshd of scripts/services\n");
+        return 2;
+    }
+    std::random_device rd;
+    auto dir =
+        std::filesystem::temp_directory_path() / ("zorva-monitor-bench-" + std::to_string(rd()));
+    std::filesystem::create_directories(dir);
+
+    const int daemons = 4;
+    std::vector<std::unique_ptr<monitor::testing::ForcedSshd>> sshds;
+    for (int i = 0; i < daemons; ++i) {
+        auto d = dir / ("sshd" + std::to_string(i));
+        std::filesystem::create_directories(d);
+        sshds.push_back(std::make_unique<monitor::testing::ForcedSshd>(
+            d, "cat '" + std::string(ZORVA_MONITOR_FIXTURES) + "/debian12.txt'"));
+        if (!sshds.back()->running()) {
+            std::fprintf(stderr, "a private sshd did not start (needs root)\n");
+            return 2;
+        }
+    }
+
+    auto db = std::make_shared<db::Db>(std::move(*db::Db::open(dir / "zorva.db")));
+    auto vault = std::make_shared<vault::VaultState>();
+    (void)vault->set_key(vault::DataKey::random());
+    auto project = db::project_insert(*db, "Bench", "#000000");
+    for (int i = 0; i < machines; ++i) {
+        auto vm = db::vm_insert(*db, project->id, "m" + std::to_string(i), "127.0.0.1",
+                                sshds[i % daemons]->port(), "ssh", {});
+        auto cred =
+            vault::store_credential(*db, *vault, vm->id, user, password, "password", std::nullopt);
+        (void)db::monitor_config_upsert(*db, vm->id, true, cred->id, 10);
+    }
+
+    Samples rounds, failures, reads;
+    monitor::RoundRunner timed = [&](const app::AppHandle& app, const db::MonitoredVm& vm,
+                                     ssh::SshConnection& slot, bool full, std::stop_token stop) {
+        auto t0 = Clock::now();
+        auto r = monitor::poll_round(app, vm, slot, full, stop);
+        double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        (r ? rounds : failures).add(ms);
+        return r;
+    };
+    auto state = std::make_shared<monitor::MonitorState>(nullptr, timed);
+    auto states = std::make_shared<app::AppStates>();
+    states->db = db;
+    states->vault = vault;
+    states->monitor = state;
+    app::AppHandle app(std::make_shared<app::Runtime>(2, 1), states, std::make_shared<NullSink>());
+
+    long rss_start = rss_kb();
+    monitor::start_monitor_loop(app);
+    auto end = Clock::now() + std::chrono::seconds(seconds);
+    long rss_warm = 0;
+    auto warm_at = Clock::now() + std::chrono::seconds(std::min(30, seconds / 2));
+    while (Clock::now() < end) {
+        auto t0 = Clock::now();
+        auto latest = db::samples_latest_per_vm(*db);
+        reads.add(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (!rss_warm && Clock::now() >= warm_at) rss_warm = rss_kb();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    long rss_end = rss_kb();
+    state->shutdown();
+
+    auto r = rounds.sorted(), f = failures.sorted(), q = reads.sorted();
+    std::printf("machines %d, interval 10 s, %d s, %d sshd copies\n", machines, seconds, daemons);
+    std::printf("rounds ok %zu, failed %zu (%.1f rounds/s)\n", r.size(), f.size(),
+                r.size() / static_cast<double>(seconds));
+    std::printf("round latency ms: p50 %.1f  p99 %.1f  max %.1f\n", pct(r, 50), pct(r, 99),
+                r.empty() ? 0 : r.back());
+    std::printf(
+        "latest-per-machine read while polling ms: p50 %.2f  p99 %.2f  max %.2f "
+        "(goal < 50)\n",
+        pct(q, 50), pct(q, 99), q.empty() ? 0 : q.back());
+    std::printf("RSS kB: before %ld, after warm-up %ld, at end %ld\n", rss_start, rss_warm,
+                rss_end);
+    std::filesystem::remove_all(dir);
+    return 0;
+}

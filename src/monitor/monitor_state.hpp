@@ -1,0 +1,111 @@
+// MonitorState: the monitor's runtime memory shared by the scheduler loop, the sampler tasks,
+// `monitor_poll_now` rounds and the monitoring commands. Each of its five maps has its own
+// mutex, taken alone for one short step and never across a wait. Lives for the whole run.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+
+#include "db/records.hpp"
+#include "monitor/monitor_error.hpp"
+#include "monitor/probe_parser.hpp"
+#include "monitor/records.hpp"
+#include "monitor/tasks.hpp"
+#include "ssh/connection.hpp"
+
+namespace zorva::app {
+class AppHandle;
+}
+
+namespace zorva::monitor {
+
+inline constexpr std::int64_t FULL_PROBE_EVERY_SECS = 300;
+
+struct Streak {
+    std::uint32_t count = 0;  // consecutive rounds with the condition; stops at its maximum
+    bool fired = false;
+};
+
+enum class StreakOutcome { Fired, Recovered, Unchanged };
+
+// One probe round for a machine (the real one is `poll_round`); replaceable in tests.
+using RoundRunner = std::function<MonitorResult<Snapshot>(
+    const app::AppHandle&, const db::MonitoredVm&, ssh::SshConnection& slot, bool always_full,
+    std::stop_token stop)>;
+
+class MonitorState {
+  public:
+    // Defaults: the system clock and `poll_round`.
+    explicit MonitorState(std::shared_ptr<MonitorClock> clock = nullptr, RoundRunner round = {});
+    ~MonitorState();
+    MonitorState(const MonitorState&) = delete;
+    MonitorState& operator=(const MonitorState&) = delete;
+
+    std::uint64_t active_sampler_count();
+    void remember_probe(std::int64_t vm_id, ProbeReport report);
+    std::optional<ProbeReport> previous_probe(std::int64_t vm_id);
+    // Yes when the machine never had a full probe or its last was 300 s or more before now;
+    // a yes stamps now.
+    bool full_probe_due(std::int64_t vm_id, std::int64_t now_unix);
+    StreakOutcome update_streak(std::int64_t vm_id, const std::string& key, bool condition,
+                                std::uint32_t n);
+    std::optional<std::int64_t> last_upkeep(std::int64_t vm_id);
+    void set_last_upkeep(std::int64_t vm_id, std::int64_t unix_secs);
+    // The counter's value before adding one.
+    std::uint64_t count_sample() { return sample_counter_.fetch_add(1); }
+
+    // Scheduler side.
+    bool mark_started() { return started_.exchange(true); }
+    bool has_sampler(std::int64_t vm_id);
+    // Stores the task; a task already there is stopped and replaced.
+    void put_sampler(std::int64_t vm_id, TaskHandle task);
+    // Stops and forgets every task whose machine is not in keep (sorted ascending).
+    void stop_samplers_except(const std::vector<std::int64_t>& keep);
+    // A locked vault: every task stopped, previous reports and streaks forgotten.
+    void forget_on_lock();
+    // Forgets one machine everywhere (its monitoring was switched off).
+    void forget_vm(std::int64_t vm_id);
+    void set_loop(TaskHandle loop);
+    void reap_stopped_tasks() { reaper_.reap(false); }
+    // Stops the loop and every sampler and waits for them (tests; the program never stops it).
+    void shutdown();
+
+    MonitorClock& clock() { return *clock_; }
+    // How long one probe may run (20 s; tests shorten it).
+    std::chrono::milliseconds probe_limit() const { return probe_limit_.load(); }
+    void set_probe_limit(std::chrono::milliseconds limit) { probe_limit_.store(limit); }
+    const RoundRunner& round_runner() const { return round_; }
+
+  private:
+    std::shared_ptr<MonitorClock> clock_;
+    RoundRunner round_;
+    std::atomic<std::chrono::milliseconds> probe_limit_{std::chrono::seconds(20)};
+
+    std::mutex previous_mutex_;
+    std::map<std::int64_t, ProbeReport> previous_reports_;
+    std::mutex streaks_mutex_;
+    std::map<std::pair<std::int64_t, std::string>, Streak> streaks_;
+    std::mutex samplers_mutex_;
+    std::map<std::int64_t, TaskHandle> samplers_;
+    std::mutex upkeep_mutex_;
+    std::map<std::int64_t, std::int64_t> last_upkeep_;
+    std::mutex full_probe_mutex_;
+    std::map<std::int64_t, std::int64_t> last_full_probe_;
+    std::atomic<std::uint64_t> sample_counter_{0};
+    std::atomic<bool> started_{false};
+
+    std::mutex loop_mutex_;
+    TaskHandle loop_;
+    TaskReaper reaper_;
+};
+
+}  // namespace zorva::monitor

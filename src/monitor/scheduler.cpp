@@ -1,0 +1,97 @@
+#include "monitor/scheduler.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "app/app_handle.hpp"
+#include "db/monitor_history.hpp"
+#include "monitor/events.hpp"
+#include "monitor/monitor_state.hpp"
+#include "vault/vault_state.hpp"
+
+namespace zorva::monitor {
+
+std::int64_t clamp_interval(std::int64_t interval_secs) {
+    return std::clamp(interval_secs, MIN_INTERVAL_SECS, MAX_INTERVAL_SECS);
+}
+
+std::int64_t start_delay_secs(std::int64_t vm_id, std::int64_t interval_secs) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(vm_id) %
+                                     static_cast<std::uint64_t>(clamp_interval(interval_secs)));
+}
+
+std::int64_t backoff_secs(std::int64_t interval_secs, std::uint32_t failures) {
+    std::int64_t interval = clamp_interval(interval_secs);
+    std::int64_t factor = std::int64_t{1} << std::min<std::uint32_t>(failures, 6);
+    return std::min(interval * factor, MAX_BACKOFF_SECS);
+}
+
+void vm_sampler_task(const app::AppHandle& app, const db::MonitoredVm& vm, std::stop_token stop) {
+    MonitorState& state = *app.states().monitor;
+    MonitorClock& clock = state.clock();
+    const std::int64_t interval = clamp_interval(vm.interval_secs);
+    if (!clock.sleep(stop, std::chrono::seconds(start_delay_secs(vm.vm_id, interval)))) return;
+
+    ssh::SshConnection slot;  // kept while rounds succeed
+    std::uint32_t failures = 0;
+    while (!stop.stop_requested()) {
+        auto snapshot = state.round_runner()(app, vm, slot, false, stop);
+        if (stop.stop_requested()) break;
+        std::int64_t wait = interval;
+        if (snapshot) {
+            if (failures >= 2)
+                record_event(app, vm.vm_id, "reachability", "info",
+                             fmt::format("{} is reachable again", vm.name), "");
+            failures = 0;
+        } else {
+            slot = ssh::SshConnection();  // the next round connects afresh
+            if (failures < std::numeric_limits<std::uint32_t>::max()) ++failures;
+            if (failures == 2)
+                record_event(app, vm.vm_id, "reachability", "critical",
+                             fmt::format("{} is unreachable", vm.name), snapshot.error().text());
+            wait = backoff_secs(interval, failures);
+        }
+        if (!clock.sleep(stop, std::chrono::seconds(wait))) break;
+    }
+}
+
+void monitor_tick(const app::AppHandle& app) {
+    MonitorState& state = *app.states().monitor;
+    auto unlocked = app.states().vault->is_unlocked();
+    if (!unlocked || !*unlocked) {
+        state.forget_on_lock();
+        return;
+    }
+    auto vms = db::monitored_vms(*app.states().db);
+    if (!vms) return;
+    std::vector<std::int64_t> ids;
+    for (const auto& vm : *vms) ids.push_back(vm.vm_id);
+    std::sort(ids.begin(), ids.end());
+    state.stop_samplers_except(ids);
+    for (const auto& vm : *vms) {
+        if (state.has_sampler(vm.vm_id)) continue;
+        state.put_sampler(vm.vm_id, TaskHandle([app, vm](std::stop_token stop) {
+                              vm_sampler_task(app, vm, stop);
+                          }));
+    }
+}
+
+void start_monitor_loop(const app::AppHandle& app) {
+    MonitorState& state = *app.states().monitor;
+    if (state.mark_started()) return;
+    state.set_loop(TaskHandle([app](std::stop_token stop) {
+        MonitorState& s = *app.states().monitor;
+        do {
+            monitor_tick(app);
+            s.reap_stopped_tasks();
+        } while (s.clock().sleep(stop, MONITOR_TICK_EVERY));
+    }));
+}
+
+void stop_vm_monitor(const app::AppHandle& app, std::int64_t vm_id) {
+    app.states().monitor->forget_vm(vm_id);
+}
+
+}  // namespace zorva::monitor
