@@ -17,6 +17,7 @@
 #include "common/platform.hpp"
 #include "shell/app_context.hpp"
 #include "shell/desktop_platform.hpp"
+#include "shell/startup_trace.hpp"
 #include "shell/window.hpp"
 
 namespace zorva::shell {
@@ -81,11 +82,13 @@ bool env_flag(const char* name) {
 }  // namespace
 
 void run(int argc, char** argv) {
+    startup_trace_begin();
     // Platform facilities, before anything can raise a notification or open a file.
     platform().notifier = make_desktop_notifier();
     platform().opener = make_desktop_opener();
 
     AppContext ctx = build_context_on_own_thread();
+    startup_mark("context");
 
     g_set_prgname(std::string(PACKAGE_NAME).c_str());
     g_set_application_name(std::string(PRODUCT_TITLE).c_str());
@@ -95,6 +98,7 @@ void run(int argc, char** argv) {
         if (init_error) g_error_free(init_error);
         fatal("error while running the application: Init(\"" + why + "\")");
     }
+    startup_mark("toolkit");
 
     WindowOptions options;
     // Test hook: bridge traffic on standard output, the page's console on standard error.
@@ -105,11 +109,13 @@ void run(int argc, char** argv) {
     // Lives until the process ends; the process never tears it down.
     auto* window = new MainWindow(ctx, options);
     window->show();
+    startup_mark("window-shown");
 
     // The set-up step runs on this thread before the event loop: no command can be delivered
     // until it has returned.
     auto states = app::setup();
     if (!states) fatal(app::setup_failure_text(states.error()));
+    startup_mark("setup");
 
     window->attach_page();
     auto runtime = std::make_shared<app::Runtime>();
@@ -128,6 +134,7 @@ void run(int argc, char** argv) {
         });
     app::start_background_loops(handle);
 
+    startup_mark("main-loop");
     gtk_main();
     // Closing the window ends the program; sessions, loops and transfers end with the process.
     std::fflush(stdout);

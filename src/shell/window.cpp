@@ -8,6 +8,7 @@
 
 #include "common/json.hpp"
 #include "shell/asset_scheme.hpp"
+#include "shell/startup_trace.hpp"
 
 namespace zorva::shell {
 
@@ -69,6 +70,49 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (event != WEBKIT_LOAD_FINISHED) return;
     webkit_web_view_evaluate_javascript(view, PAGE_PROBE, -1, nullptr, nullptr, nullptr, nullptr,
                                         nullptr);
+}
+
+// Start-up trace: posts once the page has drawn its first frame with content (the
+// application's root holds an element, or an empty page's body is there), two animation frames
+// after that content appeared.
+constexpr const char* FIRST_FRAME_PROBE = R"js(
+(() => {
+  const post = () => window.webkit.messageHandlers.zorvaStartup.postMessage('first-frame');
+  const drawn = () => requestAnimationFrame(() => requestAnimationFrame(post));
+  const ready = () => {
+    const root = document.getElementById('root');
+    if (!root || root.firstElementChild) return drawn();
+    new MutationObserver((_, o) => {
+      if (root.firstElementChild) { o.disconnect(); drawn(); }
+    }).observe(root, { childList: true });
+  };
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', ready);
+  else ready();
+})();
+)js";
+
+constexpr const char* EMPTY_PAGE = "<!doctype html><html><body></body></html>";
+
+void trace_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_COMMITTED) startup_mark("page-committed");
+    if (event == WEBKIT_LOAD_FINISHED) startup_mark("page-loaded");
+}
+
+void add_startup_probe(WebKitWebView* view) {
+    WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
+    WebKitUserScript* script =
+        webkit_user_script_new(FIRST_FRAME_PROBE, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler(ucm, "zorvaStartup");
+    g_signal_connect(ucm, "script-message-received::zorvaStartup",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) {
+                         static bool once = false;
+                         if (!std::exchange(once, true)) startup_mark("first-frame");
+                     }),
+                     nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(trace_load), nullptr);
 }
 
 // New windows are never opened, whatever the page asks.
@@ -173,6 +217,20 @@ struct WindowSignals {
         if (use == DragTracker::DataUse::FinishDrop) gtk_drag_finish(context, TRUE, FALSE, time);
     }
 
+    // Back in the window (after another window or a native dialog had focus): the page gets
+    // the keys again, even if focus had been moved off the view.
+    static void activated(GObject*, GParamSpec*, gpointer self) {
+        auto* w = static_cast<MainWindow*>(self);
+        if (gtk_window_is_active(w->window_) &&
+            gtk_window_get_focus(w->window_) != GTK_WIDGET(w->view_))
+            gtk_widget_grab_focus(GTK_WIDGET(w->view_));
+    }
+
+    static gboolean mapped(GtkWidget*, GdkEvent*, gpointer) {
+        startup_mark("window-mapped");
+        return FALSE;
+    }
+
     static gboolean configure(GtkWidget*, GdkEventConfigure* ev, gpointer self) {
         static_cast<MainWindow*>(self)->on_configure(*ev);
         return FALSE;
@@ -230,9 +288,15 @@ void MainWindow::attach_page() {
     g_object_unref(data);
     register_asset_scheme(context_, options_.trace);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
+    // Drawn without the GPU compositor: bringing up GL (a software one where there is no GPU)
+    // costs more start-up time and memory than this page's few layers ever save.
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings, nullptr));
+    g_object_unref(settings);
     g_object_ref_sink(view_);
-    WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     if (options_.trace) {
@@ -246,9 +310,19 @@ void MainWindow::attach_page() {
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
+    // The window was shown before the view existed, so nothing in it holds keyboard focus and
+    // keys typed into the page would go nowhere; the view is the window's only focus target.
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    g_signal_connect(window_, "notify::is-active", G_CALLBACK(WindowSignals::activated), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(WindowSignals::configure), this);
     connect_drag_and_drop();
 
+    if (startup_trace_on()) add_startup_probe(view_);
+    startup_mark("page-attached");
+    if (startup_trace_empty_page()) {
+        webkit_web_view_load_html(view_, EMPTY_PAGE, nullptr);
+        return;
+    }
     std::string uri = std::string(PAGE_ORIGIN) + "/" + std::string(ctx_.window.content);
     webkit_web_view_load_uri(view_, uri.c_str());
 }
@@ -268,6 +342,7 @@ void MainWindow::connect_drag_and_drop() {
 }
 
 void MainWindow::show() {
+    g_signal_connect(window_, "map-event", G_CALLBACK(WindowSignals::mapped), nullptr);
     gtk_widget_show_all(GTK_WIDGET(window_));
     gtk_window_present(window_);
 }

@@ -196,6 +196,8 @@ describe('sidebar, machine dialogs and terminal', { skip }, () => {
     await toast('VM "shell-pw" added').waitFor();
     await add.waitFor({ state: 'detached' });
     const row = sidebar().getByTestId('vm-row').filter({ hasText: 'shell-pw' });
+    // The new machine's row takes the focus the dialog had.
+    assert.equal(await row.evaluate((el) => el === document.activeElement), true);
     assert.equal(await row.locator('.z-sb-vaddr').textContent(), `127.0.0.1:${env.ZORVA_SSHD_PORT} · e2e, loopback`);
 
     const pid = (await relay.invoke('list_projects'))[0].id;
@@ -210,6 +212,13 @@ describe('sidebar, machine dialogs and terminal', { skip }, () => {
     await add.getByLabel('Port').fill(String(env.ZORVA_SSHD_PORT));
     await add.getByPlaceholder('Username (e.g. root)').fill(env.ZORVA_SSH_USER_BASH);
     await add.getByRole('combobox').selectOption('ssh_key');
+    // Dark theme: the select is drawn in the theme's field colours, not the toolkit's light box.
+    const look = await add.getByRole('combobox').evaluate((el) => {
+      const s = getComputedStyle(el);
+      return [s.backgroundColor, s.color, getComputedStyle(document.documentElement).colorScheme];
+    });
+    assert.deepEqual(look, ['rgb(30, 41, 59)', 'rgb(241, 245, 249)', 'dark']);
+    await page.screenshot({ path: join(shots, 'add-vm-dark.png') });
     await add.getByPlaceholder('Private key (PEM/OpenSSH)').fill(readFileSync(env.ZORVA_SSH_KEY_ED25519_ENC, 'utf8'));
     await add.getByPlaceholder('Key passphrase (leave empty if the key has none)').fill(env.ZORVA_SSH_KEY_PASSPHRASE);
     await add.getByRole('button', { name: 'Add VM' }).click();
@@ -237,6 +246,14 @@ describe('sidebar, machine dialogs and terminal', { skip }, () => {
     await page.setViewportSize({ width: 1280, height: 800 });
 
     await page.screenshot({ path: join(shots, 'terminal-dark.png') });
+    // Below the last row the host shows the terminal's own background, not a black band.
+    assert.equal(await shownTerminal().locator('.xterm-viewport').evaluate((el) => getComputedStyle(el).backgroundColor), 'rgb(15, 23, 42)');
+    // The shortcuts dialog opened from the terminal gives the keys back to the terminal.
+    await shownTerminal().getByRole('button', { name: 'Keyboard shortcuts' }).click();
+    await dialog().waitFor();
+    await page.keyboard.press('Escape');
+    await dialog().waitFor({ state: 'detached' });
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('xterm-helper-textarea')), true);
     await typeInTerminal('exit\n');
     const overlay = shownTerminal().getByTestId('reconnect-overlay');
     await overlay.getByText('Session ended').waitFor();
@@ -346,10 +363,21 @@ describe('sidebar, machine dialogs and terminal', { skip }, () => {
     // No configuration in the core's home: the read fails and says where it looked.
     await panel.getByRole('alert').waitFor();
     assert.match(await panel.getByRole('alert').textContent(), /^could not read /);
-    await panel.getByPlaceholder('~/.ssh/config').fill(config);
-    await panel.getByRole('button', { name: 'Re-read' }).click();
+    const reread = panel.getByRole('button', { name: 'Re-read' });
+    const before = await reread.boundingBox();
+    // A path under the home folder may be typed with ~/; Enter reads it.
+    writeFileSync(join(home, 'other_config'), readFileSync(config));
+    await panel.getByPlaceholder('~/.ssh/config').fill('~/other_config');
+    await panel.getByPlaceholder('~/.ssh/config').press('Enter');
     const rows = panel.getByTestId('import-host');
     await rows.first().waitFor();
+    assert.deepEqual(await reread.boundingBox(), before, 'the Re-read button stays where it was');
+    await panel.getByPlaceholder('~/.ssh/config').fill(config);
+    await reread.click();
+    await panel.getByText('present').first().waitFor();
+    const controls = await panel.evaluate((el) => [el.querySelector('select'), el.querySelector('input[type=checkbox]')].map((c) => getComputedStyle(c).backgroundColor));
+    assert.deepEqual(controls, ['rgb(30, 41, 59)', 'rgb(30, 41, 59)'], 'the Into select and an unticked box in the dark field colour');
+    await page.screenshot({ path: join(shots, 'import-dark.png') });
     assert.deepEqual(await rows.locator('.z-import-alias').allTextContents(), ['present already in this project', 'alpha', 'beta']);
     assert.deepEqual(await rows.locator('.z-import-addr').allTextContents(), [
       `127.0.0.1:${env.ZORVA_SSHD_PORT}`, '127.0.0.2:22 · user deploy', '127.0.0.3:2222 · key ~/.ssh/beta_key',
@@ -378,7 +406,15 @@ describe('sidebar, machine dialogs and terminal', { skip }, () => {
 
     const row = sidebar().getByTestId('vm-row').filter({ hasText: 'alpha' });
     await row.hover();
-    await row.getByRole('button', { name: 'More actions' }).click();
+    const more = row.getByRole('button', { name: 'More actions' });
+    await more.click();
+    // The arrow keys move through the menu; Escape gives the focus back to its button.
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Manage credentials');
+    await page.keyboard.press('Escape');
+    await page.getByRole('menu').waitFor({ state: 'detached' });
+    assert.equal(await more.evaluate((el) => el === document.activeElement), true);
+    await more.click();
     // Not the first (focused) item: pressing it must not close the menu before the click.
     await page.getByRole('menuitem', { name: 'Delete VM' }).click();
     assert.equal(

@@ -9,7 +9,8 @@ import { chromium } from 'playwright-core';
 const here = dirname(fileURLToPath(import.meta.url));
 export const uiDir = join(here, '..');
 export const relayPath = join(here, '../../tools/relay/relay.mjs');
-export const shots = join(here, '../test-results');
+// Screenshots go with the test reports when the test script names their folder.
+export const shots = process.env.ZORVA_SHOTS_DIR || join(here, '../test-results');
 export const CHROMIUM = '/usr/bin/chromium';
 export const FLAGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',

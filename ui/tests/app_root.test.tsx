@@ -99,6 +99,35 @@ describe('application root', () => {
   });
 });
 
+describe('hints', () => {
+  it('name only controls that exist: no palette keys or file-browser keys, a New project button to point at', async () => {
+    slots.Sidebar = plugged.Sidebar;
+    setBackend({
+      async send(c: Call) {
+        if (c.kind === 'shell') return { ok: true, value: c.op.startsWith('window.is') ? false : null };
+        return { ok: true, value: ({ vault_status: 'unlocked', list_projects: [] } as Record<string, unknown>)[c.cmd] ?? null };
+      },
+    });
+    renderRoot();
+    await flush();
+    const panel = screen.getByTestId('empty-panel');
+    expect(panel.textContent).toContain('Use “New project” at the bottom of the sidebar.');
+    expect(screen.getByRole('button', { name: 'New project' })).toBeTruthy();
+
+    act(() => useApp.setState({ projects: [{ id: 1, name: 'Acme', color: '#3b82f6', created_at: '' }] }));
+    expect(panel.textContent).toContain('Click a VM in the sidebar to open a terminal.');
+    expect(panel.textContent).not.toMatch(/Ctrl\+Shift\+P|Ctrl\+K/);
+    expect(screen.queryByRole('button', { name: 'Search VMs' })).toBeNull();
+
+    fireEvent.keyDown(window, { key: '/', code: 'Slash', ctrlKey: true });
+    const dialog = await screen.findByRole('dialog', { name: 'Keyboard shortcuts' });
+    const keys = [...dialog.querySelectorAll('kbd')].map((k) => k.textContent);
+    expect(keys).toContain('Ctrl+Shift+W');
+    expect(keys.filter((k) => ['Ctrl+Shift+P', 'Ctrl+K', 'F5'].includes(k!))).toEqual([]);
+    expect(dialog.textContent).not.toContain('File browser');
+  });
+});
+
 describe('tab menu', () => {
   const tab = (kind: WorkspaceTab['kind'], id: string): WorkspaceTab => ({
     kind, tabId: id, vmId: 1, vmName: 'vm', vmHost: 'h', vmPort: 22, sessionId: null, status: 'connected',

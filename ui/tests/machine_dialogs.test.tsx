@@ -8,7 +8,8 @@ import { useConfirmStore } from '../src/widgets/confirm';
 import { AddVm } from '../src/screens/dialogs/add_vm';
 import { EditVm } from '../src/screens/dialogs/edit_vm';
 import { CredentialManager } from '../src/screens/dialogs/credential_manager';
-import { autoTicked, parseTags, presentPairs, tickedInOrder, wantsCredential } from '../src/screens/dialogs/dialog_logic';
+import { autoTicked, expandHome, homeFromDefaultRead, parseTags, presentPairs, tickedInOrder, wantsCredential } from '../src/screens/dialogs/dialog_logic';
+import { ImportSshConfig } from '../src/screens/dialogs/import_ssh_config';
 import type { Project, SshConfigHost, Vm, VmWithProject } from '../src/core/types';
 
 describe('tags', () => {
@@ -54,6 +55,56 @@ describe('import selection', () => {
 
   it('ticks nothing when every host is present', () => {
     expect(autoTicked([host('a', '10.0.0.1')], presentPairs(all, 1)).size).toBe(0);
+  });
+});
+
+describe('a path typed with ~/', () => {
+  it.each([
+    [{ path: '/home/op/.ssh/config' }, '/home/op'],
+    [{ error: 'could not read /home/op/.ssh/config: No such file or directory (os error 2)' }, '/home/op'],
+    [{ error: 'could not read /srv/my home/.ssh/config: Permission denied' }, '/srv/my home'],
+    [{ path: '.ssh/config' }, null],
+    [{ error: 'could not work out where your home directory is' }, null],
+  ])('home from %j is %s', (read, home) => expect(homeFromDefaultRead(read)).toBe(home));
+
+  it.each([
+    ['~/.ssh/config', '/home/op', '/home/op/.ssh/config'],
+    ['~', '/home/op', '/home/op'],
+    ['~other/.ssh/config', '/home/op', '~other/.ssh/config'],
+    [' ~/x', '/home/op', ' ~/x'],
+    ['/etc/ssh/ssh_config', '/home/op', '/etc/ssh/ssh_config'],
+    ['~/.ssh/config', null, '~/.ssh/config'],
+  ])('%s with home %s opens %s', (path, home, want) => expect(expandHome(path, home)).toBe(want));
+});
+
+describe('SSH-config import panel', () => {
+  afterEach(() => {
+    cleanup();
+    setBackend(null);
+  });
+  it('reads a ~/ path in the home folder on Enter, and shows a read error without the wildcard hint', async () => {
+    const paths: unknown[] = [];
+    setBackend({
+      async send(c: Call) {
+        if (c.kind !== 'invoke') return { ok: true, value: null };
+        if (c.cmd !== 'ssh_config_preview') return { ok: true, value: [] };
+        paths.push(c.args.path);
+        if (c.args.path === null) return { ok: false, error: 'could not read /home/op/.ssh/config: No such file or directory' };
+        if (c.args.path === '/home/op/.ssh/other') return { ok: true, value: { path: c.args.path, hosts: [] } };
+        return { ok: false, error: `could not read ${c.args.path}: Permission denied` };
+      },
+    });
+    render(<I18nextProvider i18n={i18n}><ImportSshConfig onClose={() => {}} /></I18nextProvider>);
+    const panel = await screen.findByRole('alert');
+    expect(panel.textContent).toContain('could not read /home/op/.ssh/config');
+    expect(screen.queryByText(/Wildcard blocks/)).toBeNull();
+
+    const box = screen.getByPlaceholderText('~/.ssh/config');
+    fireEvent.change(box, { target: { value: '~/.ssh/other' } });
+    await act(async () => void fireEvent.keyDown(box, { key: 'Enter' }));
+    await screen.findByText(/Wildcard blocks/);
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(paths).toEqual([null, '/home/op/.ssh/other']);
   });
 });
 

@@ -120,6 +120,13 @@ describe('terminal tab', () => {
     expect(sent('ssh_send_data')).toHaveLength(1);
   });
 
+  it('reloads the machine\'s project once connected, so its row shows the connection', async () => {
+    useApp.setState({ vmsByProject: { 3: [{ id: 5, project_id: 3, name: 'web', host: 'h', port: 22, protocol: 'ssh', tags: [], last_connected_at: null }] } });
+    show();
+    await settle();
+    expect(sent('list_vms')).toEqual([{ projectId: 3 }]);
+  });
+
   it('shows the picker for several credentials and connects with the one picked', async () => {
     answer.list_credentials = () => [cred(1, 'admin', 'ssh_key'), cred(2, 'deploy'), cred(3, 'root')];
     show();
@@ -139,7 +146,7 @@ describe('terminal tab', () => {
     show();
     await settle();
     expect(tabState()).toMatchObject({ status: 'error', error: 'No credential stored for this VM.' });
-    expect(widgets[0].text).toContain('\x1b[31mNo credential stored for this VM. Add one via the key button in the sidebar, then reconnect.\x1b[0m');
+    expect(widgets[0].text).toContain('\x1b[31mNo credential stored for this VM. Add one with “Manage credentials” in the VM’s “More actions” menu in the sidebar, then reconnect.\x1b[0m');
     answer.list_credentials = () => [cred(1, 'root')];
     fireEvent.click(screen.getByRole('button', { name: 'Reconnect' }));
     await settle();

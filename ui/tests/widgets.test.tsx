@@ -1,14 +1,15 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { I18nextProvider } from 'react-i18next';
 import { i18n } from '../src/i18n';
 import { formatBytes, securityColor, usageColor } from '../src/widgets/format';
-import { contextMenuPosition } from '../src/widgets/context_menu';
+import { ContextMenu, contextMenuPosition } from '../src/widgets/context_menu';
 import { ask, ConfirmDialog, useConfirmStore } from '../src/widgets/confirm';
 import { ModalDialog } from '../src/widgets/modal';
 import { isOverlayOpen } from '../src/widgets/overlay';
 import { parseRich, RichText } from '../src/widgets/rich_text';
+import { Tooltip, tooltipPosition } from '../src/widgets/tooltip';
 import { ToastHostView } from '../src/widgets/toast_host';
 import { notify, useToastQueue } from '../src/core/toasts';
 
@@ -43,6 +44,60 @@ describe('context menu placement', () => {
     const pos = contextMenuPosition(...args);
     expect(pos).toEqual(want);
     expect(pos.left + 200).toBeLessThanOrEqual(args[3] - 8);
+  });
+});
+
+describe('tooltip', () => {
+  const win = { width: 1280, height: 800 };
+  const size = { width: 120, height: 20 };
+  it.each([
+    ['bottom, room everywhere', { left: 600, top: 100, width: 40, height: 20 }, 'bottom', { left: 560, top: 126 }],
+    ['top, room everywhere', { left: 600, top: 100, width: 40, height: 20 }, 'top', { left: 560, top: 74 }],
+    ['right, vertically centred', { left: 600, top: 100, width: 40, height: 20 }, 'right', { left: 646, top: 100 }],
+    ['left', { left: 600, top: 100, width: 40, height: 20 }, 'left', { left: 474, top: 100 }],
+    ['at the left window edge', { left: 2, top: 100, width: 20, height: 20 }, 'bottom', { left: 4, top: 126 }],
+    ['at the right window edge', { left: 1260, top: 100, width: 20, height: 20 }, 'bottom', { left: 1156, top: 126 }],
+    ['top at the window top', { left: 600, top: 2, width: 40, height: 20 }, 'top', { left: 560, top: 4 }],
+    ['bottom at the window bottom', { left: 600, top: 790, width: 40, height: 8 }, 'bottom', { left: 560, top: 776 }],
+  ] as const)('%s', (_name, anchor, side, want) => {
+    expect(tooltipPosition(anchor, size, side, win)).toEqual(want);
+  });
+
+  it('shows after 300 ms on pointer entry or keyboard focus, not on focus from a click, and hides on leave', () => {
+    vi.useFakeTimers();
+    try {
+      render(
+        <Tooltip label="Switch theme">
+          <button>theme</button>
+        </Tooltip>,
+      );
+      const btn = screen.getByText('theme');
+      const tip = () => screen.queryByRole('tooltip');
+      fireEvent.mouseEnter(btn);
+      act(() => vi.advanceTimersByTime(299));
+      expect(tip()).toBeNull();
+      act(() => vi.advanceTimersByTime(1));
+      expect(tip()?.textContent).toBe('Switch theme');
+      // Drawn outside the wrapped element's box, so a scrolling list cannot clip it.
+      expect(btn.parentElement?.contains(tip())).toBe(false);
+      fireEvent.mouseLeave(btn);
+      expect(tip()).toBeNull();
+      // The focus a click gives is not keyboard focus: no tip is left behind by it.
+      fireEvent.mouseDown(btn);
+      act(() => btn.focus());
+      act(() => vi.advanceTimersByTime(1000));
+      expect(tip()).toBeNull();
+      act(() => btn.blur());
+      // Keyboard focus shows it; blur hides it.
+      fireEvent.keyDown(document, { key: 'Tab' });
+      act(() => btn.focus());
+      act(() => vi.advanceTimersByTime(300));
+      expect(tip()).not.toBeNull();
+      act(() => btn.blur());
+      expect(tip()).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 
@@ -136,6 +191,95 @@ describe('overlay stack', () => {
     expect(document.activeElement).toBe(close);
     fireEvent.keyDown(document, { key: 'Tab', shiftKey: true });
     expect(document.activeElement).toBe(last);
+  });
+});
+
+describe('focus after a menu or dialog closes', () => {
+  function MenuHost() {
+    const [menu, setMenu] = useState(false);
+    const [dialog, setDialog] = useState(false);
+    return (
+      <I18nextProvider i18n={i18n}>
+        <button onClick={() => setMenu(true)}>more</button>
+        {menu && (
+          <ContextMenu x={0} y={0} onClose={() => setMenu(false)} items={[
+            { label: 'edit', onClick: () => setDialog(true) },
+            { label: 'off', onClick: () => {}, disabled: true },
+            { label: 'copy', onClick: () => {} },
+            { label: 'delete', onClick: () => {} },
+          ]} />
+        )}
+        {dialog && (
+          <ModalDialog title="Edit" onClose={() => setDialog(false)}>
+            <input aria-label="name" autoFocus />
+          </ModalDialog>
+        )}
+      </I18nextProvider>
+    );
+  }
+  const open = () => {
+    const more = screen.getByText('more');
+    more.focus();
+    fireEvent.click(more);
+    return more;
+  };
+
+  it('the arrow keys move through the enabled items, wrapping; Escape gives the focus back', () => {
+    render(<MenuHost />);
+    const more = open();
+    const focused = () => document.activeElement?.textContent;
+    expect(focused()).toBe('edit');
+    const key = (k: string) => fireEvent.keyDown(document.activeElement!, { key: k });
+    key('ArrowDown');
+    expect(focused()).toBe('copy');
+    key('ArrowDown');
+    key('ArrowDown');
+    expect(focused()).toBe('edit');
+    key('ArrowUp');
+    expect(focused()).toBe('delete');
+    key('Home');
+    expect(focused()).toBe('edit');
+    key('End');
+    expect(focused()).toBe('delete');
+    act(() => void key('Escape'));
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(more);
+  });
+
+  it('a dialog opened from an item, with a field that takes the focus, gives it back to the opener', () => {
+    render(<MenuHost />);
+    const more = open();
+    act(() => fireEvent.click(screen.getByRole('menuitem', { name: 'edit' })));
+    expect(document.activeElement).toBe(screen.getByLabelText('name'));
+    act(() => void fireEvent.keyDown(document, { key: 'Escape' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(more);
+  });
+
+  it('a successor named by the dialog takes the focus, else the opener', () => {
+    function Host({ successor }: { successor: boolean }) {
+      const [shown, setShown] = useState(false);
+      return (
+        <I18nextProvider i18n={i18n}>
+          <button onClick={() => setShown(true)}>opener</button>
+          <button id="next">successor</button>
+          {shown && (
+            <ModalDialog title="D" onClose={() => setShown(false)} returnFocus={() => (successor ? document.getElementById('next') : null)}>
+              <button>inside</button>
+            </ModalDialog>
+          )}
+        </I18nextProvider>
+      );
+    }
+    for (const successor of [true, false]) {
+      const { unmount } = render(<Host successor={successor} />);
+      const opener = screen.getByText('opener');
+      opener.focus();
+      fireEvent.click(opener);
+      act(() => void fireEvent.keyDown(document, { key: 'Escape' }));
+      expect(document.activeElement).toBe(successor ? screen.getByText('successor') : opener);
+      unmount();
+    }
   });
 });
 

@@ -1,5 +1,6 @@
 // A context menu clamped inside the window; closes on an outside press, Escape, blur or scroll.
-import { useEffect, useRef } from 'react';
+// The arrow keys move between its items; on closing, focus goes back to where it was.
+import { useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 
 export interface ContextMenuItem {
@@ -21,8 +22,15 @@ export function ContextMenu({ x, y, items, onClose }: { x: number; y: number; it
   const ref = useRef<HTMLDivElement>(null);
   const close = useRef(onClose);
   close.current = onClose;
+  // What had the focus before the menu took it; it gets it back when the menu closes.
+  const [opener] = useState(() => document.activeElement as HTMLElement | null);
+  const giveBack = () => {
+    if (opener?.isConnected && opener !== document.body) opener.focus();
+  };
   useEffect(() => {
-    ref.current?.querySelector<HTMLButtonElement>('button:not([disabled])')?.focus();
+    const menu = ref.current;
+    const items = () => Array.from(ref.current?.querySelectorAll<HTMLButtonElement>('button:not([disabled])') ?? []);
+    items()[0]?.focus();
     const onDown = (e: MouseEvent) => {
       if (ref.current && !ref.current.contains(e.target as Node)) close.current();
     };
@@ -31,7 +39,16 @@ export function ContextMenu({ x, y, items, onClose }: { x: number; y: number; it
         e.preventDefault();
         e.stopPropagation();
         close.current();
+        return;
       }
+      const list = items();
+      if (list.length === 0) return;
+      const at = list.indexOf(document.activeElement as HTMLButtonElement);
+      const to = { ArrowDown: at + 1, ArrowUp: at <= 0 ? list.length - 1 : at - 1, Home: 0, End: list.length - 1 }[e.key];
+      if (to === undefined) return;
+      e.preventDefault();
+      e.stopPropagation();
+      list[to % list.length].focus();
     };
     const onOther = () => close.current();
     // Only the window losing focus closes the menu; a capturing listener also hears every
@@ -48,6 +65,10 @@ export function ContextMenu({ x, y, items, onClose }: { x: number; y: number; it
       window.removeEventListener('keydown', onKey, true);
       window.removeEventListener('blur', onBlur, true);
       window.removeEventListener('scroll', onOther, true);
+      // Back to the opener unless something else took the focus meanwhile (an outside press on
+      // a field, or a dialog an item opened, which then returns to the opener itself).
+      const now = document.activeElement;
+      if (!now || now === document.body || !now.isConnected || menu?.contains(now)) giveBack();
     };
   }, []);
   const pos = contextMenuPosition(x, y, items.length, window.innerWidth, window.innerHeight);
@@ -63,6 +84,8 @@ export function ContextMenu({ x, y, items, onClose }: { x: number; y: number; it
             disabled={item.disabled}
             onClick={() => {
               onClose();
+              // Before the item runs, so a dialog it opens sees the opener as its own.
+              giveBack();
               item.onClick();
             }}
           >

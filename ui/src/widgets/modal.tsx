@@ -11,13 +11,15 @@ export interface ModalDialogProps {
   onClose: () => void;
   width?: number;
   hideClose?: boolean;
+  /** Where focus goes when the dialog closes, instead of the element that opened it. */
+  returnFocus?: () => HTMLElement | null | undefined;
   children?: ReactNode;
 }
 
-export function ModalDialog({ title, description, onClose, width = 480, hideClose, children }: ModalDialogProps) {
+export function ModalDialog({ title, description, onClose, width = 480, hideClose, returnFocus, children }: ModalDialogProps) {
   const { t } = useTranslation('common');
   const panel = useRef<HTMLDivElement>(null);
-  useOverlay(panel, onClose);
+  useOverlay(panel, onClose, returnFocus);
   return createPortal(
     <div
       className="z-backdrop"

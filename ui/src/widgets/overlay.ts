@@ -1,6 +1,6 @@
 // The page-wide stack of open overlays: Escape acts on the top entry only, Tab stays inside it,
 // and focus returns to where it was when the overlay closes. Page thread only.
-import { useEffect, useRef, type RefObject } from 'react';
+import { useEffect, useRef, useState, type RefObject } from 'react';
 
 interface OverlayEntry {
   id: number;
@@ -24,11 +24,18 @@ export function isOverlayOpen(): boolean {
 }
 
 /** Registers an overlay; `getClose` always answers its current close callback. Returns the
- *  function that unregisters it and restores focus. */
-export function registerOverlay(getClose: () => void, container: HTMLElement): () => void {
+ *  function that unregisters it and restores focus: to what `returnFocus` answers at that moment
+ *  when it answers an element (a successor of the opener), else to the opener while it is still
+ *  in the page. */
+export function registerOverlay(
+  getClose: () => void,
+  container: HTMLElement,
+  returnFocus?: () => HTMLElement | null | undefined,
+  opener: Element | null = document.activeElement,
+): () => void {
   const entry: OverlayEntry = { id: nextId++, escape: getClose };
   stack.push(entry);
-  const previous = document.activeElement as HTMLElement | null;
+  const previous = opener as HTMLElement | null;
   if (!container.contains(document.activeElement)) focusableIn(container)[0]?.focus();
 
   const onKey = (e: KeyboardEvent) => {
@@ -56,16 +63,27 @@ export function registerOverlay(getClose: () => void, container: HTMLElement): (
     document.removeEventListener('keydown', onKey);
     const i = stack.indexOf(entry);
     if (i >= 0) stack.splice(i, 1);
-    if (previous && typeof previous.focus === 'function' && previous.isConnected) previous.focus();
+    const successor = returnFocus?.();
+    if (successor?.isConnected) successor.focus();
+    else if (previous && typeof previous.focus === 'function' && previous.isConnected) previous.focus();
   };
 }
 
-/** Registers the element in `ref` while mounted; Escape calls the latest `onClose`. */
-export function useOverlay(ref: RefObject<HTMLElement | null>, onClose: () => void): void {
+/** Registers the element in `ref` while mounted; Escape calls the latest `onClose`, and the
+ *  latest `returnFocus` chooses where focus goes on closing. */
+export function useOverlay(
+  ref: RefObject<HTMLElement | null>,
+  onClose: () => void,
+  returnFocus?: () => HTMLElement | null | undefined,
+): void {
   const close = useRef(onClose);
   close.current = onClose;
+  const back = useRef(returnFocus);
+  back.current = returnFocus;
+  // Read while rendering, before a field of the overlay can take the focus with autoFocus.
+  const [opener] = useState(() => document.activeElement);
   useEffect(() => {
     if (!ref.current) return;
-    return registerOverlay(() => close.current(), ref.current);
-  }, [ref]);
+    return registerOverlay(() => close.current(), ref.current, () => back.current?.(), opener);
+  }, [ref, opener]);
 }

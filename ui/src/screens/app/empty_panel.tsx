@@ -52,9 +52,8 @@ export function EmptyPanel({ onAddVm }: { onAddVm: (projectId: number) => void }
         </>
       ) : (
         <>
-          <p>
-            <RichText text={t('empty.searchHint')} />
-          </p>
+          {/* The search hint names the palette's keys: only with a palette to open. */}
+          <p>{slots.CommandPalette ? <RichText text={t('empty.searchHint')} /> : t('empty.openHint')}</p>
           {recent.length > 0 && (
             <div className="z-recent">
               <h3>{t('empty.recentConnections')}</h3>

@@ -1,6 +1,6 @@
 // The add-machine dialog: a machine in a project with an optional first credential. The machine
 // is created first, then the credential; a failed credential leaves the machine and the dialog open.
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useApp } from '../../core/app_store';
 import { core } from '../../core/client';
@@ -21,6 +21,9 @@ export function AddVm({ projectId, onClose }: { projectId: number; onClose: () =
   const [cred, setCred] = useState(emptyDraft());
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // The machine made: its new row takes the focus, as the button that opened the dialog may be
+  // gone (the empty project's "Add the first VM" link).
+  const added = useRef<number | null>(null);
   const blank = name.trim() === '' || host.trim() === '';
 
   const submit = async () => {
@@ -35,6 +38,7 @@ export function AddVm({ projectId, onClose }: { projectId: number; onClose: () =
       }
       await useApp.getState().loadVms(projectId);
       notify.success(t('addVm.toastAdded', { name: vm.name }));
+      added.current = vm.id;
       onClose();
     } catch (e) {
       setError(errorText(e));
@@ -43,7 +47,14 @@ export function AddVm({ projectId, onClose }: { projectId: number; onClose: () =
   };
 
   return (
-    <ModalDialog title={t('addVm.title')} description={t('addVm.description')} onClose={onClose}>
+    <ModalDialog
+      title={t('addVm.title')}
+      description={t('addVm.description')}
+      onClose={onClose}
+      returnFocus={() =>
+        added.current === null ? null : document.querySelector<HTMLElement>(`[data-testid="vm-row"][data-vm-id="${added.current}"]`)
+      }
+    >
       <form
         className="z-dlg-form"
         data-testid="add-vm"

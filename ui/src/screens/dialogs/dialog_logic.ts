@@ -34,3 +34,24 @@ export function tickedInOrder(hosts: SshConfigHost[], ticked: Set<string>): SshC
 export function wantsCredential(username: string, secret: string): boolean {
   return username.trim() !== '' && secret !== '';
 }
+
+const DEFAULT_TAIL = '/.ssh/config';
+
+/** The home folder behind the core's default configuration path, taken from a read of it
+ *  (its path) or from its failure ("could not read {path}: {reason}"); null when neither shows it. */
+export function homeFromDefaultRead(read: { path: string } | { error: string }): string | null {
+  let path: string | undefined;
+  if ('path' in read) path = read.path;
+  else path = /^could not read (.*?\/\.ssh\/config): /.exec(read.error)?.[1];
+  if (!path || !path.endsWith(DEFAULT_TAIL)) return null;
+  const home = path.slice(0, -DEFAULT_TAIL.length);
+  return home === '' ? null : home;
+}
+
+/** A leading "~/" (or a lone "~") means the home folder, as in a shell; the core opens a path
+ *  exactly as given. Anything else, or an unknown home, is left as it is. */
+export function expandHome(path: string, home: string | null): string {
+  if (home === null) return path;
+  if (path === '~') return home;
+  return path.startsWith('~/') ? home + path.slice(1) : path;
+}

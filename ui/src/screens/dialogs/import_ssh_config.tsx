@@ -11,7 +11,7 @@ import type { SshConfigHost } from '../../core/types';
 import { PROJECT_COLORS } from '../../widgets/color_swatches';
 import { Button, ErrorBox, Select, TextInput } from '../../widgets/controls';
 import { RichText } from '../../widgets/rich_text';
-import { autoTicked, isPresent, presentPairs, tickedInOrder } from './dialog_logic';
+import { autoTicked, expandHome, homeFromDefaultRead, isPresent, presentPairs, tickedInOrder } from './dialog_logic';
 import './dialogs.css';
 
 const NEW_PROJECT = 'new';
@@ -30,17 +30,21 @@ export function ImportSshConfig({ onClose }: { onClose: () => void }) {
   const [error, setError] = useState<string | null>(null);
   const [imported, setImported] = useState<number | null>(null);
   const alive = useRef(true);
+  // Learnt from the first read (the default file), for paths typed with a leading "~/".
+  const home = useRef<string | null>(null);
 
   const read = async (p: string | null) => {
     setWorking(true);
     setError(null);
     try {
-      const preview = await core.sshConfigPreview(p);
+      const preview = await core.sshConfigPreview(p === null ? null : expandHome(p, home.current));
+      if (p === null) home.current = homeFromDefaultRead(preview);
       if (!alive.current) return;
       setPath(preview.path);
       setHosts(preview.hosts);
       setAuto(true);
     } catch (e) {
+      if (p === null) home.current = homeFromDefaultRead({ error: errorText(e) });
       if (!alive.current) return;
       setHosts([]);
       setError(errorText(e));
@@ -118,6 +122,9 @@ export function ImportSshConfig({ onClose }: { onClose: () => void }) {
               placeholder={t('importSshConfig.pathPlaceholder')}
               aria-label={t('importSshConfig.pathPlaceholder')}
               onChange={(e) => setPath(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter' && !working) void read(path);
+              }}
             />
             <Button disabled={working} onClick={() => void read(path)}>
               {t('importSshConfig.reread')}
@@ -131,7 +138,8 @@ export function ImportSshConfig({ onClose }: { onClose: () => void }) {
           ) : hosts === null ? (
             <p className="z-cred-note">{t('importSshConfig.reading')}</p>
           ) : hosts.length === 0 ? (
-            <p className="z-cred-note">
+            // After a failed read the error box says it all; the wildcard hint is about files read.
+            !error && <p className="z-cred-note">
               <RichText text={t('importSshConfig.noHosts')} />
             </p>
           ) : (

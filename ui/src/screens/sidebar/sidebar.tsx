@@ -269,11 +269,9 @@ export function Sidebar({ onAddVm }: SidebarProps) {
         {formOpen ? (
           <NewProjectForm color={newColor} setColor={setNewColor} onClose={() => setFormOpen(false)} />
         ) : (
-          !empty && (
-            <button type="button" className="z-sb-newproject" onClick={() => setFormOpen(true)}>
-              <Plus size={14} /> {t('newProject.button')}
-            </button>
-          )
+          <button type="button" className="z-sb-newproject" onClick={() => setFormOpen(true)}>
+            <Plus size={14} /> {t('newProject.button')}
+          </button>
         )}
       </div>
 

@@ -43,7 +43,6 @@ export function VmRow({ vm }: { vm: Vm }) {
         className="z-sb-vrow"
         role="button"
         tabIndex={0}
-        title={t('vmList.connectTitle', { host: vm.host, port: vm.port })}
         data-testid="vm-row"
         data-vm-id={vm.id}
         onClick={() => app().openTerminal(vm)}
@@ -54,10 +53,13 @@ export function VmRow({ vm }: { vm: Vm }) {
         <Tooltip label={connected ? t('vmList.lastConnected', { date: vm.last_connected_at }) : t('vmList.neverConnected')}>
           <span className={connected ? 'z-sb-dot z-sb-dot-ok' : 'z-sb-dot'} />
         </Tooltip>
-        <span className="z-sb-vtext">
-          <span className="z-sb-vname">{vm.name}</span>
-          <span className="z-sb-vaddr">{vmAddressLine(vm)}</span>
-        </span>
+        {/* The page's own tip, not the native one: that one would cover the row's menu. */}
+        <Tooltip label={t('vmList.connectTitle', { host: vm.host, port: vm.port })} side="bottom" className="z-sb-vtext-tip">
+          <span className="z-sb-vtext">
+            <span className="z-sb-vname">{vm.name}</span>
+            <span className="z-sb-vaddr">{vmAddressLine(vm)}</span>
+          </span>
+        </Tooltip>
         <span className="z-sb-faint">
           {/* A tab kind whose screen is not in this build gets no button (it would open a blank tab). */}
           {slots.tabViews.monitor && (

@@ -19,6 +19,7 @@ import { shellOps } from '../../core/transport';
 import type { Credential, HostKeyMismatchPayload, SshExitPayload } from '../../core/types';
 import { Button } from '../../widgets/controls';
 import { RichText } from '../../widgets/rich_text';
+import { Tooltip } from '../../widgets/tooltip';
 import { ShortcutsDialog } from '../shortcuts/shortcuts_dialog';
 import { CredentialPicker } from './credential_picker';
 import { TerminalOutputRouter } from './output_router';
@@ -45,6 +46,8 @@ export function TerminalTab({ tab, active }: { tab: WorkspaceTab; active: boolea
   const [mismatch, setMismatch] = useState<HostKeyMismatchPayload | null>(null);
   const [hintDismissed, setHintDismissed] = useState(() => isHintDismissed(HINT));
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
+  // The copy and paste hint makes way for the output once the user types.
+  const [typed, setTyped] = useState(false);
   const fontSize = useSettings((s) => s.terminalFontSize);
   const cursorBlink = useSettings((s) => s.cursorBlink);
 
@@ -135,6 +138,9 @@ export function TerminalTab({ tab, active }: { tab: WorkspaceTab; active: boolea
     }
     sessionRef.current = sid;
     update({ sessionId: sid, status: 'connected' });
+    // The core has stamped the machine's last connection; its sidebar row shows it now.
+    const listed = Object.entries(useApp.getState().vmsByProject).find(([, vms]) => vms?.some((v) => v.id === vmId));
+    if (listed) void useApp.getState().loadVms(Number(listed[0]));
     TerminalOutputRouter.attach(
       sid,
       (bytes) => batcherRef.current?.push(bytes),
@@ -205,6 +211,9 @@ export function TerminalTab({ tab, active }: { tab: WorkspaceTab; active: boolea
       cursorBlink: s.cursorBlink,
       theme: terminalThemes[currentTheme()],
     });
+    // The rows seldom fill the host exactly; what is left below them shows this colour.
+    const paint = (which: 'light' | 'dark') => el.style.setProperty('--z-term-bg', terminalThemes[which].background ?? null);
+    paint(currentTheme());
     const fit = new FitAddon();
     term.loadAddon(fit);
     term.open(el);
@@ -217,7 +226,10 @@ export function TerminalTab({ tab, active }: { tab: WorkspaceTab; active: boolea
       /* hidden at mount */
     }
 
-    term.onData((d) => live.current.send(encoder.encode(d)));
+    term.onData((d) => {
+      setTyped(true);
+      live.current.send(encoder.encode(d));
+    });
     term.onBinary((d) => live.current.send(binaryToBytes(d)));
 
     let copyTimer: ReturnType<typeof setTimeout> | null = null;
@@ -258,7 +270,10 @@ export function TerminalTab({ tab, active }: { tab: WorkspaceTab; active: boolea
 
     const onTheme = (e: Event) => {
       const which: unknown = (e as CustomEvent).detail;
-      if (which === 'light' || which === 'dark') term.options.theme = terminalThemes[which];
+      if (which === 'light' || which === 'dark') {
+        term.options.theme = terminalThemes[which];
+        paint(which);
+      }
     };
     window.addEventListener('zorva:theme-change', onTheme);
 
@@ -324,20 +339,16 @@ export function TerminalTab({ tab, active }: { tab: WorkspaceTab; active: boolea
 
   const ended = (tab.status === 'error' || tab.status === 'closed') && picker === null;
   const keyPanel = ended && isHostKeyError(tab.error);
-  const hint = !hintDismissed && tab.status === 'connected' && picker === null && !ended;
+  const hint = !hintDismissed && !typed && tab.status === 'connected' && picker === null && !ended;
 
   return (
     <div className="z-term" data-testid="terminal-tab" data-status={tab.status}>
       <div ref={hostRef} className="z-term-host" />
-      <button
-        type="button"
-        className="z-term-keys"
-        title={t('shortcutsButton')}
-        aria-label={t('shortcutsButton')}
-        onClick={() => setShortcutsOpen(true)}
-      >
-        <Keyboard size={14} />
-      </button>
+      <Tooltip label={t('shortcutsButton')} side="left">
+        <button type="button" className="z-term-keys" aria-label={t('shortcutsButton')} onClick={() => setShortcutsOpen(true)}>
+          <Keyboard size={14} />
+        </button>
+      </Tooltip>
       {hint && (
         <div className="z-term-hint" data-testid="terminal-hint">
           <div className="z-term-hint-head">
@@ -386,7 +397,13 @@ export function TerminalTab({ tab, active }: { tab: WorkspaceTab; active: boolea
           </div>
         </div>
       )}
-      {shortcutsOpen && <ShortcutsDialog onClose={() => setShortcutsOpen(false)} />}
+      {shortcutsOpen && (
+        <ShortcutsDialog
+          onClose={() => setShortcutsOpen(false)}
+          // Back to the terminal, not the button: the next key belongs to the shell.
+          returnFocus={() => hostRef.current?.querySelector<HTMLElement>('.xterm-helper-textarea')}
+        />
+      )}
     </div>
   );
 }
