@@ -9,6 +9,7 @@
 
 #include "app/binding.hpp"
 #include "app/inventory_commands.hpp"
+#include "dbops/commands.hpp"
 #include "import/ssh_config.hpp"
 #include "import/ssh_config_json.hpp"
 #include "monitor/poll_round.hpp"
@@ -66,6 +67,14 @@ TextResult<std::string> monitor_probe_command() {
     return monitor::monitor_probe_command();
 }
 
+// The database commands that reach a machine: the store, the vault and the host-key events.
+dbops::Remote remote(const AppHandle& app, std::shared_ptr<db::Db> db, vault::VaultState& vault) {
+    return dbops::real_remote({std::move(db), &vault, app.events_ptr()});
+}
+using DbPtr = std::shared_ptr<db::Db>;
+using Vault = vault::VaultState;
+using Consoles = dbops::ConsoleSessions;
+
 std::vector<CommandRow> build_table() {
     using enum Runs;
     return {
@@ -113,6 +122,68 @@ std::vector<CommandRow> build_table() {
         command("sftp_delete_dir", Task, &sftp::sftp_delete_dir, "sessionId", "path"),
         command("sftp_upload", Task, &sftp_upload, "sessionId", "localPath", "remoteDir"),
         command("sftp_download", Task, &sftp_download, "sessionId", "remotePath", "localPath"),
+        // Database operations
+        command("dbops_list_targets", Ui, &dbops::dbops_list_targets, "vmId"),
+        command("dbops_create_target", Ui, &dbops::dbops_create_target, "vmId", "engine", "name",
+                "host", "port", "sshCredentialId"),
+        command("dbops_delete_target", Ui, &dbops::dbops_delete_target, "id"),
+        command("dbops_list_credentials", Ui, &dbops::dbops_list_credentials, "targetId"),
+        command("dbops_add_credential", Ui, &dbops::dbops_add_credential, "targetId", "username",
+                "secret"),
+        command("dbops_delete_credential", Ui, &dbops::dbops_delete_credential, "id"),
+        command(
+            "dbops_probe_engines", Task,
+            +[](const AppHandle& app, DbPtr db, Vault& v, std::int64_t vm, std::int64_t cred) {
+                return dbops::dbops_probe_engines({db, &v, app.events_ptr()}, vm, cred);
+            },
+            "vmId", "sshCredentialId"),
+        command(
+            "dbops_list_databases", Task,
+            +[](const AppHandle& app, DbPtr db, Vault& v, std::int64_t target) {
+                return dbops::dbops_list_databases(remote(app, db, v), target);
+            },
+            "targetId"),
+        command(
+            "dbops_detect_version", Task,
+            +[](const AppHandle& app, DbPtr db, Vault& v, std::int64_t target) {
+                return dbops::dbops_detect_version(remote(app, db, v), target);
+            },
+            "targetId"),
+        command(
+            "dbops_list_tables", Task,
+            +[](const AppHandle& app, DbPtr db, Vault& v, std::int64_t target,
+                std::string database) {
+                return dbops::dbops_list_tables(remote(app, db, v), target, database);
+            },
+            "targetId", "database"),
+        command(
+            "dbops_describe_table", Task,
+            +[](const AppHandle& app, DbPtr db, Vault& v, std::int64_t target, std::string database,
+                std::string table) {
+                return dbops::dbops_describe_table(remote(app, db, v), target, database, table);
+            },
+            "targetId", "database", "table"),
+        command(
+            "dbops_table_data", Task,
+            +[](const AppHandle& app, DbPtr db, Vault& v, std::int64_t target, std::string database,
+                std::string table, std::optional<std::uint32_t> limit) {
+                return dbops::dbops_table_data(remote(app, db, v), target, database, table, limit);
+            },
+            "targetId", "database", "table", "limit"),
+        command(
+            "dbops_console_open", Task,
+            +[](const AppHandle& app, DbPtr db, Vault& v, Consoles& consoles, std::int64_t target) {
+                return dbops::dbops_console_open(consoles, remote(app, db, v), target);
+            },
+            "targetId"),
+        command(
+            "dbops_console_query", Task,
+            +[](Consoles& consoles, std::uint64_t id, std::optional<std::string> database,
+                std::string sql) {
+                return dbops::dbops_console_query(consoles, id, database, sql);
+            },
+            "sessionId", "database", "sql"),
+        command("dbops_console_close", Ui, &dbops::dbops_console_close, "sessionId"),
         // Local files and edit copies
         command("local_list", Ui, &sftp::local_list, "path"),
         command("local_stat", Ui, &sftp::local_stat, "path"),

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "db/db.hpp"
+#include "dbops/commands.hpp"
 #include "monitor/monitor_state.hpp"
 #include "monitor/scheduler.hpp"
 #include "sftp/session.hpp"
@@ -54,6 +55,7 @@ TextResult<std::shared_ptr<AppStates>> setup(
     states->ssh_sessions = std::make_shared<ssh::SshSessions>();
     states->sftp_sessions = std::make_shared<sftp::SftpSessions>();
     states->monitor = std::make_shared<monitor::MonitorState>();
+    states->console_sessions = std::make_shared<dbops::ConsoleSessions>();
     return states;
 }
 

@@ -1,0 +1,181 @@
+// Console statements per second on one console against the same remote command lines run
+// through one connection-multiplexed OpenSSH client (ControlMaster), with a MariaDB login that
+// has a password (mktemp, write, client, rm per statement) and one without (the client alone).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/events.hpp"
+#include "common/text.hpp"
+#include "db/dbops_catalogue.hpp"
+#include "db/inventory.hpp"
+#include "dbops/commands.hpp"
+#include "vault/secrets.hpp"
+#include "vault/vault_state.hpp"
+
+using namespace zorva;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+struct NullSink : EventSink {
+    void emit(std::string_view, std::string) override {}
+};
+
+// Runs argv with `input` on standard input; answers standard output (empty on failure).
+std::string run(const std::vector<std::string>& argv, std::string_view input) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        close(in[0]), close(in[1]), close(out[0]), close(out[1]);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    if (!input.empty()) (void)!write(in[1], input.data(), input.size());
+    close(in[1]);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int statements = argc > 1 ? std::atoi(argv[1]) : 200;
+    const std::string sshd_port = env("ZORVA_SSHD_PORT"), user = env("ZORVA_SSH_USER_BASH"),
+                      key_path = env("ZORVA_SSH_KEY_ED25519"), my_port = env("ZORVA_MYSQL_PORT");
+    if (sshd_port.empty() || my_port.empty() || key_path.empty()) {
+        std::fprintf(stderr, "no peers: run scripts/services start (or bench/dbops/run)\n");
+        return 2;
+    }
+    std::stringstream key;
+    key << std::ifstream(key_path).rdbuf();
+
+    auto dir = std::filesystem::temp_directory_path() / "zorva-dbops-bench";
+    std::filesystem::remove_all(dir);
+    auto opened = db::Db::open(dir / "zorva.db");
+    if (!opened) return std::fprintf(stderr, "%s\n", opened.error().text().c_str()), 1;
+    auto store = std::make_shared<db::Db>(std::move(*opened));
+    vault::VaultState vault;
+    (void)vault.set_key(vault::DataKey::random());
+    auto project = db::project_insert(*store, "bench", "#000000");
+    auto vm = db::vm_insert(*store, project->id, "loopback", "127.0.0.1",
+                            static_cast<std::uint16_t>(std::stoi(sshd_port)), "ssh", {});
+    auto cred =
+        vault::store_credential(*store, vault, vm->id, user, key.str(), "ssh_key", std::nullopt);
+    if (!cred) return std::fprintf(stderr, "%s\n", cred.error().text().c_str()), 1;
+
+    dbops::ConnectDeps deps{store, &vault, std::make_shared<NullSink>()};
+    auto remote = dbops::real_remote(deps);
+    dbops::ConsoleSessions sessions;
+    const std::string sql = "SELECT 1 AS n";
+    const std::string control = (dir / "cm").string();
+    const std::vector<std::string> ssh = {"ssh",
+                                          "-o",
+                                          "BatchMode=yes",
+                                          "-o",
+                                          "StrictHostKeyChecking=no",
+                                          "-o",
+                                          "UserKnownHostsFile=/dev/null",
+                                          "-o",
+                                          "LogLevel=ERROR",
+                                          "-o",
+                                          "ControlMaster=auto",
+                                          "-o",
+                                          "ControlPath=" + control,
+                                          "-o",
+                                          "ControlPersist=60",
+                                          "-i",
+                                          key_path,
+                                          "-p",
+                                          sshd_port,
+                                          user + "@127.0.0.1",
+                                          "--"};
+    auto remote_cmd = [&](const std::string& command, std::string_view input) {
+        auto argv = ssh;
+        argv.push_back(command);
+        return run(argv, input);
+    };
+    (void)remote_cmd("true", "");  // the master connection, outside the timing
+
+    struct Login {
+        const char* name;
+        std::optional<std::string> password;
+        std::string user;
+    };
+    const std::vector<Login> logins = {
+        {"with password", env("ZORVA_MYSQL_PASSWORD"), env("ZORVA_MYSQL_USER")},
+        {"without password", std::nullopt, env("ZORVA_MYSQL_USER_NOPW")},
+    };
+    std::printf("console statements per second (%d sequential \"%s\", one console)\n", statements,
+                sql.c_str());
+    for (const auto& login : logins) {
+        auto target =
+            db::db_target_insert(*store, vm->id, "mysql", login.name, "127.0.0.1",
+                                 static_cast<std::uint16_t>(std::stoi(my_port)), cred->id);
+        std::optional<std::string_view> pw;
+        if (login.password) pw = *login.password;
+        (void)vault::store_db_credential(*store, vault, target->id, login.user, pw);
+        auto id = dbops::dbops_console_open(sessions, remote, target->id);
+        if (!id) return std::fprintf(stderr, "%s\n", id.error().c_str()), 1;
+        auto t0 = Clock::now();
+        for (int i = 0; i < statements; ++i) {
+            auto r = dbops::dbops_console_query(sessions, *id, std::nullopt, sql);
+            if (!r) return std::fprintf(stderr, "%s\n", r.error().c_str()), 1;
+        }
+        double ours = statements / std::chrono::duration<double>(Clock::now() - t0).count();
+        (void)dbops::dbops_console_close(sessions, *id);
+
+        // The peer: the very command lines, through the multiplexed OpenSSH client.
+        auto access = dbops::load_target_access(*store, vault, target->id);
+        t0 = Clock::now();
+        for (int i = 0; i < statements; ++i) {
+            dbops::OptText file;
+            if (access->password) {
+                file = std::string(trim(remote_cmd(std::string(dbops::MKTEMP_COMMAND), "")));
+                auto content = dbops::credential_file_content(access->engine, *access,
+                                                              access->password->view());
+                remote_cmd(dbops::build_write_file_command(*file), content->view());
+            }
+            auto out = remote_cmd(dbops::build_client_command_with_headers(access->engine, *access,
+                                                                           file, std::nullopt),
+                                  sql);
+            if (file) remote_cmd(dbops::build_remove_command(*file), "");
+            if (out.empty()) return std::fprintf(stderr, "the peer's statement failed\n"), 1;
+        }
+        double peer = statements / std::chrono::duration<double>(Clock::now() - t0).count();
+        std::printf("  %-17s zorva %7.1f/s   openssh ControlMaster %7.1f/s\n", login.name, ours,
+                    peer);
+        std::fflush(stdout);
+    }
+    (void)remote_cmd("true", "");
+    run({"ssh", "-q", "-o", "ControlPath=" + control, "-O", "exit", "x"}, "");
+    std::filesystem::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,283 @@
+#include "dbops/builders.hpp"
+
+#include <fmt/format.h>
+
+#include "common/text.hpp"
+
+namespace zorva::dbops {
+
+namespace {
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (true) {
+        auto hit = text.find(from, pos);
+        if (hit == std::string_view::npos) break;
+        out.append(text.substr(pos, hit - pos));
+        out.append(to);
+        pos = hit + from.size();
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+std::string q(std::string_view v) {
+    return shell_quote(v);
+}
+
+std::string user_of(const TargetAccess& a, std::string_view fallback) {
+    return q(a.user ? std::string_view(*a.user) : fallback);
+}
+
+std::string pgpassfile_prefix(const OptText& file) {
+    return file ? "PGPASSFILE=" + q(*file) + " " : std::string();
+}
+std::string mysql_defaults_arg(const OptText& file) {
+    return file ? " --defaults-extra-file=" + q(*file) : std::string();
+}
+std::string redis_auth_prefix(const OptText& file) {
+    return file ? "REDISCLI_AUTH=$(cat " + q(*file) + ") " : std::string();
+}
+std::string mongo_auth_args(const TargetAccess& a) {
+    return a.user ? " -u " + q(*a.user) + " --authenticationDatabase admin" : std::string();
+}
+// A database name is the last word and follows "--", so a name that begins with "-" is never
+// read as an option by the MySQL tools.
+std::string mysql_db_arg(const OptText& database) {
+    return database ? " -- " + q(*database) : std::string();
+}
+std::string mysql_head(std::string_view program, const TargetAccess& a, const OptText& file) {
+    return fmt::format("{}{} -h {} -P {} -u {}", program, mysql_defaults_arg(file), q(a.host),
+                       a.port, user_of(a, MYSQL_DEFAULT_USER));
+}
+// The field separator is a real tab inside single quotes: dash, the default login shell of new
+// Debian accounts, does not understand $'\t'.
+std::string psql_command(const TargetAccess& a, const OptText& file, const OptText& database,
+                         std::string_view tail) {
+    return fmt::format("{}psql -h {} -p {} -U {} -d {} -X --set ON_ERROR_STOP=1{}",
+                       pgpassfile_prefix(file), q(a.host), a.port, user_of(a, PG_DEFAULT_USER),
+                       q(database ? std::string_view(*database) : PG_DEFAULT_DATABASE), tail);
+}
+
+}  // namespace
+
+std::string mysql_ident_quote(std::string_view value) {
+    return replace_all(value, "`", "``");
+}
+
+std::string pg_ident_quote(std::string_view value) {
+    return "\"" + replace_all(value, "\"", "\"\"") + "\"";
+}
+
+std::string pg_literal_quote(std::string_view value) {
+    return replace_all(value, "'", "''");
+}
+
+std::string js_string_escape(std::string_view value) {
+    std::string out = replace_all(value, "\\", "\\\\");
+    out = replace_all(out, "'", "\\'");
+    out = replace_all(out, "\n", "\\n");
+    out = replace_all(out, "\r", "\\r");
+    out = replace_all(out, "\u2028", "\\u2028");
+    return replace_all(out, "\u2029", "\\u2029");
+}
+
+std::string pgpass_escape(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (char c : value) {
+        if (c == ':' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::pair<std::string, std::string> split_pg_table(std::string_view table) {
+    auto dot = table.find('.');
+    if (dot == std::string_view::npos) return {"public", std::string(table)};
+    return {std::string(table.substr(0, dot)), std::string(table.substr(dot + 1))};
+}
+
+std::string build_dump_command(DbEngine engine, const TargetAccess& a, const OptText& file,
+                               const OptText& database) {
+    switch (engine) {
+        case DbEngine::Mysql:
+            return mysql_head("mysqldump", a, file) +
+                   " --no-tablespaces --single-transaction --routines --triggers" +
+                   (database ? mysql_db_arg(database) : std::string(" --all-databases"));
+        case DbEngine::Postgres:
+            if (database)
+                return fmt::format("{}pg_dump -h {} -p {} -U {} -d {} --format=plain",
+                                   pgpassfile_prefix(file), q(a.host), a.port,
+                                   user_of(a, PG_DEFAULT_USER), q(*database));
+            return fmt::format("{}pg_dumpall -h {} -p {} -U {}", pgpassfile_prefix(file), q(a.host),
+                               a.port, user_of(a, PG_DEFAULT_USER));
+        case DbEngine::Mongodb:
+            return fmt::format("mongodump --host {} --port {} --archive --gzip{}{}", q(a.host),
+                               a.port, mongo_auth_args(a),
+                               database ? " --db " + q(*database) : std::string());
+        case DbEngine::Redis:
+            return fmt::format("{}redis-cli -h {} -p {} --rdb -", redis_auth_prefix(file),
+                               q(a.host), a.port);
+    }
+    return {};
+}
+
+std::string build_dump_to_file_command(DbEngine engine, const TargetAccess& access,
+                                       const OptText& file, const OptText& database,
+                                       std::string_view tmp) {
+    return build_dump_command(engine, access, file, database) + " > " + q(tmp);
+}
+
+std::string build_client_command(DbEngine engine, const TargetAccess& a, const OptText& file,
+                                 const OptText& database, bool no_header) {
+    switch (engine) {
+        case DbEngine::Mysql:
+            return mysql_head("mysql", a, file) + " --batch --raw" + (no_header ? " -N" : "") +
+                   mysql_db_arg(database);
+        case DbEngine::Postgres:
+            return psql_command(a, file, database, " -A -t -F '\t'");
+        case DbEngine::Mongodb:
+            return fmt::format("mongosh --host {} --port {} --quiet{}{}", q(a.host), a.port,
+                               mongo_auth_args(a), database ? " " + q(*database) : std::string());
+        case DbEngine::Redis:
+            return fmt::format("{}redis-cli -h {} -p {} --no-raw", redis_auth_prefix(file),
+                               q(a.host), a.port);
+    }
+    return {};
+}
+
+std::string build_client_command_with_headers(DbEngine engine, const TargetAccess& a,
+                                              const OptText& file, const OptText& database) {
+    if (engine == DbEngine::Postgres) return psql_command(a, file, database, " -A -F '\t'");
+    return build_client_command(engine, a, file, database, false);
+}
+
+std::string build_restore_command(DbEngine engine, const TargetAccess& a, const OptText& file,
+                                  const OptText& database, bool gzipped) {
+    const std::string gz = gzipped ? "gunzip -c | " : "";
+    switch (engine) {
+        case DbEngine::Mysql:
+            return gz + mysql_head("mysql", a, file) + mysql_db_arg(database);
+        case DbEngine::Postgres:
+            return gz + psql_command(a, file, database, "");
+        case DbEngine::Mongodb:
+            return fmt::format("mongorestore --host {} --port {} --archive{}{}", q(a.host), a.port,
+                               gzipped ? " --gzip" : "",
+                               database ? " --nsInclude " + q(*database + ".*") : std::string());
+        case DbEngine::Redis:
+            return fmt::format("{}{}redis-cli -h {} -p {} --pipe", gz, redis_auth_prefix(file),
+                               q(a.host), a.port);
+    }
+    return {};
+}
+
+std::string build_write_file_command(std::string_view path) {
+    return "umask 077 && cat > " + q(path);
+}
+std::string build_remove_command(std::string_view path) {
+    return "rm -f -- " + q(path);
+}
+std::string build_gzip_stream_command(std::string_view path) {
+    return "gzip -c -- " + q(path);
+}
+
+OptText build_table_data_statement(DbEngine engine, std::string_view database,
+                                   std::string_view table, std::uint32_t limit) {
+    switch (engine) {
+        case DbEngine::Mysql:
+            return fmt::format("SELECT * FROM `{}`.`{}` LIMIT {};", mysql_ident_quote(database),
+                               mysql_ident_quote(table), limit);
+        case DbEngine::Postgres: {
+            auto [schema, name] = split_pg_table(table);
+            return fmt::format("SELECT * FROM {}.{} LIMIT {};", pg_ident_quote(schema),
+                               pg_ident_quote(name), limit);
+        }
+        case DbEngine::Mongodb:
+            return build_mongo_find_statement(database, table, limit);
+        case DbEngine::Redis:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+OptText build_list_tables_statement(DbEngine engine, std::string_view database) {
+    switch (engine) {
+        case DbEngine::Mysql:
+            return fmt::format("SHOW TABLES FROM `{}`;", mysql_ident_quote(database));
+        case DbEngine::Postgres:
+            return std::string(PG_LIST_TABLES_STATEMENT);
+        case DbEngine::Mongodb:
+            return fmt::format("db.getSiblingDB('{}').getCollectionNames().forEach(print)",
+                               js_string_escape(database));
+        case DbEngine::Redis:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+OptText build_describe_statement(DbEngine engine, std::string_view database,
+                                 std::string_view table) {
+    switch (engine) {
+        case DbEngine::Mysql:
+            return fmt::format("SHOW COLUMNS FROM `{}`.`{}`;", mysql_ident_quote(database),
+                               mysql_ident_quote(table));
+        case DbEngine::Postgres: {
+            auto [schema, name] = split_pg_table(table);
+            return fmt::format(
+                "SELECT column_name, data_type, is_nullable FROM information_schema.columns "
+                "WHERE table_schema = '{}' AND table_name = '{}' ORDER BY ordinal_position;",
+                pg_literal_quote(schema), pg_literal_quote(name));
+        }
+        case DbEngine::Mongodb:
+        case DbEngine::Redis:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::string build_mongo_find_statement(std::string_view database, std::string_view collection,
+                                       std::uint32_t limit) {
+    return fmt::format("db.getSiblingDB('{}').getCollection('{}').find().limit({}).forEach({})",
+                       js_string_escape(database), js_string_escape(collection), limit,
+                       MONGO_DOCUMENT_PRINTER);
+}
+
+std::optional<SecretString> credential_file_content(DbEngine engine, const TargetAccess& a,
+                                                    std::string_view password) {
+    SecretString out;
+    switch (engine) {
+        case DbEngine::Mysql:
+            // Quoted and escaped: the option-file reader cuts an unquoted value at "#", strips
+            // blanks at its ends and reads backslash escapes.
+            out.append("[client]\npassword=\"");
+            for (char c : password) {
+                if (c == '\\' || c == '"') out.append("\\");
+                out.append(std::string_view(&c, 1));
+            }
+            out.append("\"\n");
+            return out;
+        case DbEngine::Postgres: {
+            out.append(pgpass_escape(a.host));
+            out.append(fmt::format(":{}:*:", a.port));
+            out.append(pgpass_escape(a.user ? std::string_view(*a.user) : PG_DEFAULT_USER));
+            out.append(":");
+            for (char c : password) {
+                if (c == ':' || c == '\\') out.append("\\");
+                out.append(std::string_view(&c, 1));
+            }
+            out.append("\n");
+            return out;
+        }
+        case DbEngine::Mongodb:
+            return std::nullopt;
+        case DbEngine::Redis:
+            out.append(password);
+            return out;
+    }
+    return std::nullopt;
+}
+
+}  // namespace zorva::dbops

@@ -1,0 +1,87 @@
+// Client runs over SSH: connecting to a target's machine, the private remote credential file,
+// and one invocation of an engine's client with a statement on its standard input. Blocking:
+// call from runtime tasks, never the UI thread. Remote commands of one call run strictly in order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "dbops/builders.hpp"
+#include "dbops/engine.hpp"
+#include "ssh/connection.hpp"
+#include "ssh/exec.hpp"
+
+namespace zorva {
+class EventSink;
+}
+
+namespace zorva::dbops {
+
+// The two remote-command routines the client runs need; the real one runs on an SSH connection,
+// tests record the commands and script the answers.
+class RemoteExec {
+  public:
+    virtual ~RemoteExec() = default;
+    // Standard output; the exit status is ignored.
+    virtual ssh::SshResult<std::string> capture(std::string_view command) = 0;
+    // The whole input, then EOF; a non-zero exit fails with the trimmed standard error.
+    virtual ssh::SshResult<std::string> with_stdin(std::string_view command,
+                                                   std::string_view input) = 0;
+};
+
+class ConnectionExec final : public RemoteExec {
+  public:
+    explicit ConnectionExec(ssh::SshConnection conn, ssh::ExecControl control = {})
+        : conn_(std::move(conn)), control_(std::move(control)) {}
+    ssh::SshResult<std::string> capture(std::string_view command) override;
+    ssh::SshResult<std::string> with_stdin(std::string_view command,
+                                           std::string_view input) override;
+
+  private:
+    ssh::SshConnection conn_;
+    ssh::ExecControl control_;
+};
+
+// What the connecting steps need of the application: the store (shared, because an abandoned
+// attempt may finish in the background), the vault and the host-key event sink.
+struct ConnectDeps {
+    std::shared_ptr<db::Db> db;
+    vault::VaultState* vault = nullptr;
+    std::shared_ptr<EventSink> events;
+};
+
+// Resolve, then connect within 15 s with a 2 MiB window; failures are the SSH text.
+TextResult<ssh::SshConnection> connect_target_vm(const ConnectDeps& deps,
+                                                 const TargetAccess& access);
+
+struct TargetClient {
+    TargetAccess access;
+    ssh::SshConnection connection;
+};
+// load_target_access, then connect_target_vm; on failure the access (and password) is dropped.
+TextResult<TargetClient> open_target_client(const ConnectDeps& deps, std::int64_t target_id);
+
+// mktemp, write the content, answer the path. A failed write gets one removal attempt.
+DbopsResult<std::string> prepare_remote_credential_file(RemoteExec& exec, DbEngine engine,
+                                                        const TargetAccess& access,
+                                                        std::string_view password);
+
+// One client run with the statement on standard input; a credential file exists only around
+// the run when the login has a password, and is removed whatever the run's outcome.
+DbopsResult<std::string> run_client_query(RemoteExec& exec, const TargetAccess& access,
+                                          const OptText& database, std::string_view statement,
+                                          bool no_header);
+// The same with the header-keeping client (table data and the console).
+DbopsResult<std::string> run_client_query_with_headers(RemoteExec& exec, const TargetAccess& access,
+                                                       const OptText& database,
+                                                       std::string_view statement);
+// MongoDB: the password line goes before the script only when the login has a user name too.
+DbopsResult<std::string> run_mongo_query(RemoteExec& exec, const TargetAccess& access,
+                                         const OptText& database, std::string_view script,
+                                         bool no_header);
+
+}  // namespace zorva::dbops

@@ -1,0 +1,115 @@
+// The vocabulary every database operation shares: per-engine facts, the subsystem's error with
+// its display texts, and `TargetAccess`, what a stored target resolves to for a remote command.
+// Pure values; `load_target_access` reads the store and the vault one short step at a time.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "common/error.hpp"
+#include "db/db.hpp"
+#include "dbops/records.hpp"
+#include "ssh/ssh_error.hpp"
+#include "vault/secure_bytes.hpp"
+#include "vault/vault_error.hpp"
+
+namespace zorva::vault {
+class VaultState;
+}
+
+namespace zorva::dbops {
+
+inline constexpr DbEngine ALL_ENGINES[] = {DbEngine::Mysql, DbEngine::Postgres, DbEngine::Mongodb,
+                                           DbEngine::Redis};
+
+constexpr std::string_view engine_name(DbEngine e) {
+    return db_engine_name(e);
+}
+// The capitalised name, used in one message only.
+std::string_view engine_debug_name(DbEngine e);
+std::uint16_t default_port(DbEngine e);
+std::string_view backup_extension(DbEngine e);
+std::string_view list_databases_statement(DbEngine e);
+std::string_view version_statement(DbEngine e);
+
+// The subsystem's one error. The first three pass their inner display text through unchanged.
+class DbopsError {
+  public:
+    struct Ssh {
+        ssh::SshError error;
+    };
+    struct Db {
+        db::DbError error;
+    };
+    struct Vault {
+        vault::VaultError error;
+    };
+    struct UnknownEngine {
+        std::string text;
+    };
+    struct VaultLocked {};
+    struct NoSshCredential {};
+    struct UnknownConsoleSession {
+        std::uint64_t id = 0;
+    };
+    struct CredentialFile {
+        std::string text;
+    };
+    struct MongoRestoreWithAuth {};
+    struct BackupFileInvalid {
+        std::string text;
+    };
+
+    using Variant = std::variant<Ssh, Db, Vault, UnknownEngine, VaultLocked, NoSshCredential,
+                                 UnknownConsoleSession, CredentialFile, MongoRestoreWithAuth,
+                                 BackupFileInvalid>;
+
+    template <class V>
+    requires std::is_constructible_v<Variant, V&&> DbopsError(V&& v) : value_(std::forward<V>(v)) {}
+    // The neighbours' errors convert implicitly, as every step that calls them needs.
+    DbopsError(ssh::SshError e) : value_(Ssh{std::move(e)}) {}
+    DbopsError(db::DbError e) : value_(Db{std::move(e)}) {}
+    DbopsError(vault::VaultError e) : value_(Vault{std::move(e)}) {}
+
+    const Variant& value() const { return value_; }
+    template <class V>
+    bool is() const {
+        return std::holds_alternative<V>(value_);
+    }
+    std::string text() const;
+
+  private:
+    Variant value_;
+};
+
+template <class T>
+using DbopsResult = std::expected<T, DbopsError>;
+
+// Whole text, byte for byte, case-sensitive.
+DbopsResult<DbEngine> parse_engine(std::string_view text);
+
+// What one target resolves to for a remote command. Move-only: the password wipes itself.
+struct TargetAccess {
+    std::int64_t vm_id = 0;
+    std::string host;
+    std::uint16_t port = 0;
+    DbEngine engine = DbEngine::Mysql;
+    std::int64_t ssh_credential_id = 0;
+    std::optional<std::string> user;
+    std::optional<vault::SecureBytes> password;
+};
+
+// Target row, engine, SSH credential, first login, then its secret (only when one is stored).
+DbopsResult<TargetAccess> load_target_access(db::Db& db, vault::VaultState& vault,
+                                             std::int64_t target_id);
+
+// "{key} must not contain line breaks" when the text holds LF, CR or NUL.
+std::optional<std::string> line_break_refusal(std::string_view key, std::string_view text);
+
+}  // namespace zorva::dbops

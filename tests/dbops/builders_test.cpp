@@ -1,0 +1,289 @@
+// The command lines and statements of every engine, checked word for word, then run through
+// dash: the quoting must give back every hostile value byte for byte, and every built command
+// must parse in a POSIX shell that knows no bashisms.
+#include "dbops/builders.hpp"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "common/text.hpp"
+
+namespace zorva::dbops {
+namespace {
+
+TargetAccess access_of(DbEngine e, std::optional<std::string> user, bool password,
+                       std::string host = "db.local") {
+    TargetAccess a;
+    a.engine = e;
+    a.host = std::move(host);
+    a.port = default_port(e);
+    a.user = std::move(user);
+    if (password) a.password = vault::SecureBytes(std::string_view("pw"));
+    return a;
+}
+
+const std::string FILE_PATH = "/tmp/tmp.Ab12";
+
+struct Golden {
+    const char* what;
+    DbEngine engine;
+    bool user, password, database;
+    std::string expected;
+};
+
+std::string build(const std::string& what, const TargetAccess& a, const OptText& file,
+                  const OptText& db) {
+    if (what == "dump") return build_dump_command(a.engine, a, file, db);
+    if (what == "client") return build_client_command(a.engine, a, file, db, true);
+    if (what == "client+h") return build_client_command(a.engine, a, file, db, false);
+    if (what == "headers") return build_client_command_with_headers(a.engine, a, file, db);
+    if (what == "restore") return build_restore_command(a.engine, a, file, db, false);
+    if (what == "restore.gz") return build_restore_command(a.engine, a, file, db, true);
+    return {};
+}
+
+// The file is given exactly when the login has a password (MongoDB never gets one).
+const std::vector<Golden>& golden() {
+    using enum DbEngine;
+    static const std::vector<Golden> rows = {
+        // MySQL
+        {"dump", Mysql, true, true, true,
+         "mysqldump --defaults-extra-file='/tmp/tmp.Ab12' -h 'db.local' -P 3306 -u 'app' "
+         "--no-tablespaces --single-transaction --routines --triggers -- 'shop'"},
+        {"dump", Mysql, false, false, false,
+         "mysqldump -h 'db.local' -P 3306 -u 'root' --no-tablespaces --single-transaction "
+         "--routines --triggers --all-databases"},
+        {"dump", Mysql, false, true, false,
+         "mysqldump --defaults-extra-file='/tmp/tmp.Ab12' -h 'db.local' -P 3306 -u 'root' "
+         "--no-tablespaces --single-transaction --routines --triggers --all-databases"},
+        {"client", Mysql, true, false, true,
+         "mysql -h 'db.local' -P 3306 -u 'app' --batch --raw -N -- 'shop'"},
+        {"client", Mysql, false, true, false,
+         "mysql --defaults-extra-file='/tmp/tmp.Ab12' -h 'db.local' -P 3306 -u 'root' --batch "
+         "--raw -N"},
+        {"client+h", Mysql, true, true, true,
+         "mysql --defaults-extra-file='/tmp/tmp.Ab12' -h 'db.local' -P 3306 -u 'app' --batch "
+         "--raw -- 'shop'"},
+        {"headers", Mysql, false, false, false,
+         "mysql -h 'db.local' -P 3306 -u 'root' --batch --raw"},
+        {"restore", Mysql, true, true, true,
+         "mysql --defaults-extra-file='/tmp/tmp.Ab12' -h 'db.local' -P 3306 -u 'app' -- 'shop'"},
+        {"restore.gz", Mysql, false, false, false,
+         "gunzip -c | mysql -h 'db.local' -P 3306 -u 'root'"},
+        // PostgreSQL
+        {"dump", Postgres, true, true, true,
+         "PGPASSFILE='/tmp/tmp.Ab12' pg_dump -h 'db.local' -p 5432 -U 'app' -d 'shop' "
+         "--format=plain"},
+        {"dump", Postgres, false, false, false, "pg_dumpall -h 'db.local' -p 5432 -U 'postgres'"},
+        {"client", Postgres, true, true, true,
+         "PGPASSFILE='/tmp/tmp.Ab12' psql -h 'db.local' -p 5432 -U 'app' -d 'shop' -X --set "
+         "ON_ERROR_STOP=1 -A -t -F '\t'"},
+        {"client+h", Postgres, false, false, false,
+         "psql -h 'db.local' -p 5432 -U 'postgres' -d 'postgres' -X --set ON_ERROR_STOP=1 -A -t "
+         "-F '\t'"},
+        {"headers", Postgres, true, false, true,
+         "psql -h 'db.local' -p 5432 -U 'app' -d 'shop' -X --set ON_ERROR_STOP=1 -A -F '\t'"},
+        {"restore", Postgres, false, true, false,
+         "PGPASSFILE='/tmp/tmp.Ab12' psql -h 'db.local' -p 5432 -U 'postgres' -d 'postgres' -X "
+         "--set ON_ERROR_STOP=1"},
+        {"restore.gz", Postgres, true, true, true,
+         "gunzip -c | PGPASSFILE='/tmp/tmp.Ab12' psql -h 'db.local' -p 5432 -U 'app' -d 'shop' "
+         "-X --set ON_ERROR_STOP=1"},
+        // MongoDB: user options with a user name; never a file; the restore never has them.
+        {"dump", Mongodb, true, true, true,
+         "mongodump --host 'db.local' --port 27017 --archive --gzip -u 'app' "
+         "--authenticationDatabase admin --db 'shop'"},
+        {"dump", Mongodb, false, true, false,
+         "mongodump --host 'db.local' --port 27017 --archive --gzip"},
+        {"client", Mongodb, true, false, true,
+         "mongosh --host 'db.local' --port 27017 --quiet -u 'app' --authenticationDatabase admin "
+         "'shop'"},
+        {"headers", Mongodb, false, false, false, "mongosh --host 'db.local' --port 27017 --quiet"},
+        {"restore", Mongodb, true, false, true,
+         "mongorestore --host 'db.local' --port 27017 --archive --nsInclude 'shop.*'"},
+        {"restore.gz", Mongodb, false, false, false,
+         "mongorestore --host 'db.local' --port 27017 --archive --gzip"},
+        // Redis: the user name and the database are never used.
+        {"dump", Redis, true, true, true,
+         "REDISCLI_AUTH=$(cat '/tmp/tmp.Ab12') redis-cli -h 'db.local' -p 6379 --rdb -"},
+        {"dump", Redis, false, false, false, "redis-cli -h 'db.local' -p 6379 --rdb -"},
+        {"client", Redis, true, false, true, "redis-cli -h 'db.local' -p 6379 --no-raw"},
+        {"headers", Redis, false, true, true,
+         "REDISCLI_AUTH=$(cat '/tmp/tmp.Ab12') redis-cli -h 'db.local' -p 6379 --no-raw"},
+        {"restore.gz", Redis, false, true, false,
+         "gunzip -c | REDISCLI_AUTH=$(cat '/tmp/tmp.Ab12') redis-cli -h 'db.local' -p 6379 "
+         "--pipe"},
+    };
+    return rows;
+}
+
+OptText file_for(const TargetAccess& a) {
+    if (a.password && a.engine != DbEngine::Mongodb) return FILE_PATH;
+    return std::nullopt;
+}
+
+TEST(Builders, GoldenCommandLines) {
+    for (const auto& g : golden()) {
+        SCOPED_TRACE(std::string(g.what) + " " + std::string(engine_name(g.engine)) + " -> " +
+                     g.expected);
+        auto a = access_of(g.engine, g.user ? OptText("app") : std::nullopt, g.password);
+        OptText db = g.database ? OptText("shop") : std::nullopt;
+        EXPECT_EQ(build(g.what, a, file_for(a), db), g.expected);
+    }
+}
+
+TEST(Builders, EdgeValuesAreQuotedAndOrdered) {
+    // A quote in host, user and database; the option file stays first.
+    auto a = access_of(DbEngine::Mysql, "O'Brien", true, "h'st");
+    EXPECT_EQ(build_client_command(DbEngine::Mysql, a, FILE_PATH, "it's", true),
+              "mysql --defaults-extra-file='/tmp/tmp.Ab12' -h 'h'\\''st' -P 3306 -u "
+              "'O'\\''Brien' --batch --raw -N -- 'it'\\''s'");
+    // A database that looks like an option stays a database name.
+    EXPECT_EQ(build_dump_command(DbEngine::Mysql, access_of(DbEngine::Mysql, {}, false), {},
+                                 "--init-command=DROP DATABASE x"),
+              "mysqldump -h 'db.local' -P 3306 -u 'root' --no-tablespaces --single-transaction "
+              "--routines --triggers -- '--init-command=DROP DATABASE x'");
+    EXPECT_EQ(
+        build_dump_to_file_command(DbEngine::Postgres, access_of(DbEngine::Postgres, {}, false), {},
+                                   "d", "/tmp/x y"),
+        "pg_dump -h 'db.local' -p 5432 -U 'postgres' -d 'd' --format=plain > '/tmp/x y'");
+    EXPECT_EQ(build_write_file_command("/tmp/a'b"), "umask 077 && cat > '/tmp/a'\\''b'");
+    EXPECT_EQ(build_remove_command("/tmp/a"), "rm -f -- '/tmp/a'");
+    EXPECT_EQ(build_gzip_stream_command("/tmp/a"), "gzip -c -- '/tmp/a'");
+}
+
+TEST(Builders, Statements) {
+    using enum DbEngine;
+    EXPECT_EQ(build_table_data_statement(Mysql, "s`h", "t`", 5),
+              "SELECT * FROM `s``h`.`t``` LIMIT 5;");
+    EXPECT_EQ(build_table_data_statement(Postgres, "ignored", "sales.or\"ders", 100),
+              "SELECT * FROM \"sales\".\"or\"\"ders\" LIMIT 100;");
+    EXPECT_EQ(build_table_data_statement(Postgres, "d", "orders", 1),
+              "SELECT * FROM \"public\".\"orders\" LIMIT 1;");
+    EXPECT_EQ(build_table_data_statement(Postgres, "d", "a.b.c", 1),
+              "SELECT * FROM \"a\".\"b.c\" LIMIT 1;");
+    EXPECT_EQ(build_table_data_statement(Mongodb, "d", "c", 7),
+              build_mongo_find_statement("d", "c", 7));
+    EXPECT_EQ(build_mongo_find_statement("shop", "it's\\\n\r\u2028\u2029", 3),
+              "db.getSiblingDB('shop').getCollection('it\\'s\\\\\\n\\r\\u2028\\u2029').find()."
+              "limit(3).forEach(d => print(typeof EJSON !== 'undefined' ? EJSON.stringify(d) : "
+              "JSON.stringify(d)))");
+    EXPECT_EQ(build_list_tables_statement(Mysql, "a`b"), "SHOW TABLES FROM `a``b`;");
+    EXPECT_EQ(build_list_tables_statement(Postgres, "x"), std::string(PG_LIST_TABLES_STATEMENT));
+    EXPECT_EQ(build_list_tables_statement(Mongodb, "o'k"),
+              "db.getSiblingDB('o\\'k').getCollectionNames().forEach(print)");
+    EXPECT_EQ(build_describe_statement(Mysql, "d", "t"), "SHOW COLUMNS FROM `d`.`t`;");
+    EXPECT_EQ(build_describe_statement(Postgres, "d", "o'x.t'y"),
+              "SELECT column_name, data_type, is_nullable FROM information_schema.columns WHERE "
+              "table_schema = 'o''x' AND table_name = 't''y' ORDER BY ordinal_position;");
+    // Absent where the engine has none.
+    EXPECT_FALSE(build_table_data_statement(Redis, "d", "t", 1));
+    EXPECT_FALSE(build_list_tables_statement(Redis, "d"));
+    EXPECT_FALSE(build_describe_statement(Redis, "d", "t"));
+    EXPECT_FALSE(build_describe_statement(Mongodb, "d", "t"));
+}
+
+TEST(Builders, CredentialFileContent) {
+    auto my = access_of(DbEngine::Mysql, "app", true);
+    EXPECT_EQ(credential_file_content(DbEngine::Mysql, my, "a#b\\c\"d e ")->view(),
+              "[client]\npassword=\"a#b\\\\c\\\"d e \"\n");
+    auto pg = access_of(DbEngine::Postgres, std::nullopt, true, "h:1");
+    EXPECT_EQ(credential_file_content(DbEngine::Postgres, pg, "p:w\\x")->view(),
+              "h\\:1:5432:*:postgres:p\\:w\\\\x\n");
+    pg.user = "u:\\";
+    EXPECT_EQ(credential_file_content(DbEngine::Postgres, pg, "p")->view(),
+              "h\\:1:5432:*:u\\:\\\\:p\n");
+    EXPECT_EQ(credential_file_content(DbEngine::Redis, my, "s3 cr#t")->view(), "s3 cr#t");
+    EXPECT_FALSE(credential_file_content(DbEngine::Mongodb, my, "x"));
+}
+
+TEST(Builders, Helpers) {
+    using Split = std::pair<std::string, std::string>;
+    EXPECT_EQ(split_pg_table("sales.orders"), Split("sales", "orders"));
+    EXPECT_EQ(split_pg_table("orders"), Split("public", "orders"));
+    EXPECT_EQ(split_pg_table("a.b.c"), Split("a", "b.c"));
+    EXPECT_EQ(pg_ident_quote("a\"b"), "\"a\"\"b\"");
+    EXPECT_EQ(pg_literal_quote("a'b"), "a''b");
+    EXPECT_EQ(mysql_ident_quote("a`b"), "a``b");
+    EXPECT_EQ(pgpass_escape("a:b\\c"), "a\\:b\\\\c");
+    // Backslash first: the escapes added later are not doubled.
+    EXPECT_EQ(js_string_escape("\\'"), "\\\\\\'");
+}
+
+// Runs dash with the arguments; answers its exit status and standard output.
+std::pair<int, std::string> run_dash(const std::vector<std::string>& args) {
+    int out[2];
+    if (pipe(out) != 0) return {-1, {}};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        std::vector<char*> argv{const_cast<char*>("dash")};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp("dash", argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+TEST(Builders, ShellQuoteRoundTripsThroughDash) {
+    const std::vector<std::string> hostile = {
+        "plain",       "",      "'",         "''",     "it's",  "$(id)",
+        "`id`",        "a\nb",  "*",         "a b  c", "\\",    "#x",
+        "=",           " lead", "trail ",    "\"q\"",  "$HOME", "\xff\xfe bytes",
+        "caf\xc3\xa9", "!x",    ";rm -rf /",
+    };
+    for (const auto& value : hostile) {
+        SCOPED_TRACE(value);
+        auto [status, out] = run_dash({"-c", "printf %s " + shell_quote(value)});
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(out, value);
+    }
+}
+
+TEST(Builders, EveryCommandParsesInDash) {
+    std::vector<std::string> commands;
+    for (const auto& g : golden()) {
+        auto a = access_of(g.engine, g.user ? OptText("app") : std::nullopt, g.password);
+        commands.push_back(
+            build(g.what, a, file_for(a), g.database ? OptText("s'h") : std::nullopt));
+    }
+    for (DbEngine e : ALL_ENGINES) {
+        auto a = access_of(e, "u$(x)'`", true, "h\n;x");
+        for (const char* what : {"dump", "client", "client+h", "headers", "restore", "restore.gz"})
+            commands.push_back(build(what, a, file_for(a), "d'`$(x)"));
+        commands.push_back(build_dump_to_file_command(e, a, file_for(a), "d", "/tmp/t'x"));
+    }
+    commands.push_back(std::string(MKTEMP_COMMAND));
+    commands.push_back(build_write_file_command("/tmp/a'b"));
+    commands.push_back(build_remove_command("/tmp/a'b"));
+    commands.push_back(build_gzip_stream_command("/tmp/a'b"));
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(run_dash({"-n", "-c", c}).first, 0);
+    }
+    // The field separator reaches psql as one tab under dash too (no $'\t').
+    auto pg = build_client_command(DbEngine::Postgres, access_of(DbEngine::Postgres, {}, false), {},
+                                   {}, true);
+    auto [status, out] = run_dash({"-c", "psql() { shift 11; printf '[%s]' \"$@\"; }; " + pg});
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, "[-A][-t][-F][\t]");
+}
+
+}  // namespace
+}  // namespace zorva::dbops

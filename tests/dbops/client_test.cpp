@@ -1,0 +1,330 @@
+// Client runs, browse commands and the console with a recording stand-in for the remote side:
+// which commands run, in what order, with what standard input, and what is left to clean up.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+
+#include "dbops/commands.hpp"
+
+namespace zorva::dbops {
+namespace {
+
+struct Call {
+    std::string command;
+    std::optional<std::string> input;  // none for capture
+};
+
+// Answers each call from a script keyed by the command's first word; the default is success
+// with empty output (mktemp prints a path).
+class RecordingExec final : public RemoteExec {
+  public:
+    ssh::SshResult<std::string> capture(std::string_view command) override {
+        return answer({std::string(command), std::nullopt});
+    }
+    ssh::SshResult<std::string> with_stdin(std::string_view command,
+                                           std::string_view input) override {
+        return answer({std::string(command), std::string(input)});
+    }
+    std::vector<Call> calls() {
+        std::lock_guard lock(mutex);
+        return log;
+    }
+    // The first call whose command starts with `prefix` gets this answer.
+    void script(std::string prefix, ssh::SshResult<std::string> result) {
+        std::lock_guard lock(mutex);
+        scripted.emplace_back(std::move(prefix), std::move(result));
+    }
+
+  private:
+    ssh::SshResult<std::string> answer(Call call) {
+        std::lock_guard lock(mutex);
+        log.push_back(call);
+        for (auto it = scripted.begin(); it != scripted.end(); ++it) {
+            if (call.command.starts_with(it->first)) {
+                auto r = std::move(it->second);
+                scripted.erase(it);
+                return r;
+            }
+        }
+        if (call.command.starts_with("umask 077 && mktemp")) return std::string("/tmp/tmp.X1\n");
+        return std::string("out\n");
+    }
+    std::mutex mutex;
+    std::vector<Call> log;
+    std::deque<std::pair<std::string, ssh::SshResult<std::string>>> scripted;
+};
+
+ssh::SshResult<std::string> failure(std::string text) {
+    return std::unexpected(ssh::SshError(ssh::SshError::Connect{std::move(text)}));
+}
+ssh::SshResult<std::string> output(std::string text) {
+    return text;
+}
+
+TargetAccess login(DbEngine e, std::optional<std::string> user, std::optional<std::string> pw) {
+    TargetAccess a;
+    a.engine = e;
+    a.host = "127.0.0.1";
+    a.port = default_port(e);
+    a.user = std::move(user);
+    if (pw) a.password = vault::SecureBytes(std::string_view(*pw));
+    return a;
+}
+
+std::vector<std::string> commands_of(const std::vector<Call>& calls) {
+    std::vector<std::string> out;
+    for (const auto& c : calls) out.push_back(c.command);
+    return out;
+}
+
+TEST(ClientRuns, CredentialFileAroundTheClient) {
+    struct Case {
+        const char* name;
+        DbEngine engine;
+        std::optional<std::string> user, pw;
+        std::vector<std::pair<std::string, ssh::SshResult<std::string>>> script;
+        std::vector<std::string> commands;
+        std::string result;  // output, or the failure text
+    };
+    const std::string rm = "rm -f -- '/tmp/tmp.X1'";
+    const std::string write = "umask 077 && cat > '/tmp/tmp.X1'";
+    const std::string client_pw =
+        "mysql --defaults-extra-file='/tmp/tmp.X1' -h '127.0.0.1' -P 3306 -u 'root' --batch --raw "
+        "-N";
+    const std::vector<Case> cases = {
+        {"no password: one command",
+         DbEngine::Mysql,
+         "app",
+         std::nullopt,
+         {},
+         {"mysql -h '127.0.0.1' -P 3306 -u 'app' --batch --raw -N"},
+         "out\n"},
+        {"password: four commands",
+         DbEngine::Mysql,
+         std::nullopt,
+         "pw",
+         {},
+         {"umask 077 && mktemp", write, client_pw, rm},
+         "out\n"},
+        {"failed client still removes the file",
+         DbEngine::Mysql,
+         std::nullopt,
+         "pw",
+         {{"mysql ", failure("ERROR 1146 (42S02): Table 'x.y' doesn't exist")}},
+         {"umask 077 && mktemp", write, client_pw, rm},
+         "connection failed: ERROR 1146 (42S02): Table 'x.y' doesn't exist"},
+        {"blank mktemp: nothing else runs",
+         DbEngine::Postgres,
+         std::nullopt,
+         "pw",
+         {{"umask 077 && mktemp", output(" \n\t")}},
+         {"umask 077 && mktemp"},
+         "could not prepare a remote credential file: mktemp produced no output"},
+        {"failed mktemp",
+         DbEngine::Redis,
+         std::nullopt,
+         "pw",
+         {{"umask 077 && mktemp", failure("no /tmp")}},
+         {"umask 077 && mktemp"},
+         "connection failed: no /tmp"},
+        {"failed write: one removal, the write's text",
+         DbEngine::Redis,
+         std::nullopt,
+         "pw",
+         {{write, failure("disk full")}},
+         {"umask 077 && mktemp", write, rm},
+         "connection failed: disk full"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingExec exec;
+        for (const auto& [prefix, result] : c.script) exec.script(prefix, result);
+        auto access = login(c.engine, c.user, c.pw);
+        auto r = run_client_query(exec, access, std::nullopt, "SELECT 1;", true);
+        EXPECT_EQ(commands_of(exec.calls()), c.commands);
+        EXPECT_EQ(r ? *r : r.error().text(), c.result);
+        // The statement is the client's whole input, exactly as given.
+        for (const auto& call : exec.calls()) {
+            if (call.command.starts_with("mysql") || call.command.starts_with("psql"))
+                EXPECT_EQ(call.input, "SELECT 1;");
+        }
+    }
+}
+
+TEST(ClientRuns, FileContentTravelsOnStandardInput) {
+    RecordingExec exec;
+    auto access = login(DbEngine::Postgres, "app", "p:w");
+    ASSERT_TRUE(run_client_query(exec, access, "shop", "", true));
+    auto calls = exec.calls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[1].input, "127.0.0.1:5432:*:app:p\\:w\n");
+    EXPECT_EQ(calls[2].input, "");  // an empty statement is an empty input
+    EXPECT_EQ(calls[2].command.find("p:w"), std::string::npos);
+}
+
+TEST(ClientRuns, MongoFramingRecordedByHand) {
+    struct Case {
+        std::optional<std::string> user, pw;
+        std::string command, input;
+    };
+    const std::string base = "mongosh --host '127.0.0.1' --port 27017 --quiet";
+    const std::vector<Case> cases = {
+        {"app", "pw", base + " -u 'app' --authenticationDatabase admin 'shop'", "pw\nprint(1)"},
+        {std::nullopt, "pw", base + " 'shop'", "print(1)"},
+        {"app", std::nullopt, base + " -u 'app' --authenticationDatabase admin 'shop'", "print(1)"},
+        {std::nullopt, std::nullopt, base + " 'shop'", "print(1)"},
+    };
+    for (const auto& c : cases) {
+        RecordingExec exec;
+        auto access = login(DbEngine::Mongodb, c.user, c.pw);
+        ASSERT_TRUE(run_client_query(exec, access, "shop", "print(1)", true));
+        auto calls = exec.calls();
+        ASSERT_EQ(calls.size(), 1u);  // never a credential file
+        EXPECT_EQ(calls[0].command, c.command);
+        EXPECT_EQ(calls[0].input, c.input);
+    }
+    RecordingExec exec;
+    EXPECT_EQ(prepare_remote_credential_file(exec, DbEngine::Mongodb,
+                                             login(DbEngine::Mongodb, "u", "p"), "p")
+                  .error()
+                  .text(),
+              "could not prepare a remote credential file: Mongodb has no file-based credential "
+              "mechanism");
+}
+
+// A Remote whose load answers the given access and whose connect hands out one recorder.
+struct FakeRemote {
+    std::function<DbopsResult<TargetAccess>()> make;
+    std::shared_ptr<RecordingExec> exec = std::make_shared<RecordingExec>();
+    int loads = 0, connects = 0;
+
+    Remote remote() {
+        Remote r;
+        r.load = [this](std::int64_t) {
+            ++loads;
+            return make();
+        };
+        r.connect = [this](const TargetAccess&) -> TextResult<std::unique_ptr<RemoteExec>> {
+            ++connects;
+            struct Share final : RemoteExec {
+                std::shared_ptr<RecordingExec> inner;
+                ssh::SshResult<std::string> capture(std::string_view c) override {
+                    return inner->capture(c);
+                }
+                ssh::SshResult<std::string> with_stdin(std::string_view c,
+                                                       std::string_view i) override {
+                    return inner->with_stdin(c, i);
+                }
+            };
+            auto s = std::make_unique<Share>();
+            s->inner = exec;
+            return std::unique_ptr<RemoteExec>(std::move(s));
+        };
+        return r;
+    }
+};
+
+TEST(Browse, LineBreaksAreRefusedBeforeAnythingElse) {
+    FakeRemote fake{[] { return DbopsResult<TargetAccess>(login(DbEngine::Mysql, {}, {})); }};
+    auto r = fake.remote();
+    EXPECT_EQ(dbops_list_tables(r, 999, "a\nb").error(), "database must not contain line breaks");
+    EXPECT_EQ(dbops_describe_table(r, 999, "a\rb", "t\n").error(),
+              "database must not contain line breaks");
+    EXPECT_EQ(dbops_table_data(r, 999, "ok", std::string("t\0", 2), std::nullopt).error(),
+              "table must not contain line breaks");
+    EXPECT_EQ(fake.loads, 0);
+}
+
+TEST(Browse, RedisNeedsNoConnectionButStillItsAccess) {
+    FakeRemote fake{[] { return DbopsResult<TargetAccess>(login(DbEngine::Redis, {}, "pw")); }};
+    auto r = fake.remote();
+    EXPECT_TRUE(dbops_list_tables(r, 1, "db0")->empty());
+    auto data = dbops_table_data(r, 1, "db0", "k", 5);
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(data->columns.empty() && data->rows.empty() && data->raw.empty());
+    EXPECT_EQ(dbops_describe_table(r, 1, "db0", "k").error(),
+              "this engine has no table structure to show");
+    EXPECT_EQ(fake.connects, 0);
+
+    FakeRemote missing{[] {
+        return DbopsResult<TargetAccess>(
+            std::unexpected(DbopsError(DbopsError::NoSshCredential{})));
+    }};
+    EXPECT_EQ(dbops_list_tables(missing.remote(), 1, "db0").error(),
+              "this target has no SSH credential configured \xE2\x80\x94 choose one to reconnect");
+}
+
+TEST(Browse, StatementsLimitsAndDatabases) {
+    struct Case {
+        std::optional<std::uint32_t> limit;
+        const char* expected;
+    };
+    for (const auto& c : std::vector<Case>{{std::nullopt, "LIMIT 100;"},
+                                           {0, "LIMIT 1;"},
+                                           {1000, "LIMIT 1000;"},
+                                           {5000, "LIMIT 1000;"},
+                                           {7, "LIMIT 7;"}}) {
+        FakeRemote fake{[] { return DbopsResult<TargetAccess>(login(DbEngine::Mysql, {}, {})); }};
+        ASSERT_TRUE(dbops_table_data(fake.remote(), 1, "shop", "t", c.limit));
+        auto calls = fake.exec->calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_TRUE(calls[0].input->ends_with(c.expected)) << *calls[0].input;
+        // Headers kept; the database is named by the statement, not given to the client.
+        EXPECT_EQ(calls[0].command, "mysql -h '127.0.0.1' -P 3306 -u 'root' --batch --raw");
+    }
+    // PostgreSQL opens its client on the database; describe samples 100 MongoDB documents.
+    FakeRemote pg{[] { return DbopsResult<TargetAccess>(login(DbEngine::Postgres, {}, {})); }};
+    ASSERT_TRUE(dbops_list_tables(pg.remote(), 1, "shop"));
+    EXPECT_NE(pg.exec->calls()[0].command.find("-d 'shop'"), std::string::npos);
+    FakeRemote mongo{[] { return DbopsResult<TargetAccess>(login(DbEngine::Mongodb, {}, {})); }};
+    mongo.exec->script("mongosh", output("{\"a\":1}\n{\"b\":\"x\"}\n"));
+    auto d = dbops_describe_table(mongo.remote(), 1, "shop", "c");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(mongo.exec->calls()[0].command, "mongosh --host '127.0.0.1' --port 27017 --quiet");
+    EXPECT_NE(mongo.exec->calls()[0].input->find(".limit(100)."), std::string::npos);
+    ASSERT_EQ(d->columns.size(), 2u);
+    EXPECT_EQ(d->columns[0].presence, 50u);
+}
+
+TEST(Console, RegistryIdsAndFailures) {
+    ConsoleSessions sessions;
+    FakeRemote fake{[] { return DbopsResult<TargetAccess>(login(DbEngine::Postgres, {}, {})); }};
+    EXPECT_EQ(dbops_console_query(sessions, 5, "a\nb", "x").error(),
+              "database must not contain line breaks");
+    EXPECT_EQ(dbops_console_query(sessions, 5, std::nullopt, "x").error(),
+              "unknown console session 5");
+    auto first = dbops_console_open(sessions, fake.remote(), 1);
+    EXPECT_EQ(*first, 1u);
+    EXPECT_TRUE(dbops_console_close(sessions, 1));
+    EXPECT_TRUE(dbops_console_close(sessions, 1));
+    EXPECT_EQ(dbops_console_query(sessions, 1, std::nullopt, "x").error(),
+              "unknown console session 1");
+    auto second = dbops_console_open(sessions, fake.remote(), 1);
+    EXPECT_EQ(*second, 2u);
+
+    // A failing statement, then a good one on the same console; the footer is dropped.
+    fake.exec->script("psql", failure("ERROR:  syntax error"));
+    EXPECT_EQ(dbops_console_query(sessions, 2, std::nullopt, "SELEC").error(),
+              "connection failed: ERROR:  syntax error");
+    fake.exec->script("psql", output("n\n1\n(1 row)\n"));
+    auto good = dbops_console_query(sessions, 2, "shop", "SELECT 1 AS n");
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->columns, std::vector<std::string>{"n"});
+    EXPECT_EQ(good->rows.size(), 1u);
+    EXPECT_EQ(good->raw, "n\n1\n(1 row)\n");
+    auto last = fake.exec->calls().back();
+    EXPECT_EQ(last.command,
+              "psql -h '127.0.0.1' -p 5432 -U 'postgres' -d 'shop' -X --set ON_ERROR_STOP=1 -A "
+              "-F '\t'");
+    EXPECT_EQ(last.input, "SELECT 1 AS n");
+
+    FakeRemote locked{[] {
+        return DbopsResult<TargetAccess>(
+            std::unexpected(DbopsError(vault::VaultError::of(vault::VaultError::Kind::Locked))));
+    }};
+    EXPECT_EQ(dbops_console_open(sessions, locked.remote(), 1).error(), "vault is locked");
+}
+
+}  // namespace
+}  // namespace zorva::dbops

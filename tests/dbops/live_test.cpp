@@ -1,0 +1,419 @@
+// The database operations end to end against the harness's real MariaDB, PostgreSQL and Redis,
+// reached "remotely": the engines' clients run through the loopback sshd as a test user whose
+// login shell is dash (and bash). Logins with passwords that hold # \ : ' " = and blanks.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "common/events.hpp"
+#include "common/text.hpp"
+#include "db/inventory.hpp"
+#include "dbops/commands.hpp"
+#include "store_fixture.hpp"
+
+namespace zorva::dbops {
+namespace {
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+struct NullSink : EventSink {
+    void emit(std::string_view, std::string) override {}
+};
+
+// Records every credential file the remote side made, so the test can check it is gone.
+class Tracking final : public RemoteExec {
+  public:
+    Tracking(std::unique_ptr<RemoteExec> inner, std::shared_ptr<std::set<std::string>> made)
+        : inner_(std::move(inner)), made_(std::move(made)) {}
+    ssh::SshResult<std::string> capture(std::string_view command) override {
+        auto r = inner_->capture(command);
+        if (r && command == MKTEMP_COMMAND) {
+            static std::mutex m;
+            std::lock_guard lock(m);
+            made_->insert(std::string(trim(*r)));
+        }
+        return r;
+    }
+    ssh::SshResult<std::string> with_stdin(std::string_view c, std::string_view i) override {
+        return inner_->with_stdin(c, i);
+    }
+
+  private:
+    std::unique_ptr<RemoteExec> inner_;
+    std::shared_ptr<std::set<std::string>> made_;
+};
+
+// The processes on the other end of this process's TCP connections to `port` (the sshd children
+// serving them), found through /proc: our socket's local port, then the peer socket's inode.
+std::set<int> peers_of_our_connections(std::uint16_t port) {
+    struct Sock {
+        unsigned local_port, remote_port;
+        std::string inode;
+    };
+    std::vector<Sock> socks;
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);
+    while (std::getline(tcp, line)) {
+        std::istringstream in(line);
+        std::string sl, local, remote, st, queues, tr, retr, uid, timeout, inode;
+        in >> sl >> local >> remote >> st >> queues >> tr >> retr >> uid >> timeout >> inode;
+        socks.push_back(
+            {static_cast<unsigned>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16)),
+             static_cast<unsigned>(std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16)),
+             inode});
+    }
+    auto inodes_of = [](const std::filesystem::path& fd_dir) {
+        std::set<std::string> out;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(fd_dir, ec)) {
+            auto target = std::filesystem::read_symlink(e.path(), ec).string();
+            if (target.starts_with("socket:[")) out.insert(target.substr(8, target.size() - 9));
+        }
+        return out;
+    };
+    auto ours = inodes_of("/proc/self/fd");
+    std::set<std::string> server_inodes;
+    for (const auto& s : socks) {
+        if (s.remote_port != port || !ours.contains(s.inode)) continue;
+        for (const auto& t : socks)
+            if (t.local_port == port && t.remote_port == s.local_port)
+                server_inodes.insert(t.inode);
+    }
+    std::set<int> pids;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        auto name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        for (const auto& inode : inodes_of(e.path() / "fd"))
+            if (server_inodes.contains(inode)) pids.insert(std::stoi(name));
+    }
+    return pids;
+}
+
+class Live : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* v : {"ZORVA_SSHD_PORT", "ZORVA_MYSQL_PORT", "ZORVA_PG_PORT",
+                              "ZORVA_REDIS_PORT", "ZORVA_REDIS_AUTH_PORT"}) {
+            if (env(v).empty()) {
+                if (env("ZORVA_REQUIRE_SERVICES") == "1") FAIL() << v << " is not set";
+                GTEST_SKIP() << "no database peers (run scripts/services start)";
+            }
+        }
+        store.unlock();
+        auto project = db::project_insert(*store.db, "live", "#000000");
+        vm_id =
+            db::vm_insert(*store.db, project->id, "loopback", "127.0.0.1",
+                          static_cast<std::uint16_t>(std::stoi(env("ZORVA_SSHD_PORT"))), "ssh", {})
+                ->id;
+        dash_cred = credential("ZORVA_SSH_USER_DASH", "ZORVA_SSH_PASSWORD_DASH");
+        bash_cred = credential("ZORVA_SSH_USER_BASH", "ZORVA_SSH_PASSWORD_BASH");
+        deps = ConnectDeps{store.db, &store.vault, std::make_shared<NullSink>()};
+        remote = real_remote(deps);
+        auto connect = remote.connect;
+        remote.connect = [connect, made = made](
+                             const TargetAccess& a) -> TextResult<std::unique_ptr<RemoteExec>> {
+            auto exec = connect(a);
+            if (!exec) return fail(std::move(exec.error()));
+            return std::make_unique<Tracking>(std::move(*exec), made);
+        };
+    }
+    void TearDown() override {
+        for (const auto& path : *made) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    }
+
+    std::int64_t credential(const char* user, const char* pw) {
+        auto c = vault::store_credential(*store.db, store.vault, vm_id, env(user), env(pw),
+                                         "password", std::nullopt);
+        EXPECT_TRUE(c);
+        return c ? c->id : 0;
+    }
+    // A target with one login (user and password optional), reached as the dash user.
+    std::int64_t target(const char* engine, const char* port_var, std::optional<std::string> user,
+                        std::optional<std::string> password, std::int64_t cred = 0) {
+        auto t = db::db_target_insert(*store.db, vm_id, engine, engine, "127.0.0.1",
+                                      static_cast<std::uint16_t>(std::stoi(env(port_var))),
+                                      cred ? cred : dash_cred);
+        EXPECT_TRUE(t);
+        if (user || password) {
+            std::optional<std::string_view> pw;
+            if (password) pw = *password;
+            EXPECT_TRUE(vault::store_db_credential(*store.db, store.vault, t->id, user, pw));
+        }
+        return t->id;
+    }
+
+    testing::MemoryStore store;
+    std::int64_t vm_id = 0, dash_cred = 0, bash_cred = 0;
+    ConnectDeps deps;
+    Remote remote;
+    std::shared_ptr<std::set<std::string>> made = std::make_shared<std::set<std::string>>();
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(Live, MysqlBrowseWithAHostilePassword) {
+    auto t =
+        target("mysql", "ZORVA_MYSQL_PORT", env("ZORVA_MYSQL_USER"), env("ZORVA_MYSQL_PASSWORD"));
+    auto dbs = dbops_list_databases(remote, t);
+    ASSERT_TRUE(dbs) << dbs.error();
+    EXPECT_NE(std::find(dbs->begin(), dbs->end(), "zorva_shop"), dbs->end());
+    EXPECT_EQ(dbops_list_tables(remote, t, "zorva_shop")->size(), 3u);
+    auto d = dbops_describe_table(remote, t, "zorva_shop", "customers");
+    ASSERT_TRUE(d) << d.error();
+    ASSERT_EQ(d->columns.size(), 3u);
+    EXPECT_EQ(d->columns[2].name, "note");
+    EXPECT_TRUE(d->columns[2].nullable);
+    auto data = dbops_table_data(remote, t, "zorva_shop", "customers", 2);
+    ASSERT_TRUE(data) << data.error();
+    EXPECT_EQ(data->columns, Names({"id", "name", "note"}));
+    EXPECT_EQ(data->rows, std::vector<Names>({{"1", "alice", "first"}, {"2", "bob", "NULL"}}));
+    EXPECT_EQ(dbops_table_data(remote, t, "zorva_shop", "events", 5000)->rows.size(), 1000u);
+    auto version = dbops_detect_version(remote, t);
+    ASSERT_TRUE(version) << version.error();
+    EXPECT_NE(version->find("MariaDB"), std::string::npos) << *version;
+    // A failing client: its own error text, and the file is still removed (TearDown).
+    auto bad = dbops_describe_table(remote, t, "zorva_shop", "nope");
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().starts_with("connection failed: ")) << bad.error();
+    EXPECT_NE(bad.error().find("ERROR 1146"), std::string::npos) << bad.error();
+    // A database name that looks like an option is only ever a name.
+    auto odd = dbops_table_data(remote, t, "--init-command=DROP DATABASE zorva_shop", "x", 1);
+    ASSERT_FALSE(odd);
+    EXPECT_NE(odd.error().find("ERROR 1146"), std::string::npos) << odd.error();
+    EXPECT_EQ(dbops_list_tables(remote, t, "zorva_shop")->size(), 3u);
+}
+
+TEST_F(Live, PostgresBrowseUnderDashAndBash) {
+    for (auto cred : {dash_cred, bash_cred}) {
+        SCOPED_TRACE(cred == dash_cred ? "dash" : "bash");
+        auto t = target("postgres", "ZORVA_PG_PORT", env("ZORVA_PG_USER"), env("ZORVA_PG_PASSWORD"),
+                        cred);
+        auto dbs = dbops_list_databases(remote, t);
+        ASSERT_TRUE(dbs) << dbs.error();
+        EXPECT_NE(std::find(dbs->begin(), dbs->end(), "zorva_shop"), dbs->end());
+        auto tables = dbops_list_tables(remote, t, "zorva_shop");
+        ASSERT_TRUE(tables) << tables.error();
+        EXPECT_EQ(tables->size(), 4u);
+        EXPECT_NE(std::find(tables->begin(), tables->end(), "sales.orders"), tables->end());
+        auto d = dbops_describe_table(remote, t, "zorva_shop", "customers");
+        ASSERT_TRUE(d) << d.error();
+        ASSERT_EQ(d->columns.size(), 3u);
+        EXPECT_EQ(d->columns[1].data_type, "text");
+        EXPECT_FALSE(d->columns[1].nullable);
+        EXPECT_TRUE(d->columns[2].nullable);
+        auto data = dbops_table_data(remote, t, "zorva_shop", "sales.orders", std::nullopt);
+        ASSERT_TRUE(data) << data.error();
+        EXPECT_EQ(data->columns, Names({"id", "total"}));
+        EXPECT_EQ(data->rows, std::vector<Names>({{"1", "9.50"}}));
+        EXPECT_TRUE(data->raw.ends_with("(1 row)\n"));
+        auto version = dbops_detect_version(remote, t);
+        ASSERT_TRUE(version) << version.error();
+        EXPECT_TRUE(version->starts_with("PostgreSQL 15")) << *version;
+        EXPECT_EQ(version->find(" on "), std::string::npos);
+    }
+    // A login without a password (trusted) runs the client alone.
+    auto plain = target("postgres", "ZORVA_PG_PORT", env("ZORVA_PG_USER_NOPW"), std::nullopt);
+    EXPECT_TRUE(dbops_list_tables(remote, plain, "zorva_shop"));
+    // A wrong password fails with the client's text.
+    auto wrong = target("postgres", "ZORVA_PG_PORT", env("ZORVA_PG_USER"), std::string("nope"));
+    auto r = dbops_list_databases(remote, wrong);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("password authentication failed"), std::string::npos) << r.error();
+}
+
+TEST_F(Live, RedisWithAndWithoutPassword) {
+    auto plain = target("redis", "ZORVA_REDIS_PORT", std::nullopt, std::nullopt);
+    EXPECT_EQ(*dbops_list_databases(remote, plain), Names({"db0", "db3"}));
+    auto version = dbops_detect_version(remote, plain);
+    ASSERT_TRUE(version) << version.error();
+    EXPECT_TRUE(version->starts_with("7.")) << *version;
+    auto authed = target("redis", "ZORVA_REDIS_AUTH_PORT", std::string("ignored"),
+                         env("ZORVA_REDIS_AUTH_PASSWORD"));
+    auto empty = dbops_list_databases(remote, authed);
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_TRUE(empty->empty());
+    EXPECT_TRUE(dbops_detect_version(remote, authed)->starts_with("7."));
+}
+
+TEST_F(Live, ConsoleStatements) {
+    ConsoleSessions sessions;
+    auto my =
+        target("mysql", "ZORVA_MYSQL_PORT", env("ZORVA_MYSQL_USER"), env("ZORVA_MYSQL_PASSWORD"));
+    auto pg = target("postgres", "ZORVA_PG_PORT", env("ZORVA_PG_USER"), env("ZORVA_PG_PASSWORD"));
+    auto my_id = dbops_console_open(sessions, remote, my);
+    ASSERT_TRUE(my_id) << my_id.error();
+    auto pg_id = dbops_console_open(sessions, remote, pg);
+    ASSERT_TRUE(pg_id) << pg_id.error();
+
+    auto bad = dbops_console_query(sessions, *my_id, std::nullopt, "SELEC 1");
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().find("ERROR 1064"), std::string::npos) << bad.error();
+    auto good =
+        dbops_console_query(sessions, *my_id, "zorva_shop", "SELECT COUNT(*) AS n FROM events");
+    ASSERT_TRUE(good) << good.error();
+    EXPECT_EQ(good->columns, Names({"n"}));
+    EXPECT_EQ(good->rows, std::vector<Names>({{"5000"}}));
+
+    auto footer = dbops_console_query(sessions, *pg_id, "zorva_shop",
+                                      "SELECT name FROM customers ORDER BY id");
+    ASSERT_TRUE(footer) << footer.error();
+    EXPECT_EQ(footer->rows.size(), 3u);
+    EXPECT_TRUE(footer->raw.ends_with("(3 rows)\n"));
+
+    // Two statements at once on one console, then a close while one runs: both complete.
+    auto a = std::async(std::launch::async, [&] {
+        return dbops_console_query(sessions, *my_id, std::nullopt, "SELECT SLEEP(0.5) AS s");
+    });
+    auto b = std::async(std::launch::async, [&] {
+        return dbops_console_query(sessions, *my_id, std::nullopt, "SELECT 2 AS two");
+    });
+    auto rb = b.get();
+    ASSERT_TRUE(rb) << rb.error();
+    EXPECT_EQ(rb->rows, std::vector<Names>({{"2"}}));
+    EXPECT_TRUE(dbops_console_close(sessions, *my_id));
+    auto ra = a.get();
+    ASSERT_TRUE(ra) << ra.error();
+    EXPECT_EQ(ra->rows, std::vector<Names>({{"0"}}));
+    EXPECT_EQ(dbops_console_query(sessions, *my_id, std::nullopt, "SELECT 1").error(),
+              "unknown console session " + std::to_string(*my_id));
+    EXPECT_TRUE(dbops_console_close(sessions, *pg_id));
+}
+
+TEST_F(Live, ConsoleAfterItsConnectionDropped) {
+    ConsoleSessions sessions;
+    auto t = target("redis", "ZORVA_REDIS_PORT", std::nullopt, std::nullopt);
+    auto id = dbops_console_open(sessions, remote, t);
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(dbops_console_query(sessions, *id, std::nullopt, "PING"));
+    auto pids =
+        peers_of_our_connections(static_cast<std::uint16_t>(std::stoi(env("ZORVA_SSHD_PORT"))));
+    ASSERT_FALSE(pids.empty());
+    for (int pid : pids) ::kill(pid, SIGKILL);
+    // Every later statement fails with the SSH text; the console stays registered.
+    for (int i = 0; i < 2; ++i) {
+        auto r = dbops_console_query(sessions, *id, std::nullopt, "PING");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().find("unknown console session"), std::string::npos) << r.error();
+    }
+    EXPECT_TRUE(dbops_console_close(sessions, *id));
+}
+
+TEST_F(Live, HostileTableNamesReachTheirTables) {
+    auto my = target("mysql", "ZORVA_MYSQL_PORT", env("ZORVA_MYSQL_USER_NOPW"), std::nullopt);
+    const std::string my_name = "it's `odd` $(x)";
+    auto tables = dbops_list_tables(remote, my, "zorva_shop");
+    ASSERT_TRUE(tables) << tables.error();
+    EXPECT_NE(std::find(tables->begin(), tables->end(), my_name), tables->end());
+    auto data = dbops_table_data(remote, my, "zorva_shop", my_name, std::nullopt);
+    ASSERT_TRUE(data) << data.error();
+    EXPECT_EQ(data->rows, std::vector<Names>({{"7"}}));
+    auto d = dbops_describe_table(remote, my, "zorva_shop", my_name);
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ(d->columns.size(), 1u);
+
+    auto pg = target("postgres", "ZORVA_PG_PORT", env("ZORVA_PG_USER_NOPW"), std::nullopt);
+    const std::string pg_name = "public.it's \"odd\" $(x)";
+    auto pg_tables = dbops_list_tables(remote, pg, "zorva_shop");
+    ASSERT_TRUE(pg_tables) << pg_tables.error();
+    EXPECT_NE(std::find(pg_tables->begin(), pg_tables->end(), pg_name), pg_tables->end());
+    auto pg_data = dbops_table_data(remote, pg, "zorva_shop", pg_name, 1);
+    ASSERT_TRUE(pg_data) << pg_data.error();
+    EXPECT_EQ(pg_data->rows, std::vector<Names>({{"7"}}));
+    auto pg_d = dbops_describe_table(remote, pg, "zorva_shop", pg_name);
+    ASSERT_TRUE(pg_d) << pg_d.error();
+    ASSERT_EQ(pg_d->columns.size(), 1u);
+    EXPECT_EQ(pg_d->columns[0].data_type, "integer");
+}
+
+// The arguments the stand-in mongosh recorded for the run whose standard input was `input`.
+std::optional<std::string> standin_args(const std::string& user, const std::string& input) {
+    struct passwd* pw = getpwnam(user.c_str());
+    if (!pw) return std::nullopt;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(
+             std::filesystem::path(pw->pw_dir) / ".zorva-standin", ec)) {
+        auto path = e.path().string();
+        if (!path.ends_with(".stdin")) continue;
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        if (ss.str() != input) continue;
+        std::ifstream args(path.substr(0, path.size() - 6) + ".args");
+        std::stringstream as;
+        as << args.rdbuf();
+        std::filesystem::remove(path, ec);
+        std::filesystem::remove(path.substr(0, path.size() - 6) + ".args", ec);
+        return as.str();
+    }
+    return std::nullopt;
+}
+
+// MongoDB through the stand-in mongosh of scripts/services.d/43-mongosh.sh: the command line and
+// the password framing as a real shell hands them over, and the shaping of recorded output.
+TEST_F(Live, MongoThroughTheStandInClient) {
+    if (env("ZORVA_MONGOSH_STANDIN") != "1") GTEST_SKIP() << "a real mongosh is installed";
+    const std::string pw = "p w'#" + std::to_string(::getpid()) + "-" + std::to_string(std::rand());
+    const std::string user = env("ZORVA_SSH_USER_DASH");
+    auto t = db::db_target_insert(*store.db, vm_id, "mongodb", "m", "127.0.0.1", 27017, dash_cred);
+    ASSERT_TRUE(vault::store_db_credential(*store.db, store.vault, t->id, std::string("app"), pw));
+
+    auto dbs = dbops_list_databases(remote, t->id);
+    ASSERT_TRUE(dbs) << dbs.error();
+    EXPECT_EQ(*dbs, Names({"admin", "shop"}));
+    EXPECT_EQ(
+        standin_args(user, pw + "\n" + std::string(list_databases_statement(DbEngine::Mongodb))),
+        "--host\n127.0.0.1\n--port\n27017\n--quiet\n-u\napp\n--authenticationDatabase\n"
+        "admin\n");
+    EXPECT_EQ(*dbops_list_tables(remote, t->id, "shop"), Names({"orders"}));
+    EXPECT_EQ(*dbops_detect_version(remote, t->id), "7.0.4");
+
+    auto data = dbops_table_data(remote, t->id, "shop", "it's", 3);
+    ASSERT_TRUE(data) << data.error();
+    EXPECT_EQ(data->columns, Names({"_id", "n", "tags", "note", "extra"}));
+    EXPECT_EQ(data->rows.size(), 2u);
+    EXPECT_TRUE(data->raw.starts_with("Current Mongosh Log ID"));
+    EXPECT_TRUE(standin_args(user, pw + "\n" + build_mongo_find_statement("shop", "it's", 3)));
+    auto d = dbops_describe_table(remote, t->id, "shop", "orders");
+    ASSERT_TRUE(d) << d.error();
+    ASSERT_EQ(d->columns.size(), 5u);
+    EXPECT_EQ(d->columns[4].presence, 50u);
+
+    ConsoleSessions sessions;
+    auto id = dbops_console_open(sessions, remote, t->id);
+    ASSERT_TRUE(id) << id.error();
+    auto bad = dbops_console_query(sessions, *id, "shop", "fail-please");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "connection failed: MongoServerError: bad script");
+    EXPECT_EQ(standin_args(user, pw + "\nfail-please"),
+              "--host\n127.0.0.1\n--port\n27017\n--quiet\n-u\napp\n--authenticationDatabase\n"
+              "admin\nshop\n");
+}
+
+TEST_F(Live, ProbeFindsTheHarnessEngines) {
+    auto found = dbops_probe_engines(deps, vm_id, dash_cred);
+    ASSERT_TRUE(found) << found.error();
+    std::vector<std::string> seen;
+    for (const auto& d : *found)
+        seen.push_back(std::string(engine_name(d.engine)) + "/" + d.source);
+    EXPECT_EQ(seen, Names({"mysql/process mysqld", "postgres/process postgres",
+                           "redis/process redis-server"}));
+    auto wrong = dbops_probe_engines(deps, vm_id, 99999);
+    ASSERT_FALSE(wrong);
+}
+
+}  // namespace
+}  // namespace zorva::dbops
