@@ -16,6 +16,8 @@
 #include "monitor/poll_round.hpp"
 #include "monitor/probe_scripts.hpp"
 #include "sftp/commands/browse_commands.hpp"
+#include "sftp/commands/delete_commands.hpp"
+#include "sftp/commands/transfer_commands.hpp"
 #include "sftp/edit_copies.hpp"
 #include "sftp/local_files.hpp"
 #include "ssh/commands/terminal_commands.hpp"
@@ -40,6 +42,20 @@ TextResult<sftp::SftpOpenResult> sftp_open(const AppHandle& app, std::shared_ptr
                                            vault::VaultState& vault, sftp::SftpSessions& sessions,
                                            std::int64_t vm_id, std::int64_t credential_id) {
     return sftp::sftp_open(std::move(db), vault, sessions, app.events_ptr(), vm_id, credential_id);
+}
+
+// Transfers send their progress events themselves.
+TextResult<void> sftp_upload(const AppHandle& app, sftp::SftpSessions& sessions,
+                             std::uint64_t session_id, std::string local_path,
+                             std::string remote_dir) {
+    return sftp::sftp_upload(*app.events_ptr(), sessions, session_id, std::move(local_path),
+                             std::move(remote_dir));
+}
+TextResult<void> sftp_download(const AppHandle& app, sftp::SftpSessions& sessions,
+                               std::uint64_t session_id, std::string remote_path,
+                               std::string local_path) {
+    return sftp::sftp_download(*app.events_ptr(), sessions, session_id, std::move(remote_path),
+                               std::move(local_path));
 }
 
 TextResult<monitor::Snapshot> monitor_poll_now(const AppHandle& app, std::int64_t vm_id) {
@@ -103,6 +119,10 @@ std::vector<CommandRow> build_table() {
         command("sftp_mkdir", Task, &sftp::sftp_mkdir, "sessionId", "dir", "name"),
         command("sftp_rename", Task, &sftp::sftp_rename, "sessionId", "dir", "oldName", "newName"),
         command("sftp_chmod", Task, &sftp::sftp_chmod, "sessionId", "path", "mode"),
+        command("sftp_delete", Task, &sftp::sftp_delete, "sessionId", "path", "isDir", "isSymlink"),
+        command("sftp_delete_dir", Task, &sftp::sftp_delete_dir, "sessionId", "path"),
+        command("sftp_upload", Task, &sftp_upload, "sessionId", "localPath", "remoteDir"),
+        command("sftp_download", Task, &sftp_download, "sessionId", "remotePath", "localPath"),
         // Database operations
         command("dbops_list_targets", Ui, &dbops::dbops_list_targets, "vmId"),
         command("dbops_create_target", Ui, &dbops::dbops_create_target, "vmId", "engine", "name",

@@ -1,0 +1,143 @@
+#include "sftp/commands/delete_commands.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "sftp/paths.hpp"
+
+namespace zorva::sftp {
+
+namespace {
+
+constexpr std::uint32_t TYPE_MASK = 0xF000;
+constexpr std::uint32_t TYPE_DIR = 0x4000;
+constexpr std::uint32_t TYPE_LINK = 0xA000;
+
+bool has_type(const FileAttributes& attrs, std::uint32_t type) {
+    return attrs.permissions && (*attrs.permissions & TYPE_MASK) == type;
+}
+
+std::expected<void, SftpError> walk_remote_for_delete(SftpClient& browser, const std::string& path,
+                                                      DeleteWalk& walk) {
+    walk.dirs.push_back(path);
+    auto listed = browser.list_dir(path);
+    if (!listed) return std::unexpected(SftpError::from_client(listed.error()));
+    for (const auto& e : *listed) {
+        if (e.name == "." || e.name == "..") continue;
+        auto child = join_remote_path(path, e.name);
+        if (has_type(e.attrs, TYPE_DIR)) {
+            if (auto r = walk_remote_for_delete(browser, child, walk); !r) return r;
+        } else {
+            walk.files.push_back(std::move(child));
+        }
+    }
+    return {};
+}
+
+// The counters shared with the removal workers.
+struct DeleteBook {
+    std::atomic<std::uint64_t> files{0};
+    std::atomic<std::uint64_t> failure_count{0};
+    std::mutex mutex;
+    std::vector<TransferFailure> failures;
+
+    void fail(const std::string& path, std::string reason) {
+        failure_count.fetch_add(1, std::memory_order_relaxed);
+        std::lock_guard lock(mutex);
+        if (failures.size() < MAX_KEPT_FAILURES) failures.push_back({path, std::move(reason)});
+    }
+};
+
+// Removes the files with at most REMOVES_IN_FLIGHT requests out; no removal starts once the
+// cancel flag is set. Returns when every removal has been answered.
+void remove_files(SftpSessionEntry& entry, const std::vector<std::string>& files,
+                  DeleteBook& book) {
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (;;) {
+            if (entry.cancel.load(std::memory_order_relaxed)) return;
+            std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= files.size()) return;
+            if (auto r = entry.browser->remove(files[i]))
+                book.files.fetch_add(1, std::memory_order_relaxed);
+            else
+                book.fail(files[i], r.error().text());
+        }
+    };
+    std::vector<std::jthread> workers;
+    const std::size_t count = std::min(REMOVES_IN_FLIGHT, files.size());
+    workers.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) workers.emplace_back(worker);
+}  // the workers are joined here
+
+}  // namespace
+
+std::optional<std::string> check_delete_entry_limit(const DeleteWalk& walk,
+                                                    const std::string& path) {
+    if (walk.files.size() + walk.dirs.size() <= MAX_TREE_ENTRIES) return std::nullopt;
+    return fmt::format(
+        "\"{}\" has more than {} entries, more than this app will delete in one go. Delete a "
+        "smaller part of it, or remove it in stages.",
+        path, MAX_TREE_ENTRIES);
+}
+
+TextResult<void> sftp_delete(SftpSessions& sessions, std::uint64_t session_id, std::string path,
+                             bool is_dir, bool is_symlink) {
+    auto entry = sessions.find(session_id);
+    if (!entry) return fail(entry.error().text());
+    auto& browser = *(*entry)->browser;
+    if (is_dir && !is_symlink) {
+        if (auto r = browser.rmdir(path); !r)
+            return fail(r.error().text() + " (only empty directories can be deleted)");
+        return {};
+    }
+    if (auto r = browser.remove(path); !r) return fail(r.error().text());
+    return {};
+}
+
+TextResult<DeleteSummary> sftp_delete_dir(SftpSessions& sessions, std::uint64_t session_id,
+                                          std::string path) {
+    auto found = sessions.find(session_id);
+    if (!found) return fail(found.error().text());
+    auto& entry = **found;
+    auto attrs = entry.browser->lstat(path);
+    if (!attrs) return fail(SftpError::from_client(attrs.error()).text());
+
+    DeleteWalk walk;
+    if (has_type(*attrs, TYPE_LINK)) {
+        walk.files.push_back(path);  // the link itself, never what it points to
+    } else if (auto r = walk_remote_for_delete(*entry.browser, path, walk); !r) {
+        return fail(r.error().text());
+    }
+    if (auto limit = check_delete_entry_limit(walk, path)) return fail(std::move(*limit));
+
+    DeleteBook book;
+    remove_files(entry, walk.files, book);
+    DeleteSummary summary;
+    summary.cancelled = entry.cancel.load(std::memory_order_relaxed);
+    std::uint64_t dirs_removed = 0;
+    if (!summary.cancelled) {
+        for (auto it = walk.dirs.rbegin(); it != walk.dirs.rend(); ++it) {
+            if (entry.cancel.load(std::memory_order_relaxed)) {
+                summary.cancelled = true;
+                break;
+            }
+            if (auto r = entry.browser->rmdir(*it))
+                ++dirs_removed;
+            else
+                book.fail(*it, r.error().text());
+        }
+    }
+    summary.files = book.files.load();
+    summary.directories = dirs_removed;
+    summary.failures = std::move(book.failures);
+    summary.failure_count = book.failure_count.load();
+    return summary;
+}
+
+}  // namespace zorva::sftp

@@ -1,0 +1,39 @@
+// Command bodies that delete on the remote machine: sftp_delete (one file, link or empty
+// folder) and sftp_delete_dir (a whole tree: walked first, files removed with up to
+// REMOVES_IN_FLIGHT requests out, then the folders one at a time, deepest first). Both run as
+// runtime tasks through the session's browsing client.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "sftp/records.hpp"
+#include "sftp/session.hpp"
+
+namespace zorva::sftp {
+
+inline constexpr std::size_t REMOVES_IN_FLIGHT = 8;
+inline constexpr std::size_t MAX_TREE_ENTRIES = 200000;
+inline constexpr std::size_t MAX_KEPT_FAILURES = 20;
+
+// What a tree delete removes: files (everything that is not a folder, in walk order) and
+// folders (the given one first, every folder before those inside it).
+struct DeleteWalk {
+    std::vector<std::string> files;
+    std::vector<std::string> dirs;
+};
+
+// The limit message when the walk holds more than MAX_TREE_ENTRIES entries.
+std::optional<std::string> check_delete_entry_limit(const DeleteWalk& walk,
+                                                    const std::string& path);
+
+TextResult<void> sftp_delete(SftpSessions& sessions, std::uint64_t session_id, std::string path,
+                             bool is_dir, bool is_symlink);
+TextResult<DeleteSummary> sftp_delete_dir(SftpSessions& sessions, std::uint64_t session_id,
+                                          std::string path);
+
+}  // namespace zorva::sftp

@@ -1,0 +1,378 @@
+#include "sftp/transfer.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <memory>
+
+#include "sftp/protocol/startup.hpp"
+
+namespace zorva::sftp {
+
+namespace {
+
+std::string os_text(int err) {
+    return std::strerror(err);
+}
+
+TransferError local_error(std::string_view path, int err, std::uint64_t done = 0) {
+    return TransferError{fmt::format("{}: {}", path, os_text(err)), done, false, false};
+}
+
+TransferError cancelled_error(std::uint64_t done) {
+    return TransferError{std::string(TRANSFER_CANCELLED), done, false, true};
+}
+
+bool is_cancelled(const SftpSessionEntry& entry) {
+    return entry.cancel.load(std::memory_order_relaxed);
+}
+
+// Closes the descriptor on every path out of an attempt.
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // The close's own failure, which for a written file may be the first sign of a lost write.
+    int release_and_close() {
+        int r = ::close(fd_);
+        fd_ = -1;
+        return r == 0 ? 0 : errno;
+    }
+
+  private:
+    int fd_;
+};
+
+int write_all(int fd, const std::byte* data, std::size_t length) {
+    while (length > 0) {
+        ssize_t n = ::write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Reads until the buffer is full or the file ends; the count, or -errno.
+ssize_t read_full(int fd, std::byte* data, std::size_t length, std::uint64_t offset) {
+    std::size_t got = 0;
+    while (got < length) {
+        ssize_t n = ::pread(fd, data + got, length - got, static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -errno;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+struct PendingRead {
+    std::unique_ptr<std::byte[]> buffer;
+    ReadRequest request;  // after the buffer: destroyed first, so it never writes into freed memory
+};
+
+// One download attempt from `offset`: the running count, or the first failure met.
+TransferResult download_attempt(SftpSessionEntry& entry, TransferChannel& channel,
+                                std::string_view remote_path, const std::string& partial,
+                                std::uint64_t offset, const TransferProgressFn& on_progress) {
+    auto& client = channel.client;
+    auto handle = client->open(remote_path, OPEN_READ);
+    if (!handle) return std::unexpected(transfer_error(handle.error(), remote_path));
+
+    // Never through a link, and private: edit copies land here too.
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (offset > 0 ? O_APPEND : O_TRUNC);
+    Fd local(::open(partial.c_str(), flags, 0600));
+    if (local.get() < 0) {
+        auto e = local_error(partial, errno);
+        (void)client->close(*handle);
+        return std::unexpected(std::move(e));
+    }
+
+    const std::size_t chunk = static_cast<std::size_t>(channel.read_size);
+    std::uint64_t running = offset;
+    std::uint64_t next = offset;
+    std::optional<TransferError> failure;
+    std::deque<PendingRead> queue;
+    std::vector<std::unique_ptr<std::byte[]>> spare;
+
+    if (is_cancelled(entry)) failure = cancelled_error(running);
+    while (!failure) {
+        while (queue.size() < REQUEST_WINDOW) {
+            std::unique_ptr<std::byte[]> buffer;
+            if (spare.empty()) {
+                buffer = std::make_unique_for_overwrite<std::byte[]>(chunk);
+            } else {
+                buffer = std::move(spare.back());
+                spare.pop_back();
+            }
+            std::span<std::byte> into(buffer.get(), chunk);
+            queue.push_back(
+                PendingRead{std::move(buffer), client->begin_read(*handle, next, into)});
+            next += chunk;
+        }
+        auto got = queue.front().request.wait();
+        if (!got) {
+            failure = transfer_error(got.error(), "read");
+            failure->bytes_done = running;
+            break;
+        }
+        if (int err = write_all(local.get(), queue.front().buffer.get(), *got)) {
+            failure = local_error(partial, err, running);
+            break;
+        }
+        running += *got;
+        spare.push_back(std::move(queue.front().buffer));
+        queue.pop_front();
+        on_progress(running);
+        if (*got < chunk) break;  // the end of the file
+        if (is_cancelled(entry)) failure = cancelled_error(running);
+    }
+    // Every request still out is awaited; its data is of no use any more.
+    while (!queue.empty()) {
+        (void)queue.front().request.wait();
+        queue.pop_front();
+    }
+    int close_err = local.release_and_close();
+    (void)client->close(*handle);
+    if (failure) return std::unexpected(std::move(*failure));
+    if (close_err) return std::unexpected(local_error(partial, close_err, running));
+    return running;
+}
+
+// One upload attempt from `offset` into the remote partial.
+TransferResult upload_attempt(SftpSessionEntry& entry, TransferChannel& channel,
+                              const std::string& local_path, const std::string& partial,
+                              std::uint64_t offset, std::optional<std::uint32_t> permissions,
+                              std::optional<std::uint32_t> mtime,
+                              const TransferProgressFn& on_progress) {
+    Fd local(::open(local_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (local.get() < 0) return std::unexpected(local_error(local_path, errno));
+
+    auto& client = channel.client;
+    std::uint32_t pflags = OPEN_WRITE | OPEN_CREAT | (offset > 0 ? 0 : OPEN_TRUNC);
+    auto handle = client->open(partial, pflags);
+    if (!handle) return std::unexpected(transfer_error(handle.error(), partial));
+
+    const std::size_t chunk = static_cast<std::size_t>(channel.write_size);
+    // A write's data is on its way when begin_write returns, so one buffer serves every chunk.
+    auto buffer = std::make_unique<std::byte[]>(chunk);
+    std::uint64_t running = offset;
+    std::uint64_t next = offset;
+    std::optional<TransferError> failure;
+    std::deque<WriteRequest> queue;
+
+    auto take_oldest = [&] {
+        auto written = queue.front().wait();
+        queue.pop_front();
+        if (failure) return;  // awaited, but nothing more is accounted
+        if (!written) {
+            failure = transfer_error(written.error(), "write");
+            failure->bytes_done = running;
+            return;
+        }
+        running += *written;
+        on_progress(running);
+    };
+
+    while (!failure) {
+        if (is_cancelled(entry)) {
+            failure = cancelled_error(running);
+            break;
+        }
+        ssize_t got = read_full(local.get(), buffer.get(), chunk, next);
+        if (got < 0) {
+            failure = local_error(local_path, static_cast<int>(-got), running);
+            break;
+        }
+        if (got == 0) break;
+        while (queue.size() >= REQUEST_WINDOW && !failure) take_oldest();
+        if (failure) break;
+        auto length = static_cast<std::size_t>(got);
+        queue.push_back(client->begin_write(*handle, next, {buffer.get(), length}));
+        next += length;
+        if (length < chunk) break;
+    }
+    while (!queue.empty()) take_oldest();
+
+    if (!failure && (permissions || mtime)) {
+        FileAttributes attrs;
+        attrs.permissions = permissions;
+        attrs.atime = mtime;
+        attrs.mtime = mtime;
+        (void)client->fsetstat(*handle, attrs);
+    }
+    (void)client->close(*handle);
+    if (failure) return std::unexpected(std::move(*failure));
+    return running;
+}
+
+std::string put_in_place_text(std::string_view target, std::string_view why) {
+    return fmt::format("could not put {} in place: {}", target, why);
+}
+
+std::optional<std::string> finish_upload(SftpSessionEntry& entry, TransferChannel& channel,
+                                         const std::string& partial, std::string_view target) {
+    if (channel.posix_rename) {
+        auto payload = posix_rename_payload(partial, target);
+        auto reply = channel.client->extended(POSIX_RENAME_EXTENSION, payload);
+        if (!reply) return put_in_place_text(target, reply.error().text());
+        if (const auto* status = std::get_if<StatusAnswer>(&*reply)) {
+            if (status->code == STATUS_OK) return std::nullopt;
+            return put_in_place_text(target, status->message);
+        }
+        return put_in_place_text(target, "the server answered a rename with something else");
+    }
+    // A plain rename refuses an existing target on most servers: remove it and try once more.
+    if (entry.browser->rename(partial, target)) return std::nullopt;
+    bool removed = entry.browser->remove(target).has_value();
+    auto again = entry.browser->rename(partial, target);
+    if (again) return std::nullopt;
+    if (removed)
+        return fmt::format(
+            "could not put {} in place: {} — the transferred copy is intact at {}, rename it by "
+            "hand",
+            target, again.error().text(), partial);
+    return put_in_place_text(target, again.error().text());
+}
+
+std::uint64_t local_length(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+// The attempt loop shared by both directions. `attempt` runs one attempt from an offset;
+// `resume` gives the next offset after a retryable failure; `finish` puts the data in place
+// (a failure text is final); `give_up` removes the partial.
+template <class Attempt, class Resume, class Finish, class GiveUp>
+TransferResult run_attempts(SftpSessionEntry& entry, ChannelSlot& slot, Attempt attempt,
+                            Resume resume, Finish finish, GiveUp give_up) {
+    unsigned retries = 0;
+    std::uint64_t offset = 0;
+    for (;;) {
+        std::optional<TransferChannel> channel;
+        if (slot) {
+            channel = std::move(slot);
+            slot.reset();
+        } else {
+            auto taken = checkout_transfer_channel(entry);
+            // The partial of an earlier attempt stays: a later transfer may still want it.
+            if (!taken) return std::unexpected(TransferError{std::move(taken.error())});
+            channel = std::move(*taken);
+        }
+        auto result = attempt(*channel, offset);
+        if (result) {
+            if (auto text = finish(*channel, slot)) return std::unexpected(TransferError{*text});
+            return result;
+        }
+        channel.reset();  // a failed attempt's channel is never pooled
+        auto& error = result.error();
+        if (error.retryable && !error.cancelled && retries + 1 <= MAX_RETRIES) {
+            ++retries;
+            offset = resume(error);
+            continue;
+        }
+        give_up();
+        return result;
+    }
+}
+
+}  // namespace
+
+TransferError transfer_error(const ClientError& e, std::string_view context) {
+    return TransferError{fmt::format("{}: {}", context, e.text()), 0, e.retryable(), false};
+}
+
+std::string partial_path(std::string_view path) {
+    return std::string(path) + std::string(PARTIAL_SUFFIX);
+}
+
+std::vector<std::byte> posix_rename_payload(std::string_view from, std::string_view to) {
+    std::vector<std::byte> out;
+    out.reserve(8 + from.size() + to.size());
+    auto put = [&out](std::string_view s) {
+        auto n = static_cast<std::uint32_t>(s.size());
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<std::byte>((n >> shift) & 0xFF));
+        for (char c : s) out.push_back(static_cast<std::byte>(c));
+    };
+    put(from);
+    put(to);
+    return out;
+}
+
+void set_local_mtime(const std::string& path, std::optional<std::uint32_t> mtime) {
+    if (!mtime) return;
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(*mtime);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    (void)::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+TransferResult download_file(SftpSessionEntry& entry, std::string_view remote_path,
+                             std::string_view local_path, std::optional<std::uint32_t> mtime,
+                             const TransferProgressFn& on_progress, ChannelSlot& slot) {
+    const std::string partial = partial_path(local_path);
+    const std::string target(local_path);
+    return run_attempts(
+        entry, slot,
+        [&](TransferChannel& channel, std::uint64_t offset) {
+            return download_attempt(entry, channel, remote_path, partial, offset, on_progress);
+        },
+        [&](const TransferError&) { return local_length(partial); },
+        [&](TransferChannel& channel, ChannelSlot& out) -> std::optional<std::string> {
+            out = std::move(channel);
+            set_local_mtime(partial, mtime);
+            if (::rename(partial.c_str(), target.c_str()) != 0)
+                return put_in_place_text(target, os_text(errno));
+            return std::nullopt;
+        },
+        [&] { (void)::unlink(partial.c_str()); });
+}
+
+TransferResult upload_file(SftpSessionEntry& entry, std::string_view local_path,
+                           std::string_view remote_target, std::optional<std::uint32_t> permissions,
+                           std::optional<std::uint32_t> mtime,
+                           const TransferProgressFn& on_progress, ChannelSlot& slot) {
+    const std::string partial = partial_path(remote_target);
+    const std::string source(local_path);
+    return run_attempts(
+        entry, slot,
+        [&](TransferChannel& channel, std::uint64_t offset) {
+            return upload_attempt(entry, channel, source, partial, offset, permissions, mtime,
+                                  on_progress);
+        },
+        [&](const TransferError& failed) {
+            // Only the prefix the server acknowledged in order is known to be whole: a server
+            // that applies pipelined writes out of order may have stored bytes beyond a hole.
+            auto attrs = entry.browser->stat(partial);
+            if (attrs && attrs->size) return std::min(*attrs->size, failed.bytes_done);
+            return failed.bytes_done;
+        },
+        [&](TransferChannel& channel, ChannelSlot& out) {
+            auto text = finish_upload(entry, channel, partial, remote_target);
+            out = std::move(channel);
+            return text;
+        },
+        [&] { (void)entry.browser->remove(partial); });
+}
+
+}  // namespace zorva::sftp
