@@ -173,7 +173,10 @@ TEST(FakeServerTest, TransferChannelStartUp) {
         FakeServer server(after_version(c.extensions, [&](FakeServer& s, const Request& r) {
             if (r.type == FXP_EXTENDED && c.answer) s.send(c.answer(r.id));
         }));
-        auto channel = start_transfer_client(server.client_stream(), 300ms);
+        // The start-up's one deadline is spent in full only by the server that never answers
+        // the limits; the others get room for a loaded machine.
+        const auto limit = (c.answer || c.limits_requests == 0) ? 30000ms : 3000ms;
+        auto channel = start_transfer_client(server.client_stream(), limit);
         EXPECT_EQ(count_of(server, FXP_EXTENDED), c.limits_requests) << c.what;
         if (!c.error.empty()) {
             ASSERT_FALSE(channel) << c.what;

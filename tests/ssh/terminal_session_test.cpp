@@ -187,8 +187,10 @@ TEST_F(TerminalSessionTest, HugePasteIntoAnEchoingProgramDoesNotStall) {
     ASSERT_TRUE(run(id, "stty raw -echo; echo raw-$((3*3))", "raw-9"));
     const std::size_t size = 12 << 20;
     auto from = sink_->output_size(id);
-    type(id, "head -c 12582912; echo; echo end-$((4*4))\n");
-    std::this_thread::sleep_for(300ms);
+    // Paste only once the shell has left its line editor: it may flush unread input when it
+    // switches the terminal's modes, so bytes typed before that are lost.
+    type(id, "echo ready-$((2*2)); head -c 12582912; echo; echo end-$((4*4))\n");
+    ASSERT_TRUE(sink_->wait_output(id, "ready-4", from));
     const std::string piece(65536, 'q');
     for (std::size_t at = 0; at < size; at += piece.size()) type(id, piece);
     EXPECT_TRUE(sink_->wait_output(id, "end-16", from));
