@@ -4,6 +4,8 @@ import type { ComponentType } from 'react';
 import type { WorkspaceTab } from '../../core/app_store';
 import type { TabKind } from '../../core/saved_tabs';
 import { AddVm } from '../dialogs/add_vm';
+import { AlertCenter } from '../dashboard/alert_center';
+import { Dashboard } from '../dashboard/dashboard';
 import { Sidebar } from '../sidebar/sidebar';
 import { TerminalTab } from '../terminal/terminal_tab';
 
@@ -14,7 +16,7 @@ export interface TabViewProps {
 
 export const slots: {
   Sidebar: ComponentType<{ onAddVm: (projectId: number) => void }> | null;
-  Dashboard: ComponentType | null;
+  Dashboard: ComponentType<{ onClose: () => void }> | null;
   Onboarding: ComponentType<{ onSkip: () => void; onAddVm: (projectId: number) => void }> | null;
   CommandPalette: ComponentType<{ onClose: () => void; onShortcuts: () => void }> | null;
   Settings: ComponentType<{ onClose: () => void }> | null;
@@ -24,12 +26,12 @@ export const slots: {
   tabViews: Partial<Record<TabKind, ComponentType<TabViewProps>>>;
 } = {
   Sidebar,
-  Dashboard: null,
+  Dashboard,
   Onboarding: null,
   CommandPalette: null,
   Settings: null,
   AddVm,
-  AlertCenter: null,
+  AlertCenter,
   ReportDialog: null,
   tabViews: { terminal: TerminalTab },
 };
