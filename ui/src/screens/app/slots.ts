@@ -6,6 +6,7 @@ import type { TabKind } from '../../core/saved_tabs';
 import { AddVm } from '../dialogs/add_vm';
 import { AlertCenter } from '../dashboard/alert_center';
 import { Dashboard } from '../dashboard/dashboard';
+import { MonitorTab } from '../monitor/monitor_tab';
 import { Sidebar } from '../sidebar/sidebar';
 import { TerminalTab } from '../terminal/terminal_tab';
 
@@ -33,5 +34,5 @@ export const slots: {
   AddVm,
   AlertCenter,
   ReportDialog: null,
-  tabViews: { terminal: TerminalTab },
+  tabViews: { terminal: TerminalTab, monitor: MonitorTab },
 };
