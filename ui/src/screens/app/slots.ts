@@ -7,6 +7,7 @@ import { AddVm } from '../dialogs/add_vm';
 import { AlertCenter } from '../dashboard/alert_center';
 import { Dashboard } from '../dashboard/dashboard';
 import { MonitorTab } from '../monitor/monitor_tab';
+import { ReportDialog } from '../report/report_dialog';
 import { Sidebar } from '../sidebar/sidebar';
 import { TerminalTab } from '../terminal/terminal_tab';
 
@@ -33,6 +34,6 @@ export const slots: {
   Settings: null,
   AddVm,
   AlertCenter,
-  ReportDialog: null,
+  ReportDialog,
   tabViews: { terminal: TerminalTab, monitor: MonitorTab },
 };
