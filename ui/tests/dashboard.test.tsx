@@ -220,3 +220,35 @@ describe('alert centre', () => {
     expect(useApp.getState().alertCount).toBe(7);
   });
 });
+
+describe('sidebar controls of the monitoring screens', () => {
+  const initial = useApp.getState();
+  beforeEach(() => {
+    setBackend({ send: async (c: Call) => ({ ok: true, value: c.kind === 'invoke' && c.cmd === 'monitor_events' ? [] : c.kind === 'invoke' && c.cmd === 'list_vms' ? [vm(9, proj(1, 'Acme'), 'db-01')] : null }) });
+  });
+  afterEach(() => {
+    cleanup();
+    setBackend(null);
+  });
+
+  it('toggles the dashboard, opens the alerts with the badge, and offers the report and the monitor tab', async () => {
+    const { Sidebar } = await import('../src/screens/sidebar/sidebar');
+    useApp.setState({ ...initial, vaultStatus: 'unlocked', projects: [], alertCount: 120, dashboardOpen: false }, true);
+    const view = render(<I18nextProvider i18n={i18n}><Sidebar onAddVm={() => {}} /></I18nextProvider>);
+    expect(screen.getByTestId('alert-badge').textContent).toBe('99+');
+    expect((screen.getByText('Monthly report') as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(screen.getByLabelText('Dashboard'));
+    expect(useApp.getState().dashboardOpen).toBe(true);
+    fireEvent.click(screen.getByLabelText('Dashboard'));
+    expect(useApp.getState().dashboardOpen).toBe(false);
+    fireEvent.click(screen.getByLabelText('Alerts'));
+    await screen.findByText('Nothing outstanding.');
+
+    view.unmount();
+    useApp.setState({ projects: [proj(1, 'Acme')], expandedProjects: [1], vmsByProject: { 1: [vm(9, proj(1, 'Acme'), 'db-01')] } });
+    render(<I18nextProvider i18n={i18n}><Sidebar onAddVm={() => {}} /></I18nextProvider>);
+    expect((screen.getByText('Monthly report') as HTMLButtonElement).disabled).toBe(false);
+    fireEvent.click(await screen.findByLabelText('Health & security'));
+    expect(useApp.getState().tabs.map((t) => [t.kind, t.vmId])).toEqual([['monitor', 9]]);
+  });
+});
