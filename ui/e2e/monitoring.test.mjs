@@ -66,7 +66,12 @@ describe('monitoring screens', { skip }, () => {
     browser = await launchBrowser();
     context = await browser.newContext({ colorScheme: 'light', viewport: { width: 1280, height: 900 } });
     await context.addInitScript(() => {
-      localStorage.setItem('zorva.settings', JSON.stringify({ state: { onboardingDone: true }, version: 8 }));
+      // The report preview's frame runs this too and, sandboxed, may not touch storage.
+      try {
+        localStorage.setItem('zorva.settings', JSON.stringify({ state: { onboardingDone: true }, version: 8 }));
+      } catch {
+        /* the sandboxed frame */
+      }
     });
     page = await context.newPage();
     page.on('pageerror', (e) => errors.push(e.message));
