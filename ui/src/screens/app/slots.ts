@@ -7,7 +7,10 @@ import { AddVm } from '../dialogs/add_vm';
 import { AlertCenter } from '../dashboard/alert_center';
 import { Dashboard } from '../dashboard/dashboard';
 import { MonitorTab } from '../monitor/monitor_tab';
+import { CommandPalette } from '../palette/command_palette';
 import { ReportDialog } from '../report/report_dialog';
+import { FirstRunGuide } from '../settings/first_run_guide';
+import { SettingsDialog } from '../settings/settings_dialog';
 import { Sidebar } from '../sidebar/sidebar';
 import { TerminalTab } from '../terminal/terminal_tab';
 
@@ -29,9 +32,9 @@ export const slots: {
 } = {
   Sidebar,
   Dashboard,
-  Onboarding: null,
-  CommandPalette: null,
-  Settings: null,
+  Onboarding: FirstRunGuide,
+  CommandPalette,
+  Settings: SettingsDialog,
   AddVm,
   AlertCenter,
   ReportDialog,
