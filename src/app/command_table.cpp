@@ -194,10 +194,27 @@ std::vector<CommandRow> build_table() {
         command("local_save_text", Ui, &sftp::local_save_text, "path", "contents"),
         command("local_edit_discard", Ui, &sftp::local_edit_discard, "path"),
         // Monitoring
+        command("monitor_config", Ui, &monitor::monitor_config, "vmId"),
+        command("monitor_set_enabled", Ui, &monitor::monitor_set_enabled, "vmId", "enabled",
+                "credentialId", "intervalSecs"),
+        command("monitor_overview", Ui, &monitor::monitor_overview),
         command("monitor_poll_now", Task, &monitor_poll_now, "vmId"),
+        command("monitor_latest", Ui, &monitor::monitor_latest, "vmId"),
+        command("monitor_latest_all", Ui, &monitor::monitor_latest_all),
+        command("monitor_history", Ui, &monitor::monitor_history, "vmId", "hours"),
+        command("monitor_events", Ui, &monitor::monitor_events, "limit", "unacknowledgedOnly"),
+        command("monitor_acknowledge", Ui, &monitor::monitor_acknowledge, "id"),
         command("monitor_probe_command", Ui, &monitor_probe_command),
         command("monitor_thresholds", Ui, &monitor::monitor_thresholds),
         command("monitor_set_thresholds", Ui, &monitor::monitor_set_thresholds, "thresholds"),
+        command("monitor_security_score", Ui, &monitor::monitor_security_score, "vmId"),
+        command("monitor_security_score_all", Ui, &monitor::monitor_security_score_all),
+        command("monitor_security_history", Ui, &monitor::monitor_security_history, "vmId",
+                "hours"),
+        command("monitor_security_ignore", Ui, &monitor::monitor_security_ignore, "vmId", "checkId",
+                "note"),
+        command("monitor_security_unignore", Ui, &monitor::monitor_security_unignore, "vmId",
+                "checkId"),
     };
 }
 
