@@ -15,6 +15,7 @@
 #include "monitor/monitor_commands.hpp"
 #include "monitor/poll_round.hpp"
 #include "monitor/probe_scripts.hpp"
+#include "report/report_commands.hpp"
 #include "sftp/commands/browse_commands.hpp"
 #include "sftp/commands/delete_commands.hpp"
 #include "sftp/commands/transfer_commands.hpp"
@@ -198,6 +199,8 @@ std::vector<CommandRow> build_table() {
         command("monitor_probe_command", Ui, &monitor_probe_command),
         command("monitor_thresholds", Ui, &monitor::monitor_thresholds),
         command("monitor_set_thresholds", Ui, &monitor::monitor_set_thresholds, "thresholds"),
+        command("report_preview", Ui, &report::report_preview, "projectId", "month"),
+        command("report_save", Ui, &report::report_save, "projectId", "month", "path"),
     };
 }
 
