@@ -15,6 +15,7 @@
 #include "monitor/monitor_commands.hpp"
 #include "monitor/poll_round.hpp"
 #include "monitor/probe_scripts.hpp"
+#include "report/report_commands.hpp"
 #include "sftp/commands/browse_commands.hpp"
 #include "sftp/commands/delete_commands.hpp"
 #include "sftp/commands/transfer_commands.hpp"
@@ -215,6 +216,8 @@ std::vector<CommandRow> build_table() {
                 "note"),
         command("monitor_security_unignore", Ui, &monitor::monitor_security_unignore, "vmId",
                 "checkId"),
+        command("report_preview", Ui, &report::report_preview, "projectId", "month"),
+        command("report_save", Ui, &report::report_save, "projectId", "month", "path"),
     };
 }
 

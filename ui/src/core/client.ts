@@ -100,8 +100,8 @@ export const COMMANDS = {
   monitor_security_history: cmd({ vmId: 's64', hours: 's64' }, 'list of SecurityScorePoint'),
   monitor_security_ignore: cmd({ vmId: 's64', checkId: 'text', note: 'text?' }, 'null'),
   monitor_security_unignore: cmd({ vmId: 's64', checkId: 'text' }, 'null'),
-  report_preview: ahead({ projectId: 's64', month: 'text' }, 'text'),
-  report_save: ahead({ projectId: 's64', month: 'text', path: 'text' }, 'text'),
+  report_preview: cmd({ projectId: 's64', month: 'text' }, 'text'),
+  report_save: cmd({ projectId: 's64', month: 'text', path: 'text' }, 'text'),
   // Local files
   local_list: cmd({ path: 'text?' }, 'LocalListing'),
   local_mkdir: cmd({ dir: 'text', name: 'text' }, 'null'),
