@@ -19,6 +19,7 @@
 #include "sftp/commands/browse_commands.hpp"
 #include "sftp/commands/delete_commands.hpp"
 #include "sftp/commands/transfer_commands.hpp"
+#include "sftp/commands/tree_commands.hpp"
 #include "sftp/edit_copies.hpp"
 #include "sftp/local_files.hpp"
 #include "ssh/commands/terminal_commands.hpp"
@@ -57,6 +58,20 @@ TextResult<void> sftp_download(const AppHandle& app, sftp::SftpSessions& session
                                std::string local_path) {
     return sftp::sftp_download(*app.events_ptr(), sessions, session_id, std::move(remote_path),
                                std::move(local_path));
+}
+TextResult<sftp::TransferSummary> sftp_upload_dir(const AppHandle& app, sftp::SftpSessions& sessions,
+                                                  std::uint64_t session_id, std::string local_dir,
+                                                  std::string remote_parent) {
+    return sftp::sftp_upload_dir(*app.events_ptr(), sessions, session_id, std::move(local_dir),
+                                 std::move(remote_parent));
+}
+TextResult<sftp::TransferSummary> sftp_download_dir(const AppHandle& app,
+                                                    sftp::SftpSessions& sessions,
+                                                    std::uint64_t session_id,
+                                                    std::string remote_dir,
+                                                    std::string local_parent) {
+    return sftp::sftp_download_dir(*app.events_ptr(), sessions, session_id, std::move(remote_dir),
+                                   std::move(local_parent));
 }
 
 TextResult<monitor::Snapshot> monitor_poll_now(const AppHandle& app, std::int64_t vm_id) {
@@ -124,6 +139,8 @@ std::vector<CommandRow> build_table() {
         command("sftp_delete_dir", Task, &sftp::sftp_delete_dir, "sessionId", "path"),
         command("sftp_upload", Task, &sftp_upload, "sessionId", "localPath", "remoteDir"),
         command("sftp_download", Task, &sftp_download, "sessionId", "remotePath", "localPath"),
+        command("sftp_upload_dir", Task, &sftp_upload_dir, "sessionId", "localDir", "remoteParent"),
+        command("sftp_download_dir", Task, &sftp_download_dir, "sessionId", "remoteDir", "localParent"),
         // Database operations
         command("dbops_list_targets", Ui, &dbops::dbops_list_targets, "vmId"),
         command("dbops_create_target", Ui, &dbops::dbops_create_target, "vmId", "engine", "name",

@@ -121,8 +121,8 @@ export const COMMANDS = {
   sftp_rename: cmd({ sessionId: 'u64', dir: 'text', oldName: 'text', newName: 'text' }, 'null'),
   sftp_download: cmd({ sessionId: 'u64', remotePath: 'text', localPath: 'text' }, 'null'),
   sftp_upload: cmd({ sessionId: 'u64', localPath: 'text', remoteDir: 'text' }, 'null'),
-  sftp_download_dir: ahead({ sessionId: 'u64', remoteDir: 'text', localParent: 'text' }, 'TransferSummary'),
-  sftp_upload_dir: ahead({ sessionId: 'u64', localDir: 'text', remoteParent: 'text' }, 'TransferSummary'),
+  sftp_download_dir: cmd({ sessionId: 'u64', remoteDir: 'text', localParent: 'text' }, 'TransferSummary'),
+  sftp_upload_dir: cmd({ sessionId: 'u64', localDir: 'text', remoteParent: 'text' }, 'TransferSummary'),
   sftp_set_cancel: cmd({ sessionId: 'u64', cancelled: 'bool' }, 'null'),
   sftp_close: cmd({ sessionId: 'u64' }, 'null'),
   // Database operations
