@@ -31,9 +31,10 @@ const needs = (...cmds) => {
   const absent = cmds.filter((c) => !coreCommands.has(c));
   return absent.length ? `the core has no ${absent.join(', ')} yet` : false;
 };
+// The tab leaves out the login watch and the forecast while the core has neither.
 const MONITOR_LOAD = [
-  'monitor_config', 'list_credentials', 'monitor_history', 'monitor_latest', 'monitor_events', 'monitor_logins',
-  'monitor_disk_forecast', 'monitor_security_score', 'monitor_security_history',
+  'monitor_config', 'list_credentials', 'monitor_history', 'monitor_latest', 'monitor_events',
+  'monitor_security_score', 'monitor_security_history',
 ];
 
 describe('monitoring screens', { skip }, () => {
