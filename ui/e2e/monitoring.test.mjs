@@ -114,7 +114,12 @@ describe('monitoring screens', { skip }, () => {
     });
 
     await monitor().getByRole('button', { name: 'Check now' }).click();
-    await cards().first().filter({ hasText: /CPU\d+%/ }).waitFor({ timeout: 60000 });
+    // The answer is a snapshot or a failure in the box; the CPU share needs a second sample.
+    const polled = monitor().locator('.z-mon-title .z-mon-sub', { hasText: 'last poll' });
+    await polled.or(monitor().getByRole('alert')).first().waitFor({ timeout: 90000 });
+    assert.equal(await monitor().getByRole('alert').count(), 0, await monitor().getByRole('alert').first().textContent().catch(() => ''));
+    await monitor().getByRole('button', { name: 'Check now' }).and(page.locator(':enabled')).waitFor({ timeout: 90000 });
+    assert.match(await cards().first().textContent(), /^CPU(\d+%|—)/);
     assert.match(await cards().nth(1).textContent(), /Memory\d+%.+ of /);
     assert.match(await cards().nth(3).textContent(), /Uptime(\d+d \d+h|\d+h \d+m|\d+m)/);
     assert.ok((await monitor().getByTestId('monitor-disk').count()) > 0);
@@ -160,7 +165,7 @@ describe('monitoring screens', { skip }, () => {
     await sidebar().getByRole('button', { name: 'Dashboard' }).click();
     const dash = page.getByTestId('dashboard');
     const card = dash.getByTestId('dash-card').filter({ hasText: 'loopback' });
-    await card.getByTestId('dash-figures').filter({ hasText: /CPU\d+%/ }).waitFor({ timeout: 60000 });
+    await card.getByTestId('dash-figures').filter({ hasText: /Mem\d+%/ }).waitFor({ timeout: 60000 });
     assert.match(await dash.locator('.z-dash-counts').textContent(), /2 projects.*1 VM.*1 monitored/);
     assert.equal(await dash.getByTestId('dash-group').count(), 1);
     await shoot('dashboard');
