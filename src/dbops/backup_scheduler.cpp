@@ -74,11 +74,14 @@ bool BackupState::has_task(std::int64_t job_id) {
     return tasks_.contains(job_id);
 }
 
-void BackupState::put_task(std::int64_t job_id, monitor::TaskHandle task) {
+void BackupState::start_task(std::int64_t job_id, TaskGroup::Body body) {
+    auto stop = group_.spawn(std::move(body));
     std::lock_guard lock(tasks_mutex_);
-    auto [it, inserted] = tasks_.try_emplace(job_id);
-    if (!inserted) reaper_.retire(std::move(it->second));
-    it->second = std::move(task);
+    auto [it, inserted] = tasks_.try_emplace(job_id, stop);
+    if (!inserted) {
+        it->second.request_stop();
+        it->second = std::move(stop);
+    }
 }
 
 void BackupState::stop_tasks_except(const std::set<std::int64_t>& keep) {
@@ -87,7 +90,7 @@ void BackupState::stop_tasks_except(const std::set<std::int64_t>& keep) {
         if (keep.contains(it->first)) {
             ++it;
         } else {
-            reaper_.retire(std::move(it->second));
+            it->second.request_stop();
             it = tasks_.erase(it);
         }
     }
@@ -98,22 +101,16 @@ std::size_t BackupState::task_count() {
     return tasks_.size();
 }
 
-void BackupState::set_loop(monitor::TaskHandle loop) {
-    std::lock_guard lock(loop_mutex_);
-    loop_ = std::move(loop);
+void BackupState::start_loop(TaskGroup::Body body) {
+    group_.spawn(std::move(body));
 }
 
 void BackupState::shutdown() {
-    monitor::TaskHandle loop;
-    {
-        std::lock_guard lock(loop_mutex_);
-        loop = std::move(loop_);
+    group_.request_stop();
+    while (!group_.wait_until(TaskGroup::Clock::now() + std::chrono::minutes(1))) {
     }
-    // The loop first, so no pass starts new tasks behind this.
-    loop.request_stop();
-    loop.join();
-    stop_all_tasks();
-    reaper_.reap(true);
+    std::lock_guard lock(tasks_mutex_);
+    tasks_.clear();
 }
 
 std::uint64_t clamp_backup_interval(std::int64_t interval_secs) {
@@ -187,22 +184,21 @@ void backup_scheduler_tick(const app::AppHandle& app) {
     for (auto& s : *specs) {
         if (state.has_task(s.job_id)) continue;
         auto id = s.job_id;
-        state.put_task(id, monitor::TaskHandle([app, spec = std::move(s)](std::stop_token stop) {
-                           backup_job_loop(app, spec, stop);
-                       }));
+        state.start_task(id, [app, spec = std::move(s)](std::stop_token stop) {
+            backup_job_loop(app, spec, stop);
+        });
     }
 }
 
 void start_backup_scheduler(const app::AppHandle& app) {
     BackupState& state = *app.states().backup;
     if (state.mark_started()) return;
-    state.set_loop(monitor::TaskHandle([app](std::stop_token stop) {
-        BackupState& s = *app.states().backup;
+    state.start_loop([app](std::stop_token stop) {
+        monitor::MonitorClock& clock = app.states().backup->clock();
         do {
             backup_scheduler_tick(app);
-            s.reap_stopped_tasks();
-        } while (s.clock().sleep(stop, BACKUP_TICK_EVERY));
-    }));
+        } while (clock.sleep(stop, BACKUP_TICK_EVERY));
+    });
 }
 
 TextResult<void> dbops_backup_now(const app::AppHandle& app, std::int64_t job_id) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/task_group.hpp"
 #include "db/records.hpp"
 #include "dbops/backup_run.hpp"
 #include "monitor/tasks.hpp"
@@ -51,15 +52,16 @@ class BackupState {
 
     bool mark_started() { return started_.exchange(true); }
     bool has_task(std::int64_t job_id);
-    // Stores the task; a task already stored under the id is stopped.
-    void put_task(std::int64_t job_id, monitor::TaskHandle task);
+    // Starts the job's loop task (with no lock held), then stores it; a task stored under the id
+    // meanwhile is stopped.
+    void start_task(std::int64_t job_id, TaskGroup::Body body);
     // Stops every task whose job is not in keep.
     void stop_tasks_except(const std::set<std::int64_t>& keep);
     void stop_all_tasks() { stop_tasks_except({}); }
     std::size_t task_count();
-    void set_loop(monitor::TaskHandle loop);
-    void reap_stopped_tasks() { reaper_.reap(false); }
-    // Stops the loop and every task and waits for them (tests and the end of the process).
+    void start_loop(TaskGroup::Body body);
+    // Stops the loop and every task, and any started later, and waits for them to end (tests;
+    // the program leaves it to the exit sequence, whose stop records runs under way).
     void shutdown();
 
     monitor::MonitorClock& clock() { return *clock_; }
@@ -72,12 +74,12 @@ class BackupState {
     BackupPruner prune_;
     std::atomic<bool> started_{false};
     std::mutex tasks_mutex_;
-    std::map<std::int64_t, monitor::TaskHandle> tasks_;
+    std::map<std::int64_t, std::stop_source> tasks_;
     std::mutex running_mutex_;
     std::set<std::int64_t> running_;
-    std::mutex loop_mutex_;
-    monitor::TaskHandle loop_;
-    monitor::TaskReaper reaper_;
+    // Last, so its tasks have ended before the maps they use go. A stop only asks; the group
+    // joins the task once it has ended, so no pass waits on a dump's clean-up.
+    TaskGroup group_;
 };
 
 // The interval a loop waits: 60 s to 30 days; a negative stored value reads as very large.

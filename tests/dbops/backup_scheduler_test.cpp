@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "app/app_handle.hpp"
 #include "db/dbops_catalogue.hpp"
@@ -294,13 +295,11 @@ TEST_F(Scheduler, LoopWaitsThenRunsAtTheHeldInterval) {
     auto held = spec();
     ASSERT_TRUE(db::backup_job_update(*store.db, job, true, 7200, "/tmp/b", 3, std::nullopt));
     clock->allow(2);
-    monitor::TaskHandle task(
-        [this, held](std::stop_token stop) { backup_job_loop(*app, held, stop); });
+    std::jthread task([this, held](std::stop_token stop) { backup_job_loop(*app, held, stop); });
     auto sleeps = clock->wait_for_sleeps(3);
     EXPECT_EQ(sleeps, (std::vector<std::int64_t>{job % 3600, 3600, 7200}));
     EXPECT_EQ(runs.load(), 2);
     task.request_stop();
-    task.join();
 }
 
 TEST_F(Scheduler, PassesFollowTheVaultAndTheJobs) {
