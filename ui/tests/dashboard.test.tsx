@@ -91,6 +91,7 @@ describe('dashboard view', () => {
       monitor_overview: () => ({ active: 2, enabledVmIds: [1, 3], unacknowledgedEvents: 2, retentionDays: 30 }),
       monitor_latest_all: () => [sample(1, { memTotalKb: 0 }), sample(2)],
       monitor_security_score_all: () => [{ vmId: 1, overallPct: 74.6, categories: [], checks: [], evaluated: 10, total: 18, ignored: 0 }],
+      dbops_backup_overview: () => ({ totalTargets: 2, totalJobs: 3, failingJobs: 1, failuresLast24h: 4 }),
     };
     setBackend({
       async send(c: Call) {
@@ -126,6 +127,8 @@ describe('dashboard view', () => {
     expect(within(card('cache-01')).getByText('No data yet.')).toBeTruthy();
     await waitFor(() => expect(within(card('db-01')).getByTestId('dash-security').textContent).toBe('75%'));
     expect(within(card('db-01')).getByTestId('dash-security').style.color).toBe('var(--warn)');
+    const backups = await screen.findByTestId('dash-backups');
+    expect([backups.textContent?.trim(), backups.className]).toEqual(['1 backup job failing', 'z-dash-danger']);
     // One group: the empty project is counted but not drawn.
     expect(screen.getAllByTestId('dash-group')).toHaveLength(1);
 
