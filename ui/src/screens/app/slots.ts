@@ -4,6 +4,7 @@ import type { ComponentType } from 'react';
 import type { WorkspaceTab } from '../../core/app_store';
 import type { TabKind } from '../../core/saved_tabs';
 import { AddVm } from '../dialogs/add_vm';
+import { SftpView } from '../files/sftp_view';
 import { Sidebar } from '../sidebar/sidebar';
 import { TerminalTab } from '../terminal/terminal_tab';
 
@@ -31,5 +32,5 @@ export const slots: {
   AddVm,
   AlertCenter: null,
   ReportDialog: null,
-  tabViews: { terminal: TerminalTab },
+  tabViews: { terminal: TerminalTab, sftp: SftpView },
 };
