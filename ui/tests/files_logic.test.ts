@@ -80,8 +80,9 @@ describe('paths', () => {
   ])('crumbs of %j', (p, crumbs) => expect(breadcrumbs(p).map((c) => [c.label, c.path])).toEqual(crumbs));
 
   it.each([
-    ['report.txt', true], ['..', false], ['.', false], ['a/b', false], ['a\\b', false], ['nul\0', false], ['bad\uFFFDname', false], ['', false],
-  ])('a remote name %j may become a local name: %s', (name, ok) => expect(isSafeLocalName(name)).toBe(ok));
+    ['report.txt', '/', true], ['..', '/', false], ['.', '/', false], ['a/b', '/', false], ['a/b', '\\', false], ['a\\b', '/', true],
+    ['a\\b', '\\', false], ['nul\0', '/', false], ['bad\uFFFDname', '/', false], ['', '/', false],
+  ])('a remote name %j may become a local name beside %j: %s', (name, sep, ok) => expect(isSafeLocalName(name, sep)).toBe(ok));
 });
 
 describe('masks, history and modes', () => {

@@ -148,10 +148,11 @@ export const remoteJoin = (dir: string, name: string) => (dir.endsWith('/') ? di
 export const localJoin = (dir: string, name: string, sep: string) => (dir.endsWith(sep) ? dir + name : dir + sep + name);
 export const droppedName = (path: string) => path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
 
-/** Whether a name from the server may become the last part of a local path: one plain part,
- *  and readable (a name that was not valid UTF-8 arrives with U+FFFD and is never used). */
-export function isSafeLocalName(name: string): boolean {
-  return name !== '' && name !== '.' && name !== '..' && !/[/\\\0\uFFFD]/.test(name);
+/** Whether a name from the server may become the last part of a local path: one plain part
+ *  on this PC (no "/", no local separator), and readable (a name that was not valid UTF-8
+ *  arrives with U+FFFD and is never used). */
+export function isSafeLocalName(name: string, sep = '/'): boolean {
+  return name !== '' && name !== '.' && name !== '..' && !name.includes(sep) && !/[/\0\uFFFD]/.test(name);
 }
 
 // ---- sending items to the other side

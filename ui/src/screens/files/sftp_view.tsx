@@ -219,7 +219,7 @@ export function SftpView({ tab, active }: { tab: WorkspaceTab; active: boolean }
         target: i.isDir ? local.path : localJoin(local.path, i.name, local.sep),
       };
       // A name from the server never becomes a path here unless it is one plain part.
-      if (!isSafeLocalName(i.name)) job.refused = tp('transferQueue.unsafeName', { name: i.name });
+      if (!isSafeLocalName(i.name, local.sep)) job.refused = tp('transferQueue.unsafeName', { name: i.name });
       return job;
     });
     useTransferQueue.getState().enqueue(jobs);
