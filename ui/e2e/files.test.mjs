@@ -219,6 +219,24 @@ describe('file browser', { skip }, () => {
     await view().getByRole('button', { name: 'Browse both sides together' }).click();
   });
 
+  it('drags the selection to the other pane; cancelling the question queues nothing', async () => {
+    await select('local', 'up.txt');
+    const queued = await view().getByTestId('transfer-queue').locator('.z-fq-count').textContent();
+    const from = await row('local', 'up.txt').boundingBox();
+    const to = await pane('remote').getByTestId('file-list').boundingBox();
+    await page.mouse.move(from.x + 30, from.y + 10);
+    await page.mouse.down();
+    await page.mouse.move(from.x + 33, from.y + 12);
+    assert.equal(await view().getByTestId('drag-indicator').count(), 0, 'no drag before 5 px');
+    await page.mouse.move(to.x + 100, to.y + 200, { steps: 5 });
+    assert.equal(await view().getByTestId('drag-indicator').textContent(), '1 item → box');
+    await page.mouse.up();
+    assert.equal(await dialog().getByRole('heading').textContent(), 'Replace file?');
+    await dialog().getByRole('button', { name: 'Cancel' }).click();
+    await dialog().waitFor({ state: 'detached' });
+    assert.equal(await view().getByTestId('transfer-queue').locator('.z-fq-count').textContent(), queued);
+  });
+
   it('renames, changes a mode, and deletes a link and a tree', async () => {
     await row('remote', 'hello.txt').click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Rename' }).click();
