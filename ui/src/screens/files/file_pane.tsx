@@ -458,7 +458,6 @@ export function FilePane(p: FilePaneProps) {
             </button>
           );
         })}
-      {p.rowActions && <span className="z-fp-actions" />}
     </div>
   );
 
