@@ -2,7 +2,7 @@
 // 26 px rows (a folder of 100,000 entries renders only what is in view) and a footer. It knows
 // nothing of where the entries come from: the view gives it a path, entries, a selection and
 // callbacks, and the pane only reports what the user asked for.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import {
   ArrowDown, ArrowLeft, ArrowRight, ArrowUp, ArrowUpToLine, Bookmark, Columns3, Eye, EyeOff, File, Folder, FolderPlus,
   GitCompare, Link2, Pencil, RefreshCw,
@@ -357,9 +357,27 @@ export function FilePane(p: FilePaneProps) {
       </button>
     </Tooltip>
   );
-  const typeText = (e: FileEntry) => {
-    const l = typeLabel(e);
-    return l === 'Link' ? t('columns.link') : l === 'Folder' ? t('columns.folder') : l === 'File' ? t('columns.file') : l;
+
+  // Rows are memoised so that a scroll renders only the rows that come into view; their event
+  // handlers go through this ref and always see the latest state.
+  const handlers = useRef<RowHandlers>(null!);
+  handlers.current = {
+    click: clickRow,
+    open: p.onOpen,
+    mouseDown: (entry, e) => {
+      if (e.button !== 0) return;
+      e.stopPropagation();
+      if (p.selected.has(entry.path)) p.onRowDragStart?.(entry, e);
+      else startBand(e);
+    },
+    contextMenu: p.onRowContextMenu
+      ? (entry, e) => {
+          e.preventDefault();
+          e.stopPropagation();
+          if (!p.selected.has(entry.path)) clickRow(entry, e);
+          p.onRowContextMenu!(entry, e.clientX, e.clientY);
+        }
+      : null,
   };
 
   let listBody: ReactNode;
@@ -371,59 +389,19 @@ export function FilePane(p: FilePaneProps) {
     const slice = rows.slice(first, last);
     listBody = (
       <div className="z-fp-spacer" style={{ height: rows.length * ROW_HEIGHT }}>
-        {slice.map((entry, k) => {
-          const i = first + k;
-          const status = other ? compareStatus(entry, other) : null;
-          const time = entry.modified ? entry.modified.replace('T', ' ').replace('Z', '') : null;
-          const tip = [entry.name, time, status ? t(STATUS_KEY[status]) : null].filter(Boolean).join('\n');
-          const cls = ['z-fp-row'];
-          if (p.selected.has(entry.path)) cls.push('z-fp-sel');
-          if (focused === entry.path) cls.push('z-fp-focus');
-          return (
-            <div
-              key={entry.path}
-              className={cls.join(' ')}
-              style={{ top: i * ROW_HEIGHT }}
-              role="row"
-              aria-selected={p.selected.has(entry.path)}
-              data-testid="file-row"
-              data-name={entry.name}
-              title={tip}
-              onClick={(e) => clickRow(entry, e)}
-              onDoubleClick={() => p.onOpen(entry)}
-              onMouseDown={(e) => {
-                if (e.button !== 0) return;
-                e.stopPropagation();
-                if (p.selected.has(entry.path)) p.onRowDragStart?.(entry, e);
-                else startBand(e);
-              }}
-              onContextMenu={(e) => {
-                if (!p.onRowContextMenu) return;
-                e.preventDefault();
-                e.stopPropagation();
-                if (!p.selected.has(entry.path)) clickRow(entry, e);
-                p.onRowContextMenu(entry, e.clientX, e.clientY);
-              }}
-            >
-              <span className={`z-fp-c-name ${status ? STATUS_CLASS[status] : ''}`}>
-                {entry.isSymlink ? <Link2 size={13} /> : entry.isDir ? <Folder size={13} className="z-fp-dir" /> : <File size={13} />}
-                <span className="z-fp-text">{entry.name}</span>
-              </span>
-              {shown('type') && <span className="z-fp-c-type">{typeText(entry)}</span>}
-              {shown('size') && <span className="z-fp-c-size">{entry.isDir ? '' : formatFileSize(entry.size)}</span>}
-              {shown('modified') && <span className="z-fp-c-mod">{entry.modified ? entry.modified.slice(0, 10) : ''}</span>}
-              {shown('permissions') && (
-                <span
-                  className="z-fp-c-perm"
-                  title={entry.permissions === null ? t('columns.unknownPermissions') : entry.permissions.toString(8).padStart(4, '0')}
-                >
-                  {entry.rwx ?? ''}
-                </span>
-              )}
-              {p.rowActions && <span className="z-fp-actions">{p.rowActions(entry)}</span>}
-            </div>
-          );
-        })}
+        {slice.map((entry, k) => (
+          <Row
+            key={entry.path}
+            entry={entry}
+            top={(first + k) * ROW_HEIGHT}
+            selected={p.selected.has(entry.path)}
+            focused={focused === entry.path}
+            status={other ? compareStatus(entry, other) : null}
+            hidden={hidden}
+            rowActions={p.rowActions}
+            h={handlers}
+          />
+        ))}
         {band?.drawn && (
           <div
             className="z-fp-band"
@@ -653,3 +631,64 @@ export function FilePane(p: FilePaneProps) {
     </section>
   );
 }
+
+interface RowHandlers {
+  click: (entry: FileEntry, e: MouseEvent) => void;
+  open: (entry: FileEntry) => void;
+  mouseDown: (entry: FileEntry, e: MouseEvent) => void;
+  contextMenu: ((entry: FileEntry, e: MouseEvent) => void) | null;
+}
+
+interface RowProps {
+  entry: FileEntry;
+  top: number;
+  selected: boolean;
+  focused: boolean;
+  status: CompareStatus | null;
+  hidden: ReadonlySet<OptionalColumn>;
+  rowActions?: (entry: FileEntry) => ReactNode;
+  h: { current: RowHandlers };
+}
+
+const Row = memo(function Row({ entry, top, selected, focused, status, hidden, rowActions, h }: RowProps) {
+  const { t } = useTranslation('filePane');
+  const time = entry.modified ? entry.modified.replace('T', ' ').replace('Z', '') : null;
+  const tip = [entry.name, time, status ? t(STATUS_KEY[status]) : null].filter(Boolean).join('\n');
+  const label = typeLabel(entry);
+  const typeText = label === 'Link' ? t('columns.link') : label === 'Folder' ? t('columns.folder') : label === 'File' ? t('columns.file') : label;
+  const cls = ['z-fp-row'];
+  if (selected) cls.push('z-fp-sel');
+  if (focused) cls.push('z-fp-focus');
+  return (
+    <div
+      className={cls.join(' ')}
+      style={{ top }}
+      role="row"
+      aria-selected={selected}
+      data-testid="file-row"
+      data-name={entry.name}
+      title={tip}
+      onClick={(e) => h.current.click(entry, e)}
+      onDoubleClick={() => h.current.open(entry)}
+      onMouseDown={(e) => h.current.mouseDown(entry, e)}
+      onContextMenu={(e) => h.current.contextMenu?.(entry, e)}
+    >
+      <span className={`z-fp-c-name ${status ? STATUS_CLASS[status] : ''}`}>
+        {entry.isSymlink ? <Link2 size={13} /> : entry.isDir ? <Folder size={13} className="z-fp-dir" /> : <File size={13} />}
+        <span className="z-fp-text">{entry.name}</span>
+      </span>
+      {!hidden.has('type') && <span className="z-fp-c-type">{typeText}</span>}
+      {!hidden.has('size') && <span className="z-fp-c-size">{entry.isDir ? '' : formatFileSize(entry.size)}</span>}
+      {!hidden.has('modified') && <span className="z-fp-c-mod">{entry.modified ? entry.modified.slice(0, 10) : ''}</span>}
+      {!hidden.has('permissions') && (
+        <span
+          className="z-fp-c-perm"
+          title={entry.permissions === null ? t('columns.unknownPermissions') : entry.permissions.toString(8).padStart(4, '0')}
+        >
+          {entry.rwx ?? ''}
+        </span>
+      )}
+      {rowActions && <span className="z-fp-actions">{rowActions(entry)}</span>}
+    </div>
+  );
+});
