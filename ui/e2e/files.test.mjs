@@ -89,7 +89,7 @@ describe('file browser', { skip }, () => {
     });
     hasFolders = await relay.invoke('sftp_upload_dir', { sessionId: 0, localDir: '/nonexistent', remoteParent: '/' }).then(
       () => true,
-      (e) => !/not found/.test(String(e)),
+      (e) => !/^Command \S+ not found$/.test(String(e)),
     );
 
     browser = await launchBrowser();

@@ -90,3 +90,20 @@ describe('SFTP view drops', () => {
     expect(sent('sftp_upload_dir')).toEqual([]);
   });
 });
+
+describe('SFTP view progress', () => {
+  it('shows the latest of a burst of folder progress events for its own session only, and clears on the last', async () => {
+    show(true);
+    await screen.findByText('site');
+    const tree = (sessionId: number, i: number, done = false) => ({
+      sessionId, direction: 'upload', rootName: 'site', filesDone: i, filesTotal: 1000, bytesDone: i, bytesTotal: 1000, currentFile: `f${i}`,
+      bytesPerSec: 0, etaSecs: null, done,
+    });
+    for (let i = 1; i <= 1000; i++) deliver('sftp-tree-progress', tree(7, i));
+    deliver('sftp-tree-progress', tree(8, 5));
+    await waitFor(() => expect(screen.getByTestId('transfer-bar').textContent).toContain('1000 of 1000 files · f1000'));
+    expect(screen.getByTestId('transfer-bar').textContent).toContain('Uploading');
+    deliver('sftp-tree-progress', tree(7, 1000, true));
+    await waitFor(() => expect(screen.queryByTestId('transfer-bar')).toBeNull());
+  });
+});

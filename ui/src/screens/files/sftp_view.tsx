@@ -160,25 +160,50 @@ export function SftpView({ tab, active }: { tab: WorkspaceTab; active: boolean }
       mounted,
       listRemote: () => void listRemote(remotePath),
       listLocal: () => void listLocal(local.path),
-      clearFileProgress: () => setFileProgress(null),
+      clearFileProgress: () => {
+        latest.current.file = null;
+        setFileProgress(null);
+      },
     },
     active,
   );
 
   // ---- progress and completion
+  // A folder of small files brings thousands of events a second; the bar takes the latest one
+  // once a frame, so the page never falls behind them.
+  const latest = useRef<{ file?: TransferProgress | null; tree?: TreeProgress | null; frame: number | null }>({ frame: null });
+  const showLatest = () => {
+    const l = latest.current;
+    if (l.frame !== null) return;
+    l.frame = requestAnimationFrame(() => {
+      l.frame = null;
+      if (!mounted()) return;
+      if (l.file !== undefined) setFileProgress(l.file);
+      if (l.tree !== undefined) setTreeProgress(l.tree);
+      l.file = undefined;
+      l.tree = undefined;
+    });
+  };
+  useEffect(() => () => {
+    if (latest.current.frame !== null) cancelAnimationFrame(latest.current.frame);
+  }, []);
   useCoreEvent('sftp-progress', (p) => {
     if (p.sessionId !== sidRef.current) return;
-    setFileProgress(p);
+    latest.current.file = p;
+    showLatest();
     if (p.done) useTransferQueue.getState().noteFileBytes(p.sessionId, p.transferred);
   });
   useCoreEvent('sftp-tree-progress', (p) => {
     if (p.sessionId !== sidRef.current) return;
     useTransferQueue.getState().noteTreeTotal(p.sessionId, p.filesTotal);
-    setTreeProgress(p.done ? null : p);
+    latest.current.tree = p.done ? null : p;
+    showLatest();
   });
   const ticks = useTransferQueue((s) => (sessionId === null ? 0 : (s.idleTicks[sessionId] ?? 0)));
   useEffect(() => {
     if (ticks === 0 || sessionId === null) return;
+    latest.current.file = null;
+    latest.current.tree = null;
     setFileProgress(null);
     setTreeProgress(null);
     const jobs = useTransferQueue.getState().jobs.filter((j) => j.sessionId === sessionId && j.finishedAt !== undefined && !summarised.current.has(j.id));
