@@ -72,7 +72,14 @@ describe('file browser', { skip }, () => {
     writeFileSync(join(local, 'updir/u1'), 'u1');
     writeFileSync(join(local, 'updir/sub/u2'), 'u2');
     writeFileSync(join(local, 'dropped.txt'), 'dropped\n');
+    writeFileSync(join(local, 'after.txt'), 'queued behind a folder\n');
     writeFileSync(join(local, 'logs/local.log'), 'l\n');
+    // Enough to still be moving when the cancel comes: 200 sparse files of 8 MiB.
+    mkdirSync(join(local, 'bulk'));
+    for (let i = 0; i < 200; i++) {
+      writeFileSync(join(local, `bulk/f${i}`), '');
+      truncateSync(join(local, `bulk/f${i}`), 8 * 1024 ** 2);
+    }
 
     mkdirSync(shots, { recursive: true });
     const { start } = await import(relayPath);
@@ -206,6 +213,19 @@ describe('file browser', { skip }, () => {
     await view().getByRole('button', { name: 'Download selected to this PC' }).click();
     assert.equal(await dialog().getByRole('heading').textContent(), 'Replace items?');
     await dialog().getByRole('button', { name: 'Skip' }).click();
+  });
+
+  it('cancels a folder upload from the transfer bar, and the job queued behind it', async (t) => {
+    if (!hasFolders) return t.skip('the core has no folder transfers yet');
+    await select('local', 'bulk', 'after.txt');
+    await view().getByRole('button', { name: 'Upload selected to the VM' }).click();
+    const bar = view().getByTestId('transfer-bar');
+    await bar.filter({ hasText: 'of 200 files' }).waitFor();
+    await bar.getByRole('button', { name: 'Cancel transfer' }).click();
+    await toast(/^Cancelled — 1 folder/).waitFor();
+    const rows = view().getByTestId('transfer-queue').locator('.z-fq-row');
+    const last = await rows.evaluateAll((els) => els.slice(-2).map((e) => e.dataset.state));
+    assert.deepEqual(last, ['cancelled', 'cancelled']);
   });
 
   it('browses both sides together into a folder both have', async () => {
