@@ -6,6 +6,7 @@ import type { TabKind } from '../../core/saved_tabs';
 import { AddVm } from '../dialogs/add_vm';
 import { AlertCenter } from '../dashboard/alert_center';
 import { Dashboard } from '../dashboard/dashboard';
+import { SftpView } from '../files/sftp_view';
 import { MonitorTab } from '../monitor/monitor_tab';
 import { CommandPalette } from '../palette/command_palette';
 import { ReportDialog } from '../report/report_dialog';
@@ -38,5 +39,5 @@ export const slots: {
   AddVm,
   AlertCenter,
   ReportDialog,
-  tabViews: { terminal: TerminalTab, monitor: MonitorTab },
+  tabViews: { terminal: TerminalTab, sftp: SftpView, monitor: MonitorTab },
 };
