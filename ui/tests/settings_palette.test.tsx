@@ -205,16 +205,18 @@ describe('screens', () => {
   });
 
   it('settings: a failed store shows the record read again', async () => {
-    let reads = 0;
-    answers.monitor_thresholds = () => ({ diskWarnPct: 80 + reads++, diskCritPct: 90, memWarnPct: 90, cpuWarnPct: 90, diskForecastDays: 14 });
+    // The store moved on meanwhile (another writer): the re-read shows its value, not the typed one.
+    let warn = 80;
+    answers.monitor_thresholds = () => ({ diskWarnPct: warn, diskCritPct: 90, memWarnPct: 90, cpuWarnPct: 90, diskForecastDays: 14 });
     answers.monitor_set_thresholds = () => {
+      warn = 81;
       throw 'could not store monitoring settings: disk I/O error';
     };
     wrap(<SettingsDialog onClose={() => {}} />);
-    const warn = (await screen.findByLabelText('Disk used — warning')) as HTMLInputElement;
-    fireEvent.change(warn, { target: { value: '70' } });
-    fireEvent.blur(warn);
-    await waitFor(() => expect(warn.value).toBe('81'));
+    const field = (await screen.findByLabelText('Disk used — warning')) as HTMLInputElement;
+    fireEvent.change(field, { target: { value: '70' } });
+    fireEvent.blur(field);
+    await waitFor(() => expect(field.value).toBe('81'));
   });
 
   it('guide: a project created in the sidebar moves it to step 2, a machine to step 3 once', async () => {
