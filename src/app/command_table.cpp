@@ -14,6 +14,8 @@
 #include "dbops/commands.hpp"
 #include "import/ssh_config.hpp"
 #include "import/ssh_config_json.hpp"
+#include "monitor/disk_forecast.hpp"
+#include "monitor/login_watch.hpp"
 #include "monitor/monitor_commands.hpp"
 #include "monitor/poll_round.hpp"
 #include "monitor/probe_scripts.hpp"
@@ -252,6 +254,9 @@ std::vector<CommandRow> build_table() {
         command("monitor_probe_command", Ui, &monitor_probe_command),
         command("monitor_thresholds", Ui, &monitor::monitor_thresholds),
         command("monitor_set_thresholds", Ui, &monitor::monitor_set_thresholds, "thresholds"),
+        command("monitor_logins", Ui, &monitor::monitor_logins, "vmId"),
+        command("monitor_login_sources", Ui, &monitor::monitor_login_sources, "vmId"),
+        command("monitor_disk_forecast", Ui, &monitor::monitor_disk_forecast, "vmId"),
         command("monitor_security_score", Ui, &monitor::monitor_security_score, "vmId"),
         command("monitor_security_score_all", Ui, &monitor::monitor_security_score_all),
         command("monitor_security_history", Ui, &monitor::monitor_security_history, "vmId",

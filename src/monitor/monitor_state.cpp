@@ -71,6 +71,16 @@ void MonitorState::set_last_upkeep(std::int64_t vm_id, std::int64_t unix_secs) {
     last_upkeep_[vm_id] = unix_secs;
 }
 
+bool MonitorState::claim_upkeep(std::int64_t vm_id, std::int64_t now_unix,
+                                std::int64_t min_gap_secs) {
+    std::lock_guard lock(upkeep_mutex_);
+    auto [it, inserted] = last_upkeep_.try_emplace(vm_id, now_unix);
+    if (inserted) return true;
+    if (now_unix - it->second < min_gap_secs) return false;
+    it->second = now_unix;
+    return true;
+}
+
 bool MonitorState::has_sampler(std::int64_t vm_id) {
     std::lock_guard lock(samplers_mutex_);
     return samplers_.contains(vm_id);

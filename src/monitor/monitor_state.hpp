@@ -61,6 +61,9 @@ class MonitorState {
                                 std::uint32_t n);
     std::optional<std::int64_t> last_upkeep(std::int64_t vm_id);
     void set_last_upkeep(std::int64_t vm_id, std::int64_t unix_secs);
+    // Tests and stamps under one lock hold, so two rounds of a machine run one upkeep: yes (and
+    // now stamped) when the machine has no stamp or its stamp is at least min_gap_secs old.
+    bool claim_upkeep(std::int64_t vm_id, std::int64_t now_unix, std::int64_t min_gap_secs);
     // The counter's value before adding one.
     std::uint64_t count_sample() { return sample_counter_.fetch_add(1); }
 

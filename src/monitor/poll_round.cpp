@@ -9,7 +9,10 @@
 #include "common/time.hpp"
 #include "db/inventory.hpp"
 #include "db/monitor_history.hpp"
+#include "monitor/disk_forecast.hpp"
+#include "monitor/drift.hpp"
 #include "monitor/json_forms.hpp"
+#include "monitor/login_watch.hpp"
 #include "monitor/monitor_state.hpp"
 #include "monitor/probe_parser.hpp"
 #include "monitor/probe_scripts.hpp"
@@ -92,9 +95,10 @@ MonitorResult<Snapshot> poll_round(const app::AppHandle& app, const db::Monitore
 
     Snapshot snapshot = derive_snapshot(vm.vm_id, state.previous_probe(vm.vm_id), report);
     if (auto r = record_sample(app, snapshot); !r) return std::unexpected(std::move(r.error()));
-    // The drift and login checks of the round run here, before the thresholds.
+    if (auto r = check_drift(app, vm, report); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = check_logins(app, vm, report); !r) return std::unexpected(std::move(r.error()));
     check_thresholds(app, vm, snapshot);
-    // The hourly upkeep of the round runs here.
+    hourly_upkeep(app, vm);
     if (full) {
         if (auto r = store_security_facts(*app.states().db, vm.vm_id, report); !r)
             fmt::print(stderr, "monitor: could not store security facts for {}: {}\n", vm.name,

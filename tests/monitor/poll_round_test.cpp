@@ -3,6 +3,8 @@
 // the 14-day pruning of samples.
 #include "monitor/poll_round.hpp"
 
+#include <fmt/format.h>
+
 #include "common/json.hpp"
 #include "common/time.hpp"
 #include "db/inventory.hpp"
@@ -114,6 +116,46 @@ TEST_F(PollRound, SamplerRoundsKeepTheirConnection) {
     ssh::SshConnection fresh;
     EXPECT_EQ(poll_round(*app_, r, fresh, false, {}).error().text(),
               "the vault must be unlocked before monitoring can run");
+}
+
+TEST_F(PollRound, TheChecksRunInTheirOrder) {
+    ZORVA_NEED_SSHD(sshd);
+    ZORVA_NEED_FORCED(forced, fixture_command("debian12.txt"));
+    make_app();
+    unlock();
+    auto vm = add_vm("recorded", "127.0.0.1", forced.port());
+    auto r = row(vm, add_password(vm, sshd.user_dash, sshd.password_dash));
+    // History for every check to speak: an old key list, a login cursor that scrolled out of
+    // the tail, and /srv/data filling fast over the last hours.
+    ASSERT_TRUE(db::fingerprint_put(*db_, vm, "keys", "old-key").has_value());
+    ASSERT_TRUE(db::fingerprint_put(*db_, vm, "auth_cursor", "long gone").has_value());
+    const std::int64_t now = parse_utc(utc_now()).value();
+    for (int k = 9; k >= 1; --k) {
+        db::MetricSample s;
+        s.vm_id = vm;
+        s.ts = format_utc(now - k * 3600);
+        s.disks =
+            fmt::format(R"([{{"mount":"/srv/data","usedKb":{},"totalKb":103081248,"pct":1}}])",
+                        91772340 - k * 200000);
+        ASSERT_TRUE(db::sample_insert(*db_, s).has_value());
+    }
+    ssh::SshConnection slot;
+    ASSERT_TRUE(poll_round(*app_, r, slot, false, {}).has_value());
+    std::vector<std::string> steps;
+    for (auto& [name, payload] : sink_->take()) {
+        if (name == "monitor-event") steps.push_back(Json::parse(payload)["title"]);
+        if (name == "security-sample" || name == "monitor-sample") steps.push_back(name);
+    }
+    ASSERT_EQ(steps.size(), 7u) << ::testing::PrintToString(steps);
+    EXPECT_EQ(steps[0], "recorded: SSH authorized_keys changed: 2 added, 1 removed");
+    EXPECT_EQ(steps[1], "recorded: first login as deploy from 192.0.2.0/24");
+    EXPECT_EQ(steps[2], "recorded: first login as root from 2001:db8:0:0::/64");
+    EXPECT_EQ(steps[3], "recorded: disk /srv/data at 89%");
+    EXPECT_TRUE(steps[4].starts_with("recorded: /srv/data will be full in about ")) << steps[4];
+    EXPECT_EQ(steps[5], "security-sample");
+    EXPECT_EQ(steps[6], "monitor-sample");
+    EXPECT_TRUE(db::fingerprint_get(*db_, vm, "sudoers").value().has_value());
+    EXPECT_TRUE(state_->last_upkeep(vm).has_value());
 }
 
 TEST_F(PollRound, UnusableOutputStoresNothingAndKeepsThePreviousReport) {
