@@ -3,6 +3,7 @@
 import type { ComponentType } from 'react';
 import type { WorkspaceTab } from '../../core/app_store';
 import type { TabKind } from '../../core/saved_tabs';
+import { DbView } from '../db/db_view';
 import { AddVm } from '../dialogs/add_vm';
 import { Sidebar } from '../sidebar/sidebar';
 import { TerminalTab } from '../terminal/terminal_tab';
@@ -31,5 +32,5 @@ export const slots: {
   AddVm,
   AlertCenter: null,
   ReportDialog: null,
-  tabViews: { terminal: TerminalTab },
+  tabViews: { terminal: TerminalTab, db: DbView },
 };
