@@ -1,7 +1,8 @@
 // The result grid: one answer of the core drawn as a virtualised table (or as text lines when it
 // has no columns), with sorting of the loaded rows, a cell cursor, copies, CSV export and a dialog
 // that shows one value whole. Values are always drawn as text, never as markup.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { flushSync } from 'react-dom';
 import { ArrowDown, ArrowUp } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { useCore } from '../../core/core_context';
@@ -167,37 +168,27 @@ export function ResultGrid({ result, visible, elapsedMs, emptyMessage, notice }:
   const rowsInView = [];
   if (mode === 'grid') {
     for (let d = first; d < last; d++) {
-      const dataRow = order[d];
-      const row = result.rows[dataRow];
       rowsInView.push(
-        <div key={d} role="row" aria-rowindex={d + 1} className="z-grid-row" style={{ top: d * ROW_HEIGHT, width: totalWidth }}>
-          {result.columns.map((_, c) => {
-            const v = cellValue(row, c);
-            const here = cursor?.row === d && cursor.col === c;
-            return (
-              <div
-                key={c}
-                role="gridcell"
-                aria-selected={here}
-                className={here ? 'z-grid-cell z-grid-cursor' : 'z-grid-cell'}
-                style={{ width: widths[c] * CHAR_WIDTH }}
-                title={v.length > TIP_FROM ? v.slice(0, TIP_LENGTH) : undefined}
-                onClick={() => setCursor({ row: d, col: c })}
-                onDoubleClick={() => setInspect({ row: dataRow, col: c })}
-                onContextMenu={(e) => {
-                  e.preventDefault();
-                  setCursor({ row: d, col: c });
-                  setMenu({ x: e.clientX, y: e.clientY, cell: { row: dataRow, col: c } });
-                }}
-              >
-                {cellDisplay(v)}
-              </div>
-            );
-          })}
-        </div>,
+        <GridRow
+          key={d}
+          display={d}
+          row={result.rows[order[d]]}
+          widths={widths}
+          totalWidth={totalWidth}
+          cursorCol={cursor?.row === d ? cursor.col : null}
+        />,
       );
     }
   }
+
+  /** The cell under a pointer event: one set of handlers for all rows, so scrolling creates no
+   *  closures per cell. */
+  const cellAt = (target: EventTarget): { display: number; col: number } | null => {
+    const el = (target as HTMLElement).closest?.('[data-col]');
+    const rowEl = el?.parentElement;
+    if (!el || !rowEl) return null;
+    return { display: Number(rowEl.dataset.display), col: Number((el as HTMLElement).dataset.col) };
+  };
 
   return (
     <div className="z-grid-wrap" data-testid="result-grid">
@@ -206,7 +197,11 @@ export function ResultGrid({ result, visible, elapsedMs, emptyMessage, notice }:
         ref={viewport}
         className="z-grid-viewport"
         tabIndex={0}
-        onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
+        onScroll={(e) => {
+          // Drawn in the scroll event itself, so the new rows are in the same frame as the scroll.
+          const top = e.currentTarget.scrollTop;
+          flushSync(() => setScrollTop(top));
+        }}
         onKeyDown={onKey}
         {...(mode === 'grid'
           ? { role: 'grid', 'aria-label': t('resultGrid.ariaLabel'), 'aria-rowcount': result.rows.length, 'aria-colcount': result.columns.length }
@@ -250,7 +245,25 @@ export function ResultGrid({ result, visible, elapsedMs, emptyMessage, notice }:
             {result.rows.length === 0 ? (
               <div className="z-grid-empty">{emptyText}</div>
             ) : (
-              <div className="z-grid-body" style={{ height: result.rows.length * ROW_HEIGHT }}>
+              <div
+                className="z-grid-body"
+                style={{ height: result.rows.length * ROW_HEIGHT }}
+                onClick={(e) => {
+                  const at = cellAt(e.target);
+                  if (at) setCursor({ row: at.display, col: at.col });
+                }}
+                onDoubleClick={(e) => {
+                  const at = cellAt(e.target);
+                  if (at) setInspect({ row: order[at.display], col: at.col });
+                }}
+                onContextMenu={(e) => {
+                  const at = cellAt(e.target);
+                  if (!at) return;
+                  e.preventDefault();
+                  setCursor({ row: at.display, col: at.col });
+                  setMenu({ x: e.clientX, y: e.clientY, cell: { row: order[at.display], col: at.col } });
+                }}
+              >
                 {rowsInView}
               </div>
             )}
@@ -274,6 +287,37 @@ export function ResultGrid({ result, visible, elapsedMs, emptyMessage, notice }:
     </div>
   );
 }
+
+/** One drawn row; unchanged rows are skipped when the grid renders again. */
+const GridRow = memo(function GridRow({ display, row, widths, totalWidth, cursorCol }: {
+  display: number;
+  row: readonly string[];
+  widths: number[];
+  totalWidth: number;
+  cursorCol: number | null;
+}) {
+  return (
+    <div role="row" aria-rowindex={display + 1} data-display={display} className="z-grid-row" style={{ top: display * ROW_HEIGHT, width: totalWidth }}>
+      {widths.map((w, c) => {
+        const v = cellValue(row, c);
+        const here = cursorCol === c;
+        return (
+          <div
+            key={c}
+            role="gridcell"
+            data-col={c}
+            aria-selected={here}
+            className={here ? 'z-grid-cell z-grid-cursor' : 'z-grid-cell'}
+            style={{ width: w * CHAR_WIDTH }}
+            title={v.length > TIP_FROM ? v.slice(0, TIP_LENGTH) : undefined}
+          >
+            {cellDisplay(v)}
+          </div>
+        );
+      })}
+    </div>
+  );
+});
 
 function InspectDialog({ column, row, value, onClose }: { column: string; row: number; value: string; onClose: () => void }) {
   const { t } = useTranslation('dbAdmin');
