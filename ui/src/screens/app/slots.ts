@@ -5,6 +5,9 @@ import type { WorkspaceTab } from '../../core/app_store';
 import type { TabKind } from '../../core/saved_tabs';
 import { DbView } from '../db/db_view';
 import { AddVm } from '../dialogs/add_vm';
+import { CommandPalette } from '../palette/command_palette';
+import { FirstRunGuide } from '../settings/first_run_guide';
+import { SettingsDialog } from '../settings/settings_dialog';
 import { Sidebar } from '../sidebar/sidebar';
 import { TerminalTab } from '../terminal/terminal_tab';
 
@@ -26,9 +29,9 @@ export const slots: {
 } = {
   Sidebar,
   Dashboard: null,
-  Onboarding: null,
-  CommandPalette: null,
-  Settings: null,
+  Onboarding: FirstRunGuide,
+  CommandPalette,
+  Settings: SettingsDialog,
   AddVm,
   AlertCenter: null,
   ReportDialog: null,
