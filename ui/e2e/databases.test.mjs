@@ -4,7 +4,7 @@
 // destructive question and CSV export, and Redis as a flat list and text output.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { PASSWORD, launchBrowser, missingService, relayPath, skipFor } from './support.mjs';
@@ -211,6 +211,60 @@ describe('databases tab', { skip }, () => {
     await toast(`Saved to ${out}`).waitFor();
     assert.equal(readFileSync(out, 'utf8'), '\uFEFFid,name,note,markup\r\n1,alice,first,<b>x</b>\r\n2,bob,,<b>x</b>\r\n3,O\'Brien,x,<b>x</b>\r\n');
     assert.deepEqual(relay.dialogLog.at(-1), { op: 'dialog.save', args: { defaultPath: 'query-result.csv', filters: [{ name: 'CSV', extensions: ['csv'] }] } });
+  });
+
+  it('backups of PostgreSQL: a schedule, a run with its history, a restore of it, and a file that is not a backup', async (t) => {
+    const [pg] = await relay.invoke('dbops_list_targets', { vmId: lab.id });
+    try {
+      await relay.invoke('dbops_list_backup_jobs', { targetId: pg.id });
+    } catch (e) {
+      if (/dbops_list_backup_jobs/.test(String(e))) return t.skip(`the core has no backup commands yet: ${e}`);
+      throw e;
+    }
+    const panel = view().getByTestId('target-panel');
+    await panel.getByRole('tab', { name: 'Backups' }).click();
+    const backups = panel.getByTestId('backups-panel');
+    await backups.getByText('No backup jobs yet.').waitFor();
+    await backups.getByRole('button', { name: 'Add schedule' }).click();
+    await toast('choose a local folder for backups').waitFor();
+    assert.deepEqual(await relay.invoke('dbops_list_backup_jobs', { targetId: pg.id }), []);
+
+    const folder = join(dataDir, 'pg-backups');
+    mkdirSync(folder);
+    relay.queueDialog(folder);
+    await backups.getByRole('button', { name: 'Local folder' }).click();
+    await backups.getByText(folder).waitFor();
+    assert.deepEqual(relay.dialogLog.at(-1), { op: 'dialog.open', args: { directory: true } });
+    await backups.getByLabel('Database (blank = whole instance)').fill('zorva_shop');
+    await backups.getByRole('button', { name: 'Add schedule' }).click();
+    await toast('Backup schedule added').waitFor();
+    const card = backups.getByTestId('backup-job');
+    await card.getByText('every Daily').waitFor();
+    await card.getByText('never run').waitFor();
+
+    await card.getByRole('button', { name: 'Backup now' }).click();
+    await card.getByTestId('job-status').filter({ hasText: /^ok$/ }).waitFor();
+    const run = card.getByTestId('backup-run').first();
+    await run.getByText(/\d+(\.\d)? (B|KB|MB)/).waitFor();
+    const [file] = readdirSync(folder);
+    assert.match(file, /\.sql\.gz$/);
+
+    await run.getByRole('button', { name: 'Restore this' }).click();
+    assert.equal(
+      await dialog().locator('.z-confirm-message').textContent(),
+      `Restore "${file}" into database "zorva_shop" on pg? This overwrites matching data on the live database — there is no undo.`,
+    );
+    await dialog().getByRole('button', { name: 'Restore' }).click();
+    await toast(`Restored ${file}`).waitFor();
+
+    const junk = join(dataDir, 'notes.sql.gz');
+    writeFileSync(junk, 'not a backup at all\n');
+    relay.queueDialog(junk);
+    await backups.getByRole('button', { name: 'Restore from file…' }).click();
+    await dialog().getByRole('button', { name: 'Restore' }).click();
+    await page.locator('.z-toast-error').waitFor();
+    await backups.getByRole('button', { name: 'Restore from file…' }).waitFor();
+    assert.equal(await panel.getByRole('button', { name: 'Restore from file…' }).isEnabled(), true);
   });
 
   it('Redis: the keyspace as a flat list and KEYS * as text', async () => {
