@@ -15,6 +15,7 @@ const missing = missingService(
   (!env.ZORVA_SSHD_PORT || !env.ZORVA_SSH_USER_BASH) && 'the loopback sshd is not running (ZORVA_SSHD_PORT unset)',
   !env.ZORVA_PG_PORT && 'PostgreSQL is not running (ZORVA_PG_PORT unset)',
   !env.ZORVA_REDIS_PORT && 'Redis is not running (ZORVA_REDIS_PORT unset)',
+  !env.ZORVA_MYSQL_PORT && 'MariaDB is not running (ZORVA_MYSQL_PORT unset)',
 );
 const skip = skipFor(missing);
 
@@ -65,7 +66,9 @@ describe('databases tab', { skip }, () => {
   const toast = (text) => page.getByRole('status').filter({ hasText: text });
   const openDb = async (vmName) => {
     const row = page.getByTestId('vm-row').filter({ hasText: vmName });
-    if (!(await row.count())) await page.locator('.z-sb-pname', { hasText: 'Data' }).click();
+    // The project's expansion is remembered across a reload; open it only when it is closed.
+    const project = page.locator('[aria-expanded]', { has: page.locator('.z-sb-pname', { hasText: 'Data' }) });
+    if ((await project.getAttribute('aria-expanded')) !== 'true') await project.click();
     await row.hover();
     await row.getByRole('button', { name: 'Databases' }).click();
     await view().getByRole('heading', { name: `${vmName} — Databases` }).waitFor();
@@ -282,5 +285,35 @@ describe('databases tab', { skip }, () => {
     await consoleView.getByRole('button', { name: 'Run' }).click();
     await consoleView.getByTestId('grid-footer').filter({ hasText: /^1 lines/ }).waitFor();
     await consoleView.getByText('greeting').waitFor();
+  });
+  it('MariaDB: markup and a NULL arrive as text, and the engine strip steps with the arrow keys', async () => {
+    await addThroughForm('MySQL / MariaDB', 'maria', env.ZORVA_MYSQL_PORT);
+    const panel = view().getByTestId('target-panel');
+    await panel.getByTestId('login-chip').filter({ hasText: 'No DB login' }).click();
+    await dialog().getByLabel('Username (optional)').fill(env.ZORVA_MYSQL_USER);
+    await dialog().getByLabel('Password (optional)').fill(env.ZORVA_MYSQL_PASSWORD);
+    await dialog().getByRole('button', { name: 'Save credential' }).click();
+    await dialog().getByTestId('login-chips').getByText(env.ZORVA_MYSQL_USER).waitFor();
+    await page.keyboard.press('Escape');
+    await panel.getByRole('tab', { name: 'Console' }).click();
+    const consoleView = panel.getByTestId('db-console');
+    await consoleView.getByPlaceholder('SELECT * FROM …').fill("SELECT id, name, note, '<i>x</i>' AS m FROM zorva_shop.customers WHERE id < 3 ORDER BY id");
+    await consoleView.getByRole('button', { name: 'Run' }).click();
+    await consoleView.getByTestId('grid-footer').filter({ hasText: /^2 loaded rows · 4 columns/ }).waitFor();
+    const cells = await grid().getByRole('gridcell').allTextContents();
+    assert.deepEqual(cells, ['1', 'alice', 'first', '<i>x</i>', '2', 'bob', 'NULL', '<i>x</i>']);
+
+    const strip = view().getByRole('tablist', { name: 'Database engines on this VM' });
+    const names = await strip.getByRole('tab').allTextContents();
+    assert.equal(names.length, 3);
+    // From the last tab ArrowRight wraps to the first; only the selected tab is in the Tab order.
+    await strip.getByRole('tab', { name: names[2] }).click();
+    await strip.getByRole('tab', { name: names[2], selected: true }).focus();
+    await page.keyboard.press('ArrowRight');
+    await strip.getByRole('tab', { name: names[0], selected: true }).waitFor();
+    assert.equal(await strip.getByRole('tab', { name: names[0] }).evaluate((el) => el === document.activeElement), true);
+    assert.deepEqual(await strip.getByRole('tab').evaluateAll((tabs) => tabs.map((el) => el.tabIndex)), [0, -1, -1]);
+    await page.keyboard.press('ArrowLeft');
+    await strip.getByRole('tab', { name: names[2], selected: true }).waitFor();
   });
 });
