@@ -1,8 +1,9 @@
 // Monitoring under load: N monitored machines (default 200) at a 10 s interval, spread over a
 // few private loopback sshd copies that answer every command with a recorded full-probe output
-// (ForceCommand). The real scheduler, sampler tasks and rounds run for the given time while
-// another thread reads the newest sample of every machine (the query behind the latest-figures
-// view) every 200 ms. Prints round latency, that read's latency while polling, and RSS.
+// (ForceCommand). The real scheduler, sampler tasks and rounds run for the given time while the
+// main thread, standing in for the UI thread, calls `monitor_overview` and `monitor_latest_all`
+// through the command dispatcher (answers encoded as the page gets them) every 200 ms. Prints
+// round latency, those commands' latency while polling, and RSS once a minute.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "app/app_handle.hpp"
+#include "app/dispatcher.hpp"
 #include "db/db.hpp"
 #include "db/inventory.hpp"
 #include "db/monitor_history.hpp"
@@ -106,7 +108,7 @@ int main(int argc, char** argv) {
         (void)db::monitor_config_upsert(*db, vm->id, true, cred->id, 10);
     }
 
-    Samples rounds, failures, reads;
+    Samples rounds, failures, overview_ms, latest_all_ms;
     monitor::RoundRunner timed = [&](const app::AppHandle& app, const db::MonitoredVm& vm,
                                      ssh::SshConnection& slot, bool full, std::stop_token stop) {
         auto t0 = Clock::now();
@@ -122,33 +124,57 @@ int main(int argc, char** argv) {
     states->monitor = state;
     app::AppHandle app(std::make_shared<app::Runtime>(2, 1), states, std::make_shared<NullSink>());
 
-    long rss_start = rss_kb();
-    monitor::start_monitor_loop(app);
-    auto end = Clock::now() + std::chrono::seconds(seconds);
-    long rss_warm = 0;
-    auto warm_at = Clock::now() + std::chrono::seconds(std::min(30, seconds / 2));
-    while (Clock::now() < end) {
+    // One UI-thread command as the page calls it; answers its time and whether it succeeded.
+    auto command_ms = [&](const char* name, Samples& into) {
         auto t0 = Clock::now();
-        auto latest = db::samples_latest_per_vm(*db);
-        reads.add(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        if (!rss_warm && Clock::now() >= warm_at) rss_warm = rss_kb();
+        bool ok = false;
+        std::size_t bytes = 0;
+        app::dispatch_command(app,
+                              {name, *app::CommandArgs::parse("{}"), [&](app::CommandAnswer a) {
+                                   ok = a.ok;
+                                   bytes = app::answer_envelope(a).size();
+                               }});
+        into.add(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (!ok) std::fprintf(stderr, "%s failed\n", name);
+        return bytes;
+    };
+
+    std::vector<std::pair<int, long>> rss{{0, rss_kb()}};
+    monitor::start_monitor_loop(app);
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::seconds(seconds);
+    auto next_rss = start + std::chrono::minutes(1);
+    std::size_t latest_bytes = 0;
+    while (Clock::now() < end) {
+        command_ms("monitor_overview", overview_ms);
+        latest_bytes = command_ms("monitor_latest_all", latest_all_ms);
+        if (Clock::now() >= next_rss) {
+            rss.emplace_back(
+                static_cast<int>(
+                    std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count()),
+                rss_kb());
+            next_rss += std::chrono::minutes(1);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    long rss_end = rss_kb();
+    rss.emplace_back(seconds, rss_kb());
     state->shutdown();
 
-    auto r = rounds.sorted(), f = failures.sorted(), q = reads.sorted();
+    auto r = rounds.sorted(), f = failures.sorted();
+    auto o = overview_ms.sorted(), l = latest_all_ms.sorted();
     std::printf("machines %d, interval 10 s, %d s, %d sshd copies\n", machines, seconds, daemons);
     std::printf("rounds ok %zu, failed %zu (%.1f rounds/s)\n", r.size(), f.size(),
                 r.size() / static_cast<double>(seconds));
     std::printf("round latency ms: p50 %.1f  p99 %.1f  max %.1f\n", pct(r, 50), pct(r, 99),
                 r.empty() ? 0 : r.back());
-    std::printf(
-        "latest-per-machine read while polling ms: p50 %.2f  p99 %.2f  max %.2f "
-        "(goal < 50)\n",
-        pct(q, 50), pct(q, 99), q.empty() ? 0 : q.back());
-    std::printf("RSS kB: before %ld, after warm-up %ld, at end %ld\n", rss_start, rss_warm,
-                rss_end);
+    std::printf("while polling, ms (goal < 50):\n");
+    std::printf("  monitor_overview    p50 %.2f  p99 %.2f  max %.2f  (%zu calls)\n", pct(o, 50),
+                pct(o, 99), o.empty() ? 0 : o.back(), o.size());
+    std::printf("  monitor_latest_all  p50 %.2f  p99 %.2f  max %.2f  (%zu calls, %zu bytes)\n",
+                pct(l, 50), pct(l, 99), l.empty() ? 0 : l.back(), l.size(), latest_bytes);
+    std::printf("RSS kB by second:");
+    for (auto [at, kb] : rss) std::printf(" %d:%ld", at, kb);
+    std::printf("\n");
     std::filesystem::remove_all(dir);
     return 0;
 }

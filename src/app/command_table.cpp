@@ -15,9 +15,11 @@
 #include "monitor/monitor_commands.hpp"
 #include "monitor/poll_round.hpp"
 #include "monitor/probe_scripts.hpp"
+#include "report/report_commands.hpp"
 #include "sftp/commands/browse_commands.hpp"
 #include "sftp/commands/delete_commands.hpp"
 #include "sftp/commands/transfer_commands.hpp"
+#include "sftp/commands/tree_commands.hpp"
 #include "sftp/edit_copies.hpp"
 #include "sftp/local_files.hpp"
 #include "ssh/commands/terminal_commands.hpp"
@@ -56,6 +58,20 @@ TextResult<void> sftp_download(const AppHandle& app, sftp::SftpSessions& session
                                std::string local_path) {
     return sftp::sftp_download(*app.events_ptr(), sessions, session_id, std::move(remote_path),
                                std::move(local_path));
+}
+TextResult<sftp::TransferSummary> sftp_upload_dir(const AppHandle& app, sftp::SftpSessions& sessions,
+                                                  std::uint64_t session_id, std::string local_dir,
+                                                  std::string remote_parent) {
+    return sftp::sftp_upload_dir(*app.events_ptr(), sessions, session_id, std::move(local_dir),
+                                 std::move(remote_parent));
+}
+TextResult<sftp::TransferSummary> sftp_download_dir(const AppHandle& app,
+                                                    sftp::SftpSessions& sessions,
+                                                    std::uint64_t session_id,
+                                                    std::string remote_dir,
+                                                    std::string local_parent) {
+    return sftp::sftp_download_dir(*app.events_ptr(), sessions, session_id, std::move(remote_dir),
+                                   std::move(local_parent));
 }
 
 TextResult<monitor::Snapshot> monitor_poll_now(const AppHandle& app, std::int64_t vm_id) {
@@ -123,6 +139,8 @@ std::vector<CommandRow> build_table() {
         command("sftp_delete_dir", Task, &sftp::sftp_delete_dir, "sessionId", "path"),
         command("sftp_upload", Task, &sftp_upload, "sessionId", "localPath", "remoteDir"),
         command("sftp_download", Task, &sftp_download, "sessionId", "remotePath", "localPath"),
+        command("sftp_upload_dir", Task, &sftp_upload_dir, "sessionId", "localDir", "remoteParent"),
+        command("sftp_download_dir", Task, &sftp_download_dir, "sessionId", "remoteDir", "localParent"),
         // Database operations
         command("dbops_list_targets", Ui, &dbops::dbops_list_targets, "vmId"),
         command("dbops_create_target", Ui, &dbops::dbops_create_target, "vmId", "engine", "name",
@@ -194,10 +212,29 @@ std::vector<CommandRow> build_table() {
         command("local_save_text", Ui, &sftp::local_save_text, "path", "contents"),
         command("local_edit_discard", Ui, &sftp::local_edit_discard, "path"),
         // Monitoring
+        command("monitor_config", Ui, &monitor::monitor_config, "vmId"),
+        command("monitor_set_enabled", Ui, &monitor::monitor_set_enabled, "vmId", "enabled",
+                "credentialId", "intervalSecs"),
+        command("monitor_overview", Ui, &monitor::monitor_overview),
         command("monitor_poll_now", Task, &monitor_poll_now, "vmId"),
+        command("monitor_latest", Ui, &monitor::monitor_latest, "vmId"),
+        command("monitor_latest_all", Ui, &monitor::monitor_latest_all),
+        command("monitor_history", Ui, &monitor::monitor_history, "vmId", "hours"),
+        command("monitor_events", Ui, &monitor::monitor_events, "limit", "unacknowledgedOnly"),
+        command("monitor_acknowledge", Ui, &monitor::monitor_acknowledge, "id"),
         command("monitor_probe_command", Ui, &monitor_probe_command),
         command("monitor_thresholds", Ui, &monitor::monitor_thresholds),
         command("monitor_set_thresholds", Ui, &monitor::monitor_set_thresholds, "thresholds"),
+        command("monitor_security_score", Ui, &monitor::monitor_security_score, "vmId"),
+        command("monitor_security_score_all", Ui, &monitor::monitor_security_score_all),
+        command("monitor_security_history", Ui, &monitor::monitor_security_history, "vmId",
+                "hours"),
+        command("monitor_security_ignore", Ui, &monitor::monitor_security_ignore, "vmId", "checkId",
+                "note"),
+        command("monitor_security_unignore", Ui, &monitor::monitor_security_unignore, "vmId",
+                "checkId"),
+        command("report_preview", Ui, &report::report_preview, "projectId", "month"),
+        command("report_save", Ui, &report::report_save, "projectId", "month", "path"),
     };
 }
 

@@ -138,6 +138,12 @@ std::size_t count_code_points(std::string_view text) {
     return n;
 }
 
+std::string_view first_code_points(std::string_view text, std::size_t n) {
+    std::size_t i = 0;
+    for (; i < text.size() && n > 0; --n) i += decode_at(text, i).len;
+    return text.substr(0, i);
+}
+
 std::string shell_quote(std::string_view value) {
     std::string out = "'";
     for (char c : value) {

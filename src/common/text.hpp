@@ -23,6 +23,8 @@ bool is_valid_utf8(std::string_view bytes);
 std::string utf8_lossy(std::string_view bytes);
 // Number of code points in UTF-8 text (ill-formed bytes count one each).
 std::size_t count_code_points(std::string_view text);
+// The first n code points of UTF-8 text, whole (ill-formed bytes count one each).
+std::string_view first_code_points(std::string_view text, std::size_t n);
 // Single-quotes a value for a POSIX shell: each embedded ' becomes '\''.
 std::string shell_quote(std::string_view value);
 

@@ -11,9 +11,8 @@ MonitorState::MonitorState(std::shared_ptr<MonitorClock> clock, RoundRunner roun
     : clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
       round_(round ? std::move(round) : RoundRunner(&poll_round)) {}
 
-MonitorState::~MonitorState() {
-    shutdown();
-}
+// The task group stops and waits for the tasks, even when the last owner drops on one of them.
+MonitorState::~MonitorState() = default;
 
 std::uint64_t MonitorState::active_sampler_count() {
     std::lock_guard lock(samplers_mutex_);
@@ -77,11 +76,11 @@ bool MonitorState::has_sampler(std::int64_t vm_id) {
     return samplers_.contains(vm_id);
 }
 
-void MonitorState::put_sampler(std::int64_t vm_id, TaskHandle task) {
+void MonitorState::start_sampler(std::int64_t vm_id, TaskGroup::Body body) {
     std::lock_guard lock(samplers_mutex_);
     auto [it, inserted] = samplers_.try_emplace(vm_id);
-    if (!inserted) reaper_.retire(std::move(it->second));
-    it->second = std::move(task);
+    if (!inserted) it->second.request_stop();
+    it->second = tasks_.spawn(std::move(body));
 }
 
 void MonitorState::stop_samplers_except(const std::vector<std::int64_t>& keep) {
@@ -90,7 +89,7 @@ void MonitorState::stop_samplers_except(const std::vector<std::int64_t>& keep) {
         if (std::binary_search(keep.begin(), keep.end(), it->first)) {
             ++it;
         } else {
-            reaper_.retire(std::move(it->second));
+            it->second.request_stop();
             it = samplers_.erase(it);
         }
     }
@@ -100,7 +99,7 @@ void MonitorState::forget_on_lock() {
     {
         std::lock_guard lock(samplers_mutex_);
         if (samplers_.empty()) return;
-        for (auto& [id, task] : samplers_) reaper_.retire(std::move(task));
+        for (auto& [id, task] : samplers_) task.request_stop();
         samplers_.clear();
     }
     {
@@ -123,7 +122,7 @@ void MonitorState::forget_vm(std::int64_t vm_id) {
     {
         std::lock_guard lock(samplers_mutex_);
         if (auto it = samplers_.find(vm_id); it != samplers_.end()) {
-            reaper_.retire(std::move(it->second));
+            it->second.request_stop();
             samplers_.erase(it);
         }
     }
@@ -135,26 +134,17 @@ void MonitorState::forget_vm(std::int64_t vm_id) {
     std::erase_if(streaks_, [&](const auto& entry) { return entry.first.first == vm_id; });
 }
 
-void MonitorState::set_loop(TaskHandle loop) {
-    std::lock_guard lock(loop_mutex_);
-    loop_ = std::move(loop);
+void MonitorState::start_loop(TaskGroup::Body body) {
+    tasks_.spawn(std::move(body));
 }
 
 void MonitorState::shutdown() {
-    TaskHandle loop;
-    {
-        std::lock_guard lock(loop_mutex_);
-        loop = std::move(loop_);
+    // The loop stops with the samplers, and a pass still running starts only stopped ones.
+    tasks_.request_stop();
+    while (!tasks_.wait_until(TaskGroup::Clock::now() + std::chrono::minutes(1))) {
     }
-    // The loop first, so no pass starts new samplers behind this.
-    loop.request_stop();
-    loop.join();
-    {
-        std::lock_guard lock(samplers_mutex_);
-        for (auto& [id, task] : samplers_) reaper_.retire(std::move(task));
-        samplers_.clear();
-    }
-    reaper_.reap(true);
+    std::lock_guard lock(samplers_mutex_);
+    samplers_.clear();
 }
 
 }  // namespace zorva::monitor

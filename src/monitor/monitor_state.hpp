@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "common/task_group.hpp"
 #include "db/records.hpp"
 #include "monitor/monitor_error.hpp"
 #include "monitor/probe_parser.hpp"
@@ -66,17 +67,17 @@ class MonitorState {
     // Scheduler side.
     bool mark_started() { return started_.exchange(true); }
     bool has_sampler(std::int64_t vm_id);
-    // Stores the task; a task already there is stopped and replaced.
-    void put_sampler(std::int64_t vm_id, TaskHandle task);
+    // Starts the machine's sampler; a sampler already there is stopped and replaced.
+    void start_sampler(std::int64_t vm_id, TaskGroup::Body body);
     // Stops and forgets every task whose machine is not in keep (sorted ascending).
     void stop_samplers_except(const std::vector<std::int64_t>& keep);
     // A locked vault: every task stopped, previous reports and streaks forgotten.
     void forget_on_lock();
     // Forgets one machine everywhere (its monitoring was switched off).
     void forget_vm(std::int64_t vm_id);
-    void set_loop(TaskHandle loop);
-    void reap_stopped_tasks() { reaper_.reap(false); }
-    // Stops the loop and every sampler and waits for them (tests; the program never stops it).
+    void start_loop(TaskGroup::Body body);
+    // Stops the loop and every sampler, and any started later, and waits for them to end (tests
+    // and benchmarks; the program leaves it to the exit sequence).
     void shutdown();
 
     MonitorClock& clock() { return *clock_; }
@@ -95,7 +96,7 @@ class MonitorState {
     std::mutex streaks_mutex_;
     std::map<std::pair<std::int64_t, std::string>, Streak> streaks_;
     std::mutex samplers_mutex_;
-    std::map<std::int64_t, TaskHandle> samplers_;
+    std::map<std::int64_t, std::stop_source> samplers_;
     std::mutex upkeep_mutex_;
     std::map<std::int64_t, std::int64_t> last_upkeep_;
     std::mutex full_probe_mutex_;
@@ -103,9 +104,9 @@ class MonitorState {
     std::atomic<std::uint64_t> sample_counter_{0};
     std::atomic<bool> started_{false};
 
-    std::mutex loop_mutex_;
-    TaskHandle loop_;
-    TaskReaper reaper_;
+    // Last, so its tasks have ended before the maps they use go. Stopping a task only asks it
+    // to stop; the group joins it once it has ended, so no stop waits on a connect or a probe.
+    TaskGroup tasks_;
 };
 
 }  // namespace zorva::monitor

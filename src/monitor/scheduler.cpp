@@ -72,22 +72,20 @@ void monitor_tick(const app::AppHandle& app) {
     state.stop_samplers_except(ids);
     for (const auto& vm : *vms) {
         if (state.has_sampler(vm.vm_id)) continue;
-        state.put_sampler(vm.vm_id, TaskHandle([app, vm](std::stop_token stop) {
-                              vm_sampler_task(app, vm, stop);
-                          }));
+        state.start_sampler(vm.vm_id,
+                            [app, vm](std::stop_token stop) { vm_sampler_task(app, vm, stop); });
     }
 }
 
 void start_monitor_loop(const app::AppHandle& app) {
     MonitorState& state = *app.states().monitor;
     if (state.mark_started()) return;
-    state.set_loop(TaskHandle([app](std::stop_token stop) {
-        MonitorState& s = *app.states().monitor;
+    state.start_loop([app](std::stop_token stop) {
+        MonitorClock& clock = app.states().monitor->clock();
         do {
             monitor_tick(app);
-            s.reap_stopped_tasks();
-        } while (s.clock().sleep(stop, MONITOR_TICK_EVERY));
-    }));
+        } while (clock.sleep(stop, MONITOR_TICK_EVERY));
+    });
 }
 
 void stop_vm_monitor(const app::AppHandle& app, std::int64_t vm_id) {

@@ -12,6 +12,7 @@
 #include "common/platform.hpp"
 #include "common/text.hpp"
 #include "sftp/local_files.hpp"
+#include "sftp/paths.hpp"
 
 namespace zorva::sftp {
 
@@ -66,9 +67,7 @@ std::optional<fs::path> edit_scratch_dir_of(const fs::path& path) {
 
 TextResult<std::string> local_edit_path(const std::string& name) {
     std::string_view trimmed = trim(name);
-    if (trimmed.empty() || trimmed == "." || trimmed == ".." ||
-        trimmed.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos)
-        return fail("`" + std::string(trimmed) + "` is not a file name");
+    if (!is_local_name(trimmed)) return fail("`" + std::string(trimmed) + "` is not a file name");
     auto dir = make_edit_scratch_dir();
     if (!dir) return fail("could not make a scratch directory: " + dir.error());
     return local_path_text((*dir / fs::path(std::string(trimmed))).native());

@@ -25,6 +25,24 @@ std::expected<std::string, SftpError> join_child_name(std::string_view folder,
     return joined(folder, name);
 }
 
+bool is_local_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
+std::optional<std::string> join_local_relative(std::string_view folder, std::string_view relative) {
+    std::string out(folder);
+    for (;;) {
+        auto slash = relative.find('/');
+        auto piece = relative.substr(0, slash);
+        if (!is_local_name(piece)) return std::nullopt;
+        if (!out.empty() && out.back() != '/') out += '/';
+        out += piece;
+        if (slash == std::string_view::npos) return out;
+        relative.remove_prefix(slash + 1);
+    }
+}
+
 std::string join_remote_path(std::string_view folder, std::string_view name) {
     if (name.empty()) return std::string(folder);
     return joined(folder, name);

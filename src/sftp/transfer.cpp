@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
 
 #include "sftp/protocol/startup.hpp"
@@ -295,6 +296,19 @@ TransferResult run_attempts(SftpSessionEntry& entry, ChannelSlot& slot, Attempt 
 }
 
 }  // namespace
+
+RateAndEta rate_and_eta(std::uint64_t transferred, std::optional<std::uint64_t> total,
+                        std::chrono::nanoseconds elapsed) {
+    RateAndEta out;
+    double secs = std::chrono::duration<double>(elapsed).count();
+    if (transferred == 0 || secs < 0.05) return out;
+    double rate = static_cast<double>(transferred) / secs;
+    constexpr auto top = std::numeric_limits<std::uint64_t>::max();
+    out.bytes_per_sec = rate >= static_cast<double>(top) ? top : static_cast<std::uint64_t>(rate);
+    if (out.bytes_per_sec == 0) return out;
+    if (total && *total >= transferred) out.eta_secs = (*total - transferred) / out.bytes_per_sec;
+    return out;
+}
 
 TransferError transfer_error(const ClientError& e, std::string_view context) {
     return TransferError{fmt::format("{}: {}", context, e.text()), 0, e.retryable(), false};

@@ -5,6 +5,7 @@
 // keeps nothing beyond the call but the channel it leaves in the caller's slot.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -36,6 +37,16 @@ using TransferProgressFn = std::function<void(std::uint64_t)>;
 // A channel the next attempt uses before taking one from the pool; filled with the attempt's
 // channel once a data phase succeeded. The caller checks it in or drops it.
 using ChannelSlot = std::optional<TransferChannel>;
+
+// The rate of a transfer (the average since its start) and the whole seconds left, for the
+// progress events of single and folder transfers: rate 0 and no estimate with nothing moved or
+// before 50 ms; no estimate without a total or once it is passed.
+struct RateAndEta {
+    std::uint64_t bytes_per_sec = 0;
+    std::optional<std::uint64_t> eta_secs;
+};
+RateAndEta rate_and_eta(std::uint64_t transferred, std::optional<std::uint64_t> total,
+                        std::chrono::nanoseconds elapsed);
 
 // "{context}: {client text}", retryable for the failures of a broken or confused connection.
 TransferError transfer_error(const ClientError& e, std::string_view context);

@@ -1,6 +1,7 @@
 // One real monitoring poll through the headless core: a machine on the loopback sshd with a
-// password credential and monitoring settings, polled with `monitor_poll_now`; the sample is
-// stored and "monitor-sample" reaches the page before the answer.
+// password credential and monitoring settings made by `monitor_set_enabled`, polled with
+// `monitor_poll_now`; the sample is stored and "monitor-sample" reaches the page before the
+// answer.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,14 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/json.hpp"
-#include "db/db.hpp"
-#include "db/monitor_history.hpp"
 
 namespace {
 
@@ -126,15 +124,16 @@ TEST(HeadlessMonitor, PollNowStoresTheSampleAndEmitsIt) {
                       {"username", env_or_empty("ZORVA_SSH_USER_DASH")},
                       {"secret", env_or_empty("ZORVA_SSH_PASSWORD_DASH")},
                       {"secretType", "password"}}}})["value"]["id"];
-    {
-        // The settings command is not built yet; the store takes the row directly.
-        auto db = zorva::db::Db::open(dir / "data" / "zorva.db");
-        ASSERT_TRUE(db.has_value());
-        ASSERT_TRUE(zorva::db::monitor_config_upsert(*db, vm.get<std::int64_t>(), false,
-                                                     cred.get<std::int64_t>(), 60)
-                        .has_value());
-    }
-    auto answer = ok({{"id", 5}, {"cmd", "monitor_poll_now"}, {"args", {{"vmId", vm}}}});
+    // Monitoring stays off, so only the immediate poll samples; the credential is what it needs.
+    ok({{"id", 5},
+        {"cmd", "monitor_set_enabled"},
+        {"args", {{"vmId", vm}, {"enabled", false}, {"credentialId", cred}}}});
+    auto config = ok({{"id", 6}, {"cmd", "monitor_config"}, {"args", {{"vmId", vm}}}})["value"];
+    EXPECT_EQ(config["credentialId"], cred);
+    EXPECT_EQ(config["intervalSecs"], 60);
+    auto answer = ok({{"id", 7}, {"cmd", "monitor_poll_now"}, {"args", {{"vmId", vm}}}});
+    auto latest = ok({{"id", 8}, {"cmd", "monitor_latest"}, {"args", {{"vmId", vm}}}})["value"];
+    EXPECT_EQ(latest["ts"], answer["value"]["at"]);
     EXPECT_EQ(core.finish(), 0);
     const Json* sample = nullptr;
     for (const auto& l : core.events)
@@ -143,12 +142,6 @@ TEST(HeadlessMonitor, PollNowStoresTheSampleAndEmitsIt) {
     EXPECT_EQ((*sample)["payload"]["snapshot"], answer["value"]);
     EXPECT_EQ(answer["value"]["vmId"], vm);
     EXPECT_TRUE(answer["value"]["memTotalKb"].is_number());
-
-    auto db = zorva::db::Db::open(dir / "data" / "zorva.db");
-    ASSERT_TRUE(db.has_value());
-    auto stored = zorva::db::sample_latest(*db, vm.get<std::int64_t>());
-    ASSERT_TRUE(stored.has_value() && stored->has_value());
-    EXPECT_EQ((*stored)->ts, answer["value"]["at"]);
     std::filesystem::remove_all(dir);
 }
 

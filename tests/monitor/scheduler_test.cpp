@@ -158,7 +158,6 @@ TEST_F(Scheduler, PassesFollowTheVaultAndTheMonitoredList) {
     EXPECT_EQ(state_->last_upkeep(a), 123);
     EXPECT_FALSE(state_->full_probe_due(a, 1100));
 
-    state_->reap_stopped_tasks();
     state_->shutdown();
     EXPECT_EQ(calls_, 0);  // no task got past its start delay
 }

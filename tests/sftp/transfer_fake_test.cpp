@@ -1,13 +1,17 @@
-// The transfer engine against a scripted server that stores pipelined writes out of order: a
-// resumed upload starts at the prefix the server acknowledged in order, never at the partial's
-// size, so no hole can hide in a file reported as complete.
+// The transfer engine and the tree delete against scripted servers: a resumed upload starts at
+// the prefix the server acknowledged in order (a server may store pipelined writes out of
+// order), retries stop after the third attempt, a refused posix-rename keeps the complete copy,
+// and a cancel between folders stops the delete.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 
 #include "fake_server.hpp"
+#include "sftp/commands/browse_commands.hpp"
+#include "sftp/commands/delete_commands.hpp"
 #include "sftp/transfer.hpp"
 
 namespace zorva::sftp {
@@ -104,6 +108,144 @@ TEST(TransferFakeTest, UploadResumesAtTheAcknowledgedPrefix) {
     EXPECT_EQ(progress.back(), size);
     slot.reset();
     started->entry.reset();
+}
+
+// A session whose every channel is a fresh fake server running the same handler.
+class FakeSession {
+  public:
+    explicit FakeSession(FakeServer::Handler handler) : handler_(std::move(handler)) {
+        StreamOpener opener = [this]() -> std::expected<std::unique_ptr<ByteStream>, std::string> {
+            std::lock_guard lock(mutex_);
+            servers_.push_back(std::make_unique<FakeServer>(handler_));
+            return servers_.back()->client_stream();
+        };
+        auto started = start_session({}, opener);
+        EXPECT_TRUE(started) << started.error();
+        if (started) entry = started->entry;
+    }
+    ~FakeSession() { entry.reset(); }
+    // Every request of the given type, over all channels.
+    std::size_t count(std::uint8_t type) {
+        std::lock_guard lock(mutex_);
+        std::size_t n = 0;
+        for (auto& s : servers_)
+            for (auto& r : s->requests()) n += r.type == type;
+        return n;
+    }
+    SessionShare entry;
+
+  private:
+    FakeServer::Handler handler_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<FakeServer>> servers_;
+};
+
+const fs::path scratch(const char* name) {
+    return fs::temp_directory_path() /
+           (std::string("zorva-fake-") + name + "-" + std::to_string(::getpid()));
+}
+
+// Every read fails as a broken connection does: three attempts, then the partial is removed
+// and the last failure answered.
+TEST(TransferFakeTest, ThreeRetryableFailuresGiveUp) {
+    FakeSession session(after_version({}, [](FakeServer& s, const Request& r) {
+        if (r.type == FXP_REALPATH) return s.send(FakeServer::names(r.id, {"/"}));
+        if (r.type == FXP_OPEN) return s.send(FakeServer::handle(r.id, "h"));
+        if (r.type == FXP_READ)
+            return s.send(FakeServer::status(r.id, STATUS_CONNECTION_LOST, "lost"));
+        s.send(FakeServer::status(r.id, STATUS_OK, ""));
+    }));
+    ASSERT_TRUE(session.entry);
+    const auto local = scratch("retries");
+    ChannelSlot slot;
+    auto r = download_file(
+        *session.entry, "/f", local.string(), std::nullopt, [](std::uint64_t) {}, slot);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "read: Connection lost: lost");
+    EXPECT_TRUE(r.error().retryable);
+    EXPECT_EQ(session.count(FXP_OPEN), 1u + MAX_RETRIES);
+    EXPECT_EQ(session.count(FXP_CLOSE), 1u + MAX_RETRIES) << "every handle closed";
+    EXPECT_FALSE(fs::exists(partial_path(local.string()))) << "the partial goes with the transfer";
+    EXPECT_FALSE(slot.has_value());
+}
+
+// The server refuses the posix-rename: the text says so, and the complete copy stays under
+// its partial name (no remove, no fallback rename).
+TEST(TransferFakeTest, RefusedPosixRenameKeepsTheCopy) {
+    FakeSession session(after_version(
+        {{std::string(POSIX_RENAME_EXTENSION), "1"}}, [](FakeServer& s, const Request& r) {
+            if (r.type == FXP_REALPATH) return s.send(FakeServer::names(r.id, {"/"}));
+            if (r.type == FXP_OPEN) return s.send(FakeServer::handle(r.id, "h"));
+            if (r.type == FXP_EXTENDED && r.first_string() == POSIX_RENAME_EXTENSION)
+                return s.send(FakeServer::status(r.id, STATUS_FAILURE, "target is busy"));
+            s.send(FakeServer::status(r.id, STATUS_OK, ""));
+        }));
+    ASSERT_TRUE(session.entry);
+    const auto local = scratch("rename");
+    {
+        std::ofstream out(local, std::ios::binary);
+        out << std::string(1000, 'r');
+    }
+    ChannelSlot slot;
+    auto r = upload_file(
+        *session.entry, local.string(), "/t", std::nullopt, std::nullopt, [](std::uint64_t) {},
+        slot);
+    fs::remove(local);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "could not put /t in place: target is busy");
+    EXPECT_EQ(session.count(FXP_REMOVE), 0u) << "the complete partial is kept";
+    EXPECT_EQ(session.count(FXP_RENAME), 0u) << "no fallback after a refused posix-rename";
+    EXPECT_TRUE(slot.has_value()) << "the channel itself is fine";
+}
+
+// The operator cancels while the folders are being removed: the folder in hand finishes, no
+// further rmdir is sent.
+TEST(TransferFakeTest, CancelDuringTheFolderPhaseOfADelete) {
+    std::atomic<bool>* cancel = nullptr;
+    FileAttributes dir_attrs;
+    dir_attrs.permissions = 040755;
+    auto listing = [&](std::uint32_t id, const std::vector<std::string>& names) {
+        PacketBuilder b(FXP_NAME, id);
+        b.u32(static_cast<std::uint32_t>(names.size()));
+        for (const auto& n : names) b.string(n).string(n).attrs(dir_attrs);
+        return std::move(b).finish();
+    };
+    std::mutex mutex;
+    std::set<std::string> listed;
+    FakeSession session(after_version({}, [&](FakeServer& s, const Request& r) {
+        auto path = r.first_string();
+        switch (r.type) {
+            case FXP_REALPATH:
+                return s.send(FakeServer::names(r.id, {"/"}));
+            case FXP_LSTAT:
+                return s.send(FakeServer::attrs(r.id, dir_attrs));
+            case FXP_OPENDIR:
+                return s.send(FakeServer::handle(r.id, path));
+            case FXP_READDIR: {
+                std::lock_guard lock(mutex);
+                if (!listed.insert(path).second)
+                    return s.send(FakeServer::status(r.id, STATUS_EOF, ""));
+                if (path == "/top") return s.send(listing(r.id, {"a"}));
+                if (path == "/top/a") return s.send(listing(r.id, {"b"}));
+                return s.send(FakeServer::status(r.id, STATUS_EOF, ""));
+            }
+            case FXP_RMDIR:
+                *cancel = true;  // the page's cancel arrives while this folder goes
+                return s.send(FakeServer::status(r.id, STATUS_OK, ""));
+            default:
+                return s.send(FakeServer::status(r.id, STATUS_OK, ""));
+        }
+    }));
+    ASSERT_TRUE(session.entry);
+    cancel = &session.entry->cancel;
+    SftpSessions sessions;
+    auto id = sessions.insert(session.entry);
+    auto summary = sftp_delete_dir(sessions, id, "/top");
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_TRUE(summary->cancelled);
+    EXPECT_EQ(summary->directories, 1u) << "the deepest folder, then the stop";
+    EXPECT_EQ(summary->failure_count, 0u);
+    EXPECT_EQ(session.count(FXP_RMDIR), 1u);
 }
 
 }  // namespace

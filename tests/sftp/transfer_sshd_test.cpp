@@ -1,14 +1,17 @@
-// The single-file commands on the loopback sshd: a file up and down again over SSH channels is
-// byte for byte the same, and a second transfer reuses the pooled channel.
+// The transfer commands on the loopback sshd: a file, and a folder tree, up and down again over
+// SSH channels are byte for byte the same, and later transfers reuse the pooled channels.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 
 #include "common/events.hpp"
 #include "sftp/commands/browse_commands.hpp"
+#include "sftp/commands/delete_commands.hpp"
 #include "sftp/commands/transfer_commands.hpp"
+#include "sftp/commands/tree_commands.hpp"
 #include "ssh/sshd_fixture.hpp"  // the SSH tests' loopback sshd helpers
 
 namespace zorva::sftp {
@@ -63,6 +66,77 @@ TEST(TransferSshdTest, UploadAndDownloadOverSshChannels) {
     EXPECT_EQ(events.done.load(), 2);
     EXPECT_EQ((*sessions.find(id))->idle_channels.size(), 1u) << "one channel served both";
     EXPECT_TRUE((*sessions.find(id))->browser->remove(remote));
+    fs::remove_all(dir);
+}
+
+// Every file and folder below root, each file with its bytes; links as "->".
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        auto rel = it->path().lexically_relative(root).string();
+        if (it->is_symlink())
+            out[rel] = "->";
+        else if (it->is_directory())
+            out[rel + "/"] = "";
+        else
+            out[rel] = read_all(it->path());
+    }
+    return out;
+}
+
+TEST(TransferSshdTest, FolderTreeUpAndDownOverSshChannels) {
+    ZORVA_NEED_SSHD(sshd);
+    TempStore store;
+    auto sink = std::make_shared<RecordingSink>();
+    auto connection = ssh::connect_with_timeout(
+        ssh::ConnectContext{store.db, sink}, sshd.host, sshd.port, sshd.user_bash,
+        key_auth(read_text_file(sshd.key_ed25519)), ssh::WINDOW_SFTP);
+    ASSERT_TRUE(connection) << connection.error().text();
+    auto started = start_session(*connection, channel_opener(*connection));
+    ASSERT_TRUE(started) << started.error();
+    const std::string home = started->initial_path;
+    SftpSessions sessions;
+    auto id = register_session(sessions, std::move(*started)).session_id;
+
+    const std::string name = "zorva-sshd-tree-" + std::to_string(::getpid());
+    const fs::path dir = fs::temp_directory_path() / name;
+    const fs::path source = dir / name;
+    fs::create_directories(source / "nested" / "deeper");
+    fs::create_directories(source / "empty");
+    std::mt19937_64 random(12);
+    for (int i = 0; i < 30; ++i) {
+        std::string bytes(i == 0 ? 3 * 1024 * 1024 + 3 : 1000 * i, '\0');
+        for (auto& c : bytes) c = static_cast<char>(random());
+        std::ofstream(source /
+                          (i % 3 == 0   ? "nested/deeper"
+                           : i % 3 == 1 ? "nested"
+                                        : ".") /
+                          ("f" + std::to_string(i)),
+                      std::ios::binary)
+            << bytes;
+    }
+    fs::create_symlink(source / "f2", source / "nested" / "link");
+    CountingSink events;
+    auto up = sftp_upload_dir(events, sessions, id, source.string(), home);
+    ASSERT_TRUE(up) << up.error();
+    EXPECT_EQ(up->files, 30u);
+    EXPECT_EQ(up->skipped_symlinks, 1u);
+    EXPECT_EQ(up->failure_count, 0u);
+    const fs::path back = dir / "back";
+    fs::create_directories(back);
+    auto down = sftp_download_dir(events, sessions, id, home + "/" + name, back.string());
+    ASSERT_TRUE(down) << down.error();
+    EXPECT_EQ(down->files, 30u);
+    EXPECT_EQ(down->failure_count, 0u);
+    auto want = tree_of(source);
+    want.erase("nested/link");
+    EXPECT_TRUE(tree_of(back / name) == want) << "every folder and byte, the link left out";
+    EXPECT_EQ(events.done.load(), 2) << "one final event per tree";
+    EXPECT_LE((*sessions.find(id))->idle_channels.size(), 4u);
+    auto removed = sftp_delete_dir(sessions, id, home + "/" + name);
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(removed->files, 30u);
     fs::remove_all(dir);
 }
 

@@ -6,9 +6,8 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
-#include <thread>
 
-#include "sftp/paths.hpp"
+#include "sftp/parallel.hpp"
 
 namespace zorva::sftp {
 
@@ -22,58 +21,39 @@ bool has_type(const FileAttributes& attrs, std::uint32_t type) {
     return attrs.permissions && (*attrs.permissions & TYPE_MASK) == type;
 }
 
+// Folders in walk order after `path` itself; everything else (links included) as a file.
 std::expected<void, SftpError> walk_remote_for_delete(SftpClient& browser, const std::string& path,
                                                       DeleteWalk& walk) {
     walk.dirs.push_back(path);
-    auto listed = browser.list_dir(path);
-    if (!listed) return std::unexpected(SftpError::from_client(listed.error()));
-    for (const auto& e : *listed) {
-        if (e.name == "." || e.name == "..") continue;
-        auto child = join_remote_path(path, e.name);
-        if (has_type(e.attrs, TYPE_DIR)) {
-            if (auto r = walk_remote_for_delete(browser, child, walk); !r) return r;
-        } else {
-            walk.files.push_back(std::move(child));
-        }
-    }
-    return {};
+    return walk_remote_tree(browser, path, "",
+                            [&](const NameEntry& e, const std::string& full, const std::string&) {
+                                if (has_type(e.attrs, TYPE_DIR)) {
+                                    walk.dirs.push_back(full);
+                                    return true;
+                                }
+                                walk.files.push_back(full);
+                                return false;
+                            });
 }
 
 // The counters shared with the removal workers.
-struct DeleteBook {
+struct DeleteBook : FailureBook {
     std::atomic<std::uint64_t> files{0};
-    std::atomic<std::uint64_t> failure_count{0};
-    std::mutex mutex;
-    std::vector<TransferFailure> failures;
-
-    void fail(const std::string& path, std::string reason) {
-        failure_count.fetch_add(1, std::memory_order_relaxed);
-        std::lock_guard lock(mutex);
-        if (failures.size() < MAX_KEPT_FAILURES) failures.push_back({path, std::move(reason)});
-    }
 };
 
 // Removes the files with at most REMOVES_IN_FLIGHT requests out; no removal starts once the
 // cancel flag is set. Returns when every removal has been answered.
 void remove_files(SftpSessionEntry& entry, const std::vector<std::string>& files,
                   DeleteBook& book) {
-    std::atomic<std::size_t> next{0};
-    auto worker = [&] {
-        for (;;) {
-            if (entry.cancel.load(std::memory_order_relaxed)) return;
-            std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-            if (i >= files.size()) return;
-            if (auto r = entry.browser->remove(files[i]))
-                book.files.fetch_add(1, std::memory_order_relaxed);
-            else
-                book.fail(files[i], r.error().text());
-        }
-    };
-    std::vector<std::jthread> workers;
-    const std::size_t count = std::min(REMOVES_IN_FLIGHT, files.size());
-    workers.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) workers.emplace_back(worker);
-}  // the workers are joined here
+    run_indexed(files.size(), REMOVES_IN_FLIGHT, [&](std::size_t i) {
+        if (entry.cancel.load(std::memory_order_relaxed)) return false;
+        if (auto r = entry.browser->remove(files[i]))
+            book.files.fetch_add(1, std::memory_order_relaxed);
+        else
+            book.add(files[i], r.error().text());
+        return true;
+    });
+}
 
 }  // namespace
 
@@ -130,13 +110,13 @@ TextResult<DeleteSummary> sftp_delete_dir(SftpSessions& sessions, std::uint64_t 
             if (auto r = entry.browser->rmdir(*it))
                 ++dirs_removed;
             else
-                book.fail(*it, r.error().text());
+                book.add(*it, r.error().text());
         }
     }
     summary.files = book.files.load();
     summary.directories = dirs_removed;
-    summary.failures = std::move(book.failures);
-    summary.failure_count = book.failure_count.load();
+    summary.failures = std::move(book.kept);
+    summary.failure_count = book.count.load();
     return summary;
 }
 

@@ -13,12 +13,11 @@
 #include "common/error.hpp"
 #include "sftp/records.hpp"
 #include "sftp/session.hpp"
+#include "sftp/tree_walk.hpp"
 
 namespace zorva::sftp {
 
 inline constexpr std::size_t REMOVES_IN_FLIGHT = 8;
-inline constexpr std::size_t MAX_TREE_ENTRIES = 200000;
-inline constexpr std::size_t MAX_KEPT_FAILURES = 20;
 
 // What a tree delete removes: files (everything that is not a folder, in walk order) and
 // folders (the given one first, every folder before those inside it).

@@ -62,13 +62,9 @@ TransferProgress transfer_progress_at(std::uint64_t session_id, Direction direct
     p.transferred = transferred;
     p.total = total;
     p.done = done;
-    double secs = std::chrono::duration<double>(elapsed).count();
-    if (transferred == 0 || secs < 0.05) return p;
-    double rate = static_cast<double>(transferred) / secs;
-    constexpr auto top = std::numeric_limits<std::uint64_t>::max();
-    p.bytes_per_sec = rate >= static_cast<double>(top) ? top : static_cast<std::uint64_t>(rate);
-    if (p.bytes_per_sec == 0) return p;
-    if (total && *total >= transferred) p.eta_secs = (*total - transferred) / p.bytes_per_sec;
+    auto rate = rate_and_eta(transferred, total, elapsed);
+    p.bytes_per_sec = rate.bytes_per_sec;
+    p.eta_secs = rate.eta_secs;
     return p;
 }
 

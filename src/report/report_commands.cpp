@@ -1,0 +1,129 @@
+#include "report/report_commands.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "common/text.hpp"
+#include "common/time.hpp"
+#include "common/unique_fd.hpp"
+#include "db/inventory.hpp"
+#include "db/monitor_events.hpp"
+#include "db/monitor_history.hpp"
+#include "report/report.hpp"
+
+namespace zorva::report {
+
+namespace {
+
+std::string write_failure(const std::string& path, int err) {
+    return fmt::format("could not write {}: {}", utf8_lossy(path), std::strerror(err));
+}
+
+// A name beside the target that no other writer picks: process, counter and a random part.
+std::string temp_name_for(const std::string& target) {
+    static std::atomic<std::uint64_t> counter{0};
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    return fmt::format("{}.{}-{}-{:x}.zorva-tmp", target, ::getpid(), counter.fetch_add(1),
+                       random() & 0xffffffu);
+}
+
+int write_all(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t n = ::write(fd, content.data(), content.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        content.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+}  // namespace
+
+TextResult<std::string> report_html(db::Db& db, std::int64_t project_id, const std::string& month,
+                                    const std::string& generated) {
+    if (!is_report_month(month)) return fail(std::string(BAD_MONTH));
+    auto projects = db::projects_all(db);
+    if (!projects) return fail(projects.error().text());
+    auto project = std::ranges::find(*projects, project_id, &db::Project::id);
+    if (project == projects->end()) return fail(std::string("no such project"));
+    auto rollups = db::rollups_for_month(db, project_id, month);
+    if (!rollups) return fail(rollups.error().text());
+    auto events = db::events_for_month(db, project_id, month);
+    if (!events) return fail(events.error().text());
+    auto html = render_report(aggregate_report(project->name, month, generated, *rollups, *events));
+    // The page is UTF-8 whatever a stored text holds, and the saved file equals the preview.
+    if (!is_valid_utf8(html)) html = utf8_lossy(html);
+    return html;
+}
+
+TextResult<std::string> report_preview(db::Db& db, std::int64_t project_id,
+                                       const std::string& month) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    return report_html(db, project_id, month, format_utc_with(now, "%Y-%m-%d %H:%M UTC"));
+}
+
+TextResult<std::string> report_save(db::Db& db, std::int64_t project_id, const std::string& month,
+                                    const std::string& path) {
+    auto html = report_preview(db, project_id, month);
+    if (!html) return fail(std::move(html.error()));
+    if (auto written = write_report_file(path, *html); !written) return fail(written.error());
+    return path;
+}
+
+TextResult<void> write_report_file(const std::string& path, std::string_view content) {
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return fail(write_failure(path, path.empty() ? ENOENT : EINVAL));
+
+    // A link to a file is written through, as an in-place write would, not replaced.
+    std::string target = path;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::error_code ec;
+        auto resolved = std::filesystem::canonical(path, ec);
+        if (!ec) target = resolved.string();
+    }
+    // The file keeps the rights it had; a new one gets the usual ones, less the umask.
+    std::optional<mode_t> keep_mode;
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) keep_mode = st.st_mode & 07777;
+
+    std::string temp;
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+        temp = temp_name_for(target);
+        fd = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!fd && errno != EEXIST) return fail(write_failure(path, errno));
+    }
+    if (!fd) return fail(write_failure(path, EEXIST));
+
+    int err = write_all(fd.get(), content);
+    if (!err && keep_mode && ::fchmod(fd.get(), *keep_mode) != 0) err = errno;
+    if (!err && ::fsync(fd.get()) != 0) err = errno;
+    // A delayed write error (a full disk on some file systems) shows only at close.
+    if (!err) {
+        err = fd.close_now();
+        if (err == EINTR) err = 0;
+    }
+    if (!err && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+    if (err) {
+        fd.reset();
+        ::unlink(temp.c_str());
+        return fail(write_failure(path, err));
+    }
+    return {};
+}
+
+}  // namespace zorva::report

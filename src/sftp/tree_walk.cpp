@@ -1,0 +1,172 @@
+#include "sftp/tree_walk.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <map>
+
+#include "common/text.hpp"
+#include "sftp/parallel.hpp"
+#include "sftp/paths.hpp"
+
+namespace zorva::sftp {
+
+namespace {
+
+constexpr std::uint32_t TYPE_MASK = 0xF000;
+constexpr std::uint32_t TYPE_DIR = 0x4000;
+constexpr std::uint32_t TYPE_LINK = 0xA000;
+
+std::optional<std::uint32_t> seconds_u32(time_t t) {
+    if (t < 0 || static_cast<std::uint64_t>(t) > std::numeric_limits<std::uint32_t>::max())
+        return std::nullopt;
+    return static_cast<std::uint32_t>(t);
+}
+
+// Walks the open folder `fd` (taken over); 0 or the errno that ended the walk. Folders are
+// entered through openat with O_NOFOLLOW, so a link swapped in during the walk is not followed.
+int walk_local(int fd, const std::string& relative, TreeWalk& walk) {
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        int err = errno;
+        ::close(fd);
+        return err;
+    }
+    int result = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (!e) {
+            result = errno;
+            break;
+        }
+        std::string_view raw = e->d_name;
+        if (raw == "." || raw == "..") continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            result = errno;
+            break;
+        }
+        std::string rel = join_relative(relative, utf8_lossy(raw));
+        if (S_ISLNK(st.st_mode)) {
+            ++walk.skipped;
+        } else if (S_ISDIR(st.st_mode)) {
+            walk.dirs.push_back(rel);
+            int child =
+                ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0 || (result = walk_local(child, rel, walk)) != 0) {
+                if (child < 0) result = errno;
+                break;
+            }
+        } else {
+            auto size = static_cast<std::uint64_t>(st.st_size);
+            walk.files.push_back(
+                TreeFileJob{std::move(rel), std::nullopt, seconds_u32(st.st_mtim.tv_sec), size});
+            walk.total_bytes += size;
+        }
+    }
+    ::closedir(dir);
+    return result;
+}
+
+}  // namespace
+
+std::string join_relative(const std::string& relative, const std::string& name) {
+    if (relative.empty()) return name;
+    return relative + "/" + name;
+}
+
+std::expected<TreeWalk, std::string> collect_local_tree(const std::string& dir) {
+    TreeWalk walk;
+    int fd = dir.find('\0') != std::string::npos
+                 ? (errno = EINVAL, -1)
+                 : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int err = fd < 0 ? errno : walk_local(fd, "", walk);
+    if (err) return std::unexpected(std::string(std::strerror(err)));
+    return walk;
+}
+
+std::expected<void, SftpError> walk_remote_tree(SftpClient& browser, const std::string& path,
+                                                const std::string& relative,
+                                                const RemoteVisit& visit) {
+    auto listed = browser.list_dir(path);
+    if (!listed) return std::unexpected(SftpError::from_client(listed.error()));
+    for (const auto& e : *listed) {
+        if (e.name == "." || e.name == "..") continue;
+        auto full = join_remote_path(path, e.name);
+        auto rel = join_relative(relative, e.name);
+        if (visit(e, full, rel)) {
+            if (auto r = walk_remote_tree(browser, full, rel, visit); !r) return r;
+        }
+    }
+    return {};
+}
+
+std::expected<void, SftpError> walk_remote_for_download(SftpClient& browser,
+                                                        const std::string& path, TreeWalk& walk) {
+    return walk_remote_tree(
+        browser, path, "", [&](const NameEntry& e, const std::string&, const std::string& rel) {
+            auto kind = e.attrs.permissions
+                            ? std::optional<std::uint32_t>(*e.attrs.permissions & TYPE_MASK)
+                            : std::nullopt;
+            if (kind == TYPE_DIR) {
+                walk.dirs.push_back(rel);
+                return true;
+            }
+            if (kind == TYPE_LINK) {
+                ++walk.skipped;
+                return false;
+            }
+            // Regular files, and anything else the server lists (a FIFO, a device, no kind).
+            auto size = e.attrs.size.value_or(0);
+            walk.files.push_back(TreeFileJob{rel, e.attrs.permissions, e.attrs.mtime, size});
+            walk.total_bytes += size;
+            return false;
+        });
+}
+
+std::optional<std::string> check_transfer_file_limit(const TreeWalk& walk,
+                                                     const std::string& root_name) {
+    if (walk.files.size() <= MAX_TREE_ENTRIES) return std::nullopt;
+    return fmt::format(
+        "\"{}\" has {} files, more than the {} this app will transfer in one go. Copy a smaller "
+        "part of it, or move it in stages.",
+        root_name, walk.files.size(), MAX_TREE_ENTRIES);
+}
+
+std::optional<std::string> ensure_remote_folder(SftpClient& browser, const std::string& path) {
+    if (browser.mkdir(path)) return std::nullopt;
+    // Whatever the mkdir's reason, a folder (or a link to one) already there will do.
+    auto attrs = browser.stat(path);
+    if (attrs && attrs->permissions && (*attrs->permissions & TYPE_MASK) == TYPE_DIR)
+        return std::nullopt;
+    return fmt::format("could not create directory {}", path);
+}
+
+std::optional<std::string> create_remote_tree(const EnsureFolder& ensure, const std::string& root,
+                                              const std::vector<std::string>& dirs) {
+    if (auto failed = ensure(root)) return failed;
+    std::map<std::size_t, std::vector<std::string>> levels;
+    for (const auto& d : dirs)
+        levels[static_cast<std::size_t>(std::count(d.begin(), d.end(), '/'))].push_back(
+            join_remote_path(root, d));
+    for (const auto& [depth, paths] : levels) {
+        std::vector<std::optional<std::string>> results(paths.size());
+        run_indexed(paths.size(), MKDIRS_IN_FLIGHT, [&](std::size_t i) {
+            results[i] = ensure(paths[i]);
+            return true;
+        });
+        for (auto& r : results)
+            if (r) return std::move(r);
+    }
+    return std::nullopt;
+}
+
+}  // namespace zorva::sftp

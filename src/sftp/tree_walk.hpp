@@ -1,0 +1,98 @@
+// The walks of a folder transfer and the folders it makes: the local tree of an upload, the
+// remote tree of a download (one listing at a time through the browsing client), the file limit,
+// and the remote folders made level by level with up to MKDIRS_IN_FLIGHT requests out. Also the
+// remote walk the tree delete uses. Blocking; any thread.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sftp/protocol/client.hpp"
+#include "sftp/records.hpp"
+#include "sftp/sftp_error.hpp"
+
+namespace zorva::sftp {
+
+// Both folder transfers and the tree delete refuse trees above this many entries.
+inline constexpr std::size_t MAX_TREE_ENTRIES = 200000;
+inline constexpr std::size_t MAX_KEPT_FAILURES = 20;
+inline constexpr std::size_t MKDIRS_IN_FLIGHT = 8;
+
+// The failures of a folder transfer or tree delete: all counted, the first MAX_KEPT_FAILURES
+// kept in the order booked. Any thread; the lock is held for one append or copy.
+struct FailureBook {
+    std::atomic<std::uint64_t> count{0};
+    std::mutex mutex;
+    std::vector<TransferFailure> kept;
+
+    void add(const std::string& path, std::string reason) {
+        count.fetch_add(1);
+        std::lock_guard lock(mutex);
+        if (kept.size() < MAX_KEPT_FAILURES) kept.push_back({path, std::move(reason)});
+    }
+    std::vector<TransferFailure> copy() {
+        std::lock_guard lock(mutex);
+        return kept;
+    }
+};
+
+// One file to copy; `relative_path` is "/"-separated below the copied folder.
+struct TreeFileJob {
+    std::string relative_path;
+    std::optional<std::uint32_t> permissions;  // remote walks only
+    std::optional<std::uint32_t> modified;     // seconds since 1970
+    std::uint64_t size = 0;
+};
+
+// What a walk found: folders in walk order (every folder before those inside it), the files,
+// their total size and the links left out.
+struct TreeWalk {
+    std::vector<std::string> dirs;
+    std::vector<TreeFileJob> files;
+    std::uint64_t total_bytes = 0;
+    std::uint64_t skipped = 0;
+};
+
+// "{relative}/{name}", or the name alone at the root.
+std::string join_relative(const std::string& relative, const std::string& name);
+
+// Walks a local folder without following links (each is counted in `skipped`); sizes and
+// times come from one lstat per entry, no file is opened. Fails with the system's text.
+std::expected<TreeWalk, std::string> collect_local_tree(const std::string& dir);
+
+// Lists `path` and, depth first, every folder below it, one listing at a time. `visit` sees each
+// entry but "." and ".." with its full path and its path relative to the walk's start, and
+// answers whether to enter it. Kinds come from the listing alone; nothing is stat-ed.
+using RemoteVisit =
+    std::function<bool(const NameEntry&, const std::string& full, const std::string& relative)>;
+std::expected<void, SftpError> walk_remote_tree(SftpClient& browser, const std::string& path,
+                                                const std::string& relative,
+                                                const RemoteVisit& visit);
+
+// The download walk: folders entered, links counted in `skipped`, everything else queued.
+std::expected<void, SftpError> walk_remote_for_download(SftpClient& browser,
+                                                        const std::string& path, TreeWalk& walk);
+
+// The limit message when the walk queued more than MAX_TREE_ENTRIES files.
+std::optional<std::string> check_transfer_file_limit(const TreeWalk& walk,
+                                                     const std::string& root_name);
+
+// Makes one remote folder, accepting one that exists (or a link to one). Fails with
+// "could not create directory {}".
+std::optional<std::string> ensure_remote_folder(SftpClient& browser, const std::string& path);
+
+// Makes the root, then the folders of `dirs` (relative to it) level by level, at most
+// MKDIRS_IN_FLIGHT at once; a level starts when the one before is done. The failure started
+// first in the first failing level is the answer; that level still finishes, no deeper one starts.
+using EnsureFolder = std::function<std::optional<std::string>(const std::string& path)>;
+std::optional<std::string> create_remote_tree(const EnsureFolder& ensure, const std::string& root,
+                                              const std::vector<std::string>& dirs);
+
+}  // namespace zorva::sftp
