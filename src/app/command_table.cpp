@@ -9,6 +9,8 @@
 
 #include "app/binding.hpp"
 #include "app/inventory_commands.hpp"
+#include "dbops/backup_commands.hpp"
+#include "dbops/backup_scheduler.hpp"
 #include "dbops/commands.hpp"
 #include "import/ssh_config.hpp"
 #include "import/ssh_config_json.hpp"
@@ -203,6 +205,31 @@ std::vector<CommandRow> build_table() {
             },
             "sessionId", "database", "sql"),
         command("dbops_console_close", Ui, &dbops::dbops_console_close, "sessionId"),
+        command("dbops_list_backup_jobs", Ui, &dbops::dbops_list_backup_jobs, "targetId"),
+        command("dbops_create_backup_job", Ui, &dbops::dbops_create_backup_job, "targetId",
+                "databaseName", "intervalSecs", "localDestDir", "retentionCount", "maxTotalMb"),
+        command("dbops_update_backup_job", Ui, &dbops::dbops_update_backup_job, "id", "enabled",
+                "intervalSecs", "localDestDir", "retentionCount", "maxTotalMb"),
+        command("dbops_delete_backup_job", Ui, &dbops::dbops_delete_backup_job, "id"),
+        command(
+            "dbops_backup_now", Task,
+            +[](const AppHandle& app, db::Db&, std::int64_t job) {
+                return dbops::dbops_backup_now(app, job);
+            },
+            "jobId"),
+        command("dbops_backup_history", Ui, &dbops::dbops_backup_history, "jobId", "limit"),
+        command("dbops_backup_overview", Ui, &dbops::dbops_backup_overview),
+        command(
+            "dbops_restore", Task,
+            +[](const AppHandle& app, DbPtr db, Vault& v, std::int64_t target,
+                std::optional<std::string> database, std::string path) {
+                auto progress = [&app](std::uint64_t sent) {
+                    app.emit("db-restore-progress", json_text(sent));
+                };
+                return dbops::dbops_restore({db, &v, app.events_ptr()}, progress, target, database,
+                                            path);
+            },
+            "targetId", "database", "localPath"),
         // Local files and edit copies
         command("local_list", Ui, &sftp::local_list, "path"),
         command("local_stat", Ui, &sftp::local_stat, "path"),

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "db/db.hpp"
+#include "dbops/backup_scheduler.hpp"
 #include "dbops/commands.hpp"
 #include "monitor/monitor_state.hpp"
 #include "monitor/scheduler.hpp"
@@ -48,7 +49,7 @@ TextResult<std::shared_ptr<AppStates>> setup(
     if (!db) return fail(db.error().text());
 
     // Registration order: Db, VaultState, SshSessions, SftpSessions, MonitorState,
-    // ConsoleSessions, BackupState. The ones whose subsystems are not built yet stay null.
+    // ConsoleSessions, BackupState.
     auto states = std::make_shared<AppStates>();
     states->db = std::make_shared<db::Db>(std::move(*db));
     states->vault = std::make_shared<vault::VaultState>();  // locked, whatever the store holds
@@ -56,13 +57,15 @@ TextResult<std::shared_ptr<AppStates>> setup(
     states->sftp_sessions = std::make_shared<sftp::SftpSessions>();
     states->monitor = std::make_shared<monitor::MonitorState>();
     states->console_sessions = std::make_shared<dbops::ConsoleSessions>();
+    states->backup = std::make_shared<dbops::BackupState>();
     return states;
 }
 
 void start_background_loops(const AppHandle& app) {
-    // The monitoring loop, then (once it exists) the backup scheduler; each guards itself with
-    // its own started flag.
+    // The monitoring loop, then the backup scheduler; each guards itself with its own started
+    // flag.
     monitor::start_monitor_loop(app);
+    dbops::start_backup_scheduler(app);
 }
 
 void checkpoint_store_at_exit(const AppStates& states) {

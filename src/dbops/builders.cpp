@@ -155,21 +155,32 @@ std::string build_client_command_with_headers(DbEngine engine, const TargetAcces
     return build_client_command(engine, a, file, database, false);
 }
 
+std::string build_checked_gunzip_pipe(std::string_view client) {
+    // dash has no pipefail: gunzip's status comes back through fd 3 while the client's output
+    // keeps the real standard output (fd 4); the client's failure is reported first.
+    return fmt::format(
+        "{{ s=$({{ {{ gunzip -c 3>&- 4>&-; echo $? >&3; }} | {} >&4 3>&- 4>&-; }} 3>&1); }} "
+        "4>&1; c=$?; [ \"$c\" = 0 ] || exit \"$c\"; [ \"$s\" = 0 ] || exit \"$s\"",
+        client);
+}
+
 std::string build_restore_command(DbEngine engine, const TargetAccess& a, const OptText& file,
                                   const OptText& database, bool gzipped) {
-    const std::string gz = gzipped ? "gunzip -c | " : "";
+    auto piped = [&](std::string client) {
+        return gzipped ? build_checked_gunzip_pipe(client) : client;
+    };
     switch (engine) {
         case DbEngine::Mysql:
-            return gz + mysql_head("mysql", a, file) + mysql_db_arg(database);
+            return piped(mysql_head("mysql", a, file) + mysql_db_arg(database));
         case DbEngine::Postgres:
-            return gz + psql_command(a, file, database, "");
+            return piped(psql_command(a, file, database, ""));
         case DbEngine::Mongodb:
             return fmt::format("mongorestore --host {} --port {} --archive{}{}", q(a.host), a.port,
                                gzipped ? " --gzip" : "",
                                database ? " --nsInclude " + q(*database + ".*") : std::string());
         case DbEngine::Redis:
-            return fmt::format("{}{}redis-cli -h {} -p {} --pipe", gz, redis_auth_prefix(file),
-                               q(a.host), a.port);
+            return piped(fmt::format("{}redis-cli -h {} -p {} --pipe", redis_auth_prefix(file),
+                                     q(a.host), a.port));
     }
     return {};
 }

@@ -48,6 +48,8 @@ std::string build_client_command_with_headers(DbEngine engine, const TargetAcces
                                               const OptText& file, const OptText& database);
 std::string build_restore_command(DbEngine engine, const TargetAccess& access, const OptText& file,
                                   const OptText& database, bool gzipped);
+// `gunzip -c | client` that fails when either stage fails.
+std::string build_checked_gunzip_pipe(std::string_view client);
 std::string build_write_file_command(std::string_view path);
 std::string build_remove_command(std::string_view path);
 std::string build_gzip_stream_command(std::string_view path);

@@ -73,6 +73,7 @@ std::string DbopsError::text() const {
         std::string operator()(const BackupFileInvalid& v) const {
             return fmt::format("the backup file looks incomplete or corrupted: {}", v.text);
         }
+        std::string operator()(const LocalFile& v) const { return v.text; }
     };
     return std::visit(Visitor{}, value_);
 }

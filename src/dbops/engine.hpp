@@ -65,10 +65,14 @@ class DbopsError {
     struct BackupFileInvalid {
         std::string text;
     };
+    // A backup file that cannot be placed in its folder; the text is shown as it is.
+    struct LocalFile {
+        std::string text;
+    };
 
     using Variant = std::variant<Ssh, Db, Vault, UnknownEngine, VaultLocked, NoSshCredential,
                                  UnknownConsoleSession, CredentialFile, MongoRestoreWithAuth,
-                                 BackupFileInvalid>;
+                                 BackupFileInvalid, LocalFile>;
 
     template <class V>
     requires std::is_constructible_v<Variant, V&&> DbopsError(V&& v) : value_(std::forward<V>(v)) {}

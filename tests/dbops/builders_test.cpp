@@ -29,6 +29,13 @@ TargetAccess access_of(DbEngine e, std::optional<std::string> user, bool passwor
 
 const std::string FILE_PATH = "/tmp/tmp.Ab12";
 
+// The restore of a gzip file: both stages' statuses are checked (dash has no pipefail).
+std::string gunzip_into(const std::string& client) {
+    return "{ s=$({ { gunzip -c 3>&- 4>&-; echo $? >&3; } | " + client +
+           " >&4 3>&- 4>&-; } 3>&1); } 4>&1; c=$?; [ \"$c\" = 0 ] || exit \"$c\"; "
+           "[ \"$s\" = 0 ] || exit \"$s\"";
+}
+
 struct Golden {
     const char* what;
     DbEngine engine;
@@ -74,7 +81,7 @@ const std::vector<Golden>& golden() {
         {"restore", Mysql, true, true, true,
          "mysql --defaults-extra-file='/tmp/tmp.Ab12' -h 'db.local' -P 3306 -u 'app' -- 'shop'"},
         {"restore.gz", Mysql, false, false, false,
-         "gunzip -c | mysql -h 'db.local' -P 3306 -u 'root'"},
+         gunzip_into("mysql -h 'db.local' -P 3306 -u 'root'")},
         // PostgreSQL
         {"dump", Postgres, true, true, true,
          "PGPASSFILE='/tmp/tmp.Ab12' pg_dump -h 'db.local' -p 5432 -U 'app' -d 'shop' "
@@ -92,8 +99,8 @@ const std::vector<Golden>& golden() {
          "PGPASSFILE='/tmp/tmp.Ab12' psql -h 'db.local' -p 5432 -U 'postgres' -d 'postgres' -X "
          "--set ON_ERROR_STOP=1"},
         {"restore.gz", Postgres, true, true, true,
-         "gunzip -c | PGPASSFILE='/tmp/tmp.Ab12' psql -h 'db.local' -p 5432 -U 'app' -d 'shop' "
-         "-X --set ON_ERROR_STOP=1"},
+         gunzip_into("PGPASSFILE='/tmp/tmp.Ab12' psql -h 'db.local' -p 5432 -U 'app' -d 'shop' "
+                     "-X --set ON_ERROR_STOP=1")},
         // MongoDB: user options with a user name; never a file; the restore never has them.
         {"dump", Mongodb, true, true, true,
          "mongodump --host 'db.local' --port 27017 --archive --gzip -u 'app' "
@@ -116,8 +123,8 @@ const std::vector<Golden>& golden() {
         {"headers", Redis, false, true, true,
          "REDISCLI_AUTH=$(cat '/tmp/tmp.Ab12') redis-cli -h 'db.local' -p 6379 --no-raw"},
         {"restore.gz", Redis, false, true, false,
-         "gunzip -c | REDISCLI_AUTH=$(cat '/tmp/tmp.Ab12') redis-cli -h 'db.local' -p 6379 "
-         "--pipe"},
+         gunzip_into("REDISCLI_AUTH=$(cat '/tmp/tmp.Ab12') redis-cli -h 'db.local' -p 6379 "
+                     "--pipe")},
     };
     return rows;
 }
@@ -283,6 +290,31 @@ TEST(Builders, EveryCommandParsesInDash) {
     auto [status, out] = run_dash({"-c", "psql() { shift 11; printf '[%s]' \"$@\"; }; " + pg});
     EXPECT_EQ(status, 0);
     EXPECT_EQ(out, "[-A][-t][-F][\t]");
+}
+
+// Either stage failing fails the restore: a truncated file behind a content client, and a client
+// that fails while the file is fine; the client's own output still reaches standard output.
+TEST(Builders, CheckedGunzipPipeFailsOnEitherStage) {
+    const std::string ok = "printf 'hello\\n' | gzip -c";
+    const std::string cut = ok + " | head -c 12";
+    struct Row {
+        std::string feed, client;
+        int status;
+        std::string out;
+    };
+    const Row rows[] = {
+        {ok, "cat", 0, "hello\n"},
+        {cut, "{ cat >/dev/null; }", 1, ""},
+        {ok, "{ cat >/dev/null; echo partial; exit 3; }", 3, "partial\n"},
+        {cut, "{ cat >/dev/null; exit 3; }", 3, ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.feed + " -> " + r.client);
+        auto [status, out] = run_dash(
+            {"-c", r.feed + " | { " + build_checked_gunzip_pipe(r.client) + "; } 2>/dev/null"});
+        EXPECT_EQ(status, r.status);
+        EXPECT_EQ(out, r.out);
+    }
 }
 
 }  // namespace

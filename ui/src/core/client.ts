@@ -141,14 +141,14 @@ export const COMMANDS = {
   dbops_console_open: cmd({ targetId: 's64' }, 'u64'),
   dbops_console_query: cmd({ sessionId: 'u64', database: 'text?', sql: 'text' }, 'QueryResult'),
   dbops_console_close: cmd({ sessionId: 'u64' }, 'null'),
-  dbops_create_backup_job: ahead({ targetId: 's64', databaseName: 'text?', intervalSecs: 's64', localDestDir: 'text', retentionCount: 's64', maxTotalMb: 's64?' }, 'BackupJob'),
-  dbops_list_backup_jobs: ahead({ targetId: 's64' }, 'list of BackupJob'),
-  dbops_update_backup_job: ahead({ id: 's64', enabled: 'bool', intervalSecs: 's64', localDestDir: 'text', retentionCount: 's64', maxTotalMb: 's64?' }, 'BackupJob'),
-  dbops_delete_backup_job: ahead({ id: 's64' }, 'null'),
-  dbops_backup_now: ahead({ jobId: 's64' }, 'null'),
-  dbops_backup_history: ahead({ jobId: 's64', limit: 'u32?' }, 'list of BackupRun'),
-  dbops_backup_overview: ahead({}, 'BackupOverview'),
-  dbops_restore: ahead({ targetId: 's64', database: 'text?', localPath: 'text' }, 'null'),
+  dbops_create_backup_job: cmd({ targetId: 's64', databaseName: 'text?', intervalSecs: 's64', localDestDir: 'text', retentionCount: 's64', maxTotalMb: 's64?' }, 'BackupJob'),
+  dbops_list_backup_jobs: cmd({ targetId: 's64' }, 'list of BackupJob'),
+  dbops_update_backup_job: cmd({ id: 's64', enabled: 'bool', intervalSecs: 's64', localDestDir: 'text', retentionCount: 's64', maxTotalMb: 's64?' }, 'BackupJob'),
+  dbops_delete_backup_job: cmd({ id: 's64' }, 'null'),
+  dbops_backup_now: cmd({ jobId: 's64' }, 'null'),
+  dbops_backup_history: cmd({ jobId: 's64', limit: 'u32?' }, 'list of BackupRun'),
+  dbops_backup_overview: cmd({}, 'BackupOverview'),
+  dbops_restore: cmd({ targetId: 's64', database: 'text?', localPath: 'text' }, 'null'),
 } as const satisfies Record<string, CommandSpec>;
 
 export type CommandName = keyof typeof COMMANDS;

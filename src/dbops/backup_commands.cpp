@@ -1,0 +1,147 @@
+#include "dbops/backup_commands.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/text.hpp"
+#include "common/unique_fd.hpp"
+#include "db/dbops_catalogue.hpp"
+#include "ssh/exec.hpp"
+
+namespace zorva::dbops {
+
+namespace {
+
+std::string name_of(std::string_view path) {
+    auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// A Redis snapshot is not a command stream: by its name, or by the magic its files start with.
+bool looks_like_redis_snapshot(const std::string& path) {
+    auto name = name_of(path);
+    if (name.size() >= 4) {
+        auto ext = name.substr(name.size() - 4);
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (ext == ".rdb") return true;
+    }
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    char head[5];
+    return ::read(fd.get(), head, sizeof head) == 5 && std::memcmp(head, "REDIS", 5) == 0;
+}
+
+}  // namespace
+
+std::uint32_t clamp_history_limit(std::optional<std::uint32_t> limit) {
+    if (!limit) return DEFAULT_HISTORY_LIMIT;
+    return std::clamp<std::uint32_t>(*limit, 1, MAX_HISTORY_LIMIT);
+}
+
+TextResult<std::vector<db::BackupJob>> dbops_list_backup_jobs(db::Db& db, std::int64_t target_id) {
+    auto jobs = db::backup_jobs_for_target(db, target_id);
+    if (!jobs) return fail(jobs.error().text());
+    return std::move(*jobs);
+}
+
+TextResult<db::BackupJob> dbops_create_backup_job(db::Db& db, std::int64_t target_id,
+                                                  std::optional<std::string> database_name,
+                                                  std::int64_t interval_secs,
+                                                  std::string local_dest_dir,
+                                                  std::int64_t retention_count,
+                                                  std::optional<std::int64_t> max_total_mb) {
+    auto folder = trim(local_dest_dir);
+    if (folder.empty()) return fail(std::string(NO_BACKUP_FOLDER_TEXT));
+    auto job = db::backup_job_insert(db, target_id, database_name, interval_secs, folder,
+                                     retention_count, max_total_mb);
+    if (!job) return fail(job.error().text());
+    return std::move(*job);
+}
+
+TextResult<db::BackupJob> dbops_update_backup_job(db::Db& db, std::int64_t id, bool enabled,
+                                                  std::int64_t interval_secs,
+                                                  std::string local_dest_dir,
+                                                  std::int64_t retention_count,
+                                                  std::optional<std::int64_t> max_total_mb) {
+    // Refused here as on create: runs would write into, and retention prune, the working folder.
+    auto folder = trim(local_dest_dir);
+    if (folder.empty()) return fail(std::string(NO_BACKUP_FOLDER_TEXT));
+    auto job = db::backup_job_update(db, id, enabled, interval_secs, folder, retention_count,
+                                     max_total_mb);
+    if (!job) return fail(job.error().text());
+    return std::move(*job);
+}
+
+TextResult<void> dbops_delete_backup_job(db::Db& db, std::int64_t id) {
+    auto done = db::backup_job_delete(db, id);
+    if (!done) return fail(done.error().text());
+    return {};
+}
+
+TextResult<std::vector<db::BackupRun>> dbops_backup_history(db::Db& db, std::int64_t job_id,
+                                                            std::optional<std::uint32_t> limit) {
+    auto runs = db::backup_runs_for_job(db, job_id, clamp_history_limit(limit));
+    if (!runs) return fail(runs.error().text());
+    return std::move(*runs);
+}
+
+TextResult<db::BackupOverview> dbops_backup_overview(db::Db& db) {
+    auto o = db::backup_overview(db);
+    if (!o) return fail(o.error().text());
+    return *o;
+}
+
+bool restore_is_gzipped(std::string_view local_path) {
+    auto name = name_of(local_path);
+    if (name == "..") return false;
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    return name.substr(dot + 1) == "gz";
+}
+
+TextResult<void> dbops_restore(const ConnectDeps& deps,
+                               const std::function<void(std::uint64_t)>& progress,
+                               std::int64_t target_id, const std::optional<std::string>& database,
+                               const std::string& local_path) {
+    auto client = open_target_client(deps, target_id);
+    if (!client) return fail(std::move(client.error()));
+    struct Drop {
+        ssh::SshConnection& c;
+        ~Drop() { c.disconnect(); }
+    } drop{client->connection};
+    const TargetAccess& access = client->access;
+    const bool gzipped = restore_is_gzipped(local_path);
+
+    if (access.engine == DbEngine::Mongodb) {
+        if (access.password) return fail(DbopsError(DbopsError::MongoRestoreWithAuth{}).text());
+        auto command =
+            build_restore_command(access.engine, access, std::nullopt, database, gzipped);
+        auto sent = ssh::exec_from_file(client->connection, command, local_path, progress);
+        if (!sent) return fail(sent.error().text());
+        return {};
+    }
+    if (access.engine == DbEngine::Redis && looks_like_redis_snapshot(local_path))
+        return fail(std::string(REDIS_SNAPSHOT_RESTORE_TEXT));
+
+    ConnectionExec exec(client->connection);
+    OptText file;
+    if (access.password) {
+        auto made =
+            prepare_remote_credential_file(exec, access.engine, access, access.password->view());
+        if (!made) return fail(made.error().text());
+        file = std::move(*made);
+    }
+    auto command = build_restore_command(access.engine, access, file, database, gzipped);
+    auto sent = ssh::exec_from_file(client->connection, command, local_path, progress);
+    if (file)
+        (void)ssh::exec_capture(client->connection, build_remove_command(*file),
+                                {{}, std::chrono::steady_clock::now() + std::chrono::seconds(5)});
+    if (!sent) return fail(sent.error().text());
+    return {};
+}
+
+}  // namespace zorva::dbops

@@ -1,0 +1,211 @@
+#include "dbops/backup_scheduler.hpp"
+
+#include <algorithm>
+
+#include "app/app_handle.hpp"
+#include "common/json_form.hpp"
+#include "db/dbops_catalogue.hpp"
+#include "dbops/json_forms.hpp"
+#include "vault/vault_state.hpp"
+
+namespace zorva::dbops {
+
+namespace {
+
+DbopsResult<BackupResult> real_run(const app::AppHandle& app, const db::BackupJobSpec& spec,
+                                   std::stop_token stop) {
+    const auto& s = app.states();
+    return run_backup({s.db, s.vault.get(), app.events_ptr()}, spec, std::move(stop));
+}
+
+void send_done(const app::AppHandle& app, std::int64_t job_id, std::string status,
+               std::optional<std::string> error) {
+    app.emit("db-backup-done", json_text(BackupDone{job_id, std::move(status), std::move(error)}));
+}
+
+// Releases the job's slot when the cycle ends, whichever way; a run that never got its end
+// record (stopped mid-way) is recorded as interrupted.
+class BackupRunGuard {
+  public:
+    BackupRunGuard(BackupState& state, db::Db& db, std::int64_t job_id, std::int64_t run_id)
+        : state_(state), db_(db), job_id_(job_id), run_id_(run_id) {}
+    ~BackupRunGuard() {
+        state_.release_slot(job_id_);
+        if (!finished_)
+            (void)db::backup_run_finish(db_, run_id_, job_id_, "error", std::nullopt, std::nullopt,
+                                        std::string(db::BACKUP_INTERRUPTED_TEXT));
+    }
+    BackupRunGuard(const BackupRunGuard&) = delete;
+    BackupRunGuard& operator=(const BackupRunGuard&) = delete;
+    void set_finished() { finished_ = true; }
+
+  private:
+    BackupState& state_;
+    db::Db& db_;
+    std::int64_t job_id_;
+    std::int64_t run_id_;
+    bool finished_ = false;
+};
+
+}  // namespace
+
+BackupState::BackupState(std::shared_ptr<monitor::MonitorClock> clock, BackupRunner run,
+                         BackupPruner prune)
+    : clock_(clock ? std::move(clock) : std::make_shared<monitor::SystemClock>()),
+      run_(run ? std::move(run) : BackupRunner(&real_run)),
+      prune_(prune ? std::move(prune) : BackupPruner(&prune_backups)) {}
+
+BackupState::~BackupState() {
+    shutdown();
+}
+
+bool BackupState::claim_slot(std::int64_t job_id) {
+    std::lock_guard lock(running_mutex_);
+    return running_.insert(job_id).second;
+}
+
+void BackupState::release_slot(std::int64_t job_id) {
+    std::lock_guard lock(running_mutex_);
+    running_.erase(job_id);
+}
+
+bool BackupState::has_task(std::int64_t job_id) {
+    std::lock_guard lock(tasks_mutex_);
+    return tasks_.contains(job_id);
+}
+
+void BackupState::start_task(std::int64_t job_id, TaskGroup::Body body) {
+    auto stop = group_.spawn(std::move(body));
+    std::lock_guard lock(tasks_mutex_);
+    auto [it, inserted] = tasks_.try_emplace(job_id, stop);
+    if (!inserted) {
+        it->second.request_stop();
+        it->second = std::move(stop);
+    }
+}
+
+void BackupState::stop_tasks_except(const std::set<std::int64_t>& keep) {
+    std::lock_guard lock(tasks_mutex_);
+    for (auto it = tasks_.begin(); it != tasks_.end();) {
+        if (keep.contains(it->first)) {
+            ++it;
+        } else {
+            it->second.request_stop();
+            it = tasks_.erase(it);
+        }
+    }
+}
+
+std::size_t BackupState::task_count() {
+    std::lock_guard lock(tasks_mutex_);
+    return tasks_.size();
+}
+
+void BackupState::start_loop(TaskGroup::Body body) {
+    group_.spawn(std::move(body));
+}
+
+void BackupState::shutdown() {
+    group_.request_stop();
+    while (!group_.wait_until(TaskGroup::Clock::now() + std::chrono::minutes(1))) {
+    }
+    std::lock_guard lock(tasks_mutex_);
+    tasks_.clear();
+}
+
+std::uint64_t clamp_backup_interval(std::int64_t interval_secs) {
+    return std::clamp(static_cast<std::uint64_t>(interval_secs), BACKUP_MIN_INTERVAL_SECS,
+                      BACKUP_MAX_INTERVAL_SECS);
+}
+
+std::uint64_t first_backup_wait(std::int64_t job_id, std::int64_t interval_secs) {
+    return static_cast<std::uint64_t>(job_id) % clamp_backup_interval(interval_secs);
+}
+
+void run_backup_cycle(const app::AppHandle& app, const db::BackupJobSpec& spec,
+                      std::stop_token stop) {
+    BackupState& state = *app.states().backup;
+    db::Db& db = *app.states().db;
+    if (!state.claim_slot(spec.job_id)) return;
+    auto run_id = db::backup_run_start(db, spec.job_id);
+    if (!run_id) {
+        state.release_slot(spec.job_id);
+        send_done(app, spec.job_id, "error", "could not start backup: " + run_id.error().text());
+        return;
+    }
+    BackupRunGuard guard(state, db, spec.job_id, *run_id);
+    auto result = state.runner()(app, spec, stop);
+    // A run cut off by a stop is the guard's to record, and the page hears nothing of it.
+    if (!result && stop.stop_requested()) return;
+    if (result)
+        (void)db::backup_run_finish(db, *run_id, spec.job_id, "ok", result->path,
+                                    static_cast<std::int64_t>(result->bytes), std::nullopt);
+    else
+        (void)db::backup_run_finish(db, *run_id, spec.job_id, "error", std::nullopt, std::nullopt,
+                                    result.error().text());
+    guard.set_finished();
+    if (result) {
+        state.pruner()(spec, result->path);
+        if (stop.stop_requested()) return;
+    }
+    if (result)
+        send_done(app, spec.job_id, "ok", std::nullopt);
+    else
+        send_done(app, spec.job_id, "error", result.error().text());
+}
+
+void backup_job_loop(const app::AppHandle& app, db::BackupJobSpec spec, std::stop_token stop) {
+    BackupState& state = *app.states().backup;
+    auto first = first_backup_wait(spec.job_id, spec.interval_secs);
+    if (!state.clock().sleep(stop, std::chrono::seconds(first))) return;
+    for (;;) {
+        run_backup_cycle(app, spec, stop);
+        // The wait after a run uses the interval the run had; a change shows after it.
+        auto interval = clamp_backup_interval(spec.interval_secs);
+        if (stop.stop_requested() || !state.clock().sleep(stop, std::chrono::seconds(interval)))
+            return;
+        if (auto fresh = db::backup_job_spec(*app.states().db, spec.job_id))
+            spec = std::move(*fresh);
+    }
+}
+
+void backup_scheduler_tick(const app::AppHandle& app) {
+    BackupState& state = *app.states().backup;
+    auto unlocked = app.states().vault->is_unlocked();
+    if (!unlocked || !*unlocked) {
+        state.stop_all_tasks();
+        return;
+    }
+    auto specs = db::backup_job_specs_enabled(*app.states().db);
+    if (!specs) return;
+    std::set<std::int64_t> listed;
+    for (const auto& s : *specs) listed.insert(s.job_id);
+    state.stop_tasks_except(listed);
+    for (auto& s : *specs) {
+        if (state.has_task(s.job_id)) continue;
+        auto id = s.job_id;
+        state.start_task(id, [app, spec = std::move(s)](std::stop_token stop) {
+            backup_job_loop(app, spec, stop);
+        });
+    }
+}
+
+void start_backup_scheduler(const app::AppHandle& app) {
+    BackupState& state = *app.states().backup;
+    if (state.mark_started()) return;
+    state.start_loop([app](std::stop_token stop) {
+        monitor::MonitorClock& clock = app.states().backup->clock();
+        do {
+            backup_scheduler_tick(app);
+        } while (clock.sleep(stop, BACKUP_TICK_EVERY));
+    });
+}
+
+TextResult<void> dbops_backup_now(const app::AppHandle& app, std::int64_t job_id) {
+    auto spec = db::backup_job_spec(*app.states().db, job_id);
+    if (!spec) return fail(spec.error().text());
+    run_backup_cycle(app, *spec, app.stop_token());
+    return {};
+}
+
+}  // namespace zorva::dbops
