@@ -138,7 +138,7 @@ describe('backups panel', () => {
     expect((screen.getByRole('button', { name: 'Restore from file…' }) as HTMLButtonElement).disabled).toBe(false);
   });
 
-  it.each([['redis', /Restoring a Redis snapshot is not supported/], ['mongoAuth', /Restore is not available for a MongoDB target/]] as const)(
+  it.each([['redis', /a Redis snapshot \(\.rdb\) cannot be loaded through redis-cli/], ['mongoAuth', /Restore is not available for a MongoDB target/]] as const)(
     'a %s target offers no restore',
     async (block, reason) => {
       jobs = [job()];
