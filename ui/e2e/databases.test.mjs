@@ -216,14 +216,20 @@ describe('databases tab', { skip }, () => {
     assert.deepEqual(relay.dialogLog.at(-1), { op: 'dialog.save', args: { defaultPath: 'query-result.csv', filters: [{ name: 'CSV', extensions: ['csv'] }] } });
   });
 
-  it('backups of PostgreSQL: a schedule, a run with its history, a restore of it, and a file that is not a backup', async (t) => {
+  it('backups of PostgreSQL: a schedule, a run with its history, a restore of it, and a file that is not a backup', async () => {
     const [pg] = await relay.invoke('dbops_list_targets', { vmId: lab.id });
-    try {
-      await relay.invoke('dbops_list_backup_jobs', { targetId: pg.id });
-    } catch (e) {
-      if (/dbops_list_backup_jobs/.test(String(e))) return t.skip(`the core has no backup commands yet: ${e}`);
-      throw e;
-    }
+    // A database of its own, so that restoring its backup after a drop brings back exactly it.
+    const sql = async (text, database = null) => {
+      const sessionId = await relay.invoke('dbops_console_open', { targetId: pg.id });
+      try {
+        return await relay.invoke('dbops_console_query', { sessionId, database, sql: text });
+      } finally {
+        await relay.invoke('dbops_console_close', { sessionId });
+      }
+    };
+    await sql('CREATE DATABASE e2e_restore');
+    await sql('CREATE TABLE kept (v int); INSERT INTO kept VALUES (1), (2)', 'e2e_restore');
+
     const panel = view().getByTestId('target-panel');
     await panel.getByRole('tab', { name: 'Backups' }).click();
     const backups = panel.getByTestId('backups-panel');
@@ -238,36 +244,46 @@ describe('databases tab', { skip }, () => {
     await backups.getByRole('button', { name: 'Local folder' }).click();
     await backups.getByText(folder).waitFor();
     assert.deepEqual(relay.dialogLog.at(-1), { op: 'dialog.open', args: { directory: true } });
-    await backups.getByLabel('Database (blank = whole instance)').fill('zorva_shop');
+    await backups.getByLabel('Database (blank = whole instance)').fill('e2e_restore');
     await backups.getByRole('button', { name: 'Add schedule' }).click();
     await toast('Backup schedule added').waitFor();
     const card = backups.getByTestId('backup-job');
     await card.getByText('every Daily').waitFor();
+    await card.getByText('keep 7').waitFor();
     await card.getByText('never run').waitFor();
+    assert.equal(await backups.getByLabel('Database (blank = whole instance)').inputValue(), '');
 
     await card.getByRole('button', { name: 'Backup now' }).click();
     await card.getByTestId('job-status').filter({ hasText: /^ok$/ }).waitFor();
     const run = card.getByTestId('backup-run').first();
-    await run.getByText(/\d+(\.\d)? (B|KB|MB)/).waitFor();
+    await run.getByText(/^\d+(\.\d)? (B|KB|MB)$/).waitFor();
     const [file] = readdirSync(folder);
     assert.match(file, /\.sql\.gz$/);
 
+    await sql('DROP TABLE kept', 'e2e_restore');
     await run.getByRole('button', { name: 'Restore this' }).click();
     assert.equal(
       await dialog().locator('.z-confirm-message').textContent(),
-      `Restore "${file}" into database "zorva_shop" on pg? This overwrites matching data on the live database — there is no undo.`,
+      `Restore "${file}" into database "e2e_restore" on pg? This overwrites matching data on the live database — there is no undo.`,
     );
     await dialog().getByRole('button', { name: 'Restore' }).click();
     await toast(`Restored ${file}`).waitFor();
+    const back = await relay.invoke('dbops_table_data', { targetId: pg.id, database: 'e2e_restore', table: 'public.kept', limit: 10 });
+    assert.deepEqual(back.rows, [['1'], ['2']]);
 
+    // A file that is not a backup: the core's failure as a toast, and the panel usable again.
     const junk = join(dataDir, 'notes.sql.gz');
     writeFileSync(junk, 'not a backup at all\n');
     relay.queueDialog(junk);
+    await backups.getByLabel('Database (blank = whole instance)').fill('e2e_restore');
     await backups.getByRole('button', { name: 'Restore from file…' }).click();
     await dialog().getByRole('button', { name: 'Restore' }).click();
     await page.locator('.z-toast-error').waitFor();
-    await backups.getByRole('button', { name: 'Restore from file…' }).waitFor();
-    assert.equal(await panel.getByRole('button', { name: 'Restore from file…' }).isEnabled(), true);
+    await backups.getByRole('button', { name: 'Restore from file…', disabled: false }).waitFor();
+    assert.deepEqual(
+      (await relay.invoke('dbops_table_data', { targetId: pg.id, database: 'e2e_restore', table: 'public.kept', limit: 10 })).rows,
+      [['1'], ['2']],
+    );
   });
 
   it('Redis: the keyspace as a flat list and KEYS * as text', async () => {
@@ -285,6 +301,12 @@ describe('databases tab', { skip }, () => {
     await consoleView.getByRole('button', { name: 'Run' }).click();
     await consoleView.getByTestId('grid-footer').filter({ hasText: /^1 lines/ }).waitFor();
     await consoleView.getByText('greeting').waitFor();
+    // A snapshot cannot be restored through the client: the panel offers no restore.
+    await panel.getByRole('tab', { name: 'Backups' }).click();
+    const restore = panel.getByTestId('backups-panel').getByRole('button', { name: 'Restore from file…' });
+    assert.equal(await restore.isDisabled(), true);
+    await restore.hover();
+    await page.getByRole('tooltip').filter({ hasText: 'a Redis snapshot (.rdb) cannot be loaded through redis-cli' }).waitFor();
   });
   it('MariaDB: markup and a NULL arrive as text, and the engine strip steps with the arrow keys', async () => {
     await addThroughForm('MySQL / MariaDB', 'maria', env.ZORVA_MYSQL_PORT);
