@@ -5,6 +5,7 @@ import type { WorkspaceTab } from '../../core/app_store';
 import type { TabKind } from '../../core/saved_tabs';
 import { DbView } from '../db/db_view';
 import { AddVm } from '../dialogs/add_vm';
+import { SftpView } from '../files/sftp_view';
 import { CommandPalette } from '../palette/command_palette';
 import { FirstRunGuide } from '../settings/first_run_guide';
 import { SettingsDialog } from '../settings/settings_dialog';
@@ -35,5 +36,5 @@ export const slots: {
   AddVm,
   AlertCenter: null,
   ReportDialog: null,
-  tabViews: { terminal: TerminalTab, db: DbView },
+  tabViews: { terminal: TerminalTab, sftp: SftpView, db: DbView },
 };
