@@ -227,6 +227,7 @@ describe('databases tab', { skip }, () => {
         await relay.invoke('dbops_console_close', { sessionId });
       }
     };
+    await sql('DROP DATABASE IF EXISTS e2e_restore');
     await sql('CREATE DATABASE e2e_restore');
     await sql('CREATE TABLE kept (v int); INSERT INTO kept VALUES (1), (2)', 'e2e_restore');
 
