@@ -99,10 +99,23 @@ export interface Snapshot {
   netRxBps: number | null;
   netTxBps: number | null;
   disks: DiskUsage[];
-  procs: unknown[];
-  procsMem: unknown[];
-  packages: unknown[];
+  procs: ProcessInfo[];
+  procsMem: ProcessInfo[];
+  packages: PackageInfo[];
   [key: string]: unknown;
+}
+
+export interface ProcessInfo {
+  command: string;
+  cpuPct: number | null;
+  memPct: number | null;
+}
+
+export interface PackageInfo {
+  name: string;
+  version: string;
+  installedAt?: string | null;
+  category?: string | null;
 }
 
 export interface VmEvent {
@@ -113,7 +126,7 @@ export interface VmEvent {
   kind: string;
   severity: string;
   title: string;
-  detail: string;
+  detail: string | null;
   acknowledged: boolean;
 }
 
@@ -125,6 +138,12 @@ export interface MonitorOverview {
 }
 
 export interface LoginRecord {
+  outcome: string;
+  user: string;
+  ip: string;
+  method: string;
+  at: string;
+  hour?: number | null;
   [key: string]: unknown;
 }
 export interface LoginSummary {
@@ -159,11 +178,24 @@ export interface Thresholds {
 export interface SecurityScore {
   vmId: number;
   overallPct: number | null;
-  categories: unknown[];
-  checks: unknown[];
+  categories: SecurityCategory[];
+  checks: SecurityCheck[];
   evaluated: number;
   total: number;
   ignored: number;
+}
+
+export interface SecurityCategory {
+  category: string;
+  pct: number | null;
+}
+
+export interface SecurityCheck {
+  id: string;
+  category: string;
+  status: string;
+  detail: string;
+  ignoreNote?: string | null;
 }
 
 export interface SecurityScorePoint {

@@ -31,3 +31,12 @@ export function securitySolid(pct: number): string {
 }
 
 export const roleText = (r: ColourRole) => `var(--${r})`;
+
+// The core writes times as ISO texts; one it cannot parse is shown as it came.
+const when = (text: string, f: (d: Date) => string) => {
+  const d = new Date(text);
+  return Number.isNaN(d.getTime()) ? text : f(d);
+};
+export const localDateTime = (text: string) => when(text, (d) => d.toLocaleString());
+export const localDate = (text: string) => when(text, (d) => d.toLocaleDateString());
+export const localTime = (text: string) => when(text, (d) => d.toLocaleTimeString());

@@ -155,7 +155,7 @@ function Workspace({ helpOpen, setHelpOpen }: { helpOpen: boolean; setHelpOpen: 
                 </div>
               );
             })}
-            {dashboardOpen && Dashboard && <Dashboard />}
+            {dashboardOpen && Dashboard && <Dashboard onClose={() => useApp.getState().setDashboardOpen(false)} />}
             {tabs.length === 0 && !dashboardOpen &&
               (showGuide && Onboarding ? (
                 <Onboarding

@@ -5,8 +5,12 @@ import type { WorkspaceTab } from '../../core/app_store';
 import type { TabKind } from '../../core/saved_tabs';
 import { DbView } from '../db/db_view';
 import { AddVm } from '../dialogs/add_vm';
+import { AlertCenter } from '../dashboard/alert_center';
+import { Dashboard } from '../dashboard/dashboard';
 import { SftpView } from '../files/sftp_view';
+import { MonitorTab } from '../monitor/monitor_tab';
 import { CommandPalette } from '../palette/command_palette';
+import { ReportDialog } from '../report/report_dialog';
 import { FirstRunGuide } from '../settings/first_run_guide';
 import { SettingsDialog } from '../settings/settings_dialog';
 import { Sidebar } from '../sidebar/sidebar';
@@ -19,7 +23,7 @@ export interface TabViewProps {
 
 export const slots: {
   Sidebar: ComponentType<{ onAddVm: (projectId: number) => void }> | null;
-  Dashboard: ComponentType | null;
+  Dashboard: ComponentType<{ onClose: () => void }> | null;
   Onboarding: ComponentType<{ onSkip: () => void; onAddVm: (projectId: number) => void }> | null;
   CommandPalette: ComponentType<{ onClose: () => void; onShortcuts: () => void }> | null;
   Settings: ComponentType<{ onClose: () => void }> | null;
@@ -29,12 +33,12 @@ export const slots: {
   tabViews: Partial<Record<TabKind, ComponentType<TabViewProps>>>;
 } = {
   Sidebar,
-  Dashboard: null,
+  Dashboard,
   Onboarding: FirstRunGuide,
   CommandPalette,
   Settings: SettingsDialog,
   AddVm,
-  AlertCenter: null,
-  ReportDialog: null,
-  tabViews: { terminal: TerminalTab, sftp: SftpView, db: DbView },
+  AlertCenter,
+  ReportDialog,
+  tabViews: { terminal: TerminalTab, sftp: SftpView, monitor: MonitorTab, db: DbView },
 };

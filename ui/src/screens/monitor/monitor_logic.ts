@@ -1,0 +1,147 @@
+// The monitor tab's pure rules: number formats, sample and snapshot conversions, the capped lists,
+// disk forecast labels and the installed-software categories. Pure.
+import type { MetricSample, PackageInfo, SecurityScore, SecurityScorePoint, Snapshot, VmEvent } from '../../core/types';
+import { parseDisks } from '../dashboard/dashboard_logic';
+
+export const HISTORY_CAP = 721;
+export const SCORE_HISTORY_CAP = 2017;
+export const EVENT_CAP = 50;
+
+function scaled(value: number, units: string[]): string {
+  let v = value;
+  let u = 0;
+  while (v >= 1024 && u < units.length - 1) {
+    v /= 1024;
+    u++;
+  }
+  return `${v < 10 ? v.toFixed(1) : Math.round(v)} ${units[u]}`;
+}
+
+export const formatRate = (bps: number) => scaled(bps, ['B/s', 'KB/s', 'MB/s', 'GB/s']);
+export const formatKb = (kb: number) => scaled(kb, ['KB', 'MB', 'GB', 'TB']);
+
+export function formatUptime(secs: number): string {
+  const d = Math.floor(secs / 86400);
+  const h = Math.floor((secs % 86400) / 3600);
+  const m = Math.floor((secs % 3600) / 60);
+  if (d > 0) return `${d}d ${h}h`;
+  if (h > 0) return `${h}h ${m}m`;
+  return `${m}m`;
+}
+
+/** A stored sample shown as a snapshot: disks parsed, no processes or packages. */
+export function sampleToSnapshot(s: MetricSample): Snapshot {
+  return {
+    vmId: s.vmId, at: s.ts, uptimeSecs: s.uptimeSecs, load1: s.load1, cpuPct: s.cpuPct, memUsedKb: s.memUsedKb,
+    memTotalKb: s.memTotalKb, swapUsedKb: s.swapUsedKb, swapTotalKb: s.swapTotalKb, netRxBps: s.netRxBps,
+    netTxBps: s.netTxBps, disks: parseDisks(s.disks), procs: [], procsMem: [], packages: [],
+  };
+}
+
+/** A live snapshot as a history point. */
+export function snapshotToPoint(s: Snapshot): MetricSample {
+  const disks = Array.isArray(s.disks) ? s.disks : [];
+  let max: number | null = null;
+  for (const d of disks) if (typeof d.pct === 'number' && (max === null || d.pct > max)) max = d.pct;
+  return {
+    vmId: s.vmId, ts: s.at, cpuPct: s.cpuPct ?? null, memUsedKb: s.memUsedKb ?? null, memTotalKb: s.memTotalKb ?? null,
+    swapUsedKb: s.swapUsedKb ?? null, swapTotalKb: s.swapTotalKb ?? null, load1: s.load1 ?? null,
+    uptimeSecs: s.uptimeSecs ?? null, netRxBps: s.netRxBps ?? null, netTxBps: s.netTxBps ?? null,
+    disks: JSON.stringify(disks), diskMaxPct: max,
+  };
+}
+
+/** Appends one item, keeping the last `cap` (the newest included). */
+export function appendCapped<T>(list: T[], item: T, cap: number): T[] {
+  const next = [...list, item];
+  return next.length > cap ? next.slice(next.length - cap) : next;
+}
+
+export function prependEvent(list: VmEvent[], ev: VmEvent): VmEvent[] {
+  return [ev, ...list].slice(0, EVENT_CAP);
+}
+
+export function scorePoint(s: SecurityScore, now: Date = new Date()): SecurityScorePoint {
+  return { vmId: s.vmId, ts: now.toISOString(), overallPct: s.overallPct, evaluated: s.evaluated, total: s.total };
+}
+
+/** Percent of memory used; none where a figure is missing or the total (or use) is 0. */
+export function memoryPct(used: number | null | undefined, total: number | null | undefined): number | null {
+  if (used === null || used === undefined || total === null || total === undefined || used === 0 || total === 0) return null;
+  return (used / total) * 100;
+}
+
+export function networkSum(p: Pick<MetricSample, 'netRxBps' | 'netTxBps'>): number | null {
+  return p.netRxBps === null || p.netRxBps === undefined || p.netTxBps === null || p.netTxBps === undefined ? null : p.netRxBps + p.netTxBps;
+}
+
+/** The disk forecast label: the rounded days pick the wording, "<1" stands for under a day. */
+export function forecastLabel(days: number): { value: string; count: number; warn: boolean } {
+  const n = Math.round(days);
+  return { value: days < 1 ? '<1' : String(n), count: n, warn: days <= 7 };
+}
+
+// ---- installed software ----
+
+export const UNCATEGORIZED = '\u0000uncategorized';
+
+export const KNOWN_SECTIONS = new Set([
+  'admin', 'comm', 'database', 'devel', 'doc', 'editors', 'education', 'electronics', 'embedded', 'fonts', 'games',
+  'gnome', 'gnu-r', 'gnustep', 'golang', 'graphics', 'hamradio', 'haskell', 'httpd', 'interpreters', 'introspection',
+  'java', 'javascript', 'kde', 'kernel', 'libdevel', 'libs', 'lisp', 'localization', 'mail', 'math', 'metapackages',
+  'misc', 'net', 'news', 'oldlibs', 'otherosfs', 'perl', 'php', 'python', 'ruby', 'rust', 'science', 'shells', 'sound',
+  'tex', 'text', 'utils', 'vcs', 'video', 'web', 'x11', 'xfce', 'zope',
+]);
+
+export const categoryOf = (p: PackageInfo) => (p.category ? p.category : UNCATEGORIZED);
+
+/** A category's shown name; `lookup` reads the monitor catalogue. */
+export function categoryLabel(cat: string, lookup: (key: string) => string): string {
+  if (cat === UNCATEGORIZED) return lookup('categories.uncategorized');
+  const lower = cat.toLowerCase();
+  if (KNOWN_SECTIONS.has(lower)) return lookup(`categories.${lower}`);
+  return cat
+    .split(/[-_\s]+/)
+    .filter(Boolean)
+    .map((w) => w.charAt(0).toUpperCase() + w.slice(1))
+    .join(' ');
+}
+
+/** The category choice: by package count, most first, ties by the category text, uncategorized last. */
+export function categoryCounts(pkgs: PackageInfo[]): { category: string; count: number }[] {
+  const counts = new Map<string, number>();
+  for (const p of pkgs) counts.set(categoryOf(p), (counts.get(categoryOf(p)) ?? 0) + 1);
+  return [...counts]
+    .map(([category, count]) => ({ category, count }))
+    .sort((a, b) => {
+      if ((a.category === UNCATEGORIZED) !== (b.category === UNCATEGORIZED)) return a.category === UNCATEGORIZED ? 1 : -1;
+      return b.count - a.count || (a.category < b.category ? -1 : a.category > b.category ? 1 : 0);
+    });
+}
+
+export const ALL_CATEGORIES = '\u0000all';
+
+export function filterPackages(pkgs: PackageInfo[], category: string, filter: string): PackageInfo[] {
+  const f = filter.trim().toLowerCase();
+  return pkgs.filter((p) => (category === ALL_CATEGORIES || categoryOf(p) === category) && p.name.toLowerCase().includes(f));
+}
+
+/** Listed packages by category: groups by shown name, uncategorized last; packages by name. */
+export function groupPackages(pkgs: PackageInfo[], lookup: (key: string) => string): { category: string; label: string; packages: PackageInfo[] }[] {
+  const by = new Map<string, PackageInfo[]>();
+  for (const p of pkgs) {
+    const c = categoryOf(p);
+    if (!by.has(c)) by.set(c, []);
+    by.get(c)!.push(p);
+  }
+  return [...by]
+    .map(([category, list]) => ({
+      category,
+      label: categoryLabel(category, lookup),
+      packages: list.sort((a, b) => a.name.localeCompare(b.name)),
+    }))
+    .sort((a, b) => {
+      if ((a.category === UNCATEGORIZED) !== (b.category === UNCATEGORIZED)) return a.category === UNCATEGORIZED ? 1 : -1;
+      return a.label.localeCompare(b.label);
+    });
+}
