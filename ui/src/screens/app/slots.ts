@@ -3,6 +3,7 @@
 import type { ComponentType } from 'react';
 import type { WorkspaceTab } from '../../core/app_store';
 import type { TabKind } from '../../core/saved_tabs';
+import { DbView } from '../db/db_view';
 import { AddVm } from '../dialogs/add_vm';
 import { AlertCenter } from '../dashboard/alert_center';
 import { Dashboard } from '../dashboard/dashboard';
@@ -39,5 +40,5 @@ export const slots: {
   AddVm,
   AlertCenter,
   ReportDialog,
-  tabViews: { terminal: TerminalTab, sftp: SftpView, monitor: MonitorTab },
+  tabViews: { terminal: TerminalTab, sftp: SftpView, monitor: MonitorTab, db: DbView },
 };

@@ -1,0 +1,182 @@
+// Result grid cost in Chromium through the relay harness: a console answer of 100,000 rows × 10
+// columns, put on the page's bridge by a stand-in for the core's console commands (a real
+// console answer is capped at 1 MiB). Measures the time from pressing Run to the first painted
+// frame with rows, and the longest frame while the grid is scrolled from top to bottom.
+//   node bench/db_grid/grid_bench.mjs [--rows N] [--frames N]
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const { launchBrowser } = await import(pathToFileURL(join(root, 'ui/e2e/support.mjs')).href);
+const { start } = await import(pathToFileURL(join(root, 'tools/relay/relay.mjs')).href);
+
+const arg = (name, dflt) => {
+  const i = process.argv.indexOf(name);
+  return i > 0 ? Number(process.argv[i + 1]) : dflt;
+};
+const ROWS = arg('--rows', 100000);
+const FRAMES = arg('--frames', 240);
+const COLS = 10;
+
+// Mixed cells: numbers, short and long words, NULLs, a line break and markup, as real rows have.
+const columns = Array.from({ length: COLS }, (_, c) => `column_${c}`);
+const rows = Array.from({ length: ROWS }, (_, r) =>
+  columns.map((_, c) =>
+    c === 0 ? String(r) : c === 1 ? `name ${r % 977}` : c === 2 ? (r % 13 === 0 ? 'NULL' : String(r * 7.5))
+      : c === 3 ? `line one\nline two ${r}` : c === 4 ? `<b>${r}</b>` : `value ${c}-${r % 101} ${'x'.repeat(r % 40)}`,
+  ),
+);
+const answer = JSON.stringify({ columns, rows, raw: '' });
+
+const work = mkdtempSync(join(tmpdir(), 'zorva-grid-bench-'));
+const relay = await start({ dataDir: join(work, 'data'), env: { ...process.env }, distDir: process.env.ZORVA_UI_DIST });
+const browser = await launchBrowser();
+try {
+  await relay.invoke('vault_setup', { masterPassword: 'benchmark password' });
+  const p = await relay.invoke('create_project', { name: 'Bench', color: '#3b82f6' });
+  const vm = await relay.invoke('create_vm', { projectId: p.id, name: 'grid', host: '127.0.0.1', port: 22, protocol: 'ssh', tags: [] });
+  await relay.invoke('dbops_create_target', { vmId: vm.id, engine: 'postgres', name: 'bench', host: '127.0.0.1', port: 5432, sshCredentialId: null });
+
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  await context.addInitScript(() => {
+    localStorage.setItem('zorva.settings', JSON.stringify({ state: { onboardingDone: true, restoreTabs: 'never' }, version: 8 }));
+    // When the answer reaches the page: the bridge parses each message once.
+    const parse = JSON.parse;
+    JSON.parse = function (text, reviver) {
+      if (typeof text === 'string' && text.length > 1048576) window.__received = performance.now();
+      return parse.call(this, text, reviver);
+    };
+  });
+  const page = await context.newPage();
+  // The console's three commands are answered here; everything else goes on to the core.
+  await page.routeWebSocket(/\/bridge\?/, (ws) => {
+    const server = ws.connectToServer();
+    ws.onMessage((text) => {
+      const msg = JSON.parse(String(text));
+      const reply = { dbops_console_open: '1', dbops_console_close: 'null', dbops_console_query: answer }[msg.cmd];
+      if (reply === undefined) server.send(text);
+      else ws.send(`{"id":${msg.id},"ok":true,"value":${reply}}`);
+    });
+    server.onMessage((text) => ws.send(text));
+  });
+  await page.goto(relay.url);
+  await page.locator('.z-sb-prow').click();
+  const row = page.getByTestId('vm-row');
+  await row.hover();
+  await row.getByRole('button', { name: 'Databases' }).click();
+  await page.getByRole('tab', { name: 'Console' }).click();
+  await page.getByPlaceholder('SELECT * FROM …').fill('SELECT bench');
+
+  await page.evaluate(() => {
+    window.__t0 = performance.now();
+  });
+  await page.getByRole('button', { name: 'Run' }).click();
+  const firstPaint = await page.evaluate(
+    () =>
+      new Promise((resolveTime) => {
+        const check = () => {
+          if (document.querySelector('[role="grid"] [role="gridcell"]'))
+            requestAnimationFrame(() => resolveTime({ total: performance.now() - window.__t0, page: performance.now() - window.__received }));
+          else requestAnimationFrame(check);
+        };
+        check();
+      }),
+  );
+
+  const cdp = process.env.GRID_PROFILE ? await context.newCDPSession(page) : null;
+  if (cdp) {
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.start');
+  }
+  // Scroll the whole grid in equal steps, one per frame; the longest gap between frames is the
+  // worst stall a user sees while scrolling.
+  const scroll = await page.evaluate(
+    (frames) =>
+      new Promise((resolveFrames) => {
+        const grid = document.querySelector('[role="grid"]');
+        const tasks = [];
+        new PerformanceObserver((l) => tasks.push(...l.getEntries().map((e) => e.duration))).observe({ type: 'longtask' });
+        const step = (grid.scrollHeight - grid.clientHeight) / frames;
+        const gaps = [];
+        let last = performance.now();
+        let n = 0;
+        const frame = (now) => {
+          gaps.push(now - last);
+          last = now;
+          if (n++ >= frames) {
+            resolveFrames({ tasks: tasks.length, taskMax: Math.max(0, ...tasks), longest: Math.max(...gaps.slice(1)), mean: gaps.slice(1).reduce((a, b) => a + b, 0) / (gaps.length - 1), drawn: grid.querySelectorAll('[role="row"]').length, last: grid.querySelector('[role="gridcell"][aria-selected]') === null });
+            return;
+          }
+          grid.scrollTop = step * n;
+          requestAnimationFrame(frame);
+        };
+        requestAnimationFrame(frame);
+      }),
+    FRAMES,
+  );
+  if (cdp) {
+    const { profile } = await cdp.send('Profiler.stop');
+    const self = new Map();
+    const dt = profile.timeDeltas;
+    const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+    profile.samples.forEach((id, i) => {
+      const f = byId.get(id).callFrame;
+      const k = `${f.functionName || '(anon)'} ${f.url.split('/').pop()}:${f.lineNumber}`;
+      self.set(k, (self.get(k) ?? 0) + (dt[i] ?? 0) / 1000);
+    });
+    for (const [k, v] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 15)) console.log(`  ${v.toFixed(0)} ms ${k}`);
+  }
+  // The browser's own share, measured in the same page: the same rows written as plain markup
+  // into a scrolled box of the same size, one new screenful per frame, no framework.
+  const plain = await page.evaluate(
+    ({ frames, sample }) =>
+      new Promise((resolveFrames) => {
+        const grid = document.querySelector('[role="grid"]');
+        const box = document.createElement('div');
+        const r = grid.getBoundingClientRect();
+        Object.assign(box.style, { position: 'fixed', left: `${r.left}px`, top: `${r.top}px`, width: `${r.width}px`, height: `${r.height}px`, overflow: 'auto', zIndex: 99, background: 'black', font: '12px monospace' });
+        const inner = document.createElement('div');
+        inner.style.position = 'relative';
+        inner.style.height = `${sample.length * 1000 * 24}px`;
+        box.append(inner);
+        document.body.append(box);
+        const esc = (t) => t.replace(/&/g, '&amp;').replace(/</g, '&lt;');
+        const gaps = [];
+        let last = performance.now();
+        let n = 0;
+        const frame = (now) => {
+          gaps.push(now - last);
+          last = now;
+          if (n++ >= frames) {
+            box.remove();
+            resolveFrames({ longest: Math.max(...gaps.slice(1)), mean: gaps.slice(1).reduce((a, b) => a + b, 0) / (gaps.length - 1) });
+            return;
+          }
+          const top = ((inner.offsetHeight - box.clientHeight) / frames) * n;
+          box.scrollTop = top;
+          const first = Math.floor(top / 24);
+          let html = '';
+          for (let i = first; i < first + Math.ceil(box.clientHeight / 24) + 1; i++) {
+            html += `<div style="position:absolute;top:${i * 24}px;height:24px;display:flex;white-space:pre">`;
+            for (const v of sample[i % sample.length]) html += `<div style="width:200px;overflow:hidden;text-overflow:ellipsis">${esc(v)}</div>`;
+            html += '</div>';
+          }
+          inner.innerHTML = html;
+          requestAnimationFrame(frame);
+        };
+        requestAnimationFrame(frame);
+      }),
+    { frames: FRAMES, sample: rows.slice(0, 100) },
+  );
+  const lastRow = await page.locator('[role="grid"] [role="row"]').last().getAttribute('aria-rowindex');
+  console.log(`grid: ${ROWS} rows × ${COLS} columns (${(answer.length / 1048576).toFixed(1)} MiB of JSON)`);
+  console.log(`grid: Run pressed to first painted rows: ${firstPaint.total.toFixed(0)} ms, of which ${firstPaint.page.toFixed(0)} ms in the page from the answer's arrival (parse, render, paint); the rest is the stand-in's relay of the answer`);
+  console.log(`plain markup, same box and rows, no framework: longest frame ${plain.longest.toFixed(1)} ms, mean ${plain.mean.toFixed(1)} ms`);
+  console.log(`grid: scroll top to bottom in ${FRAMES} frames: longest frame ${scroll.longest.toFixed(1)} ms, mean ${scroll.mean.toFixed(1)} ms, ${scroll.drawn} rows in the DOM, last row drawn ${lastRow}; ${scroll.tasks} script tasks over 50 ms (longest ${scroll.taskMax.toFixed(0)} ms)`);
+} finally {
+  await browser.close();
+  await relay.stop();
+  rmSync(work, { recursive: true, force: true });
+}

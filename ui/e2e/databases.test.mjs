@@ -1,0 +1,342 @@
+// End-to-end: the databases tab against the real headless core, with PostgreSQL and Redis on
+// loopback reached through the loopback sshd — detection and quick add, a target with a login,
+// browsing with the preview notice and the remembered table, the console with history, a
+// destructive question and CSV export, and Redis as a flat list and text output.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { PASSWORD, launchBrowser, missingService, relayPath, skipFor } from './support.mjs';
+
+const env = process.env;
+const missing = missingService(
+  !env.ZORVA_KEYRING && 'the keyring service is not running (ZORVA_KEYRING unset)',
+  (!env.ZORVA_SSHD_PORT || !env.ZORVA_SSH_USER_BASH) && 'the loopback sshd is not running (ZORVA_SSHD_PORT unset)',
+  !env.ZORVA_PG_PORT && 'PostgreSQL is not running (ZORVA_PG_PORT unset)',
+  !env.ZORVA_REDIS_PORT && 'Redis is not running (ZORVA_REDIS_PORT unset)',
+  !env.ZORVA_MYSQL_PORT && 'MariaDB is not running (ZORVA_MYSQL_PORT unset)',
+);
+const skip = skipFor(missing);
+
+describe('databases tab', { skip }, () => {
+  let relay;
+  let browser;
+  let page;
+  let dataDir;
+  let lab;
+  let bare;
+  const errors = [];
+
+  before(async () => {
+    if (missing) throw new Error(missing);
+    dataDir = mkdtempSync(join(tmpdir(), 'zorva-e2e-db-'));
+    const { start } = await import(relayPath);
+    relay = await start({ dataDir, env, distDir: env.ZORVA_UI_DIST });
+    await relay.invoke('vault_setup', { masterPassword: PASSWORD });
+    const project = await relay.invoke('create_project', { name: 'Data', color: '#3b82f6' });
+    const vm = (name) =>
+      relay.invoke('create_vm', { projectId: project.id, name, host: '127.0.0.1', port: Number(env.ZORVA_SSHD_PORT), protocol: 'ssh', tags: [] });
+    lab = await vm('lab');
+    bare = await vm('bare');
+    await relay.invoke('add_credential', {
+      vmId: lab.id, username: env.ZORVA_SSH_USER_BASH, secret: env.ZORVA_SSH_PASSWORD_BASH, secretType: 'password', passphrase: null,
+    });
+    browser = await launchBrowser();
+    const context = await browser.newContext({ colorScheme: 'dark', viewport: { width: 1400, height: 900 } });
+    await context.addInitScript(() => {
+      if (!localStorage.getItem('zorva.settings'))
+        localStorage.setItem('zorva.settings', JSON.stringify({ state: { onboardingDone: true, restoreTabs: 'never' }, version: 8 }));
+    });
+    page = await context.newPage();
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.goto(relay.url);
+    await page.getByTestId('sidebar').waitFor();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await relay?.stop();
+    if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+    assert.deepEqual(errors, []);
+  });
+
+  const view = () => page.locator('.z-tabpane:not([hidden]) [data-testid="db-view"]');
+  const dialog = () => page.getByRole('dialog');
+  const toast = (text) => page.getByRole('status').filter({ hasText: text });
+  const openDb = async (vmName) => {
+    const row = page.getByTestId('vm-row').filter({ hasText: vmName });
+    // The project's expansion is remembered across a reload; open it only when it is closed.
+    const project = page.locator('[aria-expanded]', { has: page.locator('.z-sb-pname', { hasText: 'Data' }) });
+    if ((await project.getAttribute('aria-expanded')) !== 'true') await project.click();
+    await row.hover();
+    await row.getByRole('button', { name: 'Databases' }).click();
+    await view().getByRole('heading', { name: `${vmName} — Databases` }).waitFor();
+  };
+  const addThroughForm = async (engineLabel, name, port) => {
+    await view().getByRole('button', { name: 'Add database engine' }).click();
+    const form = dialog().getByTestId('add-target');
+    await form.getByLabel('Engine').selectOption({ label: engineLabel });
+    await form.getByLabel('Name').fill(name);
+    await form.getByLabel('Port').fill(String(port));
+    await form.getByRole('button', { name: 'Add', exact: true }).last().click();
+    await dialog().waitFor({ state: 'detached' });
+    await view().getByTestId('target-panel').locator('.z-db-target-name', { hasText: name }).waitFor();
+  };
+  const grid = () => view().locator('[data-testid="target-panel"] .z-db-toolpane:not([hidden])').getByRole('grid');
+
+  it('without an SSH credential the add form is a warning and nothing can be scanned', async () => {
+    await openDb('bare');
+    await view().getByText('No database engines added for this VM yet.').waitFor();
+    await view().getByRole('button', { name: 'Add one' }).click();
+    await dialog().getByTestId('no-ssh-credential').waitFor();
+    assert.equal(await dialog().getByRole('button', { name: 'Scan this VM' }).count(), 0);
+    await page.keyboard.press('Escape');
+    await dialog().waitFor({ state: 'detached' });
+  });
+
+  it('a scan finds PostgreSQL and Redis; quick add keeps the dialog open and marks the entry added; remove', async () => {
+    await openDb('lab');
+    await view().getByRole('button', { name: 'Add database engine' }).click();
+    await dialog().getByRole('button', { name: 'Scan this VM' }).click();
+    const found = dialog().getByTestId('detected');
+    const redis = found.locator('li[data-engine="redis"]');
+    await redis.waitFor();
+    await found.locator('li[data-engine="postgres"]').waitFor();
+    await redis.getByRole('button', { name: 'Add', exact: true }).click();
+    await redis.getByText('Added').waitFor();
+    assert.equal(await dialog().count(), 1);
+    const targets = await relay.invoke('dbops_list_targets', { vmId: lab.id });
+    assert.deepEqual(targets.map((t) => [t.engine, t.name, t.host, t.port]), [['redis', 'redis', '127.0.0.1', 6379]]);
+    await page.keyboard.press('Escape');
+    await view().getByTestId('target-panel').waitFor();
+    assert.equal(await view().getByRole('tablist', { name: 'Database engines on this VM' }).count(), 0);
+
+    await view().locator('.z-db-remove-one').click();
+    assert.match(await dialog().locator('.z-confirm-message').textContent(), /^Remove "redis" from this VM's Databases list\?/);
+    await dialog().getByRole('button', { name: 'Remove' }).click();
+    await view().getByText('No database engines added for this VM yet.').waitFor();
+    assert.deepEqual(await relay.invoke('dbops_list_targets', { vmId: lab.id }), []);
+  });
+
+  it('PostgreSQL with a login: browse, preview notice, columns, and the tree width', async () => {
+    await addThroughForm('PostgreSQL', 'pg', env.ZORVA_PG_PORT);
+    const panel = view().getByTestId('target-panel');
+    await panel.getByTestId('login-chip').filter({ hasText: 'No DB login' }).click();
+    await dialog().getByLabel('Username (optional)').fill(env.ZORVA_PG_USER);
+    await dialog().getByLabel('Password (optional)').fill(env.ZORVA_PG_PASSWORD);
+    await dialog().getByRole('button', { name: 'Save credential' }).click();
+    await dialog().getByTestId('login-chips').getByText(env.ZORVA_PG_USER).waitFor();
+    await page.keyboard.press('Escape');
+    await panel.getByTestId('login-chip').filter({ hasText: env.ZORVA_PG_USER }).waitFor();
+
+    // The first showing lists the databases by itself (after the login existed: list again).
+    const tree = panel.getByRole('tree', { name: 'Databases and tables' });
+    await panel.getByRole('button', { name: 'List databases' }).click();
+    const shop = tree.getByRole('treeitem').filter({ hasText: 'zorva_shop' }).first();
+    await shop.locator('.z-db-node').click();
+    await shop.getByRole('treeitem').filter({ hasText: /^public\.events$/ }).click();
+    await panel.getByTestId('preview-notice').filter({ hasText: 'Showing the first 100 rows — use the query console for more or to filter.' }).waitFor();
+    await panel.getByTestId('grid-footer').filter({ hasText: /^100 loaded rows · 2 columns/ }).waitFor();
+    await panel.getByRole('combobox').selectOption('250');
+    await panel.getByTestId('preview-notice').filter({ hasText: 'Showing the first 250 rows' }).waitFor();
+
+    await panel.getByRole('tab', { name: 'Columns' }).click();
+    const cols = panel.locator('table.z-db-cols');
+    await cols.getByRole('cell', { name: 'kind' }).waitFor();
+    assert.equal(await cols.locator('tr', { hasText: /^id/ }).getByText('NOT NULL').count(), 1);
+
+    await panel.getByRole('button', { name: 'Detect version' }).click();
+    await panel.getByTestId('target-address').filter({ hasText: /PostgreSQL|15\./ }).waitFor();
+
+    const sep = panel.getByRole('separator', { name: 'Resize the database tree' });
+    const box = await sep.boundingBox();
+    await page.mouse.move(box.x + 2, box.y + 20);
+    await page.mouse.down();
+    await page.mouse.move(box.x - 600, box.y + 20, { steps: 4 });
+    await page.mouse.up();
+    assert.equal(Math.round((await panel.getByTestId('db-tree').boundingBox()).width), 160);
+    const moved = await sep.boundingBox();
+    await page.mouse.move(moved.x + 2, moved.y + 20);
+    await page.mouse.down();
+    await page.mouse.move(moved.x + 900, moved.y + 20, { steps: 4 });
+    await page.mouse.up();
+    assert.equal(Math.round((await panel.getByTestId('db-tree').boundingBox()).width), 480);
+
+    // After a restart the width stays and the last table opens again with its data.
+    await page.reload();
+    await page.getByTestId('sidebar').waitFor();
+    await openDb('lab');
+    const again = view().getByTestId('target-panel');
+    await again.getByRole('treeitem', { selected: true }).filter({ hasText: 'events' }).waitFor();
+    await again.getByTestId('grid-footer').filter({ hasText: /^100 loaded rows/ }).waitFor();
+    assert.equal(Math.round((await again.getByTestId('db-tree').boundingBox()).width), 480);
+  });
+
+  it('console on PostgreSQL: a SELECT, its history, a failing statement, a DROP question and CSV export', async () => {
+    const panel = view().getByTestId('target-panel');
+    await panel.getByRole('tab', { name: 'Console' }).click();
+    const consoleView = panel.getByTestId('db-console');
+    await consoleView.getByRole('combobox', { name: '(default database)' }).selectOption('zorva_shop');
+    const editor = consoleView.getByPlaceholder('SELECT * FROM …');
+    await editor.fill("SELECT id, name, note, '<b>x</b>' AS markup FROM customers ORDER BY id");
+    await editor.press('Control+Enter');
+    await consoleView.getByTestId('grid-footer').filter({ hasText: /^3 loaded rows · 4 columns · [\d.]+ s round trip$/ }).waitFor();
+    await consoleView.getByText(/^connected — session #\d+$/).waitFor();
+    assert.equal(await grid().getByRole('gridcell', { name: '<b>x</b>' }).count(), 3);
+    assert.equal(await grid().locator('b').count(), 0);
+
+    await editor.fill('SELECT * FROM no_such_table');
+    await consoleView.getByRole('button', { name: 'Run' }).click();
+    await toast('no_such_table').waitFor();
+    assert.equal(await consoleView.getByRole('grid').count(), 0);
+
+    await editor.fill('DROP TABLE customers');
+    await editor.press('Control+Enter');
+    assert.match(await dialog().locator('.z-confirm-message').textContent(), /There is no undo — it runs directly against pg\.$/);
+    await dialog().getByRole('button', { name: 'Cancel' }).click();
+    assert.equal(await relay.invoke('dbops_table_data', { targetId: (await relay.invoke('dbops_list_targets', { vmId: lab.id }))[0].id, database: 'zorva_shop', table: 'public.customers', limit: 10 }).then((r) => r.rows.length), 3);
+
+    const history = JSON.parse(await page.evaluate(() => {
+      const key = Object.keys(localStorage).find((k) => k.startsWith('zorva.dbConsoleHistory.'));
+      return localStorage.getItem(key);
+    }));
+    assert.deepEqual(history, ["SELECT id, name, note, '<b>x</b>' AS markup FROM customers ORDER BY id"]);
+    await consoleView.getByRole('combobox', { name: 'Recent queries…' }).selectOption({ index: 1 });
+    await editor.press('Control+Enter');
+    const first = grid().getByRole('gridcell').first();
+    await first.waitFor();
+
+    const out = join(dataDir, 'result.csv');
+    relay.queueDialog(out);
+    await first.click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Export as CSV…' }).click();
+    await toast(`Saved to ${out}`).waitFor();
+    assert.equal(readFileSync(out, 'utf8'), '\uFEFFid,name,note,markup\r\n1,alice,first,<b>x</b>\r\n2,bob,,<b>x</b>\r\n3,O\'Brien,x,<b>x</b>\r\n');
+    assert.deepEqual(relay.dialogLog.at(-1), { op: 'dialog.save', args: { defaultPath: 'query-result.csv', filters: [{ name: 'CSV', extensions: ['csv'] }] } });
+  });
+
+  it('backups of PostgreSQL: a schedule, a run with its history, a restore of it, and a file that is not a backup', async () => {
+    const [pg] = await relay.invoke('dbops_list_targets', { vmId: lab.id });
+    // A database of its own, so that restoring its backup after a drop brings back exactly it.
+    const sql = async (text, database = null) => {
+      const sessionId = await relay.invoke('dbops_console_open', { targetId: pg.id });
+      try {
+        return await relay.invoke('dbops_console_query', { sessionId, database, sql: text });
+      } finally {
+        await relay.invoke('dbops_console_close', { sessionId });
+      }
+    };
+    await sql('DROP DATABASE IF EXISTS e2e_restore');
+    await sql('CREATE DATABASE e2e_restore');
+    await sql('CREATE TABLE kept (v int); INSERT INTO kept VALUES (1), (2)', 'e2e_restore');
+
+    const panel = view().getByTestId('target-panel');
+    await panel.getByRole('tab', { name: 'Backups' }).click();
+    const backups = panel.getByTestId('backups-panel');
+    await backups.getByText('No backup jobs yet.').waitFor();
+    await backups.getByRole('button', { name: 'Add schedule' }).click();
+    await toast('choose a local folder for backups').waitFor();
+    assert.deepEqual(await relay.invoke('dbops_list_backup_jobs', { targetId: pg.id }), []);
+
+    const folder = join(dataDir, 'pg-backups');
+    mkdirSync(folder);
+    relay.queueDialog(folder);
+    await backups.getByRole('button', { name: 'Local folder' }).click();
+    await backups.getByText(folder).waitFor();
+    assert.deepEqual(relay.dialogLog.at(-1), { op: 'dialog.open', args: { directory: true } });
+    await backups.getByLabel('Database (blank = whole instance)').fill('e2e_restore');
+    await backups.getByRole('button', { name: 'Add schedule' }).click();
+    await toast('Backup schedule added').waitFor();
+    const card = backups.getByTestId('backup-job');
+    await card.getByText('every Daily').waitFor();
+    await card.getByText('keep 7').waitFor();
+    await card.getByText('never run').waitFor();
+    assert.equal(await backups.getByLabel('Database (blank = whole instance)').inputValue(), '');
+
+    await card.getByRole('button', { name: 'Backup now' }).click();
+    await card.getByTestId('job-status').filter({ hasText: /^ok$/ }).waitFor();
+    const run = card.getByTestId('backup-run').first();
+    await run.getByText(/^\d+(\.\d)? (B|KB|MB)$/).waitFor();
+    const [file] = readdirSync(folder);
+    assert.match(file, /\.sql\.gz$/);
+
+    await sql('DROP TABLE kept', 'e2e_restore');
+    await run.getByRole('button', { name: 'Restore this' }).click();
+    assert.equal(
+      await dialog().locator('.z-confirm-message').textContent(),
+      `Restore "${file}" into database "e2e_restore" on pg? This overwrites matching data on the live database — there is no undo.`,
+    );
+    await dialog().getByRole('button', { name: 'Restore' }).click();
+    await toast(`Restored ${file}`).waitFor();
+    const back = await relay.invoke('dbops_table_data', { targetId: pg.id, database: 'e2e_restore', table: 'public.kept', limit: 10 });
+    assert.deepEqual(back.rows, [['1'], ['2']]);
+
+    // A file that is not a backup: the core's failure as a toast, and the panel usable again.
+    const junk = join(dataDir, 'notes.sql.gz');
+    writeFileSync(junk, 'not a backup at all\n');
+    relay.queueDialog(junk);
+    await backups.getByLabel('Database (blank = whole instance)').fill('e2e_restore');
+    await backups.getByRole('button', { name: 'Restore from file…' }).click();
+    await dialog().getByRole('button', { name: 'Restore' }).click();
+    await page.locator('.z-toast-error').waitFor();
+    await backups.getByRole('button', { name: 'Restore from file…', disabled: false }).waitFor();
+    assert.deepEqual(
+      (await relay.invoke('dbops_table_data', { targetId: pg.id, database: 'e2e_restore', table: 'public.kept', limit: 10 })).rows,
+      [['1'], ['2']],
+    );
+  });
+
+  it('Redis: the keyspace as a flat list and KEYS * as text', async () => {
+    await addThroughForm('Redis', 'cache', env.ZORVA_REDIS_PORT);
+    await view().getByRole('tablist', { name: 'Database engines on this VM' }).waitFor();
+    const panel = view().getByTestId('target-panel');
+    await panel.getByRole('button', { name: 'List DBs (keyspace)' }).click();
+    const flat = panel.getByTestId('db-flat-list');
+    await flat.getByText('db0').waitFor();
+    assert.equal(await panel.getByRole('tree').count(), 0);
+    await panel.getByRole('tab', { name: 'Console' }).click();
+    const consoleView = panel.getByTestId('db-console');
+    assert.equal(await consoleView.getByRole('combobox', { name: '(default database)' }).count(), 0);
+    await consoleView.getByPlaceholder('KEYS *').fill('KEYS *');
+    await consoleView.getByRole('button', { name: 'Run' }).click();
+    await consoleView.getByTestId('grid-footer').filter({ hasText: /^1 lines/ }).waitFor();
+    await consoleView.getByText('greeting').waitFor();
+    // A snapshot cannot be restored through the client: the panel offers no restore.
+    await panel.getByRole('tab', { name: 'Backups' }).click();
+    const restore = panel.getByTestId('backups-panel').getByRole('button', { name: 'Restore from file…' });
+    assert.equal(await restore.isDisabled(), true);
+    await restore.hover();
+    await page.getByRole('tooltip').filter({ hasText: 'a Redis snapshot (.rdb) cannot be loaded through redis-cli' }).waitFor();
+  });
+  it('MariaDB: markup and a NULL arrive as text, and the engine strip steps with the arrow keys', async () => {
+    await addThroughForm('MySQL / MariaDB', 'maria', env.ZORVA_MYSQL_PORT);
+    const panel = view().getByTestId('target-panel');
+    await panel.getByTestId('login-chip').filter({ hasText: 'No DB login' }).click();
+    await dialog().getByLabel('Username (optional)').fill(env.ZORVA_MYSQL_USER);
+    await dialog().getByLabel('Password (optional)').fill(env.ZORVA_MYSQL_PASSWORD);
+    await dialog().getByRole('button', { name: 'Save credential' }).click();
+    await dialog().getByTestId('login-chips').getByText(env.ZORVA_MYSQL_USER).waitFor();
+    await page.keyboard.press('Escape');
+    await panel.getByRole('tab', { name: 'Console' }).click();
+    const consoleView = panel.getByTestId('db-console');
+    await consoleView.getByPlaceholder('SELECT * FROM …').fill("SELECT id, name, note, '<i>x</i>' AS m FROM zorva_shop.customers WHERE id < 3 ORDER BY id");
+    await consoleView.getByRole('button', { name: 'Run' }).click();
+    await consoleView.getByTestId('grid-footer').filter({ hasText: /^2 loaded rows · 4 columns/ }).waitFor();
+    const cells = await grid().getByRole('gridcell').allTextContents();
+    assert.deepEqual(cells, ['1', 'alice', 'first', '<i>x</i>', '2', 'bob', 'NULL', '<i>x</i>']);
+
+    const strip = view().getByRole('tablist', { name: 'Database engines on this VM' });
+    const names = await strip.getByRole('tab').allTextContents();
+    assert.equal(names.length, 3);
+    // From the last tab ArrowRight wraps to the first; only the selected tab is in the Tab order.
+    await strip.getByRole('tab', { name: names[2] }).click();
+    await strip.getByRole('tab', { name: names[2], selected: true }).focus();
+    await page.keyboard.press('ArrowRight');
+    await strip.getByRole('tab', { name: names[0], selected: true }).waitFor();
+    assert.equal(await strip.getByRole('tab', { name: names[0] }).evaluate((el) => el === document.activeElement), true);
+    assert.deepEqual(await strip.getByRole('tab').evaluateAll((tabs) => tabs.map((el) => el.tabIndex)), [0, -1, -1]);
+    await page.keyboard.press('ArrowLeft');
+    await strip.getByRole('tab', { name: names[2], selected: true }).waitFor();
+  });
+});

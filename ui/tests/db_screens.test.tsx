@@ -1,0 +1,222 @@
+// The database screens with a stand-in core client and shell.
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import type { ReactNode } from 'react';
+import { I18nextProvider } from 'react-i18next';
+import { i18n } from '../src/i18n';
+import { CoreClient } from '../src/core/client';
+import { CoreProvider } from '../src/core/core_context';
+import { setBackend, type Call } from '../src/core/transport';
+import type { DbTarget, QueryResult } from '../src/core/types';
+import { ConfirmDialog, useConfirmStore } from '../src/widgets/confirm';
+import { ToastHostView } from '../src/widgets/toast_host';
+import { ResultGrid } from '../src/screens/db/result_grid';
+import { DbConsole } from '../src/screens/db/db_console';
+import { TargetPanel } from '../src/screens/db/target_panel';
+
+let clipboard: string;
+let calls: { cmd: string; args: Record<string, unknown> }[];
+let answer: (cmd: string, args: Record<string, unknown>) => unknown;
+
+const client = new CoreClient(async (cmd, args) => {
+  calls.push({ cmd, args });
+  return (await answer(cmd, args)) as never;
+});
+
+beforeEach(() => {
+  clipboard = '';
+  calls = [];
+  answer = () => null;
+  localStorage.clear();
+  setBackend({
+    send: async (c: Call) => {
+      if (c.kind === 'shell' && c.op === 'clipboard.writeText') clipboard = String(c.args.text);
+      return { ok: true, value: null };
+    },
+  });
+});
+afterEach(() => {
+  cleanup();
+  useConfirmStore.setState({ pending: null });
+  setBackend(null);
+});
+
+const mount = (node: ReactNode) =>
+  render(
+    <I18nextProvider i18n={i18n}>
+      <CoreProvider value={client}>
+        {node}
+        <ConfirmDialog />
+        <ToastHostView />
+      </CoreProvider>
+    </I18nextProvider>,
+  );
+
+const target = (engine: DbTarget['engine'], name = 'main'): DbTarget => ({
+  id: 3, vmId: 1, engine, name, host: '127.0.0.1', port: 5432, sshCredentialId: 1, createdAt: '',
+});
+
+describe('result grid', () => {
+  it('End moves the cursor to the last of 1000 rows and draws it', () => {
+    const rows = Array.from({ length: 1000 }, (_, i) => [`r${i}`, String(i)]);
+    mount(<ResultGrid result={{ columns: ['name', 'n'], rows, raw: '' }} visible />);
+    const grid = screen.getByRole('grid', { name: 'Query results' });
+    expect(grid.querySelectorAll('[role="row"]').length).toBeLessThan(100);
+    fireEvent.keyDown(grid, { key: 'End' });
+    expect(grid.scrollTop).toBeGreaterThan(20_000);
+    fireEvent.scroll(grid);
+    const cell = grid.querySelector('[role="gridcell"][aria-selected="true"]');
+    expect(cell?.textContent).toBe('999');
+    fireEvent.keyDown(grid, { key: 'ArrowLeft' });
+    expect(grid.querySelector('[aria-selected="true"]')?.textContent).toBe('r999');
+  });
+
+  it('draws values as text with visible breaks, copies them unchanged, and counts rows', async () => {
+    const value = '<b>bold</b>\r\nnext\tcol';
+    mount(<ResultGrid result={{ columns: ['v'], rows: [[value], ['NULL']], raw: '' }} visible elapsedMs={1234} />);
+    const cell = screen.getAllByRole('gridcell')[0];
+    expect(cell.textContent).toBe('<b>bold</b>\u240Anext\u2409col');
+    expect(cell.querySelector('b')).toBeNull();
+    expect(screen.getByTestId('grid-footer').textContent).toBe('2 loaded rows · 1 columns · 1.23 s round trip');
+    fireEvent.contextMenu(cell, { clientX: 10, clientY: 10 });
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Copy cell' }));
+    await waitFor(() => expect(clipboard).toBe(value));
+    await screen.findByText('Copied');
+  });
+
+  it('shows a header with the empty message for no rows, text lines without columns, nothing for blank output', () => {
+    const { rerender } = mount(<ResultGrid result={{ columns: ['a'], rows: [], raw: '' }} visible />);
+    expect(screen.getByRole('columnheader').textContent).toBe('a');
+    screen.getByText('No rows.');
+    expect(screen.getByTestId('grid-footer').textContent).toBe('0 loaded rows · 1 columns');
+    const wrap = (r: QueryResult) => (
+      <I18nextProvider i18n={i18n}>
+        <ResultGrid result={r} visible emptyMessage="(no output)" />
+      </I18nextProvider>
+    );
+    rerender(wrap({ columns: [], rows: [], raw: '1) "a"\n2) "b"\n' }));
+    screen.getByText('2) "b"');
+    expect(screen.getByTestId('grid-footer').textContent).toBe('2 lines');
+    rerender(wrap({ columns: [], rows: [], raw: '  \n' }));
+    screen.getByText('(no output)');
+    expect(screen.queryByTestId('grid-footer')).toBeNull();
+  });
+
+  it('sorts on header clicks and says so in the footer', () => {
+    mount(<ResultGrid result={{ columns: ['n'], rows: [['10'], ['NULL'], ['9']], raw: '' }} visible />);
+    const header = screen.getByRole('columnheader');
+    const order = () => screen.getAllByRole('gridcell').map((c) => c.textContent);
+    fireEvent.click(header);
+    expect(order()).toEqual(['9', '10', 'NULL']);
+    expect(header.getAttribute('aria-sort')).toBe('ascending');
+    expect(screen.getByTestId('grid-footer').textContent).toContain('sorted by n (loaded rows only)');
+    fireEvent.click(header);
+    expect(order()).toEqual(['10', '9', 'NULL']);
+    fireEvent.click(header);
+    expect(order()).toEqual(['10', 'NULL', '9']);
+  });
+
+  it('inspects JSON pretty-printed with a raw switch; broken JSON has no switch', () => {
+    mount(<ResultGrid result={{ columns: ['doc'], rows: [['{"a":[1,2]}'], ['{"a":']], raw: '' }} visible />);
+    fireEvent.doubleClick(screen.getAllByRole('gridcell')[0]);
+    const dialog = screen.getByRole('dialog', { name: 'doc — row 1' });
+    expect(within(dialog).getByTestId('inspect-value').textContent).toBe('{\n  "a": [\n    1,\n    2\n  ]\n}');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Raw' }));
+    expect(within(dialog).getByTestId('inspect-value').textContent).toBe('{"a":[1,2]}');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Close' }));
+    fireEvent.doubleClick(screen.getAllByRole('gridcell')[1]);
+    const second = screen.getByRole('dialog', { name: 'doc — row 2' });
+    expect(within(second).queryByRole('button', { name: 'Format JSON' })).toBeNull();
+    expect(within(second).queryByRole('button', { name: 'Raw' })).toBeNull();
+  });
+});
+
+describe('console', () => {
+  const result: QueryResult = { columns: ['x'], rows: [['1']], raw: '' };
+
+  it('asks before a destructive statement and runs nothing when declined', async () => {
+    mount(<DbConsole target={target('postgres', 'prod')} visible databases={['shop']} />);
+    const editor = screen.getByPlaceholderText('SELECT * FROM …');
+    fireEvent.change(editor, { target: { value: 'SELECT 1; DROP TABLE t' } });
+    fireEvent.keyDown(editor, { key: 'Enter', ctrlKey: true });
+    const dialog = await screen.findByRole('dialog', { name: 'Run this against the live database?' });
+    expect(dialog.textContent).toContain('There is no undo — it runs directly against prod.');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(calls).toEqual([]);
+  });
+
+  it('opens a session on the first run, forgets it on an unknown-session failure, and keeps history', async () => {
+    let next = 4;
+    answer = (cmd) => {
+      if (cmd === 'dbops_console_open') return next++;
+      if (cmd === 'dbops_console_query' && calls.filter((c) => c.cmd === cmd).length === 2) throw 'Unknown Console Session 4';
+      return result;
+    };
+    mount(<DbConsole target={target('postgres')} visible databases={['shop']} />);
+    const editor = screen.getByPlaceholderText('SELECT * FROM …');
+    const status = screen.getByTestId('console-status');
+    expect(status.textContent).toBe('Opens a connection on first run.');
+    fireEvent.change(screen.getByRole('combobox', { name: '(default database)' }), { target: { value: 'shop' } });
+    fireEvent.change(editor, { target: { value: '  SELECT 1  ' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Run' }));
+    await waitFor(() => expect(status.textContent).toBe('connected — session #4'));
+    await screen.findByRole('grid');
+    expect(calls[1]).toEqual({ cmd: 'dbops_console_query', args: { sessionId: 4, sql: 'SELECT 1', database: 'shop' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Run' }));
+    await screen.findByText('Unknown Console Session 4');
+    expect(status.textContent).toBe('Opens a connection on first run.');
+    expect(screen.queryByRole('grid')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Run' }));
+    await waitFor(() => expect(status.textContent).toBe('connected — session #5'));
+    expect(JSON.parse(localStorage.getItem('zorva.dbConsoleHistory.3') ?? '[]')).toEqual(['SELECT 1']);
+  });
+
+  it('shows no database choice for Redis and closes its session when discarded', async () => {
+    answer = (cmd) => (cmd === 'dbops_console_open' ? 9 : { columns: [], rows: [], raw: 'a\n' });
+    const { unmount } = mount(<DbConsole target={target('redis')} visible databases={['db0']} />);
+    expect(screen.queryByRole('combobox', { name: '(default database)' })).toBeNull();
+    fireEvent.change(screen.getByPlaceholderText('KEYS *'), { target: { value: 'KEYS *' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Run' }));
+    await screen.findByText('connected — session #9');
+    unmount();
+    await waitFor(() => expect(calls.at(-1)).toEqual({ cmd: 'dbops_console_close', args: { sessionId: 9 } }));
+  });
+});
+
+describe('target panel', () => {
+  it('shows "Password only" for a login without user name and "(no auth)" inside its dialog', async () => {
+    answer = (cmd) => (cmd === 'dbops_list_credentials' ? [{ id: 1, targetId: 3, username: null }] : []);
+    mount(<TargetPanel target={target('postgres')} />);
+    const chip = await screen.findByRole('button', { name: 'Password only' });
+    fireEvent.click(chip);
+    const dialog = screen.getByRole('dialog', { name: 'Database login for main' });
+    within(dialog).getByText('(no auth)');
+  });
+
+  it('adds a login with empty texts as null and nothing trimmed', async () => {
+    let logins: unknown[] = [];
+    answer = (cmd, args) => {
+      if (cmd === 'dbops_add_credential') logins = [{ id: 1, targetId: 3, username: args.username }];
+      return cmd === 'dbops_list_credentials' ? logins : [];
+    };
+    mount(<TargetPanel target={target('postgres')} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'No DB login' }));
+    fireEvent.change(screen.getByLabelText('Username (optional)'), { target: { value: ' admin ' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save credential' }));
+    await waitFor(() => expect(screen.getByTestId('login-chip').textContent).toBe(' admin '));
+    expect(calls.find((c) => c.cmd === 'dbops_add_credential')?.args).toEqual({ targetId: 3, username: ' admin ', secret: null });
+  });
+
+  it('disables restore for MongoDB with a login, with the reason as its tooltip', async () => {
+    answer = (cmd) => (cmd === 'dbops_list_credentials' ? [{ id: 1, targetId: 3, username: 'u' }] : []);
+    mount(<TargetPanel target={target('mongodb')} />);
+    await screen.findByRole('button', { name: 'u' });
+    fireEvent.click(screen.getByRole('tab', { name: 'Backups' }));
+    const restore = screen.getByRole('button', { name: 'Restore from file…' }) as HTMLButtonElement;
+    await waitFor(() => expect(restore.disabled).toBe(true));
+    act(() => restore.parentElement?.dispatchEvent(new MouseEvent('mouseover', { bubbles: true })));
+    fireEvent.focus(restore);
+    await screen.findByText(/Restore is not available for a MongoDB target/);
+  });
+});
