@@ -47,6 +47,8 @@ describe('vault gate and locks', { skip }, () => {
     return { page, context, errors };
   };
   const gate = (page) => page.getByTestId('vault-gate');
+  // The unlocked workspace: with no project yet the first-run guide stands in the empty panel's place.
+  const unlocked = (page) => page.locator('[data-testid="empty-panel"], [data-testid="first-run-guide"]');
 
   it('first start creates the vault after the local checks', async () => {
     await startCore();
@@ -76,7 +78,7 @@ describe('vault gate and locks', { skip }, () => {
 
     await page.locator('#vault-confirm').fill(PASSWORD);
     await submit.click();
-    await page.getByTestId('empty-panel').waitFor();
+    await unlocked(page).waitFor();
     assert.equal(await gate(page).count(), 0);
     assert.deepEqual(errors, []);
     await context.close();
@@ -87,7 +89,7 @@ describe('vault gate and locks', { skip }, () => {
     await startCore();
     const { page, context } = await openPage();
     await page.goto(relay.url);
-    await page.getByTestId('empty-panel').waitFor();
+    await unlocked(page).waitFor();
     assert.equal(await gate(page).count(), 0);
     await context.close();
   });
@@ -100,7 +102,7 @@ describe('vault gate and locks', { skip }, () => {
     );
     await page.clock.install();
     await page.goto(relay.url);
-    await page.getByTestId('empty-panel').waitFor();
+    await unlocked(page).waitFor();
 
     await page.clock.runFor(4 * 60 * 1000);
     assert.equal(await page.getByTestId('screen-lock').count(), 0);
@@ -136,7 +138,7 @@ describe('vault gate and locks', { skip }, () => {
     assert.equal(await page.locator('#vault-password').inputValue(), 'wrong password!');
     await page.locator('#vault-password').fill(PASSWORD);
     await page.getByRole('button', { name: 'Unlock' }).click();
-    await page.getByTestId('empty-panel').waitFor();
+    await unlocked(page).waitFor();
     await context.close();
   });
 
@@ -169,7 +171,7 @@ describe('vault gate and locks', { skip }, () => {
     assert.deepEqual(after.tabs, []);
     assert.deepEqual(after.expandedProjects, [project.id]);
     await page.reload();
-    await page.getByTestId('empty-panel').waitFor();
+    await unlocked(page).waitFor();
     assert.equal(await page.getByTestId('restore-prompt').count(), 0);
     await context.close();
   });

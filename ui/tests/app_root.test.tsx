@@ -14,7 +14,7 @@ import type { WorkspaceTab } from '../src/core/app_store';
 let calls: string[] = [];
 const initial = useApp.getState();
 // The root on its own: the screens plugged into it have their own tests.
-const plugged = { Sidebar: slots.Sidebar, tabViews: slots.tabViews };
+const plugged = { Sidebar: slots.Sidebar, tabViews: slots.tabViews, CommandPalette: slots.CommandPalette, Onboarding: slots.Onboarding };
 
 function backend(status: string) {
   setBackend({
@@ -99,6 +99,7 @@ describe('application root', () => {
 describe('hints', () => {
   it('name only controls that exist: no palette keys or file-browser keys, a New project button to point at', async () => {
     slots.Sidebar = plugged.Sidebar;
+    slots.CommandPalette = null;
     setBackend({
       async send(c: Call) {
         if (c.kind === 'shell') return { ok: true, value: c.op.startsWith('window.is') ? false : null };
@@ -121,6 +122,27 @@ describe('hints', () => {
     expect(keys).toContain('Ctrl+Shift+W');
     expect(keys.filter((k) => ['Ctrl+Shift+P', 'Ctrl+K', 'F5'].includes(k!))).toEqual([]);
     expect(dialog.textContent).not.toContain('File browser');
+  });
+
+  it('with the palette in the build: its keys in the hint and the shortcuts, and a Search VMs button that opens it', async () => {
+    slots.Sidebar = plugged.Sidebar;
+    setBackend({
+      async send(c: Call) {
+        if (c.kind === 'shell') return { ok: true, value: c.op.startsWith('window.is') ? false : null };
+        return { ok: true, value: ({ vault_status: 'unlocked', list_projects: [{ id: 1, name: 'Acme', color: '#3b82f6', created_at: '' }], list_vms: [] } as Record<string, unknown>)[c.cmd] ?? null };
+      },
+    });
+    renderRoot();
+    await waitFor(() => expect(screen.getByTestId('empty-panel').textContent).toContain('Ctrl+Shift+P'));
+    // The sidebar's search button and the empty panel's carry the same name.
+    const panel = screen.getByTestId('empty-panel');
+    fireEvent.click([...panel.querySelectorAll('button')].find((b) => b.textContent === 'Search VMs')!);
+    await screen.findByRole('dialog', { name: 'Command palette' });
+    fireEvent.keyDown(document, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Command palette' })).toBeNull());
+    fireEvent.keyDown(window, { key: '/', code: 'Slash', ctrlKey: true });
+    const dialog = await screen.findByRole('dialog', { name: 'Keyboard shortcuts' });
+    expect([...dialog.querySelectorAll('kbd')].map((k) => k.textContent)).toContain('Ctrl+Shift+P');
   });
 });
 

@@ -135,7 +135,9 @@ function Workspace({ helpOpen, setHelpOpen }: { helpOpen: boolean; setHelpOpen: 
   }, [tabs.length, guideShown]);
 
   const { Sidebar, Dashboard, Onboarding, CommandPalette, Settings, AddVm, tabViews } = slots;
-  const showGuide = guideShown && !onboardingDone && Onboarding !== null;
+  // Once on, the guide stays until a tab opens or it is skipped, even after its last step
+  // marked it done.
+  const showGuide = guideShown && Onboarding !== null;
 
   return (
     <>

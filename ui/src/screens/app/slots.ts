@@ -4,6 +4,9 @@ import type { ComponentType } from 'react';
 import type { WorkspaceTab } from '../../core/app_store';
 import type { TabKind } from '../../core/saved_tabs';
 import { AddVm } from '../dialogs/add_vm';
+import { CommandPalette } from '../palette/command_palette';
+import { FirstRunGuide } from '../settings/first_run_guide';
+import { SettingsDialog } from '../settings/settings_dialog';
 import { Sidebar } from '../sidebar/sidebar';
 import { TerminalTab } from '../terminal/terminal_tab';
 
@@ -25,9 +28,9 @@ export const slots: {
 } = {
   Sidebar,
   Dashboard: null,
-  Onboarding: null,
-  CommandPalette: null,
-  Settings: null,
+  Onboarding: FirstRunGuide,
+  CommandPalette,
+  Settings: SettingsDialog,
   AddVm,
   AlertCenter: null,
   ReportDialog: null,

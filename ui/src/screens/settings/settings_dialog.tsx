@@ -1,0 +1,155 @@
+// The settings dialog: interface preferences written on every change, four of the core's alert
+// thresholds committed on leaving their field, and the way to the master-password dialog.
+import { useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { useCore } from '../../core/core_context';
+import { LANGUAGES, useSettings, type RestoreTabs, type ThemePreference } from '../../core/settings';
+import type { Thresholds } from '../../core/types';
+import { Button, FieldLabel, Select, TextInput } from '../../widgets/controls';
+import { ModalDialog } from '../../widgets/modal';
+import { ChangePasswordDialog } from '../vault/change_password';
+import { clampSetting, thresholdCommit, type ThresholdField } from './settings_logic';
+import './settings.css';
+
+const LOCK_CHOICES = [0, 5, 15, 30, 60];
+const THRESHOLD_FIELDS: { field: ThresholdField; label: string }[] = [
+  { field: 'diskWarnPct', label: 'alertWhen.diskWarn' },
+  { field: 'diskCritPct', label: 'alertWhen.diskCrit' },
+  { field: 'memWarnPct', label: 'alertWhen.memWarn' },
+  { field: 'cpuWarnPct', label: 'alertWhen.cpuWarn' },
+];
+
+export function SettingsDialog({ onClose }: { onClose: () => void }) {
+  const { t } = useTranslation('settings');
+  const core = useCore();
+  const s = useSettings();
+  const [thresholds, setThresholds] = useState<Thresholds | null>(null);
+  const [passwordOpen, setPasswordOpen] = useState(false);
+
+  useEffect(() => {
+    let live = true;
+    core.monitorThresholds().then(
+      (th) => live && setThresholds(th),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [core]);
+
+  const send = async (next: Thresholds) => {
+    setThresholds(next);
+    try {
+      setThresholds(await core.monitorSetThresholds(next));
+    } catch {
+      // The stored record is what counts; show it again without a message.
+      core.monitorThresholds().then(setThresholds, () => {});
+    }
+  };
+
+  return (
+    <ModalDialog title={t('title')} description={t('description')} width={440} onClose={onClose}>
+      <div className="z-set-grid" data-testid="settings-dialog">
+        <div>
+          <FieldLabel htmlFor="set-font">{t('terminalFontSize')}</FieldLabel>
+          <TextInput id="set-font" type="number" min={10} max={20} value={s.terminalFontSize}
+            onChange={(e) => s.update({ terminalFontSize: clampSetting(e.target.value, 10, 20) })} />
+        </div>
+        <div>
+          <FieldLabel htmlFor="set-scroll">{t('scrollbackLines')}</FieldLabel>
+          <TextInput id="set-scroll" type="number" min={500} max={100000} step={500} value={s.terminalScrollback}
+            onChange={(e) => s.update({ terminalScrollback: clampSetting(e.target.value, 500, 100000) })} />
+        </div>
+        <div className="z-set-wide">
+          <FieldLabel htmlFor="set-restore">{t('onStartup.label')}</FieldLabel>
+          <Select id="set-restore" value={s.restoreTabs} onChange={(e) => s.update({ restoreTabs: e.target.value as RestoreTabs })}>
+            <option value="ask">{t('onStartup.ask')}</option>
+            <option value="always">{t('onStartup.always')}</option>
+            <option value="never">{t('onStartup.never')}</option>
+          </Select>
+        </div>
+        <fieldset className="z-set-wide z-set-fieldset">
+          <legend className="z-label">{t('alertWhen.label')}</legend>
+          {thresholds === null ? (
+            <p className="z-set-help">{t('alertWhen.loading')}</p>
+          ) : (
+            <div className="z-set-grid">
+              {THRESHOLD_FIELDS.map(({ field, label }) => (
+                <ThresholdInput key={field} id={`set-${field}`} label={t(label)} field={field} shown={thresholds} onSend={send} />
+              ))}
+            </div>
+          )}
+          <p className="z-set-help">{t('alertWhen.help')}</p>
+        </fieldset>
+        <div className="z-set-wide">
+          <FieldLabel htmlFor="set-lock">{t('lockWindow.label')}</FieldLabel>
+          <Select id="set-lock" value={String(s.autoLockMinutes)} onChange={(e) => s.update({ autoLockMinutes: Number(e.target.value) })}>
+            {LOCK_CHOICES.map((m) => (
+              <option key={m} value={m}>
+                {m === 0 ? t('lockWindow.never') : t('lockWindow.minutes', { count: m })}
+              </option>
+            ))}
+          </Select>
+          <p className="z-set-help">{t('lockWindow.help')}</p>
+        </div>
+        <div className="z-set-wide">
+          <span className="z-label">{t('masterPassword.label')}</span>
+          <Button size="sm" onClick={() => setPasswordOpen(true)}>{t('masterPassword.change')}</Button>
+        </div>
+        <div className="z-set-wide">
+          <FieldLabel htmlFor="set-theme">{t('theme.label')}</FieldLabel>
+          <Select id="set-theme" value={s.theme} onChange={(e) => s.update({ theme: e.target.value as ThemePreference })}>
+            <option value="system">{t('theme.system')}</option>
+            <option value="dark">{t('theme.dark')}</option>
+            <option value="light">{t('theme.light')}</option>
+          </Select>
+        </div>
+        <div className="z-set-wide">
+          <FieldLabel htmlFor="set-lang">{t('language.label')}</FieldLabel>
+          <Select id="set-lang" value={s.language} onChange={(e) => s.update({ language: e.target.value })}>
+            {LANGUAGES.map((l) => (
+              <option key={l.code} value={l.code} lang={l.code}>{l.label}</option>
+            ))}
+          </Select>
+        </div>
+        <label className="z-set-wide z-set-check">
+          <input type="checkbox" checked={s.cursorBlink} onChange={(e) => s.update({ cursorBlink: e.target.checked })} />
+          {t('cursorBlink')}
+        </label>
+      </div>
+      <div className="z-row-end z-set-foot">
+        <Button onClick={() => s.reset()}>{t('resetToDefaults')}</Button>
+        <Button variant="primary" onClick={onClose}>{t('done')}</Button>
+      </div>
+      {passwordOpen && <ChangePasswordDialog onClose={() => setPasswordOpen(false)} />}
+    </ModalDialog>
+  );
+}
+
+function ThresholdInput({ id, label, field, shown, onSend }: {
+  id: string; label: string; field: ThresholdField; shown: Thresholds; onSend: (next: Thresholds) => void;
+}) {
+  const value = shown[field];
+  const [text, setText] = useState(String(value));
+  // The stored value wins whenever it changes (an answer from the core, a re-read).
+  useEffect(() => setText(String(value)), [value]);
+  const commit = () => {
+    const next = thresholdCommit(shown, field, text);
+    if (next) onSend(next);
+    else setText(String(value));
+  };
+  return (
+    <div>
+      <FieldLabel htmlFor={id}>{label}</FieldLabel>
+      <TextInput id={id} type="number" min={1} max={100} value={text}
+        onChange={(e) => setText(e.target.value)}
+        onBlur={commit}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') {
+            e.preventDefault();
+            commit();
+          }
+        }} />
+    </div>
+  );
+}
