@@ -1,5 +1,5 @@
-// End-to-end: the page in Japanese and in French — the vault gate, the sidebar with a project
-// and a machine, and the add-machine dialog — screenshotted, with every visible text checked for
+// End-to-end: the page in Japanese and in French — the vault gate, the first-run guide, the
+// sidebar with a project and a machine, and the add-machine dialog — screenshotted, with every visible text checked for
 // being cut off or running out of its box (translations are often longer than English).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -52,7 +52,7 @@ describe('other languages', { skip }, () => {
   });
 
   for (const lang of ['ja', 'fr']) {
-    it(`${lang}: three screens show whole texts`, async () => {
+    it(`${lang}: its screens show whole texts`, async () => {
       await relay?.stop();
       const dataDir = mkdtempSync(join(tmpdir(), `zorva-e2e-${lang}-`));
       dirs.push(dataDir);
@@ -77,7 +77,10 @@ describe('other languages', { skip }, () => {
       await page.locator('#vault-password').fill(PASSWORD);
       await page.locator('#vault-confirm').fill(PASSWORD);
       await gate.getByRole('button', { name: cred.createButton }).click();
-      await page.getByTestId('empty-panel').waitFor();
+      // With no project yet the first-run guide fills the main area.
+      await page.getByTestId('first-run-guide').waitFor();
+      await page.screenshot({ path: join(shots, `lang-${lang}-guide.png`) });
+      assert.deepEqual(await page.evaluate(overflowing), [], 'first-run guide');
 
       const project = await relay.invoke('create_project', { name: 'Lab', color: '#3b82f6' });
       await relay.invoke('create_vm', { projectId: project.id, name: 'web-01', host: '127.0.0.1', port: 22, protocol: 'ssh', tags: ['prod'] });
