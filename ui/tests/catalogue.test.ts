@@ -110,6 +110,26 @@ describe('keys used in code', () => {
   });
 });
 
+describe('plural forms beyond one and other', () => {
+  it.each(['es', 'fr', 'pt'])('%s carries _many equal to _other for every plural text', (lang) => {
+    const other = flat[lang];
+    for (const k of Object.keys(en).filter((key) => key.endsWith('_other'))) {
+      expect(other[`${base(k)}_many`], k).toBe(other[k]);
+    }
+  });
+  it.each([
+    ['fr', 1_000_000, 'Restaurer 1000000 onglets de votre dernière session ?'],
+    ['es', 1_000_000, '¿Restaurar 1000000 pestañas de tu última sesión?'],
+    ['pt', 1_000_000, 'Restaurar 1000000 abas da sua última sessão?'],
+    ['fr', 1, 'Restaurer 1 onglet de votre dernière session ?'],
+    ['ja', 1, '前回のセッションのタブ 1 個を復元しますか？'],
+  ])('%s with count %i uses its own text', (lang, count, want) => {
+    const inst = createI18n();
+    setLanguage(lang, inst);
+    expect(inst.t('app:restorePrompt.message', { count })).toBe(want);
+  });
+});
+
 describe('lookup rules', () => {
   const resources = {
     en: { app: { restorePrompt: { message_one: 'Restore {{count}} tab', message_other: 'Restore {{count}} tabs' }, only: 'English only', empty: 'English' } },
