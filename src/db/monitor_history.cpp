@@ -20,9 +20,12 @@ namespace {
     "cpu_pct, mem_used_kb, mem_total_kb, swap_used_kb, swap_total_kb, load1, uptime_secs, " \
     "net_rx_bps, net_tx_bps, disks, disk_max_pct"
 constexpr const char* SAMPLE_COLUMNS = "vm_id, ts, " ZORVA_SAMPLE_TAIL;
-constexpr const char* LATEST_PER_VM_SQL =
-    "SELECT vm_id, MAX(ts) AS ts, " ZORVA_SAMPLE_TAIL " FROM metric_samples GROUP BY vm_id";
 #undef ZORVA_SAMPLE_TAIL
+// One index seek per machine for its newest row. A MAX(ts) grouped over the table reads every
+// sample, which takes seconds once the table holds its 14 days while the lock is held.
+constexpr const char* LATEST_PER_VM_WHERE =
+    "WHERE id IN (SELECT (SELECT s.id FROM metric_samples s WHERE s.vm_id = v.id "
+    "ORDER BY s.ts DESC, s.id DESC LIMIT 1) FROM vms v)";
 
 MetricSample read_sample(Row& r) {
     MetricSample s;
@@ -139,10 +142,8 @@ DbResult<std::vector<MetricSample>> samples_since(Db& db, std::int64_t vm_id,
 }
 
 DbResult<std::vector<MetricSample>> samples_latest_per_vm(Db& db) {
-    // SQLite takes the bare columns of a MAX() group from the row holding the maximum, so
-    // each record is one whole sample.
-    return DbAccess::locked(
-        db, [&](sqlite3* c) { return query_list(c, LATEST_PER_VM_SQL, &read_sample); });
+    const std::string sql = select_samples(LATEST_PER_VM_WHERE);
+    return DbAccess::locked(db, [&](sqlite3* c) { return query_list(c, sql, &read_sample); });
 }
 
 DbResult<std::int64_t> samples_prune_before(Db& db, std::string_view cutoff) {

@@ -103,9 +103,11 @@ TEST_F(MonitorHistory, LatestPerMachineIsOneWholeSample) {
     auto older = sample_at(a, "2024-05-08T10:00:00Z", "[\"old\"]");
     older.disk_max_pct = 10;
     older.cpu_pct = 99;
-    ASSERT_TRUE(sample_insert(*db, older));
+    // The newest by time stamp, not by insertion; a machine without samples is left out.
     ASSERT_TRUE(sample_insert(*db, newer));
+    ASSERT_TRUE(sample_insert(*db, older));
     ASSERT_TRUE(sample_insert(*db, sample_at(b, "2024-05-08T09:00:00Z")));
+    vm(p, "c");
 
     auto latest = samples_latest_per_vm(*db);
     ASSERT_TRUE(latest);

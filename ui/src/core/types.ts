@@ -362,6 +362,11 @@ export interface BackupProgress {
   jobId: number;
   bytesWritten: number;
 }
+/** A drag of local files over the window, from another program (the shell's drop events). */
+export interface DragPayload {
+  paths: string[];
+  position: { x: number; y: number };
+}
 export interface BackupDone {
   jobId: number;
   status: string;
@@ -375,6 +380,10 @@ export interface CoreEvents {
   'ssh-host-key-mismatch': HostKeyMismatchPayload;
   'sftp-progress': TransferProgress;
   'sftp-tree-progress': TreeProgress;
+  'drag-enter': DragPayload;
+  'drag-over': DragPayload;
+  'drag-leave': Record<string, never>;
+  'drag-drop': DragPayload;
   'monitor-sample': MonitorSamplePayload;
   'monitor-event': VmEvent;
   'monitor-event-count': number;

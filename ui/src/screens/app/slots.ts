@@ -4,6 +4,7 @@ import type { ComponentType } from 'react';
 import type { WorkspaceTab } from '../../core/app_store';
 import type { TabKind } from '../../core/saved_tabs';
 import { AddVm } from '../dialogs/add_vm';
+import { SftpView } from '../files/sftp_view';
 import { CommandPalette } from '../palette/command_palette';
 import { FirstRunGuide } from '../settings/first_run_guide';
 import { SettingsDialog } from '../settings/settings_dialog';
@@ -34,5 +35,5 @@ export const slots: {
   AddVm,
   AlertCenter: null,
   ReportDialog: null,
-  tabViews: { terminal: TerminalTab },
+  tabViews: { terminal: TerminalTab, sftp: SftpView },
 };

@@ -1,0 +1,188 @@
+// The transfer queue's list under the panes, the progress bar of the running transfer, and the
+// summary shown when a session's queue has run empty.
+import { useState } from 'react';
+import { ArrowDown, ArrowUp, Ban, Check, ChevronDown, ChevronRight, Folder, Loader2, X } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
+import { isFinished, useTransferQueue, type TransferJob } from '../../core/transfer_queue';
+import { Tooltip } from '../../widgets/tooltip';
+import { formatFileSize } from './file_logic';
+
+type Translate = (key: string, opts?: Record<string, unknown>) => string;
+
+/** Time left, in English, built here rather than in the catalogues. */
+export function formatEta(secs: number | null | undefined): string | null {
+  if (secs === null || secs === undefined) return null;
+  if (secs < 60) return `${Math.max(1, Math.round(secs))}s left`;
+  const m = Math.round(secs / 60);
+  if (m < 60) return `${m}m left`;
+  return `${Math.floor(m / 60)}h ${m % 60}m left`;
+}
+
+/** A job's status text (`filePane` catalogue). */
+export function jobStatusText(j: TransferJob, t: Translate): string {
+  if (j.state === 'queued') return t('transferQueue.waiting');
+  if (j.state === 'running') return t('transferQueue.inProgress');
+  const parts: string[] = [];
+  if (j.isDir || j.files > 1) parts.push(t('transferQueue.fileCount', { count: j.files }));
+  if (j.bytes > 0) parts.push(formatFileSize(j.bytes));
+  if (j.skippedSymlinks > 0) parts.push(t('transferQueue.symlinksSkipped', { count: j.skippedSymlinks }));
+  if (j.failureCount > 0) parts.push(t('transferQueue.failedCount', { count: j.failureCount }));
+  if (j.state === 'cancelled') parts.push(t('transferQueue.cancelled'));
+  if (j.error) parts.push(j.error);
+  return parts.length ? parts.join(' · ') : t('transferQueue.done');
+}
+
+export type TransferOutcome = { kind: 'error' | 'info' | 'success'; message: string } | null;
+
+/** What the finished jobs of a session add up to (`sftpView` catalogue). */
+export function summariseTransfers(jobs: readonly TransferJob[], t: Translate): TransferOutcome {
+  if (jobs.length === 0) return null;
+  let files = 0;
+  let folders = 0;
+  let skipped = 0;
+  let failures = 0;
+  let anyCancelled = false;
+  const lines: string[] = [];
+  for (const j of jobs) {
+    files += j.files;
+    if (j.isDir) folders++;
+    skipped += j.skippedSymlinks;
+    failures += j.failureCount;
+    if (j.state === 'cancelled') anyCancelled = true;
+    if (j.error) lines.push(`${j.name}: ${j.error}`);
+    for (const f of j.failures) lines.push(`${f.path}: ${f.reason}`);
+  }
+  const parts: string[] = [];
+  if (folders > 0) parts.push(t('sftpView:summary.folder', { count: folders }));
+  if (files > 0 || folders === 0) parts.push(t('sftpView:summary.file', { count: files }));
+  const moved = parts.length === 2 ? t('sftpView:summary.twoParts', { a: parts[0], b: parts[1] }) : parts[0];
+  const ups = jobs.some((j) => j.direction === 'upload');
+  const downs = jobs.some((j) => j.direction === 'download');
+  const direction = t(ups && downs ? 'sftpView:summary.transferred' : ups ? 'sftpView:summary.uploaded' : 'sftpView:summary.downloaded');
+  if (failures > 0) {
+    const sample = lines.slice(0, 5);
+    const more = failures > sample.length ? `\n${t('sftpView:summary.moreFailures', { count: failures - sample.length })}` : '';
+    return { kind: 'error', message: `${t('sftpView:summary.failed', { moved, direction, count: failures })}\n${sample.join('\n')}${more}` };
+  }
+  const skippedText = skipped > 0 ? ` (${t('sftpView:summary.symlinkSkipped', { count: skipped })})` : '';
+  if (anyCancelled) return { kind: 'info', message: t('sftpView:summary.cancelled', { moved, direction, skipped: skippedText }) };
+  return { kind: 'success', message: t('sftpView:summary.success', { moved, direction, skipped: skippedText }) };
+}
+
+function StateMark({ state }: { state: TransferJob['state'] }) {
+  switch (state) {
+    case 'running':
+      return <Loader2 size={12} className="z-spin" />;
+    case 'queued':
+      return <span className="z-fq-dot">·</span>;
+    case 'done':
+      return <Check size={12} className="z-fq-ok" />;
+    case 'failed':
+      return <X size={12} className="z-fq-bad" />;
+    default:
+      return <Ban size={12} className="z-fq-muted" />;
+  }
+}
+
+export function TransferQueueList({ sessionId }: { sessionId: number | null }) {
+  const { t } = useTranslation('filePane');
+  const all = useTransferQueue((s) => s.jobs);
+  const [open, setOpen] = useState(false);
+  const jobs = sessionId === null ? [] : all.filter((j) => j.sessionId === sessionId);
+  if (sessionId === null || jobs.length === 0) return null;
+  const active = jobs.filter((j) => !isFinished(j)).length;
+  const failed = jobs.filter((j) => j.state === 'failed').length;
+  const finished = jobs.length - active;
+  const q = useTransferQueue.getState();
+  return (
+    <div className="z-fq" data-testid="transfer-queue">
+      <div className="z-fq-head">
+        <button type="button" className="z-fq-toggle" aria-expanded={open} onClick={() => setOpen(!open)}>
+          {open ? <ChevronDown size={14} /> : <ChevronRight size={14} />}
+          {t('transferQueue.toggle')}
+        </button>
+        <span className="z-fq-count">
+          {active > 0 ? t('transferQueue.inQueue', { count: active }) : t('transferQueue.recentCount', { count: jobs.length })}
+          {failed > 0 && (
+            <>
+              {' · '}
+              <span className="z-fq-bad">{t('transferQueue.failedCount', { count: failed })}</span>
+            </>
+          )}
+        </span>
+        {finished > 0 && (
+          <button type="button" className="z-fq-clear" onClick={() => q.clearFinished(sessionId)}>
+            {t('transferQueue.clearFinished')}
+          </button>
+        )}
+      </div>
+      {open && (
+        <ul className="z-fq-list">
+          {jobs.map((j) => (
+            <li key={j.id} className="z-fq-row" data-state={j.state}>
+              <StateMark state={j.state} />
+              {j.direction === 'upload' ? <ArrowUp size={12} /> : <ArrowDown size={12} />}
+              {j.isDir && <Folder size={12} />}
+              <span className="z-fq-name" title={j.sourcePath}>
+                {j.name}
+              </span>
+              <span className="z-fq-status" title={j.failures.map((f) => `${f.path}: ${f.reason}`).join('\n') || undefined}>
+                {jobStatusText(j, t)}
+              </span>
+              {!isFinished(j) && (
+                <Tooltip label={t('common:actions.cancel')}>
+                  <button type="button" className="z-fq-cancel" aria-label={t('transferQueue.cancelAria', { name: j.name })} onClick={() => q.cancelJob(j.id)}>
+                    <X size={12} />
+                  </button>
+                </Tooltip>
+              )}
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+export interface TransferBarProps {
+  label: string;
+  name: string;
+  detail?: string;
+  transferred: number;
+  total: number | null;
+  bytesPerSec: number;
+  etaSecs: number | null;
+  onCancel: () => void;
+}
+
+export function TransferBar(p: TransferBarProps) {
+  const { t } = useTranslation('sftpView');
+  const known = p.total !== null && p.total > 0;
+  const pct = known ? Math.min(100, Math.round((p.transferred / p.total!) * 100)) : null;
+  let right = formatFileSize(p.transferred);
+  if (known) right += ` / ${formatFileSize(p.total)}`;
+  if (p.bytesPerSec > 0) right += ` · ${formatFileSize(p.bytesPerSec)}/s`;
+  const eta = formatEta(p.etaSecs);
+  if (eta) right += ` · ${eta}`;
+  return (
+    <div className="z-fbar" data-testid="transfer-bar">
+      <div className="z-fbar-line">
+        <span className="z-fbar-label">{p.label}</span>
+        <span className="z-fbar-name">{p.name}</span>
+        {pct !== null && <span className="z-fbar-pct">{pct}%</span>}
+        <span className="z-fbar-right">{right}</span>
+        <Tooltip label={t('sftpView:transferBar.cancel')}>
+          <button type="button" className="z-fbar-cancel" aria-label={t('sftpView:transferBar.cancel')} onClick={p.onCancel}>
+            <X size={14} />
+          </button>
+        </Tooltip>
+      </div>
+      {p.detail && <div className="z-fbar-detail">{p.detail}</div>}
+      {pct !== null && (
+        <div className="z-fbar-track">
+          <div className="z-fbar-fill" style={{ width: `${pct}%` }} />
+        </div>
+      )}
+    </div>
+  );
+}

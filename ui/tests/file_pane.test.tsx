@@ -1,0 +1,147 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
+import { I18nextProvider } from 'react-i18next';
+import { i18n } from '../src/i18n';
+import type { FileEntry } from '../src/core/types';
+import { FilePane, type FilePaneProps } from '../src/screens/files/file_pane';
+import { clickSelection } from '../src/screens/files/sftp_view';
+
+afterEach(cleanup);
+
+const entry = (name: string, f: Partial<FileEntry> = {}): FileEntry => ({
+  name, path: `/d/${name}`, isDir: false, isSymlink: false, size: 1, modified: null, permissions: null, rwx: null, ...f,
+});
+const FIVE = ['a', 'b', 'c', 'd', 'e'].map((n) => entry(n));
+
+/** A pane with its selection kept as the view keeps it. */
+function Harness(props: Partial<FilePaneProps> & { initial?: string[] }) {
+  const [sel, setSel] = useState<ReadonlySet<string>>(new Set(props.initial ?? []));
+  const [path, setPath] = useState(props.path ?? '/d');
+  return (
+    <I18nextProvider i18n={i18n}>
+      <FilePane
+        title="Pane"
+        error={null}
+        entries={FIVE}
+        onOpen={() => {}}
+        onUp={() => {}}
+        canGoUp
+        onRefresh={() => {}}
+        onNewFolder={() => {}}
+        {...props}
+        path={path}
+        onNavigate={(p) => {
+          props.onNavigate?.(p);
+          setPath(p);
+        }}
+        selected={sel}
+        onSelect={(p, add) => setSel((s) => clickSelection(s, p, add))}
+        onSelectRange={(paths) => setSel(new Set(paths))}
+      />
+    </I18nextProvider>
+  );
+}
+
+const list = () => screen.getByTestId('file-list');
+const key = (k: string, o: Record<string, unknown> = {}) => fireEvent.keyDown(list(), { key: k, ...o });
+const selected = () => screen.queryAllByTestId('file-row').filter((r) => r.getAttribute('aria-selected') === 'true').map((r) => r.dataset.name);
+const focused = () => screen.queryAllByTestId('file-row').find((r) => r.classList.contains('z-fp-focus'))?.dataset.name;
+
+describe('file pane keys', () => {
+  it('moves only the focus with plain arrows and selects a range with Shift', () => {
+    render(<Harness />);
+    key('ArrowDown');
+    key('ArrowDown');
+    expect([focused(), selected()]).toEqual(['b', []]);
+    key('ArrowUp');
+    key('ArrowUp');
+    expect(focused()).toBe('a');
+    key('ArrowDown', { shiftKey: true });
+    key('ArrowDown', { shiftKey: true });
+    expect(selected()).toEqual(['b', 'c']);
+    key('ArrowUp');
+    key('ArrowUp');
+    key('ArrowUp');
+    expect(focused()).toBe('a');
+  });
+
+  it('ticks with Insert and steps down, inverts with *, selects all with Ctrl+A and by a mask', () => {
+    render(<Harness />);
+    key('Insert');
+    key('Insert');
+    expect([selected(), focused()]).toEqual([['a', 'b'], 'c']);
+    key('*');
+    expect(selected()).toEqual(['c', 'd', 'e']);
+    key('a', { ctrlKey: true });
+    expect(selected()).toHaveLength(5);
+    key('+');
+    const mask = screen.getByPlaceholderText('*.log');
+    fireEvent.change(mask, { target: { value: 'D' } });
+    fireEvent.keyDown(mask, { key: 'Enter' });
+    expect(selected()).toEqual(['d']);
+  });
+
+  it('takes the keys the browser would act on and routes the rest to the callbacks', () => {
+    const cb = { onRefresh: vi.fn(), onTransfer: vi.fn(), onUp: vi.fn(), onNewFolder: vi.fn(), onRename: vi.fn(), onDelete: vi.fn(), onOpen: vi.fn() };
+    render(<Harness {...cb} />);
+    for (const [k, o] of [['F5', {}], ['r', { ctrlKey: true }], ['Backspace', {}], ['ArrowLeft', { altKey: true }], ['F7', {}]] as const) {
+      expect(fireEvent.keyDown(list(), { key: k, ...o }), k).toBe(false); // default prevented
+    }
+    key('ArrowDown');
+    key('F2');
+    key('Delete');
+    key('Enter');
+    expect(cb.onRefresh).toHaveBeenCalledTimes(1);
+    expect(cb.onTransfer).toHaveBeenCalledTimes(1);
+    expect(cb.onUp).toHaveBeenCalledTimes(1);
+    expect(cb.onNewFolder).toHaveBeenCalledTimes(1);
+    for (const f of [cb.onRename, cb.onDelete, cb.onOpen]) expect(f.mock.calls[0][0].name).toBe('a');
+  });
+
+  it('ignores the keys while disabled', () => {
+    const onTransfer = vi.fn();
+    render(<Harness disabled onTransfer={onTransfer} />);
+    key('F5');
+    expect(onTransfer).not.toHaveBeenCalled();
+  });
+});
+
+describe('file pane view', () => {
+  it('counts a crumb visit of the previous folder as back, so forward leads on', () => {
+    const onNavigate = vi.fn();
+    render(<Harness path="/a" onNavigate={onNavigate} />);
+    fireEvent.click(screen.getByRole('button', { name: '/' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Pane: type a path' }));
+    const input = screen.getByDisplayValue('/');
+    fireEvent.change(input, { target: { value: ' /b ' } });
+    fireEvent.keyDown(input, { key: 'Enter' });
+    expect(onNavigate.mock.calls.map((c) => c[0])).toEqual(['/', '/b']);
+    fireEvent.click(screen.getByRole('button', { name: 'Pane: back' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Pane: forward' }));
+    expect(onNavigate.mock.calls.map((c) => c[0])).toEqual(['/', '/b', '/', '/b']);
+  });
+
+  it('clears the only selected row on a plain click and tells the footer the counts', () => {
+    render(<Harness initial={['/d/b']} entries={[...FIVE, entry('.env')]} />);
+    expect(screen.getByTestId('pane-footer').textContent).toBe('6 items · 1 selected');
+    fireEvent.click(screen.getByRole('button', { name: 'Pane: hide hidden files' }));
+    expect(screen.getByTestId('pane-footer').textContent).toBe('5 of 6 items · 1 selected');
+    fireEvent.click(screen.getAllByTestId('file-row')[1]);
+    expect(selected()).toEqual([]);
+    fireEvent.click(screen.getAllByTestId('file-row')[1], { ctrlKey: true });
+    fireEvent.click(screen.getAllByTestId('file-row')[3], { shiftKey: true });
+    expect(selected()).toEqual(['b', 'c', 'd']);
+  });
+
+  it('shows the local mode tip, compare colours and renders only the rows in view of a huge folder', () => {
+    const many = Array.from({ length: 100_000 }, (_, i) => entry(`f${String(i).padStart(6, '0')}`));
+    render(<Harness entries={many} compareWith={[entry('f000000', { size: 2 })]} />);
+    const rows = screen.getAllByTestId('file-row');
+    expect(rows.length).toBeLessThan(60);
+    expect(rows[0].querySelector('.z-fp-c-perm')?.getAttribute('title')).toBe('this filesystem does not report a mode');
+    expect(rows[0].querySelector('.z-fp-cmp-warn')).not.toBeNull();
+    expect(rows[1].querySelector('.z-fp-cmp-info')).not.toBeNull();
+    expect(rows[0].getAttribute('title')).toBe('f000000\ndifferent');
+  });
+});

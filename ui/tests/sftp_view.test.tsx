@@ -1,0 +1,109 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { cleanup, render, screen, waitFor } from '@testing-library/react';
+import { I18nextProvider } from 'react-i18next';
+import { i18n } from '../src/i18n';
+import { deliver, setBackend, type Call } from '../src/core/transport';
+import { useApp, type WorkspaceTab } from '../src/core/app_store';
+import { useConfirmStore } from '../src/widgets/confirm';
+import type { FileEntry } from '../src/core/types';
+import { SftpView } from '../src/screens/files/sftp_view';
+
+const dir = (path: string, isDir = true): FileEntry => ({
+  name: path.split('/').pop()!, path, isDir, isSymlink: false, size: null, modified: null, permissions: null, rwx: null,
+});
+// The machine's home holds a folder "site"; this PC's start folder is /pc.
+const REMOTE: Record<string, FileEntry[]> = { '/home/u': [dir('/home/u/site')] };
+const LOCAL: Record<string, FileEntry[]> = { '/pc': [], '/drops/site': [] };
+
+let calls: Call[] = [];
+beforeEach(() => {
+  calls = [];
+  setBackend({
+    async send(c: Call) {
+      calls.push(c);
+      if (c.kind !== 'invoke') return { ok: true, value: null };
+      const a = c.args as Record<string, string | null>;
+      switch (c.cmd) {
+        case 'list_credentials':
+          return { ok: true, value: [{ id: 1, vm_id: 5, username: 'u', secret_type: 'password' }] };
+        case 'sftp_open':
+          return { ok: true, value: { sessionId: 7, initialPath: '/home/u' } };
+        case 'sftp_list':
+          return a.path! in REMOTE ? { ok: true, value: REMOTE[a.path!] } : { ok: false, error: 'no such file' };
+        case 'local_list': {
+          const p = a.path ?? '/pc';
+          return p in LOCAL ? { ok: true, value: { path: p, parent: null, separator: '/', entries: LOCAL[p] } } : { ok: false, error: 'not a folder' };
+        }
+        default:
+          return { ok: true, value: null };
+      }
+    },
+  });
+  localStorage.clear();
+});
+afterEach(() => {
+  cleanup();
+  setBackend(null);
+});
+
+function show(active: boolean) {
+  const tab: WorkspaceTab = { kind: 'sftp', tabId: 's1', vmId: 5, vmName: 'web', vmHost: 'h', vmPort: 22, sessionId: null, status: 'connecting' };
+  useApp.setState({ tabs: [tab], activeTabId: 's1', vaultStatus: 'unlocked' });
+  function Shown() {
+    const t = useApp((s) => s.tabs.find((x) => x.tabId === 's1'));
+    return t ? <SftpView tab={t} active={active} /> : null;
+  }
+  render(<I18nextProvider i18n={i18n}><Shown /></I18nextProvider>);
+}
+const sent = (cmd: string) => calls.filter((c) => c.kind === 'invoke' && c.cmd === cmd).map((c) => (c as { args: unknown }).args);
+const drop = (paths: string[]) => {
+  deliver('drag-enter', { paths, position: { x: 1, y: 1 } });
+  deliver('drag-drop', { paths, position: { x: 1, y: 1 } });
+};
+
+describe('SFTP view drops', () => {
+  it('ignores a drop on a tab that is not shown', async () => {
+    show(false);
+    await screen.findByText('site');
+    // The events are handled as they arrive: a tab that takes the drop lists the path at once.
+    drop(['/drops/a.txt']);
+    expect(screen.queryByTestId('drop-overlay')).toBeNull();
+    expect(sent('local_list')).toHaveLength(1);
+    expect(sent('sftp_upload')).toEqual([]);
+  });
+
+  it('uploads a dropped file to the folder shown, and asks before merging a dropped folder', async () => {
+    show(true);
+    await screen.findByText('site');
+    drop(['/drops/a.txt']);
+    await waitFor(() => expect(sent('sftp_upload')).toEqual([{ sessionId: 7, localPath: '/drops/a.txt', remoteDir: '/home/u' }]));
+
+    drop(['/drops/site']);
+    await waitFor(() => expect(useConfirmStore.getState().pending).not.toBeNull());
+    const o = useConfirmStore.getState().pending!.options;
+    expect(o.title).toBe('Replace items?');
+    expect(o.message).toContain('A folder is merged, not replaced');
+    useConfirmStore.getState().settle('alt');
+    // Jobs run in queueing order: a later file going out shows the skipped folder was not queued.
+    drop(['/drops/b.txt']);
+    await waitFor(() => expect(sent('sftp_upload')).toHaveLength(2));
+    expect(sent('sftp_upload_dir')).toEqual([]);
+  });
+});
+
+describe('SFTP view progress', () => {
+  it('shows the latest of a burst of folder progress events for its own session only, and clears on the last', async () => {
+    show(true);
+    await screen.findByText('site');
+    const tree = (sessionId: number, i: number, done = false) => ({
+      sessionId, direction: 'upload', rootName: 'site', filesDone: i, filesTotal: 1000, bytesDone: i, bytesTotal: 1000, currentFile: `f${i}`,
+      bytesPerSec: 0, etaSecs: null, done,
+    });
+    for (let i = 1; i <= 1000; i++) deliver('sftp-tree-progress', tree(7, i));
+    deliver('sftp-tree-progress', tree(8, 5));
+    await waitFor(() => expect(screen.getByTestId('transfer-bar').textContent).toContain('1000 of 1000 files · f1000'));
+    expect(screen.getByTestId('transfer-bar').textContent).toContain('Uploading');
+    deliver('sftp-tree-progress', tree(7, 1000, true));
+    await waitFor(() => expect(screen.queryByTestId('transfer-bar')).toBeNull());
+  });
+});

@@ -1,0 +1,187 @@
+import { describe, expect, it } from 'vitest';
+import { CoreClient } from '../src/core/client';
+import { createTransferQueue, type JobInput, type TransferJob } from '../src/core/transfer_queue';
+import { i18n } from '../src/i18n';
+import { formatEta, jobStatusText, summariseTransfers } from '../src/screens/files/transfer_views';
+
+type Tr = (k: string, o?: Record<string, unknown>) => string;
+const tSftp = i18n.getFixedT('en', 'sftpView') as unknown as Tr;
+const tPane = i18n.getFixedT('en', 'filePane') as unknown as Tr;
+
+/** A client whose transfer answers the test settles by hand; every other command answers null. */
+function fakeCore() {
+  const calls: string[] = [];
+  const pending: { cmd: string; args: Record<string, unknown>; resolve: (v: unknown) => void; reject: (e: unknown) => void }[] = [];
+  let failClear: string | null = null;
+  const client = new CoreClient(<R>(cmd: string, args: Record<string, unknown>) => {
+    calls.push(cmd === 'sftp_set_cancel' ? `cancel:${args.cancelled}` : `${cmd}:${String(args.localPath ?? args.remotePath ?? args.localDir ?? args.remoteDir ?? args.path ?? '')}`);
+    if (cmd === 'sftp_set_cancel') return (failClear && !args.cancelled ? Promise.reject(failClear) : Promise.resolve(null)) as Promise<R>;
+    return new Promise<R>((resolve, reject) => pending.push({ cmd, args, resolve: resolve as (v: unknown) => void, reject }));
+  });
+  const settle = async () => {
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+  };
+  return {
+    client, calls, pending, settle,
+    failClearing: (text: string | null) => (failClear = text),
+    /** Waits for the n-th transfer command to be sent. */
+    async sent(n: number) {
+      for (let i = 0; i < 200 && pending.length < n; i++) await Promise.resolve();
+      expect(pending.length).toBe(n);
+      return pending[n - 1];
+    },
+  };
+}
+
+const up = (name: string, f: Partial<JobInput> = {}): JobInput => ({
+  sessionId: 1, direction: 'upload', name, isDir: false, sourcePath: `/l/${name}`, target: '/r', ...f,
+});
+const states = (jobs: TransferJob[]) => jobs.map((j) => `${j.name}:${j.state}`);
+
+describe('transfer queue', () => {
+  it('runs three jobs in order; cancelling the queued second skips it and the third still runs', async () => {
+    const f = fakeCore();
+    const q = createTransferQueue(f.client, () => 1000);
+    q.getState().enqueue([up('a'), up('b'), up('c')]);
+    const first = await f.sent(1);
+    expect(states(q.getState().jobs)).toEqual(['a:running', 'b:queued', 'c:queued']);
+    q.getState().cancelJob(2);
+    first.resolve(null);
+    const third = await f.sent(2);
+    expect(third.args.localPath).toBe('/l/c');
+    third.resolve(null);
+    await f.settle();
+    expect(states(q.getState().jobs)).toEqual(['a:done', 'b:cancelled', 'c:done']);
+    expect(q.getState().jobs[0]).toMatchObject({ files: 1, finishedAt: 1000 });
+    expect(q.getState().idleTicks[1]).toBe(1);
+    expect(f.calls).toEqual(['cancel:false', 'sftp_upload:/l/a', 'cancel:false', 'sftp_upload:/l/c']);
+  });
+
+  it('the session cancel ends the running job and the queued ones; a later enqueue runs normally', async () => {
+    const f = fakeCore();
+    const q = createTransferQueue(f.client);
+    q.getState().enqueue([up('a'), up('b'), up('c')]);
+    const first = await f.sent(1);
+    q.getState().cancelSession(1);
+    expect(f.calls).toContain('cancel:true');
+    first.reject('Transfer cancelled');
+    await f.settle();
+    expect(states(q.getState().jobs)).toEqual(['a:cancelled', 'b:cancelled', 'c:cancelled']);
+    expect(q.getState().jobs[0].failureCount).toBe(0);
+    q.getState().enqueue([up('d')]);
+    (await f.sent(2)).resolve(null);
+    await f.settle();
+    expect(q.getState().jobs[3].state).toBe('done');
+    expect(q.getState().idleTicks[1]).toBe(2);
+  });
+
+  it.each([
+    ['Transfer cancelled', 'cancelled', 0, undefined],
+    ['Transfer cancelled by peer', 'failed', 1, 'Transfer cancelled by peer'],
+    ['No space left on device', 'failed', 1, 'No space left on device'],
+  ])('a single file answered %j ends %s', async (text, state, failures, error) => {
+    const f = fakeCore();
+    const q = createTransferQueue(f.client);
+    q.getState().enqueue([up('a')]);
+    (await f.sent(1)).reject(text);
+    await f.settle();
+    const j = q.getState().jobs[0];
+    expect([j.state, j.failureCount, j.error]).toEqual([state, failures, error]);
+  });
+
+  it('ends a folder job from its summary; files never started count as failed', async () => {
+    const f = fakeCore();
+    const q = createTransferQueue(f.client);
+    const failures = [1, 2, 3].map((i) => ({ path: `/r/t/f${i}`, reason: 'denied' }));
+    q.getState().enqueue([up('t', { isDir: true }), up('u', { isDir: true, direction: 'download', sourcePath: '/r/u', target: '/l' })]);
+    (await f.sent(1)).resolve({ files: 7, bytes: 2048, skippedSymlinks: 1, failures, failureCount: 3, cancelled: false });
+    const second = await f.sent(2);
+    expect(second.cmd).toBe('sftp_download_dir');
+    q.getState().noteTreeTotal(1, 10);
+    second.resolve({ files: 6, bytes: 10, skippedSymlinks: 0, failures: [], failureCount: 0, cancelled: false });
+    await f.settle();
+    const [t1, t2] = q.getState().jobs;
+    expect(t1).toMatchObject({ state: 'failed', files: 7, failureCount: 3 });
+    expect(jobStatusText(t1, tPane)).toBe('7 files · 2.0 KB · 1 symlink skipped · 3 failed');
+    expect(t2).toMatchObject({ state: 'failed', files: 6, failureCount: 4 });
+  });
+
+  it('fails a refused job without sending it, and keeps the chain going', async () => {
+    const f = fakeCore();
+    const q = createTransferQueue(f.client);
+    q.getState().enqueue([up('..', { direction: 'download', refused: 'bad name' }), up('ok')]);
+    (await f.sent(1)).resolve(null);
+    await f.settle();
+    expect(q.getState().jobs.map((j) => [j.state, j.error])).toEqual([['failed', 'bad name'], ['done', undefined]]);
+    expect(f.calls.filter((c) => c.startsWith('sftp_'))).toEqual(['sftp_upload:/l/ok']);
+  });
+
+  it('runs exclusive operations in call order; a failure, or a failed flag clearing, does not stop the chain', async () => {
+    const f = fakeCore();
+    const q = createTransferQueue(f.client);
+    const order: string[] = [];
+    let release!: () => void;
+    const a = q.getState().runSessionExclusive(1, () => new Promise<void>((r) => (release = () => (order.push('a'), r()))));
+    const b = q.getState().runSessionExclusive(1, async () => {
+      order.push('b');
+      throw new Error('b failed');
+    });
+    const c = q.getState().runSessionExclusive(1, async () => order.push('c'));
+    await f.settle();
+    expect(order).toEqual([]);
+    release();
+    await a;
+    await expect(b).rejects.toThrow('b failed');
+    await c;
+    expect(order).toEqual(['a', 'b', 'c']);
+    f.failClearing('session gone');
+    await expect(q.getState().runSessionExclusive(1, async () => order.push('d'))).rejects.toBe('session gone');
+    expect(order).not.toContain('d');
+    f.failClearing(null);
+    await q.getState().runSessionExclusive(1, async () => order.push('e'));
+    expect(order).toContain('e');
+  });
+
+  it('clears finished jobs and forgets a session', async () => {
+    const f = fakeCore();
+    const q = createTransferQueue(f.client);
+    q.getState().enqueue([up('a'), up('b', { sessionId: 2 })]);
+    (await f.sent(2)).resolve(null);
+    await f.settle();
+    q.getState().clearFinished(2);
+    expect(q.getState().jobs.map((j) => j.name)).toEqual(['a']);
+    q.getState().forgetSession(1);
+    expect(q.getState().jobs).toEqual([]);
+  });
+});
+
+describe('transfer texts', () => {
+  it.each([[0, '1s left'], [59, '59s left'], [90, '2m left'], [3599, '1h 0m left'], [3720, '1h 2m left'], [null, null]])(
+    'formatEta(%s) = %s', (s, text) => expect(formatEta(s)).toBe(text),
+  );
+
+  const job = (f: Partial<TransferJob>): TransferJob => ({
+    id: 1, sessionId: 1, direction: 'upload', name: 'a', isDir: false, sourcePath: '/l/a', target: '/r', state: 'done', files: 1, bytes: 0,
+    skippedSymlinks: 0, failures: [], failureCount: 0, queuedAt: 0, finishedAt: 1, ...f,
+  });
+
+  it('summarises moves, directions, links and cancellation', () => {
+    expect(summariseTransfers([], tSftp)).toBeNull();
+    expect(summariseTransfers([job({}), job({ files: 2 })], tSftp)).toEqual({ kind: 'success', message: '3 files uploaded' });
+    expect(summariseTransfers([job({ isDir: true, files: 4, skippedSymlinks: 2, direction: 'download' }), job({})], tSftp)).toEqual({
+      kind: 'success', message: '1 folder and 5 files transferred (2 symlinks skipped)',
+    });
+    expect(summariseTransfers([job({ isDir: true, files: 0, state: 'cancelled', direction: 'download' })], tSftp)).toEqual({
+      kind: 'info', message: 'Cancelled — 1 folder downloaded',
+    });
+  });
+
+  it('lists 5 failure lines and the rest for 7 failures', () => {
+    const failures = Array.from({ length: 6 }, (_, i) => ({ path: `/r/f${i}`, reason: 'denied' }));
+    const out = summariseTransfers([job({ name: 'x', state: 'failed', files: 0, error: 'gone', failureCount: 1 }), job({ isDir: true, files: 3, failures, failureCount: 6, state: 'failed' })], tSftp);
+    expect(out?.kind).toBe('error');
+    expect(out?.message.split('\n')).toEqual([
+      '1 folder and 3 files uploaded, 7 failed:', 'x: gone', '/r/f0: denied', '/r/f1: denied', '/r/f2: denied', '/r/f3: denied', '…and 2 more',
+    ]);
+  });
+});
