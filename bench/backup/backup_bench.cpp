@@ -201,6 +201,9 @@ int main(int argc, char** argv) {
         one_pipe =
             std::min(one_pipe, seconds([&] { remote_cmd(dump + " | gzip -c", "", {}, peer_out); }));
     }
+    double check = 1e9;
+    for (int i = 0; i < rounds; ++i)
+        check = std::min(check, seconds([&] { (void)dbops::check_backup_file(last, true); }));
     for (int i = 0; i < rounds; ++i) {
         sql("DROP DATABASE IF EXISTS " + dst);
         sql("CREATE DATABASE " + dst);
@@ -228,6 +231,7 @@ int main(int argc, char** argv) {
     const double mb = static_cast<double>(bytes) / 1e6;
     std::printf("backup of %s (%.1f MB compressed), best of %d\n", src.c_str(), mb, rounds);
     std::printf("  backup run                    %7.2f s\n", ours);
+    std::printf("    of which the whole-file check %5.2f s\n", check);
     std::printf("  openssh, two stages           %7.2f s   ratio %.2f\n", two_stage,
                 two_stage / ours);
     std::printf("  openssh, one pipe (info)      %7.2f s   ratio %.2f\n", one_pipe,
