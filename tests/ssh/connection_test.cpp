@@ -316,8 +316,13 @@ TEST_F(ConnectionTest, SlowReaderLosesNothing) {
     // Far more output than the channel buffers: the server must be held back, not dropped.
     ASSERT_TRUE(ch->request_exec(
         "f=$(mktemp); head -c 12000000 /dev/urandom > $f; sha256sum < $f >&2; cat $f; rm $f"));
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_GE(ch->buffered(Stream::Stdout), 1u * 1024 * 1024);  // the buffer filled up
+    // The buffer fills up (however slowly a busy machine makes the data) and then stays bounded.
+    const auto give_up = std::chrono::steady_clock::now() + 120s;
+    while (ch->buffered(Stream::Stdout) < 1u * 1024 * 1024 &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_GE(ch->buffered(Stream::Stdout), 1u * 1024 * 1024);
+    std::this_thread::sleep_for(500ms);
     EXPECT_LE(ch->buffered(Stream::Stdout), 4u * 1024 * 1024);
     std::string out, err;
     while (true) {

@@ -168,7 +168,10 @@ TEST_F(TerminalSessionTest, LargePasteAndFloodOfOutput) {
     // A 1 MiB paste arrives whole.
     std::string paste(1 << 20, 'p');
     auto from = sink_->output_size(id);
-    type(id, "head -c 1048576 | wc -c | sed 's/^/count-/'\n");
+    // Paste only once the shell has left its line editor: it may flush unread input when it
+    // switches the terminal's modes.
+    type(id, "echo ready-$((2*2)); head -c 1048576 | wc -c | sed 's/^/count-/'\n");
+    ASSERT_TRUE(sink_->wait_output(id, "ready-4", from));
     for (std::size_t at = 0; at < paste.size(); at += 4096) type(id, paste.substr(at, 4096));
     EXPECT_TRUE(sink_->wait_output(id, "count-1048576", from));
     // 20 MB of output comes through in order and the session still answers.

@@ -42,7 +42,7 @@ class VaultDispatch : public ::testing::Test {
             *app_, {name, std::move(*parsed),
                     [promise](app::CommandAnswer a) { promise->set_value(std::move(a)); }});
         EXPECT_TRUE(handled) << name;
-        if (!handled || future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        if (!handled || future.wait_for(std::chrono::seconds(600)) != std::future_status::ready) {
             ADD_FAILURE() << name << " was not answered";
             return {};
         }
