@@ -1,16 +1,17 @@
 // Byte sizes and the usage and security colour rules. Pure.
 
-const UNITS = ['B', 'KB', 'MB', 'GB'];
+const UNITS: readonly string[] = ['B', 'KB', 'MB', 'GB'];
 
-export function formatBytes(bytes: number): string {
+/** Bytes in steps of 1024 up to the last of `units`; one decimal below 10 of a larger unit. */
+export function formatBytes(bytes: number, units: readonly string[] = UNITS): string {
   let value = bytes;
   let unit = 0;
-  while (value >= 1024 && unit < UNITS.length - 1) {
+  while (value >= 1024 && unit < units.length - 1) {
     value /= 1024;
     unit++;
   }
   const text = value < 10 && unit > 0 ? value.toFixed(1) : String(Math.round(value));
-  return `${text} ${UNITS[unit]}`;
+  return `${text} ${units[unit]}`;
 }
 
 export type ColourRole = 'ok' | 'warn' | 'danger' | 'accent';

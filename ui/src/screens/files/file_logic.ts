@@ -1,19 +1,13 @@
 // The file browser's pure rules: sizes, sorting, comparison of the two sides, type labels,
 // breadcrumbs, selection masks, the pane's history, path joins and the overwrite question.
 import type { FileEntry } from '../../core/types';
+import { formatBytes } from '../../widgets/format';
 
-const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
+const FILE_UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
 
 export function formatFileSize(bytes: number | null | undefined): string {
   if (bytes === null || bytes === undefined) return '';
-  let value = bytes;
-  let unit = 0;
-  while (value >= 1024 && unit < UNITS.length - 1) {
-    value /= 1024;
-    unit++;
-  }
-  const text = value < 10 && unit > 0 ? value.toFixed(1) : String(Math.round(value));
-  return `${text} ${UNITS[unit]}`;
+  return formatBytes(bytes, FILE_UNITS);
 }
 
 export type CompareStatus = 'only-here' | 'same' | 'newer' | 'older' | 'different';
