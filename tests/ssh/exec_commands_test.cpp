@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -297,21 +296,20 @@ TEST_F(ExecTest, LostConnectionIsNeverASuccess) {
                                     sshd.host, sshd.port, sshd.user_bash,
                                     key_auth(read_text_file(sshd.key_ed25519)), WINDOW_INTERACTIVE);
     ASSERT_TRUE(own) << own.error().text();
-    // Drop the connection once the first bytes have arrived, however long a busy machine takes.
-    std::atomic<bool> arrived{false};
+    // Drop the connection once the first bytes are in the file, however long a busy machine
+    // takes to send them (progress is reported only at the end of so small a stream).
+    const auto out = path("cut");
     std::jthread dropper([&](std::stop_token stop) {
         const auto give_up = std::chrono::steady_clock::now() + 120s;
-        while (!arrived.load() && !stop.stop_requested() &&
-               std::chrono::steady_clock::now() < give_up)
+        std::error_code ec;
+        while (!stop.stop_requested() && std::chrono::steady_clock::now() < give_up &&
+               !(std::filesystem::file_size(out, ec) >= 1000 && !ec))
             std::this_thread::sleep_for(10ms);
         own->disconnect();
     });
     std::vector<std::uint64_t> events;
-    auto r = exec_to_file(*own, "head -c 1000 /dev/zero; sleep 30", std::nullopt, path("cut"),
-                          [&](std::uint64_t n) {
-                              events.push_back(n);
-                              if (n >= 1000) arrived.store(true);
-                          });
+    auto r = exec_to_file(*own, "head -c 1000 /dev/zero; sleep 30", std::nullopt, out,
+                          [&](std::uint64_t n) { events.push_back(n); });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(),
               "connection failed: command ended without an exit status (connection lost)");

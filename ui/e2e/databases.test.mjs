@@ -279,7 +279,8 @@ describe('databases tab', { skip }, () => {
     await backups.getByLabel('Database (blank = whole instance)').fill('e2e_restore');
     await backups.getByRole('button', { name: 'Restore from file…' }).click();
     await dialog().getByRole('button', { name: 'Restore' }).click();
-    await page.locator('.z-toast-error').waitFor();
+    // The earlier "choose a local folder" toast may still be up on a quick machine.
+    await page.locator('.z-toast-error').filter({ hasText: 'connection failed' }).waitFor();
     await backups.getByRole('button', { name: 'Restore from file…', disabled: false }).waitFor();
     assert.deepEqual(
       (await relay.invoke('dbops_table_data', { targetId: pg.id, database: 'e2e_restore', table: 'public.kept', limit: 10 })).rows,
