@@ -471,6 +471,10 @@ void Actor::remember_socket() {
 }
 
 void Actor::release_session() {
+    // A socket libssh's session holds is closed by libssh (on disconnect or free); only one it
+    // never took is still ours to close. Asking first keeps us from touching a number that
+    // libssh closed and another thread may already have reused.
+    const bool libssh_holds = session != nullptr && sock >= 0 && ssh_get_fd(session) == sock;
     if (session) {
         if (ssh_is_connected(session)) {
             // The server is told of the end (reason 11, by application) before the socket
@@ -485,9 +489,10 @@ void Actor::release_session() {
         session = nullptr;
     }
     // libssh closes a socket handed over with SSH_OPTIONS_FD on some paths only; close it
-    // here unless it already did (a socket's inode is not reused while the number may be).
+    // here unless libssh held it (the inode check guards the number once more).
     struct stat st {};
-    if (sock >= 0 && ::fstat(sock, &st) == 0 && st.st_dev == sock_dev && st.st_ino == sock_ino)
+    if (sock >= 0 && !libssh_holds && ::fstat(sock, &st) == 0 && st.st_dev == sock_dev &&
+        st.st_ino == sock_ino)
         ::close(sock);
     sock = -1;
 }
