@@ -3,7 +3,8 @@
 // (ForceCommand). The real scheduler, sampler tasks and rounds run for the given time while the
 // main thread, standing in for the UI thread, calls `monitor_overview` and `monitor_latest_all`
 // through the command dispatcher (answers encoded as the page gets them) every 200 ms. Prints
-// round latency, those commands' latency while polling, and RSS once a minute.
+// round latency, those commands' latency while polling, the store lock's wait and hold times, and
+// RSS once a minute.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -109,6 +111,9 @@ int main(int argc, char** argv) {
     }
 
     Samples rounds, failures, overview_ms, latest_all_ms;
+    // The same two commands after the first minute, when every machine's first round (connect,
+    // full probe, baselines) is behind.
+    Samples overview_steady, latest_all_steady;
     monitor::RoundRunner timed = [&](const app::AppHandle& app, const db::MonitoredVm& vm,
                                      ssh::SshConnection& slot, bool full, std::stop_token stop) {
         auto t0 = Clock::now();
@@ -125,7 +130,7 @@ int main(int argc, char** argv) {
     app::AppHandle app(std::make_shared<app::Runtime>(2, 1), states, std::make_shared<NullSink>());
 
     // One UI-thread command as the page calls it; answers its time and whether it succeeded.
-    auto command_ms = [&](const char* name, Samples& into) {
+    auto command_ms = [&](const char* name, Samples& into, Samples* steady) {
         auto t0 = Clock::now();
         bool ok = false;
         std::size_t bytes = 0;
@@ -134,7 +139,9 @@ int main(int argc, char** argv) {
                                    ok = a.ok;
                                    bytes = app::answer_envelope(a).size();
                                }});
-        into.add(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        into.add(ms);
+        if (steady) steady->add(ms);
         if (!ok) std::fprintf(stderr, "%s failed\n", name);
         return bytes;
     };
@@ -145,9 +152,14 @@ int main(int argc, char** argv) {
     const auto end = start + std::chrono::seconds(seconds);
     auto next_rss = start + std::chrono::minutes(1);
     std::size_t latest_bytes = 0;
+    std::optional<db::LockTimes> lock_at_minute;
     while (Clock::now() < end) {
-        command_ms("monitor_overview", overview_ms);
-        latest_bytes = command_ms("monitor_latest_all", latest_all_ms);
+        const bool warm = lock_at_minute.has_value();
+        command_ms("monitor_overview", overview_ms, warm ? &overview_steady : nullptr);
+        latest_bytes =
+            command_ms("monitor_latest_all", latest_all_ms, warm ? &latest_all_steady : nullptr);
+        if (!lock_at_minute && Clock::now() >= start + std::chrono::minutes(1))
+            lock_at_minute = db::lock_times(*db);
         if (Clock::now() >= next_rss) {
             rss.emplace_back(
                 static_cast<int>(
@@ -159,9 +171,11 @@ int main(int argc, char** argv) {
     }
     rss.emplace_back(seconds, rss_kb());
     state->shutdown();
+    const db::LockTimes lock = db::lock_times(*db);
 
     auto r = rounds.sorted(), f = failures.sorted();
     auto o = overview_ms.sorted(), l = latest_all_ms.sorted();
+    auto os = overview_steady.sorted(), ls = latest_all_steady.sorted();
     std::printf("machines %d, interval 10 s, %d s, %d sshd copies\n", machines, seconds, daemons);
     std::printf("rounds ok %zu, failed %zu (%.1f rounds/s)\n", r.size(), f.size(),
                 r.size() / static_cast<double>(seconds));
@@ -172,6 +186,39 @@ int main(int argc, char** argv) {
                 pct(o, 99), o.empty() ? 0 : o.back(), o.size());
     std::printf("  monitor_latest_all  p50 %.2f  p99 %.2f  max %.2f  (%zu calls, %zu bytes)\n",
                 pct(l, 50), pct(l, 99), l.empty() ? 0 : l.back(), l.size(), latest_bytes);
+    std::printf("after the first minute, ms (goal < 50):\n");
+    std::printf("  monitor_overview    p50 %.2f  p99 %.2f  max %.2f  (%zu calls)\n", pct(os, 50),
+                pct(os, 99), os.empty() ? 0 : os.back(), os.size());
+    std::printf("  monitor_latest_all  p50 %.2f  p99 %.2f  max %.2f  (%zu calls)\n", pct(ls, 50),
+                pct(ls, 99), ls.empty() ? 0 : ls.back(), ls.size());
+    // `exact_max`: the histogram's own maximum; otherwise (a difference of two copies) only the
+    // bound of its highest bucket is known.
+    auto lock_line = [](const char* what, const db::LockTimes::Histogram& h, std::uint64_t n,
+                        bool exact_max) {
+        std::printf("  %s  mean %.3f  p50 < %.3f  p99 < %.3f  p99.9 < %.3f  max %s %.3f\n", what,
+                    n ? h.total_us / 1000.0 / n : 0.0, h.percentile_us(50) / 1000.0,
+                    h.percentile_us(99) / 1000.0, h.percentile_us(99.9) / 1000.0,
+                    exact_max ? "=" : "<", (exact_max ? h.max_us : h.percentile_us(100)) / 1000.0);
+    };
+    std::printf("store lock, ms (%llu holds, %.0f/s; percentiles are power-of-two bounds):\n",
+                static_cast<unsigned long long>(lock.count),
+                lock.count / static_cast<double>(seconds));
+    lock_line("wait", lock.wait, lock.count, true);
+    lock_line("hold", lock.hold, lock.count, true);
+    if (lock_at_minute) {
+        // Counts since the first minute: the difference of the two copies (the maxima are those
+        // of the whole run unless the later part set them).
+        auto since = [](db::LockTimes::Histogram h, const db::LockTimes::Histogram& then) {
+            h.total_us -= then.total_us;
+            for (std::size_t i = 0; i < h.buckets.size(); ++i) h.buckets[i] -= then.buckets[i];
+            return h;
+        };
+        const std::uint64_t n = lock.count - lock_at_minute->count;
+        std::printf("store lock after the first minute, ms (%llu holds):\n",
+                    static_cast<unsigned long long>(n));
+        lock_line("wait", since(lock.wait, lock_at_minute->wait), n, false);
+        lock_line("hold", since(lock.hold, lock_at_minute->hold), n, false);
+    }
     std::printf("RSS kB by second:");
     for (auto [at, kb] : rss) std::printf(" %d:%ld", at, kb);
     std::printf("\n");

@@ -6,7 +6,10 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cmath>
 
 #include "common/private_files.hpp"
 #include "common/text.hpp"
@@ -80,6 +83,92 @@ bool checkpoint_at_exit(Db& db, std::chrono::milliseconds bound) {
         return r.has_value();
     });
     return done.value_or(false);
+}
+
+namespace {
+
+std::uint64_t micros(std::chrono::steady_clock::duration d) {
+    return static_cast<std::uint64_t>(
+        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::microseconds>(d).count()));
+}
+
+}  // namespace
+
+void LockTimes::Histogram::add(std::uint64_t us) {
+    total_us += us;
+    max_us = std::max(max_us, us);
+    // Bucket i holds times below 2^i: the bit width of the value.
+    const std::size_t i = std::min<std::size_t>(std::bit_width(us), BUCKETS - 1);
+    ++buckets[i];
+}
+
+std::uint64_t LockTimes::Histogram::percentile_us(double p) const {
+    std::uint64_t n = 0;
+    for (auto b : buckets) n += b;
+    if (n == 0) return 0;
+    const auto rank = static_cast<std::uint64_t>(std::ceil(p / 100.0 * static_cast<double>(n)));
+    std::uint64_t seen = 0;
+    for (std::size_t i = 0; i < BUCKETS; ++i) {
+        seen += buckets[i];
+        if (seen >= std::max<std::uint64_t>(rank, 1))
+            return i + 1 == BUCKETS ? max_us : (std::uint64_t{1} << i);
+    }
+    return max_us;
+}
+
+LockTimes lock_times(Db& db) {
+    return detail::DbAccess::times(db);
+}
+
+bool detail::StoreLock::acquire(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    std::unique_lock l(m_);
+    const bool mine = first();
+    int& waiting = mine ? first_waiting_ : others_waiting_;
+    std::condition_variable& cv = mine ? first_cv_ : others_cv_;
+    auto free = [&] { return !held_ && (mine || first_waiting_ == 0); };
+    ++waiting;
+    bool got = true;
+    if (deadline)
+        got = cv.wait_until(l, *deadline, free);
+    else
+        cv.wait(l, free);
+    --waiting;
+    if (got) held_ = true;
+    return got;
+}
+
+void detail::StoreLock::lock() {
+    acquire(std::nullopt);
+}
+
+bool detail::StoreLock::try_lock_for(std::chrono::steady_clock::duration bound) {
+    return acquire(std::chrono::steady_clock::now() + bound);
+}
+
+void detail::StoreLock::unlock() {
+    bool first_waits;
+    {
+        std::lock_guard l(m_);
+        held_ = false;
+        first_waits = first_waiting_ > 0;
+    }
+    // Others left waiting now are woken by the first thread's own release.
+    (first_waits ? first_cv_ : others_cv_).notify_one();
+}
+
+int detail::StoreLock::waiting() {
+    std::lock_guard l(m_);
+    return first_waiting_ + others_waiting_;
+}
+
+detail::LockTimer::LockTimer(LockTimes& times, Clock::time_point asked)
+    : times_(times), got_(Clock::now()) {
+    ++times_.count;
+    times_.wait.add(micros(got_ - asked));
+}
+
+detail::LockTimer::~LockTimer() {
+    times_.hold.add(micros(Clock::now() - got_));
 }
 
 DbResult<void> check_size(std::string_view column, std::size_t size, std::size_t max) {

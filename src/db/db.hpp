@@ -3,6 +3,7 @@
 // start-up; afterwards any thread may call the operations declared in the query headers.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -102,6 +103,29 @@ class Db {
     std::unique_ptr<State> state_;
     friend struct detail::DbAccess;
 };
+
+// How long operations waited for the store's lock and then held it, counted since the store
+// was opened: for benchmarks and diagnostics, since every store operation of every thread
+// passes through that one lock.
+struct LockTimes {
+    // Bucket i counts times below 2^i microseconds; the last also counts everything longer.
+    static constexpr std::size_t BUCKETS = 24;
+    struct Histogram {
+        std::uint64_t total_us = 0;
+        std::uint64_t max_us = 0;
+        std::array<std::uint64_t, BUCKETS> buckets{};
+        void add(std::uint64_t us);
+        // The upper bound of the bucket holding the p-th percentile (0 < p <= 100), in
+        // microseconds; 0 when nothing was counted.
+        std::uint64_t percentile_us(double p) const;
+    };
+    std::uint64_t count = 0;
+    Histogram wait;
+    Histogram hold;
+};
+
+// A copy of the counts so far (waits for the lock like any operation).
+LockTimes lock_times(Db& db);
 
 // Copies the write-ahead journal into the store file and truncates it, so what was replaced
 // since (an old vault row, secrets under an old key) leaves the disk: the store runs with

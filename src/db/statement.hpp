@@ -6,12 +6,14 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -241,13 +243,59 @@ std::string read_text(Row& r);
 
 namespace zorva::db {
 
+namespace detail {
+
+// The store's lock. The thread that made the store, the UI thread (`Db::open`), goes before
+// every waiting background thread: each of its waits freezes the window, so it should wait for
+// the hold in progress only, never for a queue of sampler and transfer threads.
+class StoreLock {
+  public:
+    void lock();
+    // Timed for the exit's bounded try.
+    bool try_lock_for(std::chrono::steady_clock::duration bound);
+    void unlock();
+    // Threads waiting now (for tests).
+    int waiting();
+
+  private:
+    bool first() const { return std::this_thread::get_id() == first_; }
+    // Waits until the lock is free for this thread (or the deadline passes) and takes it.
+    bool acquire(std::optional<std::chrono::steady_clock::time_point> deadline);
+
+    const std::thread::id first_ = std::this_thread::get_id();
+    std::mutex m_;
+    std::condition_variable first_cv_;
+    std::condition_variable others_cv_;
+    bool held_ = false;
+    int first_waiting_ = 0;
+    int others_waiting_ = 0;
+};
+
+}  // namespace detail
+
 struct Db::State {
-    std::timed_mutex mutex;  // timed for the exit's bounded try
+    detail::StoreLock mutex;
     bool poisoned = false;   // final once set
     detail::ConnectionPtr conn;
+    LockTimes times;  // guarded by `mutex`
 };
 
 namespace detail {
+
+// Counts one lock hold: the wait from `asked` at construction, the hold at destruction, which
+// comes before the lock's release because it is made after the lock.
+class LockTimer {
+  public:
+    using Clock = std::chrono::steady_clock;
+    LockTimer(LockTimes& times, Clock::time_point asked);
+    ~LockTimer();
+    LockTimer(const LockTimer&) = delete;
+    LockTimer& operator=(const LockTimer&) = delete;
+
+  private:
+    LockTimes& times_;
+    Clock::time_point got_;
+};
 
 struct DbAccess {
     // Runs `body` on the connection under the store's lock. A poisoned lock answers
@@ -260,8 +308,10 @@ struct DbAccess {
         -> std::optional<decltype(body(std::declval<sqlite3*>()))> {
         if (!db.state_) return std::nullopt;
         Db::State& st = *db.state_;
+        const auto asked = LockTimer::Clock::now();
         std::unique_lock lock(st.mutex, std::defer_lock);
         if (!lock.try_lock_for(bound) || st.poisoned) return std::nullopt;
+        LockTimer timer(st.times, asked);
         try {
             return body(st.conn.get());
         } catch (...) {
@@ -270,11 +320,22 @@ struct DbAccess {
         }
     }
 
+    static StoreLock& lock(Db& db) { return db.state_->mutex; }
+
+    // A copy of the lock's counts, taken under the lock without counting that hold.
+    static LockTimes times(Db& db) {
+        if (!db.state_) return {};
+        std::lock_guard lock(db.state_->mutex);
+        return db.state_->times;
+    }
+
     template <class F>
     static auto locked(Db& db, F&& body) -> decltype(body(std::declval<sqlite3*>())) {
         if (!db.state_) return fail(DbError::lock_poisoned());
         Db::State& st = *db.state_;
+        const auto asked = LockTimer::Clock::now();
         std::unique_lock lock(st.mutex);
+        LockTimer timer(st.times, asked);
         if (st.poisoned) return fail(DbError::lock_poisoned());
         try {
             return body(st.conn.get());

@@ -440,5 +440,80 @@ TEST_F(Inventory, TheExitCheckpointEmptiesTheJournalButNeverWaitsOutTheLock) {
     EXPECT_EQ(projects_all(*db).value().size(), 1u);
 }
 
+TEST_F(Inventory, LockTimesCountEveryHoldWithItsWaitAndLength) {
+    const LockTimes before = lock_times(*db);
+    (void)detail::DbAccess::locked(*db, [&](sqlite3*) -> DbResult<void> {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return {};
+    });
+    project("one more");
+    const LockTimes after = lock_times(*db);
+    EXPECT_EQ(after.count, before.count + 2);
+    EXPECT_GE(after.hold.max_us, 20000u);
+    EXPECT_GE(after.hold.total_us, before.hold.total_us + 20000u);
+    std::uint64_t counted = 0;
+    for (auto b : after.wait.buckets) counted += b;
+    EXPECT_EQ(counted, after.count);
+}
+
+TEST_F(Inventory, TheThreadThatOpenedTheStoreGoesBeforeWaitingBackgroundThreads) {
+    std::mutex order_mutex;
+    std::vector<std::string> order;
+    auto take = [&](std::string who) {
+        (void)detail::DbAccess::locked(*db, [&](sqlite3*) -> DbResult<void> {
+            std::lock_guard lock(order_mutex);
+            order.push_back(std::move(who));
+            return {};
+        });
+    };
+    auto wait_for_waiters = [&](int n) {
+        while (detail::DbAccess::lock(*db).waiting() < n)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+
+    std::promise<void> holding, release;
+    std::thread holder([&] {
+        (void)detail::DbAccess::locked(*db, [&](sqlite3*) -> DbResult<void> {
+            holding.set_value();
+            release.get_future().wait();
+            return {};
+        });
+    });
+    holding.get_future().wait();
+    std::vector<std::thread> background;
+    for (int i = 0; i < 3; ++i) background.emplace_back(take, "background");
+    wait_for_waiters(3);
+    // This thread opened the store: it blocks behind the holder, and once it waits as well the
+    // holder lets go.
+    std::thread releaser([&] {
+        wait_for_waiters(4);
+        release.set_value();
+    });
+    take("opener");
+    releaser.join();
+    holder.join();
+    for (auto& t : background) t.join();
+    ASSERT_EQ(order.size(), 4u);
+    EXPECT_EQ(order.front(), "opener");
+}
+
+TEST(LockTimesHistogram, BucketsArePowersOfTwoAndPercentilesTheirBounds) {
+    LockTimes::Histogram h;
+    EXPECT_EQ(h.percentile_us(50), 0u);
+    for (std::uint64_t us : {0, 1, 2, 3, 900}) h.add(us);
+    EXPECT_EQ(h.buckets[0], 1u);  // 0
+    EXPECT_EQ(h.buckets[1], 1u);  // 1
+    EXPECT_EQ(h.buckets[2], 2u);  // 2, 3
+    EXPECT_EQ(h.buckets[10], 1u);  // 512..1023
+    EXPECT_EQ(h.percentile_us(20), 1u);
+    EXPECT_EQ(h.percentile_us(50), 4u);
+    EXPECT_EQ(h.percentile_us(100), 1024u);
+    EXPECT_EQ(h.max_us, 900u);
+    EXPECT_EQ(h.total_us, 906u);
+    h.add(std::uint64_t{1} << 40);  // past the last bound: counted last, its bound is the maximum
+    EXPECT_EQ(h.buckets[LockTimes::BUCKETS - 1], 1u);
+    EXPECT_EQ(h.percentile_us(100), std::uint64_t{1} << 40);
+}
+
 }  // namespace
 }  // namespace zorva::db::testing
