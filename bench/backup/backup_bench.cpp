@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "common/events.hpp"
 #include "common/text.hpp"
 #include "db/dbops_catalogue.hpp"
@@ -21,60 +22,16 @@
 #include "dbops/backup_commands.hpp"
 #include "dbops/backup_run.hpp"
 #include "dbops/commands.hpp"
+#include "loopback_store.hpp"
 #include "vault/secrets.hpp"
 #include "vault/vault_state.hpp"
 
 using namespace zorva;
+using namespace zorva::bench;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-struct NullSink : EventSink {
-    void emit(std::string_view, std::string) override {}
-};
-
-// Runs argv with stdin from in_path (or input) and stdout into out_path (or captured); answers
-// the exit status and the captured text.
-std::pair<int, std::string> run(const std::vector<std::string>& argv, std::string_view input,
-                                const std::string& in_path = {}, const std::string& out_path = {}) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return {-1, {}};
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!in_path.empty())
-            dup2(open(in_path.c_str(), O_RDONLY), 0);
-        else
-            dup2(in[0], 0);
-        if (!out_path.empty())
-            dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-        else
-            dup2(out[1], 1);
-        close(in[0]), close(in[1]), close(out[0]), close(out[1]);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    if (!input.empty()) (void)!write(in[1], input.data(), input.size());
-    close(in[1]);
-    std::string text;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
-}
 
 template <class F>
 double seconds(F&& f) {
@@ -94,24 +51,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no peers: run scripts/services start (or bench/backup/run)\n");
         return 2;
     }
-    std::stringstream key;
-    key << std::ifstream(key_path).rdbuf();
-
     auto dir = fs::temp_directory_path() / ("zorva-backup-bench-" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    auto opened = db::Db::open(dir / "zorva.db");
-    if (!opened) return std::fprintf(stderr, "%s\n", opened.error().text().c_str()), 1;
-    auto store = std::make_shared<db::Db>(std::move(*opened));
-    vault::VaultState vault;
-    (void)vault.set_key(vault::DataKey::random());
-    auto project = db::project_insert(*store, "bench", "#000000");
-    auto vm = db::vm_insert(*store, project->id, "loopback", "127.0.0.1",
-                            static_cast<std::uint16_t>(std::stoi(sshd_port)), "ssh", {});
-    auto cred =
-        vault::store_credential(*store, vault, vm->id, user, key.str(), "ssh_key", std::nullopt);
-    if (!cred) return std::fprintf(stderr, "%s\n", cred.error().text().c_str()), 1;
-    auto target = db::db_target_insert(*store, vm->id, "mysql", "bench", "127.0.0.1",
-                                       static_cast<std::uint16_t>(std::stoi(my_port)), cred->id);
+    auto loopback = open_loopback_store(dir, sshd_port, user, key_path);
+    if (!loopback) return 1;
+    auto& store = loopback->store;
+    auto& vault = *loopback->vault;
+    auto target = db::db_target_insert(*store, loopback->vm_id, "mysql", "bench", "127.0.0.1",
+                                       static_cast<std::uint16_t>(std::stoi(my_port)),
+                                       loopback->credential_id);
     const std::string password = env("ZORVA_MYSQL_PASSWORD");
     (void)vault::store_db_credential(*store, vault, target->id, env("ZORVA_MYSQL_USER"),
                                      std::string_view(password));
@@ -167,7 +114,7 @@ int main(int argc, char** argv) {
                           const std::string& in_path = {}, const std::string& out_path = {}) {
         auto a = ssh;
         a.push_back(command);
-        return run(a, input, in_path, out_path);
+        return run_process(a, input, in_path, out_path);
     };
     // The peer's database login: the same option file, made once.
     auto file = std::string(trim(remote_cmd(std::string(dbops::MKTEMP_COMMAND), "").second));

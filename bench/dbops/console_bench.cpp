@@ -13,58 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "common/events.hpp"
 #include "common/text.hpp"
 #include "db/dbops_catalogue.hpp"
 #include "db/inventory.hpp"
 #include "dbops/commands.hpp"
+#include "loopback_store.hpp"
 #include "vault/secrets.hpp"
 #include "vault/vault_state.hpp"
 
 using namespace zorva;
+using namespace zorva::bench;
 using Clock = std::chrono::steady_clock;
-
-namespace {
-
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-struct NullSink : EventSink {
-    void emit(std::string_view, std::string) override {}
-};
-
-// Runs argv with `input` on standard input; answers standard output (empty on failure).
-std::string run(const std::vector<std::string>& argv, std::string_view input) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        close(in[0]), close(in[1]), close(out[0]), close(out[1]);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    if (!input.empty()) (void)!write(in[1], input.data(), input.size());
-    close(in[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return text;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const int statements = argc > 1 ? std::atoi(argv[1]) : 200;
@@ -74,22 +35,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no peers: run scripts/services start (or bench/dbops/run)\n");
         return 2;
     }
-    std::stringstream key;
-    key << std::ifstream(key_path).rdbuf();
-
     auto dir = std::filesystem::temp_directory_path() / "zorva-dbops-bench";
-    std::filesystem::remove_all(dir);
-    auto opened = db::Db::open(dir / "zorva.db");
-    if (!opened) return std::fprintf(stderr, "%s\n", opened.error().text().c_str()), 1;
-    auto store = std::make_shared<db::Db>(std::move(*opened));
-    vault::VaultState vault;
-    (void)vault.set_key(vault::DataKey::random());
-    auto project = db::project_insert(*store, "bench", "#000000");
-    auto vm = db::vm_insert(*store, project->id, "loopback", "127.0.0.1",
-                            static_cast<std::uint16_t>(std::stoi(sshd_port)), "ssh", {});
-    auto cred =
-        vault::store_credential(*store, vault, vm->id, user, key.str(), "ssh_key", std::nullopt);
-    if (!cred) return std::fprintf(stderr, "%s\n", cred.error().text().c_str()), 1;
+    auto loopback = open_loopback_store(dir, sshd_port, user, key_path);
+    if (!loopback) return 1;
+    auto& store = loopback->store;
+    auto& vault = *loopback->vault;
 
     dbops::ConnectDeps deps{store, &vault, std::make_shared<NullSink>()};
     auto remote = dbops::real_remote(deps);
@@ -120,7 +70,7 @@ int main(int argc, char** argv) {
     auto remote_cmd = [&](const std::string& command, std::string_view input) {
         auto argv = ssh;
         argv.push_back(command);
-        return run(argv, input);
+        return run_process(argv, input).second;
     };
     (void)remote_cmd("true", "");  // the master connection, outside the timing
 
@@ -136,9 +86,9 @@ int main(int argc, char** argv) {
     std::printf("console statements per second (%d sequential \"%s\", one console)\n", statements,
                 sql.c_str());
     for (const auto& login : logins) {
-        auto target =
-            db::db_target_insert(*store, vm->id, "mysql", login.name, "127.0.0.1",
-                                 static_cast<std::uint16_t>(std::stoi(my_port)), cred->id);
+        auto target = db::db_target_insert(
+            *store, loopback->vm_id, "mysql", login.name, "127.0.0.1",
+            static_cast<std::uint16_t>(std::stoi(my_port)), loopback->credential_id);
         std::optional<std::string_view> pw;
         if (login.password) pw = *login.password;
         (void)vault::store_db_credential(*store, vault, target->id, login.user, pw);
@@ -175,7 +125,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     (void)remote_cmd("true", "");
-    run({"ssh", "-q", "-o", "ControlPath=" + control, "-O", "exit", "x"}, "");
+    (void)run_process({"ssh", "-q", "-o", "ControlPath=" + control, "-O", "exit", "x"}, "");
     std::filesystem::remove_all(dir);
     return 0;
 }

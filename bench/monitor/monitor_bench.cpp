@@ -23,6 +23,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/dispatcher.hpp"
+#include "bench_util.hpp"
 #include "db/db.hpp"
 #include "db/inventory.hpp"
 #include "db/monitor_history.hpp"
@@ -36,11 +37,8 @@
 namespace {
 
 using namespace zorva;
+using namespace zorva::bench;
 using Clock = std::chrono::steady_clock;
-
-struct NullSink : EventSink {
-    void emit(std::string_view, std::string) override {}
-};
 
 struct Samples {
     std::mutex mutex;

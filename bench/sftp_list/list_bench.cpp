@@ -12,30 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "db/db.hpp"
 #include "sftp/commands/browse_commands.hpp"
 #include "sftp/session.hpp"
 #include "ssh/connection.hpp"
 
 using namespace zorva;
+using namespace zorva::bench;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-double ms_since(Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 void make_files(const fs::path& dir, int count) {
     fs::create_directories(dir);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "common/events.hpp"
 #include "db/db.hpp"
 #include "delay_proxy.hpp"
@@ -28,15 +29,11 @@
 #include "ssh/connection.hpp"
 
 using namespace zorva;
+using namespace zorva::bench;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
 
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "transfer bench: %s\n", what.c_str());

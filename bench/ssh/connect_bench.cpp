@@ -16,28 +16,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "db/db.hpp"
 #include "ssh/connection.hpp"
 
 using namespace zorva;
+using namespace zorva::bench;
 using Clock = std::chrono::steady_clock;
 using ssh::SshResult;
 
 namespace {
-
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-double ms_since(Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // MANY connections at once, each running `true` on one exec channel, against MANY `peer`
 // processes started at once; prints both totals and the ratio. True when all of ours succeeded.

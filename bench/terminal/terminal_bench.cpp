@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "common/base64.hpp"
 #include "common/events.hpp"
 #include "common/text.hpp"
@@ -32,6 +33,7 @@
 #include "ssh/terminal.hpp"
 
 using namespace zorva;
+using namespace zorva::bench;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -43,20 +45,6 @@ constexpr std::uint32_t COLS = 200, ROWS = 50;
 constexpr int KEYSTROKES = 200;
 constexpr auto TYPING_PAUSE = 20ms;  // a fast typist; lets each echo settle before the next key
 constexpr auto ECHO_LIMIT = 3s;
-
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-double seconds_since(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "terminal bench: %s\n", what.c_str());

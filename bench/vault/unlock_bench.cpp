@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "db/db.hpp"
 #include "vault/lifecycle.hpp"
 
@@ -19,6 +20,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace zorva;
+using namespace zorva::bench;
 
 class NullKeyStore final : public vault::KeyStore {
   public:
@@ -28,11 +30,6 @@ class NullKeyStore final : public vault::KeyStore {
     }
     std::expected<void, vault::VaultError> delete_key() override { return {}; }
 };
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 }  // namespace
 

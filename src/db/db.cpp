@@ -88,8 +88,8 @@ bool checkpoint_at_exit(Db& db, std::chrono::milliseconds bound) {
 namespace {
 
 std::uint64_t micros(std::chrono::steady_clock::duration d) {
-    return static_cast<std::uint64_t>(
-        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::microseconds>(d).count()));
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(d).count()));
 }
 
 }  // namespace

@@ -275,7 +275,7 @@ class StoreLock {
 
 struct Db::State {
     detail::StoreLock mutex;
-    bool poisoned = false;   // final once set
+    bool poisoned = false;  // final once set
     detail::ConnectionPtr conn;
     LockTimes times;  // guarded by `mutex`
 };

@@ -501,9 +501,9 @@ TEST(LockTimesHistogram, BucketsArePowersOfTwoAndPercentilesTheirBounds) {
     LockTimes::Histogram h;
     EXPECT_EQ(h.percentile_us(50), 0u);
     for (std::uint64_t us : {0, 1, 2, 3, 900}) h.add(us);
-    EXPECT_EQ(h.buckets[0], 1u);  // 0
-    EXPECT_EQ(h.buckets[1], 1u);  // 1
-    EXPECT_EQ(h.buckets[2], 2u);  // 2, 3
+    EXPECT_EQ(h.buckets[0], 1u);   // 0
+    EXPECT_EQ(h.buckets[1], 1u);   // 1
+    EXPECT_EQ(h.buckets[2], 2u);   // 2, 3
     EXPECT_EQ(h.buckets[10], 1u);  // 512..1023
     EXPECT_EQ(h.percentile_us(20), 1u);
     EXPECT_EQ(h.percentile_us(50), 4u);
