@@ -5,17 +5,9 @@
 //   node bench/db_grid/grid_bench.mjs [--rows N] [--frames N]
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { join } from 'node:path';
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const { launchBrowser } = await import(pathToFileURL(join(root, 'ui/e2e/support.mjs')).href);
-const { start } = await import(pathToFileURL(join(root, 'tools/relay/relay.mjs')).href);
-
-const arg = (name, dflt) => {
-  const i = process.argv.indexOf(name);
-  return i > 0 ? Number(process.argv[i + 1]) : dflt;
-};
+import { arg, launchBrowser, start } from '../common/page_bench.mjs';
 const ROWS = arg('--rows', 100000);
 const FRAMES = arg('--frames', 240);
 const COLS = 10;

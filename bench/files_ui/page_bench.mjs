@@ -7,23 +7,13 @@
 import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { join } from 'node:path';
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const { launchBrowser } = await import(pathToFileURL(join(root, 'ui/e2e/support.mjs')).href);
-const { start } = await import(pathToFileURL(join(root, 'tools/relay/relay.mjs')).href);
-
-const arg = (name, dflt) => {
-  const i = process.argv.indexOf(name);
-  return i > 0 ? Number(process.argv[i + 1]) : dflt;
-};
+import { arg, launchBrowser, start, requireEnv } from '../common/page_bench.mjs';
 const entries = arg('--entries', 100000);
 const events = arg('--events', 10000);
 const env = process.env;
-for (const v of ['ZORVA_SSHD_PORT', 'ZORVA_SSH_USER_BASH', 'ZORVA_SSH_PASSWORD_BASH']) {
-  if (!env[v]) throw new Error(`${v} is not set (start scripts/services)`);
-}
+requireEnv(['ZORVA_SSHD_PORT', 'ZORVA_SSH_USER_BASH', 'ZORVA_SSH_PASSWORD_BASH']);
 
 const work = mkdtempSync(join(tmpdir(), 'zorva-files-bench-'));
 chmodSync(work, 0o755);
