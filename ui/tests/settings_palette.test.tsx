@@ -219,6 +219,29 @@ describe('screens', () => {
     await waitFor(() => expect(field.value).toBe('81'));
   });
 
+  it('settings: a value typed the moment the fields appear is kept and sent', async () => {
+    // Typed right after the fields reach the page (a DOM observer runs before React's deferred
+    // work): showing the loaded record must not overwrite it afterwards.
+    answers.monitor_thresholds = () => ({ diskWarnPct: 80, diskCritPct: 90, memWarnPct: 90, cpuWarnPct: 90, diskForecastDays: 14 });
+    answers.monitor_set_thresholds = (a) => a.thresholds;
+    let field: HTMLInputElement | null = null;
+    const typed = new Promise<void>((resolve) => {
+      const watch = new MutationObserver(() => {
+        field = document.getElementById('set-diskWarnPct') as HTMLInputElement | null;
+        if (!field) return;
+        watch.disconnect();
+        fireEvent.change(field, { target: { value: '70' } });
+        fireEvent.blur(field);
+        resolve();
+      });
+      watch.observe(document.body, { childList: true, subtree: true });
+    });
+    wrap(<SettingsDialog onClose={() => {}} />);
+    await typed;
+    await waitFor(() => expect(calls.some((c) => c.kind === 'invoke' && c.cmd === 'monitor_set_thresholds')).toBe(true));
+    await waitFor(() => expect(field?.value).toBe('70'));
+  });
+
   it('guide: a project created in the sidebar moves it to step 2, a machine to step 3 once', async () => {
     useApp.setState({ projects: [] });
     wrap(<FirstRunGuide onSkip={() => {}} onAddVm={() => {}} />);

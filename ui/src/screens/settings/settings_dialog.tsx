@@ -131,8 +131,13 @@ function ThresholdInput({ id, label, field, shown, onSend }: {
 }) {
   const value = shown[field];
   const [text, setText] = useState(String(value));
-  // The stored value wins whenever it changes (an answer from the core, a re-read).
-  useEffect(() => setText(String(value)), [value]);
+  // The stored value wins whenever it changes (an answer from the core, a re-read). Taken during
+  // the render, not in an effect: an effect that ran late would overwrite what was typed since.
+  const [seen, setSeen] = useState(value);
+  if (seen !== value) {
+    setSeen(value);
+    setText(String(value));
+  }
   const commit = () => {
     const next = thresholdCommit(shown, field, text);
     if (next) onSend(next);
