@@ -4,7 +4,9 @@
 // main thread, standing in for the UI thread, calls `monitor_overview` and `monitor_latest_all`
 // through the command dispatcher (answers encoded as the page gets them) every 200 ms. Prints
 // round latency, those commands' latency while polling, the store lock's wait and hold times, and
-// RSS once a minute.
+// the process's memory once a minute.
+#include <malloc.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -40,7 +42,10 @@ using namespace zorva;
 using namespace zorva::bench;
 using Clock = std::chrono::steady_clock;
 
+// Room for every figure is taken at the start, so the bench's own bookkeeping does not grow the
+// process while its memory is watched.
 struct Samples {
+    explicit Samples(std::size_t room) { ms.reserve(room); }
     std::mutex mutex;
     std::vector<double> ms;
     void add(double v) {
@@ -60,11 +65,24 @@ double pct(const std::vector<double>& v, double p) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p / 100.0 * v.size()))];
 }
 
-long rss_kb() {
+// The process's resident size, the heap's bytes in use (what a leak grows; the rest of the
+// resident size is freed memory the allocator keeps, caches and mapped files) and SQLite's own
+// share of that heap, in kB.
+struct Memory {
+    int at = 0;
+    long rss_kb = 0;
+    long heap_kb = 0;
+    long sqlite_kb = 0;
+};
+
+Memory memory_at(int at) {
+    Memory m{at};
     std::ifstream in("/proc/self/status");
     for (std::string line; std::getline(in, line);)
-        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
-    return 0;
+        if (line.starts_with("VmRSS:")) m.rss_kb = std::atol(line.c_str() + 6);
+    m.heap_kb = static_cast<long>(mallinfo2().uordblks / 1024);
+    m.sqlite_kb = static_cast<long>(sqlite3_memory_used() / 1024);
+    return m;
 }
 
 }  // namespace
@@ -108,10 +126,14 @@ int main(int argc, char** argv) {
         (void)db::monitor_config_upsert(*db, vm->id, true, cred->id, 10);
     }
 
-    Samples rounds, failures, overview_ms, latest_all_ms;
+    // Rounds: one per machine and interval with room to spare; commands: five calls a second.
+    const auto round_room = static_cast<std::size_t>(machines) * seconds / 10 * 3 / 2 + 1000;
+    const auto call_room = static_cast<std::size_t>(seconds) * 6 + 100;
+    Samples rounds(round_room), failures(round_room), overview_ms(call_room),
+        latest_all_ms(call_room);
     // The same two commands after the first minute, when every machine's first round (connect,
     // full probe, baselines) is behind.
-    Samples overview_steady, latest_all_steady;
+    Samples overview_steady(call_room), latest_all_steady(call_room);
     monitor::RoundRunner timed = [&](const app::AppHandle& app, const db::MonitoredVm& vm,
                                      ssh::SshConnection& slot, bool full, std::stop_token stop) {
         auto t0 = Clock::now();
@@ -144,11 +166,12 @@ int main(int argc, char** argv) {
         return bytes;
     };
 
-    std::vector<std::pair<int, long>> rss{{0, rss_kb()}};
+    std::vector<Memory> memory{memory_at(0)};
+    memory.reserve(static_cast<std::size_t>(seconds) / 60 + 3);
     monitor::start_monitor_loop(app);
     const auto start = Clock::now();
     const auto end = start + std::chrono::seconds(seconds);
-    auto next_rss = start + std::chrono::minutes(1);
+    auto next_memory = start + std::chrono::minutes(1);
     std::size_t latest_bytes = 0;
     std::optional<db::LockTimes> lock_at_minute;
     while (Clock::now() < end) {
@@ -158,16 +181,14 @@ int main(int argc, char** argv) {
             command_ms("monitor_latest_all", latest_all_ms, warm ? &latest_all_steady : nullptr);
         if (!lock_at_minute && Clock::now() >= start + std::chrono::minutes(1))
             lock_at_minute = db::lock_times(*db);
-        if (Clock::now() >= next_rss) {
-            rss.emplace_back(
-                static_cast<int>(
-                    std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count()),
-                rss_kb());
-            next_rss += std::chrono::minutes(1);
+        if (Clock::now() >= next_memory) {
+            memory.push_back(memory_at(static_cast<int>(
+                std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count())));
+            next_memory += std::chrono::minutes(1);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    rss.emplace_back(seconds, rss_kb());
+    memory.push_back(memory_at(seconds));
     state->shutdown();
     const db::LockTimes lock = db::lock_times(*db);
 
@@ -217,8 +238,10 @@ int main(int argc, char** argv) {
         lock_line("wait", since(lock.wait, lock_at_minute->wait), n, false);
         lock_line("hold", since(lock.hold, lock_at_minute->hold), n, false);
     }
-    std::printf("RSS kB by second:");
-    for (auto [at, kb] : rss) std::printf(" %d:%ld", at, kb);
+    std::printf("memory kB by second (resident / heap in use / SQLite's part of the heap):\n");
+    for (std::size_t i = 0; i < memory.size(); ++i)
+        std::printf("%s%d:%ld/%ld/%ld", i % 6 == 0 ? (i ? "\n  " : "  ") : "  ", memory[i].at,
+                    memory[i].rss_kb, memory[i].heap_kb, memory[i].sqlite_kb);
     std::printf("\n");
     std::filesystem::remove_all(dir);
     return 0;
