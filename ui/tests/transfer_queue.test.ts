@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { CoreClient } from '../src/core/client';
 import { createTransferQueue, type JobInput, type TransferJob } from '../src/core/transfer_queue';
+import type { TransferProgress, TreeProgress } from '../src/core/types';
 import { i18n } from '../src/i18n';
 import { formatEta, jobStatusText, summariseTransfers } from '../src/screens/files/transfer_views';
 
@@ -33,6 +34,31 @@ function fakeCore() {
   };
 }
 
+/** An event source the queue subscribes to, and frames drawn only when the test says so. */
+function fakeEvents() {
+  const handlers = new Map<string, Set<(p: unknown) => void>>();
+  const frames: (() => void)[] = [];
+  return {
+    listen: async (name: string, h: (p: unknown) => void) => {
+      if (!handlers.has(name)) handlers.set(name, new Set());
+      handlers.get(name)!.add(h);
+      return () => handlers.get(name)!.delete(h);
+    },
+    deliver: (name: string, p: unknown) => handlers.get(name)?.forEach((h) => h(p)),
+    listening: (name: string) => handlers.get(name)?.size ?? 0,
+    frame: (draw: () => void) => frames.push(draw),
+    drawFrames: () => frames.splice(0).forEach((d) => d()),
+    framesPending: () => frames.length,
+  };
+}
+const tree = (sessionId: number, filesTotal: number, filesDone = 0, done = false): TreeProgress => ({
+  sessionId, direction: 'download', rootName: 'u', filesDone, filesTotal, bytesDone: filesDone, bytesTotal: filesTotal, currentFile: `f${filesDone}`,
+  bytesPerSec: 0, etaSecs: null, done,
+});
+const fileStep = (sessionId: number, transferred: number, done = false): TransferProgress => ({
+  sessionId, direction: 'download', fileName: 'a', transferred, total: 100, bytesPerSec: 0, etaSecs: null, done,
+});
+
 const up = (name: string, f: Partial<JobInput> = {}): JobInput => ({
   sessionId: 1, direction: 'upload', name, isDir: false, sourcePath: `/l/${name}`, target: '/r', ...f,
 });
@@ -41,7 +67,7 @@ const states = (jobs: TransferJob[]) => jobs.map((j) => `${j.name}:${j.state}`);
 describe('transfer queue', () => {
   it('runs three jobs in order; cancelling the queued second skips it and the third still runs', async () => {
     const f = fakeCore();
-    const q = createTransferQueue(f.client, () => 1000);
+    const q = createTransferQueue({ client: f.client, now: () => 1000 });
     q.getState().enqueue([up('a'), up('b'), up('c')]);
     const first = await f.sent(1);
     expect(states(q.getState().jobs)).toEqual(['a:running', 'b:queued', 'c:queued']);
@@ -59,7 +85,7 @@ describe('transfer queue', () => {
 
   it('the session cancel ends the running job and the queued ones; a later enqueue runs normally', async () => {
     const f = fakeCore();
-    const q = createTransferQueue(f.client);
+    const q = createTransferQueue({ client: f.client });
     q.getState().enqueue([up('a'), up('b'), up('c')]);
     const first = await f.sent(1);
     q.getState().cancelSession(1);
@@ -81,7 +107,7 @@ describe('transfer queue', () => {
     ['No space left on device', 'failed', 1, 'No space left on device'],
   ])('a single file answered %j ends %s', async (text, state, failures, error) => {
     const f = fakeCore();
-    const q = createTransferQueue(f.client);
+    const q = createTransferQueue({ client: f.client });
     q.getState().enqueue([up('a')]);
     (await f.sent(1)).reject(text);
     await f.settle();
@@ -91,13 +117,15 @@ describe('transfer queue', () => {
 
   it('ends a folder job from its summary; files never started count as failed', async () => {
     const f = fakeCore();
-    const q = createTransferQueue(f.client);
+    const events = fakeEvents();
+    const q = createTransferQueue({ client: f.client, listen: events.listen });
+    q.getState().watchSession(1);
     const failures = [1, 2, 3].map((i) => ({ path: `/r/t/f${i}`, reason: 'denied' }));
     q.getState().enqueue([up('t', { isDir: true }), up('u', { isDir: true, direction: 'download', sourcePath: '/r/u', target: '/l' })]);
     (await f.sent(1)).resolve({ files: 7, bytes: 2048, skippedSymlinks: 1, failures, failureCount: 3, cancelled: false });
     const second = await f.sent(2);
     expect(second.cmd).toBe('sftp_download_dir');
-    q.getState().noteTreeTotal(1, 10);
+    events.deliver('sftp-tree-progress', tree(1, 10));
     second.resolve({ files: 6, bytes: 10, skippedSymlinks: 0, failures: [], failureCount: 0, cancelled: false });
     await f.settle();
     const [t1, t2] = q.getState().jobs;
@@ -106,9 +134,42 @@ describe('transfer queue', () => {
     expect(t2).toMatchObject({ state: 'failed', files: 6, failureCount: 4 });
   });
 
+  it('takes the progress of watched sessions only, draws the latest once a frame and clears it when the session runs empty', async () => {
+    const f = fakeCore();
+    const events = fakeEvents();
+    const q = createTransferQueue({ client: f.client, listen: events.listen, frame: events.frame });
+    q.getState().enqueue([up('a', { direction: 'download', target: '/l/a' }), up('t', { isDir: true, direction: 'download', target: '/l' })]);
+    await f.settle();
+    expect(events.listening('sftp-progress')).toBe(0);
+    q.getState().watchSession(1);
+    await f.settle();
+    const first = await f.sent(1);
+    for (let i = 1; i <= 500; i++) events.deliver('sftp-progress', fileStep(1, i));
+    events.deliver('sftp-progress', fileStep(2, 7));
+    expect(events.framesPending()).toBe(1);
+    events.drawFrames();
+    expect(q.getState().progress).toEqual({ 1: { file: fileStep(1, 500), tree: null } });
+    events.deliver('sftp-progress', fileStep(1, 100, true));
+    first.resolve(null);
+    const second = await f.sent(2);
+    events.deliver('sftp-tree-progress', tree(1, 3, 1));
+    events.drawFrames();
+    expect(q.getState().progress[1].tree?.filesDone).toBe(1);
+    events.deliver('sftp-tree-progress', tree(1, 3, 3, true));
+    events.drawFrames();
+    expect(q.getState().progress[1].tree).toBeNull();
+    second.resolve({ files: 3, bytes: 3, skippedSymlinks: 0, failures: [], failureCount: 0, cancelled: false });
+    await f.settle();
+    expect(q.getState().jobs.map((j) => [j.state, j.bytes])).toEqual([['done', 100], ['done', 3]]);
+    expect(q.getState().progress).toEqual({});
+    q.getState().forgetSession(1);
+    await f.settle();
+    expect(events.listening('sftp-progress')).toBe(0);
+  });
+
   it('fails a refused job without sending it, and keeps the chain going', async () => {
     const f = fakeCore();
-    const q = createTransferQueue(f.client);
+    const q = createTransferQueue({ client: f.client });
     q.getState().enqueue([up('..', { direction: 'download', refused: 'bad name' }), up('ok')]);
     (await f.sent(1)).resolve(null);
     await f.settle();
@@ -118,7 +179,7 @@ describe('transfer queue', () => {
 
   it('runs exclusive operations in call order; a failure, or a failed flag clearing, does not stop the chain', async () => {
     const f = fakeCore();
-    const q = createTransferQueue(f.client);
+    const q = createTransferQueue({ client: f.client });
     const order: string[] = [];
     let release!: () => void;
     const a = q.getState().runSessionExclusive(1, () => new Promise<void>((r) => (release = () => (order.push('a'), r()))));
@@ -144,7 +205,7 @@ describe('transfer queue', () => {
 
   it('clears finished jobs and forgets a session', async () => {
     const f = fakeCore();
-    const q = createTransferQueue(f.client);
+    const q = createTransferQueue({ client: f.client });
     q.getState().enqueue([up('a'), up('b', { sessionId: 2 })]);
     (await f.sent(2)).resolve(null);
     await f.settle();

@@ -1,11 +1,15 @@
 // The page-wide transfer queue: one worker per SFTP session takes that session's jobs one at a
 // time in queueing order; every long operation of a session (transfers, edit-copy downloads,
 // folder deletes) runs through `runSessionExclusive`, so one session never runs two at once.
-// Not persisted; page thread only.
+// The queue also takes the progress events of the sessions it watches: they settle its folder
+// verdicts and, once a frame (the latest wins), the figures the transfer bar draws. Not
+// persisted; page thread only.
 import { create } from 'zustand';
 import { core, type CoreClient } from './client';
 import { errorText } from './errors';
-import type { TransferFailure } from './types';
+import { subscribe } from './events';
+import { listen } from './transport';
+import type { TransferFailure, TransferProgress, TreeProgress } from './types';
 
 export type JobState = 'queued' | 'running' | 'done' | 'failed' | 'cancelled';
 
@@ -31,6 +35,12 @@ export interface TransferJob {
   filesTotal?: number;
 }
 
+/** The latest progress of a session's running operation; null where none runs. */
+export interface SessionProgress {
+  file: TransferProgress | null;
+  tree: TreeProgress | null;
+}
+
 export type JobInput = Pick<TransferJob, 'sessionId' | 'direction' | 'name' | 'isDir' | 'sourcePath' | 'target'> & {
   /** Refused before it starts: the job fails with this text and nothing is sent. */
   refused?: string;
@@ -42,27 +52,89 @@ export const isFinished = (j: TransferJob) => j.state === 'done' || j.state === 
 export interface TransferQueueState {
   jobs: TransferJob[];
   idleTicks: Record<number, number>;
+  /** Per watched session, drawn by the transfer bar. */
+  progress: Record<number, SessionProgress>;
   enqueue: (items: JobInput[]) => void;
   cancelSession: (sessionId: number) => void;
   cancelJob: (id: number) => void;
-  noteFileBytes: (sessionId: number, bytes: number) => void;
-  /** The file count a folder transfer's progress reports, to tell files never started. */
-  noteTreeTotal: (sessionId: number, filesTotal: number) => void;
+  /** Takes the session's progress events until it is forgotten. */
+  watchSession: (sessionId: number) => void;
   clearFinished: (sessionId: number) => void;
   forgetSession: (sessionId: number) => void;
   runSessionExclusive: <R>(sessionId: number, op: () => Promise<R>) => Promise<R>;
 }
 
-export function createTransferQueue(client: CoreClient = core, now: () => number = Date.now) {
+export interface TransferQueueDeps {
+  client?: CoreClient;
+  now?: () => number;
+  listen?: typeof listen;
+  /** Runs the callback before the next frame is drawn. */
+  frame?: (draw: () => void) => void;
+}
+
+const nextFrame = (draw: () => void) => {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(draw);
+  else setTimeout(draw, 16);
+};
+
+export function createTransferQueue({ client = core, now = Date.now, listen: listenFn = listen, frame = nextFrame }: TransferQueueDeps = {}) {
   let nextId = 1;
   const workers = new Set<number>();
   const cancelled = new Set<number>();
   const chains = new Map<number, Promise<unknown>>();
   const refusals = new Map<number, string>();
+  const watched = new Set<number>();
+  let unsubscribe: (() => Promise<void>) | null = null;
+  // Progress waiting for the next frame, per session.
+  const latest = new Map<number, Partial<SessionProgress>>();
+  let framePending = false;
 
   return create<TransferQueueState>()((set, get) => {
     const patch = (id: number, fields: Partial<TransferJob>) =>
       set((s) => ({ jobs: s.jobs.map((j) => (j.id === id ? { ...j, ...fields } : j)) }));
+    const runningJob = (sessionId: number, isDir: boolean) =>
+      get().jobs.find((j) => j.sessionId === sessionId && j.state === 'running' && j.isDir === isDir);
+
+    const draw = () => {
+      framePending = false;
+      if (latest.size === 0) return;
+      const next = { ...get().progress };
+      for (const [sid, p] of latest) next[sid] = { ...(next[sid] ?? { file: null, tree: null }), ...p };
+      latest.clear();
+      set({ progress: next });
+    };
+    const note = (sessionId: number, p: Partial<SessionProgress>) => {
+      latest.set(sessionId, { ...latest.get(sessionId), ...p });
+      if (framePending) return;
+      framePending = true;
+      frame(draw);
+    };
+    const clearProgress = (sessionId: number) => {
+      latest.delete(sessionId);
+      if (!(sessionId in get().progress)) return;
+      set((s) => {
+        const { [sessionId]: _, ...rest } = s.progress;
+        return { progress: rest };
+      });
+    };
+
+    // A burst from a folder of small files brings thousands of events a second: each one only
+    // replaces the figures waiting for the frame. A file's last event gives a single job its bytes;
+    // a folder's count is kept to tell the files it never started.
+    const onFile = (p: TransferProgress) => {
+      if (!watched.has(p.sessionId)) return;
+      if (p.done) {
+        const job = runningJob(p.sessionId, false);
+        if (job) patch(job.id, { bytes: p.transferred });
+      }
+      note(p.sessionId, { file: p });
+    };
+    const onTree = (p: TreeProgress) => {
+      if (!watched.has(p.sessionId)) return;
+      const job = runningJob(p.sessionId, true);
+      if (job && job.filesTotal !== p.filesTotal) patch(job.id, { filesTotal: p.filesTotal });
+      note(p.sessionId, { tree: p.done ? null : p });
+    };
 
     const runSessionExclusive = <R>(sessionId: number, op: () => Promise<R>): Promise<R> => {
       const prev = chains.get(sessionId) ?? Promise.resolve();
@@ -74,7 +146,11 @@ export function createTransferQueue(client: CoreClient = core, now: () => number
       const tail = run.catch(() => {});
       chains.set(sessionId, tail);
       void tail.then(() => {
-        if (chains.get(sessionId) === tail) chains.delete(sessionId);
+        if (chains.get(sessionId) !== tail) return;
+        chains.delete(sessionId);
+        // An operation beside the queue (an edit copy's download) leaves no bar behind; the
+        // queue's own worker clears it once it runs empty.
+        if (!workers.has(sessionId)) clearProgress(sessionId);
       });
       return run;
     };
@@ -137,12 +213,14 @@ export function createTransferQueue(client: CoreClient = core, now: () => number
       }
       workers.delete(sessionId);
       cancelled.delete(sessionId);
+      clearProgress(sessionId);
       set((s) => ({ idleTicks: { ...s.idleTicks, [sessionId]: (s.idleTicks[sessionId] ?? 0) + 1 } }));
     };
 
     return {
       jobs: [],
       idleTicks: {},
+      progress: {},
       runSessionExclusive,
 
       enqueue: (items) => {
@@ -176,18 +254,21 @@ export function createTransferQueue(client: CoreClient = core, now: () => number
         else client.sftpSetCancel(job.sessionId, true).catch(() => {});
       },
 
-      noteFileBytes: (sessionId, bytes) =>
-        set((s) => ({
-          jobs: s.jobs.map((j) => (j.sessionId === sessionId && j.state === 'running' && !j.isDir ? { ...j, bytes } : j)),
-        })),
-
-      noteTreeTotal: (sessionId, filesTotal) => {
-        const running = get().jobs.find((j) => j.sessionId === sessionId && j.state === 'running' && j.isDir);
-        if (running && running.filesTotal !== filesTotal) patch(running.id, { filesTotal });
+      watchSession: (sessionId) => {
+        watched.add(sessionId);
+        unsubscribe ??= subscribe({ 'sftp-progress': onFile, 'sftp-tree-progress': onTree }, listenFn);
       },
 
       clearFinished: (sessionId) => set((s) => ({ jobs: s.jobs.filter((j) => j.sessionId !== sessionId || !isFinished(j)) })),
-      forgetSession: (sessionId) => set((s) => ({ jobs: s.jobs.filter((j) => j.sessionId !== sessionId) })),
+      forgetSession: (sessionId) => {
+        watched.delete(sessionId);
+        if (watched.size === 0 && unsubscribe) {
+          void unsubscribe();
+          unsubscribe = null;
+        }
+        clearProgress(sessionId);
+        set((s) => ({ jobs: s.jobs.filter((j) => j.sessionId !== sessionId) }));
+      },
     };
   });
 }

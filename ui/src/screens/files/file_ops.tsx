@@ -57,8 +57,6 @@ export interface FileOpsContext {
   mounted: () => boolean;
   listRemote: () => void;
   listLocal: () => void;
-  /** Clears the file progress the transfer bar shows. */
-  clearFileProgress: () => void;
 }
 
 type Naming = { side: 'local' | 'remote'; mode: 'mkdir' | 'rename'; entry?: FileEntry; text: string };
@@ -101,8 +99,6 @@ export function useFileOps(ctx: FileOpsContext, active: boolean) {
       notify.success(t('editing.started', { name: entry.name }));
     } catch (e) {
       setError(e);
-    } finally {
-      ctxRef.current.clearFileProgress();
     }
   };
 

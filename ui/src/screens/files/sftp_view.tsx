@@ -12,7 +12,7 @@ import { errorText } from '../../core/errors';
 import { useCoreEvent } from '../../core/events';
 import { notify } from '../../core/toasts';
 import { useTransferQueue, type JobInput } from '../../core/transfer_queue';
-import type { FileEntry, TransferProgress, TreeProgress } from '../../core/types';
+import type { FileEntry } from '../../core/types';
 import { ask } from '../../widgets/confirm';
 import { ContextMenu, type ContextMenuItem } from '../../widgets/context_menu';
 import { IconButton } from '../../widgets/icon_button';
@@ -68,8 +68,6 @@ export function SftpView({ tab, active }: { tab: WorkspaceTab; active: boolean }
   });
   const [localSel, setLocalSel] = useState<ReadonlySet<string>>(new Set());
   const [localError, setLocalError] = useState<string | null>(null);
-  const [fileProgress, setFileProgress] = useState<TransferProgress | null>(null);
-  const [treeProgress, setTreeProgress] = useState<TreeProgress | null>(null);
   const summarised = useRef(new Set<number>());
   const [compare, setCompare] = useState(false);
   const [together, setTogether] = useState(false);
@@ -129,6 +127,7 @@ export function SftpView({ tab, active }: { tab: WorkspaceTab; active: boolean }
     onConnected: async (sid) => {
       sidRef.current = sid;
       setSessionId(sid);
+      useTransferQueue.getState().watchSession(sid);
       const last = useBookmarks.getState().lastRemote[String(vmId)];
       if (!last || !(await listRemote(last, true))) await listRemote(initialPathRef.current);
     },
@@ -160,52 +159,14 @@ export function SftpView({ tab, active }: { tab: WorkspaceTab; active: boolean }
       mounted,
       listRemote: () => void listRemote(remotePath),
       listLocal: () => void listLocal(local.path),
-      clearFileProgress: () => {
-        latest.current.file = null;
-        setFileProgress(null);
-      },
     },
     active,
   );
 
-  // ---- progress and completion
-  // A folder of small files brings thousands of events a second; the bar takes the latest one
-  // once a frame, so the page never falls behind them.
-  const latest = useRef<{ file?: TransferProgress | null; tree?: TreeProgress | null; frame: number | null }>({ frame: null });
-  const showLatest = () => {
-    const l = latest.current;
-    if (l.frame !== null) return;
-    l.frame = requestAnimationFrame(() => {
-      l.frame = null;
-      if (!mounted()) return;
-      if (l.file !== undefined) setFileProgress(l.file);
-      if (l.tree !== undefined) setTreeProgress(l.tree);
-      l.file = undefined;
-      l.tree = undefined;
-    });
-  };
-  useEffect(() => () => {
-    if (latest.current.frame !== null) cancelAnimationFrame(latest.current.frame);
-  }, []);
-  useCoreEvent('sftp-progress', (p) => {
-    if (p.sessionId !== sidRef.current) return;
-    latest.current.file = p;
-    showLatest();
-    if (p.done) useTransferQueue.getState().noteFileBytes(p.sessionId, p.transferred);
-  });
-  useCoreEvent('sftp-tree-progress', (p) => {
-    if (p.sessionId !== sidRef.current) return;
-    useTransferQueue.getState().noteTreeTotal(p.sessionId, p.filesTotal);
-    latest.current.tree = p.done ? null : p;
-    showLatest();
-  });
+  // ---- completion
   const ticks = useTransferQueue((s) => (sessionId === null ? 0 : (s.idleTicks[sessionId] ?? 0)));
   useEffect(() => {
     if (ticks === 0 || sessionId === null) return;
-    latest.current.file = null;
-    latest.current.tree = null;
-    setFileProgress(null);
-    setTreeProgress(null);
     const jobs = useTransferQueue.getState().jobs.filter((j) => j.sessionId === sessionId && j.finishedAt !== undefined && !summarised.current.has(j.id));
     for (const j of jobs) summarised.current.add(j.id);
     const out = summariseTransfers(jobs, t);
@@ -402,6 +363,9 @@ export function SftpView({ tab, active }: { tab: WorkspaceTab; active: boolean }
   const dragCount = drag ? (drag.from === 'local' ? localCount : remoteCount) : 0;
   const dragTarget = drag?.from === 'local' ? tab.vmName : t('panes.thisPc');
   const cancelAll = () => sessionId !== null && useTransferQueue.getState().cancelSession(sessionId);
+  const progress = useTransferQueue((s) => (sessionId === null ? undefined : s.progress[sessionId]));
+  const treeProgress = progress?.tree ?? null;
+  const fileProgress = progress?.file ?? null;
   const bar = useMemo(() => {
     if (treeProgress) {
       return {
