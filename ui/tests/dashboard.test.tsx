@@ -6,7 +6,8 @@ import { deliver, setBackend, type Call } from '../src/core/transport';
 import { useApp } from '../src/core/app_store';
 import { Dashboard } from '../src/screens/dashboard/dashboard';
 import { AlertCenter } from '../src/screens/dashboard/alert_center';
-import { backupItem, cardFigures, eventKindKey, figuresFromSample, groupByProject, mergeLatest, parseDisks } from '../src/screens/dashboard/dashboard_logic';
+import { backupItem, cardFigures, eventKindKey, groupByProject, mergeLatest } from '../src/screens/dashboard/dashboard_logic';
+import { parseDisks, storedFigures } from '../src/core/samples';
 import type { MetricSample, Project, VmEvent, VmWithProject } from '../src/core/types';
 
 const proj = (id: number, name: string): Project => ({ id, name, color: '#3b82f6', created_at: '' });
@@ -33,17 +34,17 @@ describe('dashboard figures', () => {
     ['broken disks text, missing figures', { disks: 'nope', cpuPct: null, load1: null }, { cpu: '—', mem: '50%', disk: '—', load: '—' }],
     ['highest disk wins', { disks: '[{"mount":"/","pct":40},{"mount":"/var","pct":91.6}]' }, { cpu: '12%', mem: '50%', disk: '92%', load: '0.50' }],
   ])('%s', (_, fields, want) => {
-    const c = cardFigures(figuresFromSample(sample(1, fields as Partial<MetricSample>)));
+    const c = cardFigures(storedFigures(sample(1, fields as Partial<MetricSample>)));
     expect({ cpu: c.cpu.text, mem: c.mem.text, disk: c.disk.text, load: c.load.text }).toEqual(want);
   });
 
   it('takes usage colours from the unrounded figure', () => {
-    const c = cardFigures(figuresFromSample(sample(1, { cpuPct: 89.6 })));
+    const c = cardFigures(storedFigures(sample(1, { cpuPct: 89.6 })));
     expect([c.cpu.text, c.cpu.role]).toEqual(['90%', 'warn']);
   });
 
   it('keeps only monitored machines from the latest samples and leaves others as they were', () => {
-    const before = { 3: figuresFromSample(sample(3, { cpuPct: 1 })) };
+    const before = { 3: storedFigures(sample(3, { cpuPct: 1 })) };
     const next = mergeLatest(before, [sample(1), sample(2)], [1, 3]);
     expect(Object.keys(next).sort()).toEqual(['1', '3']);
     expect(next[3].cpuPct).toBe(1);

@@ -16,7 +16,8 @@ import { IconButton } from '../../widgets/icon_button';
 import { Tooltip } from '../../widgets/tooltip';
 import { slots } from '../app/slots';
 import { vmAddressLine } from '../sidebar/vm_row';
-import { backupItem, cardFigures, figuresFromSnapshot, groupByProject, mergeLatest, type DashboardFigures, type FigureCell } from './dashboard_logic';
+import { pushedFigures } from '../../core/samples';
+import { backupItem, cardFigures, groupByProject, mergeLatest, type DashboardFigures, type FigureCell } from './dashboard_logic';
 import './dashboard.css';
 
 export const REFRESH_MS = 30000;
@@ -82,7 +83,7 @@ export function Dashboard({ onClose }: { onClose: () => void }) {
 
   useCoreEvent('monitor-sample', (p) => {
     const s = p?.snapshot;
-    if (s) setFigures((f) => ({ ...f, [s.vmId]: figuresFromSnapshot(s) }));
+    if (s) setFigures((f) => ({ ...f, [s.vmId]: pushedFigures(s) }));
   });
   useCoreEvent('security-sample', (s) => {
     if (s) setSecurity((m) => ({ ...m, [s.vmId]: s }));

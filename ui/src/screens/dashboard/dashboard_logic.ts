@@ -1,39 +1,13 @@
 // The dashboard's and the alert centre's pure rules: figures from samples, the card's four
 // figures, grouping by project, the head bar's backup item and the event kinds and colours.
-import type { BackupOverview, DiskUsage, MetricSample, Project, Snapshot, VmWithProject } from '../../core/types';
+import { storedFigures, type SampleFigures } from '../../core/samples';
+import type { BackupOverview, DiskUsage, MetricSample, Project, VmWithProject } from '../../core/types';
 import { usageColor, type ColourRole } from '../../widgets/format';
 
-export interface DashboardFigures {
-  cpuPct: number | null;
-  memUsedKb: number | null;
-  memTotalKb: number | null;
-  load1: number | null;
-  disks: DiskUsage[];
-}
-
-/** A sample's disks text as a list; empty, broken or non-list text gives no disks. */
-export function parseDisks(text: string | null | undefined): DiskUsage[] {
-  if (!text) return [];
-  try {
-    const v: unknown = JSON.parse(text);
-    return Array.isArray(v) ? (v.filter((d) => d && typeof d === 'object') as DiskUsage[]) : [];
-  } catch {
-    return [];
-  }
-}
+/** What a machine's card draws from its latest sample. */
+export type DashboardFigures = Pick<SampleFigures, 'cpuPct' | 'memUsedKb' | 'memTotalKb' | 'load1' | 'disks'>;
 
 const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
-
-export function figuresFromSample(s: MetricSample): DashboardFigures {
-  return { cpuPct: num(s.cpuPct), memUsedKb: num(s.memUsedKb), memTotalKb: num(s.memTotalKb), load1: num(s.load1), disks: parseDisks(s.disks) };
-}
-
-export function figuresFromSnapshot(s: Snapshot): DashboardFigures {
-  return {
-    cpuPct: num(s.cpuPct), memUsedKb: num(s.memUsedKb), memTotalKb: num(s.memTotalKb), load1: num(s.load1),
-    disks: Array.isArray(s.disks) ? s.disks : [],
-  };
-}
 
 /** The latest samples merged into the figures: only monitored machines; others keep theirs. */
 export function mergeLatest(
@@ -43,7 +17,7 @@ export function mergeLatest(
 ): Record<number, DashboardFigures> {
   const enabled = new Set(enabledVmIds);
   const next = { ...figures };
-  for (const s of samples) if (enabled.has(s.vmId)) next[s.vmId] = figuresFromSample(s);
+  for (const s of samples) if (enabled.has(s.vmId)) next[s.vmId] = storedFigures(s);
   return next;
 }
 

@@ -1,7 +1,7 @@
-// The monitor tab's pure rules: number formats, sample and snapshot conversions, the capped lists,
+// The monitor tab's pure rules: number formats, the capped lists,
 // disk forecast labels and the installed-software categories. Pure.
-import type { MetricSample, PackageInfo, SecurityScore, SecurityScorePoint, Snapshot, VmEvent } from '../../core/types';
-import { parseDisks } from '../dashboard/dashboard_logic';
+import type { SampleFigures } from '../../core/samples';
+import type { PackageInfo, SecurityScore, SecurityScorePoint, VmEvent } from '../../core/types';
 
 export const HISTORY_CAP = 721;
 export const SCORE_HISTORY_CAP = 2017;
@@ -29,28 +29,6 @@ export function formatUptime(secs: number): string {
   return `${m}m`;
 }
 
-/** A stored sample shown as a snapshot: disks parsed, no processes or packages. */
-export function sampleToSnapshot(s: MetricSample): Snapshot {
-  return {
-    vmId: s.vmId, at: s.ts, uptimeSecs: s.uptimeSecs, load1: s.load1, cpuPct: s.cpuPct, memUsedKb: s.memUsedKb,
-    memTotalKb: s.memTotalKb, swapUsedKb: s.swapUsedKb, swapTotalKb: s.swapTotalKb, netRxBps: s.netRxBps,
-    netTxBps: s.netTxBps, disks: parseDisks(s.disks), procs: [], procsMem: [], packages: [],
-  };
-}
-
-/** A live snapshot as a history point. */
-export function snapshotToPoint(s: Snapshot): MetricSample {
-  const disks = Array.isArray(s.disks) ? s.disks : [];
-  let max: number | null = null;
-  for (const d of disks) if (typeof d.pct === 'number' && (max === null || d.pct > max)) max = d.pct;
-  return {
-    vmId: s.vmId, ts: s.at, cpuPct: s.cpuPct ?? null, memUsedKb: s.memUsedKb ?? null, memTotalKb: s.memTotalKb ?? null,
-    swapUsedKb: s.swapUsedKb ?? null, swapTotalKb: s.swapTotalKb ?? null, load1: s.load1 ?? null,
-    uptimeSecs: s.uptimeSecs ?? null, netRxBps: s.netRxBps ?? null, netTxBps: s.netTxBps ?? null,
-    disks: JSON.stringify(disks), diskMaxPct: max,
-  };
-}
-
 /** Appends one item, keeping the last `cap` (the newest included). */
 export function appendCapped<T>(list: T[], item: T, cap: number): T[] {
   const next = [...list, item];
@@ -71,7 +49,7 @@ export function memoryPct(used: number | null | undefined, total: number | null 
   return (used / total) * 100;
 }
 
-export function networkSum(p: Pick<MetricSample, 'netRxBps' | 'netTxBps'>): number | null {
+export function networkSum(p: Pick<SampleFigures, 'netRxBps' | 'netTxBps'>): number | null {
   return p.netRxBps === null || p.netRxBps === undefined || p.netTxBps === null || p.netTxBps === undefined ? null : p.netRxBps + p.netTxBps;
 }
 

@@ -9,8 +9,9 @@ import { COMMANDS } from '../../core/client';
 import { useCore } from '../../core/core_context';
 import { errorText } from '../../core/errors';
 import { useCoreEvent } from '../../core/events';
+import { pushedFigures, storedFigures, type SampleFigures } from '../../core/samples';
 import type {
-  Credential, DiskForecast, LoginSummary, MetricSample, MonitorConfig, PackageInfo, ProcessInfo, SecurityScore,
+  Credential, DiskForecast, LoginSummary, MonitorConfig, PackageInfo, ProcessInfo, SecurityScore,
   SecurityScorePoint, Snapshot, VmEvent,
 } from '../../core/types';
 import { Button, Select, TextInput } from '../../widgets/controls';
@@ -18,8 +19,8 @@ import { localDate, localDateTime, localTime, roleText, securityColor, usageColo
 import { Tooltip } from '../../widgets/tooltip';
 import {
   ALL_CATEGORIES, appendCapped, categoryCounts, categoryLabel, filterPackages, forecastLabel, formatKb, formatRate,
-  formatUptime, groupPackages, HISTORY_CAP, memoryPct, networkSum, prependEvent, sampleToSnapshot, SCORE_HISTORY_CAP,
-  scorePoint, snapshotToPoint,
+  formatUptime, groupPackages, HISTORY_CAP, memoryPct, networkSum, prependEvent, SCORE_HISTORY_CAP,
+  scorePoint,
 } from './monitor_logic';
 import { SecurityPanel } from './security_panel';
 import { Sparkline } from './sparkline';
@@ -41,7 +42,9 @@ export function MonitorTab({ tab }: { tab: WorkspaceTab; active: boolean }) {
   const { vmId } = tab;
   const [config, setConfig] = useState<MonitorConfig | null>(null);
   const [creds, setCreds] = useState<Credential[]>([]);
-  const [history, setHistory] = useState<MetricSample[]>([]);
+  const [history, setHistory] = useState<SampleFigures[]>([]);
+  const [figures, setFigures] = useState<SampleFigures | null>(null);
+  // The processes and packages of the last pushed sample; a stored one carries none.
   const [snapshot, setSnapshot] = useState<Snapshot | null>(null);
   const [events, setEvents] = useState<VmEvent[]>([]);
   const [logins, setLogins] = useState<LoginSummary | null>(null);
@@ -80,12 +83,15 @@ export function MonitorTab({ tab }: { tab: WorkspaceTab; active: boolean }) {
       }
       setConfig(cfg);
       setCreds(cl);
-      setHistory(hist ?? []);
+      setHistory((hist ?? []).map(storedFigures));
       setEvents((evs ?? []).filter((e) => e.vmId === vmId));
       if (cfg?.credentialId != null) setCredId(cfg.credentialId);
       else if (cl.length > 0) setCredId(cl[0].id);
       if (cfg) setIntervalSecs(cfg.intervalSecs);
-      if (latest) setSnapshot(sampleToSnapshot(latest));
+      if (latest) {
+        setFigures(storedFigures(latest));
+        setSnapshot(null);
+      }
     } catch (e) {
       if (alive.current) setError(errorText(e));
     }
@@ -104,8 +110,10 @@ export function MonitorTab({ tab }: { tab: WorkspaceTab; active: boolean }) {
   useCoreEvent('monitor-sample', (p) => {
     const s = p?.snapshot;
     if (!s || s.vmId !== vmId) return;
+    const f = pushedFigures(s);
+    setFigures(f);
     setSnapshot(s);
-    setHistory((h) => appendCapped(h, snapshotToPoint(s), HISTORY_CAP));
+    setHistory((h) => appendCapped(h, f, HISTORY_CAP));
     if (!hasLogins()) return;
     core.monitorLogins(vmId).then(
       (lg) => alive.current && setLogins(lg),
@@ -171,7 +179,7 @@ export function MonitorTab({ tab }: { tab: WorkspaceTab; active: boolean }) {
           <h2>{tab.vmName}</h2>
           <div className="z-mon-sub">
             {tab.vmHost}:{tab.vmPort}
-            {snapshot && ` · ${t('header.lastPoll', { time: localTime(snapshot.at) })}`}
+            {figures && ` · ${t('header.lastPoll', { time: localTime(figures.at) })}`}
           </div>
         </div>
         <div className="z-mon-actions">
@@ -248,8 +256,8 @@ export function MonitorTab({ tab }: { tab: WorkspaceTab; active: boolean }) {
         </section>
       )}
 
-      <FigureCards snapshot={snapshot} history={history} />
-      <Disks snapshot={snapshot} forecast={forecast} />
+      <FigureCards figures={figures} history={history} />
+      <Disks figures={figures} forecast={forecast} />
       <SecurityPanel
         score={score}
         history={scoreHistory}
@@ -280,7 +288,7 @@ function Card({ label, value, role, sub, spark }: {
   );
 }
 
-function FigureCards({ snapshot: s, history }: { snapshot: Snapshot | null; history: MetricSample[] }) {
+function FigureCards({ figures: s, history }: { figures: SampleFigures | null; history: SampleFigures[] }) {
   const { t } = useTranslation('monitorView');
   const mem = memoryPct(s?.memUsedKb, s?.memTotalKb);
   const pctText = (v: number | null | undefined) => (known(v) ? `${Math.round(v)}%` : '—');
@@ -322,9 +330,9 @@ function FigureCards({ snapshot: s, history }: { snapshot: Snapshot | null; hist
   );
 }
 
-function Disks({ snapshot, forecast }: { snapshot: Snapshot | null; forecast: DiskForecast[] }) {
+function Disks({ figures, forecast }: { figures: SampleFigures | null; forecast: DiskForecast[] }) {
   const { t } = useTranslation('monitorView');
-  const disks = snapshot?.disks ?? [];
+  const disks = figures?.disks ?? [];
   return (
     <section className="z-mon-box" data-testid="monitor-disks">
       <h3 className="z-mon-box-title">{t('disks.title')}</h3>
