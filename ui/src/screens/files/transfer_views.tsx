@@ -1,6 +1,6 @@
 // The transfer queue's list under the panes, the progress bar of the running transfer, and the
 // summary shown when a session's queue has run empty.
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import { ArrowDown, ArrowUp, Ban, Check, ChevronDown, ChevronRight, Folder, Loader2, X } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { isFinished, useTransferQueue, type TransferJob } from '../../core/transfer_queue';
@@ -84,6 +84,8 @@ function StateMark({ state }: { state: TransferJob['state'] }) {
   }
 }
 
+// Each row is drawn again only when its own job changes, and a finished row keeps the cancel
+// button's room, so a row never shifts under the pointer between press and release.
 export function TransferQueueList({ sessionId }: { sessionId: number | null }) {
   const { t } = useTranslation('filePane');
   const all = useTransferQueue((s) => s.jobs);
@@ -119,30 +121,39 @@ export function TransferQueueList({ sessionId }: { sessionId: number | null }) {
       {open && (
         <ul className="z-fq-list">
           {jobs.map((j) => (
-            <li key={j.id} className="z-fq-row" data-state={j.state}>
-              <StateMark state={j.state} />
-              {j.direction === 'upload' ? <ArrowUp size={12} /> : <ArrowDown size={12} />}
-              {j.isDir && <Folder size={12} />}
-              <span className="z-fq-name" title={j.sourcePath}>
-                {j.name}
-              </span>
-              <span className="z-fq-status" title={j.failures.map((f) => `${f.path}: ${f.reason}`).join('\n') || undefined}>
-                {jobStatusText(j, t)}
-              </span>
-              {!isFinished(j) && (
-                <Tooltip label={t('common:actions.cancel')}>
-                  <button type="button" className="z-fq-cancel" aria-label={t('transferQueue.cancelAria', { name: j.name })} onClick={() => q.cancelJob(j.id)}>
-                    <X size={12} />
-                  </button>
-                </Tooltip>
-              )}
-            </li>
+            <QueueRow key={j.id} job={j} onCancel={q.cancelJob} />
           ))}
         </ul>
       )}
     </div>
   );
 }
+
+const QueueRow = memo(function QueueRow({ job: j, onCancel }: { job: TransferJob; onCancel: (id: number) => void }) {
+  const { t } = useTranslation('filePane');
+  return (
+    <li className="z-fq-row" data-state={j.state}>
+      <StateMark state={j.state} />
+      {j.direction === 'upload' ? <ArrowUp size={12} /> : <ArrowDown size={12} />}
+      {j.isDir && <Folder size={12} />}
+      <span className="z-fq-name" title={j.sourcePath}>
+        {j.name}
+      </span>
+      <span className="z-fq-status" title={j.failures.map((f) => `${f.path}: ${f.reason}`).join('\n') || undefined}>
+        {jobStatusText(j, t)}
+      </span>
+      {isFinished(j) ? (
+        <span className="z-fq-cancel-room" />
+      ) : (
+        <Tooltip label={t('common:actions.cancel')}>
+          <button type="button" className="z-fq-cancel" aria-label={t('transferQueue.cancelAria', { name: j.name })} onClick={() => onCancel(j.id)}>
+            <X size={12} />
+          </button>
+        </Tooltip>
+      )}
+    </li>
+  );
+});
 
 export interface TransferBarProps {
   label: string;
