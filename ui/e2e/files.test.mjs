@@ -57,6 +57,7 @@ describe('file browser', { skip }, () => {
     mkdirSync(join(local, 'updir/sub'), { recursive: true });
     writeFileSync(join(remote, 'hello.txt'), 'hello from the server\n');
     writeFileSync(join(remote, 'notes.txt'), 'first draft\n');
+    for (const n of ['queued-a.txt', 'queued-b.txt']) writeFileSync(join(remote, n), n);
     writeFileSync(join(remote, 'logs/app.log'), 'log\n');
     for (const f of ['tree/1', 'tree/a/2', 'tree/a/b/3']) writeFileSync(join(remote, f), f);
     writeFileSync(join(remote, 'fetch/one'), '1');
@@ -196,6 +197,46 @@ describe('file browser', { skip }, () => {
     assert.equal(existsSync(join(local, 'big.bin')), false);
     await view().getByRole('button', { name: 'Transfers' }).click();
     assert.match(await view().getByTestId('transfer-queue').textContent(), /cancelled/);
+  });
+
+  it('keeps the panes, the middle column and a waiting job\'s cancel button still while transfers come and go', async () => {
+    const aimed = () => Promise.all([
+      row('remote', 'hello.txt').boundingBox(),
+      row('local', 'up.txt').boundingBox(),
+      view().getByRole('button', { name: 'Download selected to this PC' }).boundingBox(),
+      view().getByRole('button', { name: 'Compare the two sides' }).boundingBox(),
+      pane('remote').getByRole('button', { name: /: sort by name$/ }).boundingBox(),
+    ]);
+    const queue = view().getByRole('button', { name: 'Transfers' });
+    if ((await queue.getAttribute('aria-expanded')) !== 'true') await queue.click();
+    await row('remote', 'hello.txt').click();
+    await row('remote', 'hello.txt').click();
+    const idle = await aimed();
+    await select('remote', 'big.bin', 'queued-a.txt', 'queued-b.txt');
+    assert.deepEqual(await aimed(), idle, 'the selection count appearing');
+    await view().getByRole('button', { name: 'Download selected to this PC' }).click();
+    const bar = view().getByTestId('transfer-bar');
+    await bar.waitFor();
+    assert.deepEqual(await aimed(), idle, 'the transfer bar appearing');
+    // The newest jobs are the last rows of the list; its end in view, the pointer needs no scroll.
+    await view().locator('.z-fq-list').evaluate((el) => (el.scrollTop = el.scrollHeight));
+    const cancelB = view().getByRole('button', { name: 'Cancel queued-b.txt' });
+    await cancelB.evaluate((el) => (el.dataset.seen = 'before'));
+    const at = await cancelB.boundingBox();
+    // Progress redraws the bar many times; the waiting row is neither drawn anew nor moved.
+    const first = await bar.textContent();
+    await until(async () => (await bar.textContent()) !== first, 'a progress step');
+    await view().getByRole('button', { name: 'Cancel queued-a.txt' }).click();
+    await view().locator('.z-fq-row[data-state="cancelled"]').filter({ hasText: 'queued-a.txt' }).waitFor();
+    assert.equal(await cancelB.evaluate((el) => el.dataset.seen), 'before');
+    assert.deepEqual(await cancelB.boundingBox(), at);
+    await cancelB.click();
+    await view().locator('.z-fq-row[data-state="cancelled"]').filter({ hasText: 'queued-b.txt' }).waitFor();
+    await bar.getByRole('button', { name: 'Cancel transfer' }).click();
+    await toast(/^Cancelled/).first().waitFor();
+    await bar.waitFor({ state: 'detached' });
+    assert.deepEqual(await aimed(), idle, 'the jobs ending');
+    assert.deepEqual(readdirSync(local).filter((n) => n.startsWith('queued-')), []);
   });
 
   it('uploads and downloads a folder', async (t) => {

@@ -126,6 +126,14 @@ describe('monitoring screens', { skip }, () => {
     assert.match(await monitor().locator('.z-mon-sub').first().textContent(), /last poll /);
     // Processes and packages arrive with a live poll.
     assert.equal(await monitor().getByText('Top processes').locator('..').getByText('No data yet.').count(), 0);
+    // Typing in the software filter, the page scrolled to its end, keeps the field where it is.
+    const software = monitor().getByRole('textbox', { name: 'Filter installed software' });
+    await monitor().evaluate((el) => (el.scrollTop = el.scrollHeight));
+    const where = await software.boundingBox();
+    await software.fill('no-such-package-anywhere');
+    await monitor().getByText('Nothing matches "no-such-package-anywhere".').waitFor();
+    assert.deepEqual(await software.boundingBox(), where);
+    await software.fill('');
 
     // A sample of another machine changes nothing here; an event of this machine sent after it
     // shows that it has been handled (events arrive in order).
@@ -180,8 +188,11 @@ describe('monitoring screens', { skip }, () => {
     const center = page.getByTestId('alert-center');
     await center.getByTestId('alert-event').first().waitFor();
     await shoot('alert-center');
-    await center.getByRole('button', { name: 'Acknowledge all' }).click();
+    const all = center.getByRole('button', { name: 'Acknowledge all' });
+    const where = await all.boundingBox();
+    await all.click();
     await center.getByText('Nothing outstanding.').waitFor();
+    assert.deepEqual(await all.boundingBox(), where, 'the panel keeps its place as the list empties');
     await badge.waitFor({ state: 'detached' });
     assert.equal((await relay.invoke('monitor_overview')).unacknowledgedEvents, 0);
     await page.mouse.click(5, 5);

@@ -393,8 +393,6 @@ export function SftpView({ tab, active }: { tab: WorkspaceTab; active: boolean }
 
   return (
     <div ref={rootRef} className="z-sftp" data-testid="sftp-view" data-status={tab.status}>
-      {bar && <TransferBar {...bar} onCancel={cancelAll} />}
-      {ops.strip}
       <div className="z-sftp-panes">
         <FilePane
           side="local"
@@ -442,8 +440,10 @@ export function SftpView({ tab, active }: { tab: WorkspaceTab; active: boolean }
               <Link size={15} />
             </button>
           </Tooltip>
-          {localCount > 0 && <span className="z-sftp-count" data-testid="local-count">{localCount}↑</span>}
-          {remoteCount > 0 && <span className="z-sftp-count" data-testid="remote-count">{remoteCount}↓</span>}
+          <div className="z-sftp-counts">
+            {localCount > 0 && <span className="z-sftp-count" data-testid="local-count">{localCount}↑</span>}
+            {remoteCount > 0 && <span className="z-sftp-count" data-testid="remote-count">{remoteCount}↓</span>}
+          </div>
         </div>
         <FilePane
           side="remote"
@@ -475,7 +475,14 @@ export function SftpView({ tab, active }: { tab: WorkspaceTab; active: boolean }
           rowActions={rowActions}
         />
       </div>
-      <TransferQueueList sessionId={sessionId} />
+      {/* Fixed rows under the panes: jobs starting and ending never move the panes. */}
+      <div className="z-sftp-dock">
+        <div className="z-sftp-barslot">{bar && <TransferBar {...bar} onCancel={cancelAll} />}</div>
+        <div className="z-sftp-foot">
+          <TransferQueueList sessionId={sessionId} />
+          {ops.strip}
+        </div>
+      </div>
       {session.pickerView}
       {drag?.started && (
         <div className="z-sftp-drag" style={{ left: drag.x + 14, top: drag.y + 14 }} data-testid="drag-indicator">

@@ -84,8 +84,10 @@ function StateMark({ state }: { state: TransferJob['state'] }) {
   }
 }
 
-// Each row is drawn again only when its own job changes, and a finished row keeps the cancel
-// button's room, so a row never shifts under the pointer between press and release.
+// The queue keeps its place: its head sits in the dock's fixed row under the panes and the open
+// list above it has one height whatever it holds, so jobs coming and going move neither. Each row
+// is drawn again only when its own job changes, and a finished row keeps the cancel button's
+// room, so a row never shifts under the pointer between press and release.
 export function TransferQueueList({ sessionId }: { sessionId: number | null }) {
   const { t } = useTranslation('filePane');
   const all = useTransferQueue((s) => s.jobs);
@@ -97,7 +99,7 @@ export function TransferQueueList({ sessionId }: { sessionId: number | null }) {
   const finished = jobs.length - active;
   const q = useTransferQueue.getState();
   return (
-    <div className="z-fq" data-testid="transfer-queue">
+    <div className={open ? 'z-fq z-fq-open' : 'z-fq'} data-testid="transfer-queue">
       <div className="z-fq-head">
         <button type="button" className="z-fq-toggle" aria-expanded={open} onClick={() => setOpen(!open)}>
           {open ? <ChevronDown size={14} /> : <ChevronRight size={14} />}
@@ -166,6 +168,8 @@ export interface TransferBarProps {
   onCancel: () => void;
 }
 
+/** One line in the dock's fixed slot, the track along its lower edge: a folder's file count and
+ *  current file go on the same line, so a folder and a file take the same room. */
 export function TransferBar(p: TransferBarProps) {
   const { t } = useTranslation('sftpView');
   const known = p.total !== null && p.total > 0;
@@ -180,6 +184,7 @@ export function TransferBar(p: TransferBarProps) {
       <div className="z-fbar-line">
         <span className="z-fbar-label">{p.label}</span>
         <span className="z-fbar-name">{p.name}</span>
+        {p.detail && <span className="z-fbar-detail">{p.detail}</span>}
         {pct !== null && <span className="z-fbar-pct">{pct}%</span>}
         <span className="z-fbar-right">{right}</span>
         <Tooltip label={t('sftpView:transferBar.cancel')}>
@@ -188,7 +193,6 @@ export function TransferBar(p: TransferBarProps) {
           </button>
         </Tooltip>
       </div>
-      {p.detail && <div className="z-fbar-detail">{p.detail}</div>}
       {pct !== null && (
         <div className="z-fbar-track">
           <div className="z-fbar-fill" style={{ width: `${pct}%` }} />

@@ -2,7 +2,7 @@
 // live figures with their short history, disks with fill forecasts, the security panel, processes,
 // logins, events and installed software. Everything comes from the core's monitoring commands and
 // events; a hidden tab stays mounted and keeps following the events of its machine.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useApp, type WorkspaceTab } from '../../core/app_store';
 import { COMMANDS } from '../../core/client';
@@ -475,8 +475,23 @@ function Software({ packages }: { packages: PackageInfo[] }) {
   const listed = useMemo(() => filterPackages(packages, category, filter), [packages, category, filter]);
   const groups = useMemo(() => groupPackages(listed, (k) => t(k)), [listed, t]);
   const trimmed = filter.trim();
+  // While a filter or a category narrows the list, the box keeps the height of the whole list, so
+  // the page never shortens under the field being typed into.
+  const box = useRef<HTMLElement>(null);
+  const whole = useRef(0);
+  const narrowed = trimmed !== '' || category !== ALL_CATEGORIES;
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    if (!narrowed) {
+      el.style.minHeight = '';
+      whole.current = el.offsetHeight;
+    } else if (whole.current > 0) {
+      el.style.minHeight = `${whole.current}px`;
+    }
+  });
   return (
-    <section className="z-mon-box" data-testid="monitor-software">
+    <section ref={box} className="z-mon-box" data-testid="monitor-software">
       <div className="z-mon-box-head">
         <h3 className="z-mon-box-title">
           {t('software.title')}
