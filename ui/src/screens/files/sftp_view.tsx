@@ -1,44 +1,24 @@
 // The file browser tab: this PC on the left, one machine on the right over its own SFTP session,
 // a column of actions between them, transfers through the page-wide queue after the overwrite
-// question, dragging between the panes, and files dropped from the desktop. Answers that arrive
-// after the tab went away change nothing.
-import { useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
-import { ArrowLeft, ArrowRight, GitCompare, Info, Link, Pencil, SquarePen, Trash2 } from 'lucide-react';
+// question, dragging between the panes, and files dropped from the desktop. The listings, the
+// transfers and the dragging are hooks beside it; this puts their parts on the screen.
+import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useApp, type WorkspaceTab } from '../../core/app_store';
 import { useBookmarks } from '../../core/bookmarks';
-import { useCore } from '../../core/core_context';
-import { errorText } from '../../core/errors';
-import { useCoreEvent } from '../../core/events';
-import { notify } from '../../core/toasts';
-import { useTransferQueue, type JobInput } from '../../core/transfer_queue';
 import type { FileEntry } from '../../core/types';
-import { ask } from '../../widgets/confirm';
-import { ContextMenu, type ContextMenuItem } from '../../widgets/context_menu';
-import { IconButton } from '../../widgets/icon_button';
-import { Tooltip } from '../../widgets/tooltip';
-import { useSessionConnect } from '../session/session_connect';
+import { ContextMenu } from '../../widgets/context_menu';
 import { FilePane } from './file_pane';
 import { useFileOps } from './file_ops';
-import {
-  collisionQuestion, droppedName, findCollisions, isSafeLocalName, localJoin, remoteJoin, remoteParent, type SendItem,
-} from './file_logic';
-import { summariseTransfers, TransferBar, TransferQueueList } from './transfer_views';
+import { remoteParent } from './file_logic';
+import { contextItems, MiddleColumn, RemoteRowActions, type RowCommands } from './sftp_parts';
+import { TransferBar, TransferQueueList } from './transfer_views';
+import { usePaneDrag } from './use_pane_drag';
+import { useSftpListings, type Side } from './use_sftp_listings';
+import { useSftpTransfers } from './use_sftp_transfers';
 import './files.css';
 
-type Side = 'local' | 'remote';
-const DRAG_START_PX = 5;
 const EMPTY: string[] = [];
-
-interface DragState {
-  from: Side;
-  startX: number;
-  startY: number;
-  x: number;
-  y: number;
-  over: Side | null;
-  started: boolean;
-}
 
 /** Selection after a click: the only selected path clicked again clears it; additive toggles. */
 export function clickSelection(sel: ReadonlySet<string>, path: string, additive: boolean): Set<string> {
@@ -52,344 +32,62 @@ export function clickSelection(sel: ReadonlySet<string>, path: string, additive:
 }
 
 export function SftpView({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
-  const core = useCore();
   const { t } = useTranslation('sftpView');
-  const { t: tp } = useTranslation('filePane');
-  const { tabId, vmId } = tab;
-  const tokenRef = useRef<object | null>(null);
-  const sidRef = useRef<number | null>(null);
-  const initialPathRef = useRef('/');
-  const [sessionId, setSessionId] = useState<number | null>(null);
-  const [remotePath, setRemotePath] = useState('');
-  const [remoteEntries, setRemoteEntries] = useState<FileEntry[] | null>(null);
-  const [remoteSel, setRemoteSel] = useState<ReadonlySet<string>>(new Set());
-  const [local, setLocal] = useState<{ path: string; parent: string | null; sep: string; entries: FileEntry[] | null }>({
-    path: '', parent: null, sep: '/', entries: null,
-  });
-  const [localSel, setLocalSel] = useState<ReadonlySet<string>>(new Set());
-  const [localError, setLocalError] = useState<string | null>(null);
-  const summarised = useRef(new Set<number>());
+  const { vmId } = tab;
+  const rootRef = useRef<HTMLDivElement>(null);
   const [compare, setCompare] = useState(false);
-  const [together, setTogether] = useState(false);
-  const [drag, setDrag] = useState<DragState | null>(null);
-  const [dropOver, setDropOver] = useState(false);
   const [menu, setMenu] = useState<{ x: number; y: number; entry: FileEntry; side: Side } | null>(null);
   const bookmarks = useBookmarks();
   const connected = tab.status === 'connected';
-  const mounted = () => tokenRef.current !== null;
-  const setError = (text: string) => useApp.getState().setError(text);
 
-  // ---- listing
-  const listRemote = async (path: string, quiet = false): Promise<boolean> => {
-    const sid = sidRef.current;
-    if (sid === null) return false;
-    try {
-      const entries = await core.sftpList(sid, path);
-      if (!mounted()) return false;
-      setRemotePath(path);
-      setRemoteEntries(entries);
-      setRemoteSel(new Set());
-      useBookmarks.getState().visitRemote(vmId, path);
-      return true;
-    } catch (e) {
-      if (!quiet && mounted()) setError(errorText(e));
-      return false;
-    }
-  };
-  const listLocal = async (path: string | null, quiet = false): Promise<boolean> => {
-    try {
-      const l = await core.localList(path);
-      if (!mounted()) return false;
-      setLocal({ path: l.path, parent: l.parent, sep: l.separator, entries: l.entries });
-      setLocalSel(new Set());
-      setLocalError(null);
-      useBookmarks.getState().visitLocal(l.path);
-      return true;
-    } catch (e) {
-      if (!quiet && mounted()) setLocalError(errorText(e));
-      return false;
-    }
-  };
-
-  const session = useSessionConnect({
-    tabId,
-    vmId,
-    current: () => tokenRef.current,
-    open: async (cred) => {
-      const r = await core.sftpOpen(vmId, cred.id);
-      initialPathRef.current = r.initialPath;
-      return r.sessionId;
-    },
-    discard: (sid) => {
-      core.sftpClose(sid).catch(() => {});
-    },
-    noCredentialError: t('connect.noCredential'),
-    onConnected: async (sid) => {
-      sidRef.current = sid;
-      setSessionId(sid);
-      useTransferQueue.getState().watchSession(sid);
-      const last = useBookmarks.getState().lastRemote[String(vmId)];
-      if (!last || !(await listRemote(last, true))) await listRemote(initialPathRef.current);
-    },
-  });
-
-  useEffect(() => {
-    const token = {};
-    tokenRef.current = token;
-    void session.choose();
-    const last = useBookmarks.getState().lastLocal;
-    void (async () => {
-      if (!last || !(await listLocal(last, true))) await listLocal(null);
-    })();
-    return () => {
-      tokenRef.current = null;
-      const sid = sidRef.current;
-      if (sid !== null) useTransferQueue.getState().forgetSession(sid);
-    };
-    // Once per tab.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
-
+  const l = useSftpListings(tab);
+  const { local, remotePath, remoteEntries, sessionId } = l;
   const ops = useFileOps(
     {
       sessionId,
       vmName: tab.vmName,
       remotePath,
       localPath: local.path,
-      mounted,
-      listRemote: () => void listRemote(remotePath),
-      listLocal: () => void listLocal(local.path),
+      mounted: l.mounted,
+      listRemote: () => void l.listRemote(remotePath),
+      listLocal: () => void l.listLocal(local.path),
     },
     active,
   );
-
-  // ---- completion
-  const ticks = useTransferQueue((s) => (sessionId === null ? 0 : (s.idleTicks[sessionId] ?? 0)));
-  useEffect(() => {
-    if (ticks === 0 || sessionId === null) return;
-    const jobs = useTransferQueue.getState().jobs.filter((j) => j.sessionId === sessionId && j.finishedAt !== undefined && !summarised.current.has(j.id));
-    for (const j of jobs) summarised.current.add(j.id);
-    const out = summariseTransfers(jobs, t);
-    if (out?.kind === 'error') setError(out.message);
-    else if (out?.kind === 'info') notify.info(out.message);
-    else if (out) notify.success(out.message);
-    void listRemote(remotePath);
-    void listLocal(local.path);
-    // Runs on each new idle tick only.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [ticks]);
-
-  // ---- sending
-  const send = async (items: SendItem[], upload: boolean, remoteTarget = remotePath) => {
-    const sid = sidRef.current;
-    if (sid === null || items.length === 0) return;
-    if (!upload && !local.path) return;
-    let existing: FileEntry[] = [];
-    try {
-      existing = upload ? await core.sftpList(sid, remoteTarget) : (await core.localList(local.path)).entries;
-    } catch {
-      /* no listing: no question */
-    }
-    if (!mounted()) return;
-    const collisions = findCollisions(items, existing);
-    let chosen = items;
-    if (collisions.length > 0) {
-      const answer = await ask(collisionQuestion(collisions, upload, t));
-      if (answer === 'cancel') return;
-      if (answer === 'alt') chosen = items.filter((i) => !collisions.includes(i));
-    }
-    const jobs: JobInput[] = chosen.map((i) => {
-      if (upload) return { sessionId: sid, direction: 'upload', name: i.name, isDir: i.isDir, sourcePath: i.path, target: remoteTarget };
-      const job: JobInput = {
-        sessionId: sid, direction: 'download', name: i.name, isDir: i.isDir, sourcePath: i.path,
-        target: i.isDir ? local.path : localJoin(local.path, i.name, local.sep),
-      };
-      // A name from the server never becomes a path here unless it is one plain part.
-      if (!isSafeLocalName(i.name, local.sep)) job.refused = tp('transferQueue.unsafeName', { name: i.name });
-      return job;
-    });
-    useTransferQueue.getState().enqueue(jobs);
-  };
-  const selectedItems = (side: Side): SendItem[] => {
-    const entries = (side === 'local' ? local.entries : remoteEntries) ?? [];
-    const sel = side === 'local' ? localSel : remoteSel;
-    return entries.filter((e) => sel.has(e.path)).map((e) => ({ path: e.path, name: e.name, isDir: e.isDir }));
-  };
-  const uploadSelected = () => void send(selectedItems('local'), true);
-  const downloadSelected = () => void send(selectedItems('remote'), false);
-
-  // ---- dragging between the panes
-  const dragRef = useRef(drag);
-  dragRef.current = drag;
-  const liveSend = useRef({ uploadSelected, downloadSelected });
-  liveSend.current = { uploadSelected, downloadSelected };
-  const startDrag = (from: Side) => (_: FileEntry, e: MouseEvent) =>
-    setDrag({ from, startX: e.clientX, startY: e.clientY, x: e.clientX, y: e.clientY, over: null, started: false });
-  useEffect(() => {
-    if (!drag) return;
-    const sideAt = (x: number, y: number): Side | null => {
-      const el = document.elementFromPoint?.(x, y)?.closest<HTMLElement>('[data-side]');
-      return el && el.closest('.z-sftp') === rootRef.current ? (el.dataset.side as Side) : null;
-    };
-    const move = (e: globalThis.MouseEvent) => {
-      const d = dragRef.current;
-      if (!d) return;
-      if (e.buttons === 0) return setDrag(null);
-      const started = d.started || Math.abs(e.clientX - d.startX) >= DRAG_START_PX || Math.abs(e.clientY - d.startY) >= DRAG_START_PX;
-      setDrag({ ...d, x: e.clientX, y: e.clientY, over: started ? sideAt(e.clientX, e.clientY) : null, started });
-    };
-    const up = (e: globalThis.MouseEvent) => {
-      const d = dragRef.current;
-      setDrag(null);
-      if (!d?.started) return;
-      const over = sideAt(e.clientX, e.clientY);
-      if (over && over !== d.from) {
-        if (d.from === 'local') liveSend.current.uploadSelected();
-        else liveSend.current.downloadSelected();
-      }
-    };
-    const blur = (e: FocusEvent) => {
-      if (e.target === window) setDrag(null);
-    };
-    window.addEventListener('mousemove', move);
-    window.addEventListener('mouseup', up);
-    window.addEventListener('blur', blur, true);
-    return () => {
-      window.removeEventListener('mousemove', move);
-      window.removeEventListener('mouseup', up);
-      window.removeEventListener('blur', blur, true);
-    };
-  }, [drag !== null]); // eslint-disable-line react-hooks/exhaustive-deps
-  const rootRef = useRef<HTMLDivElement>(null);
-
-  // ---- drops from the desktop: only the shown, connected tab takes them
-  const takesDrops = () => active && connected && sidRef.current !== null;
-  useCoreEvent('drag-enter', () => takesDrops() && setDropOver(true));
-  useCoreEvent('drag-over', () => takesDrops() && setDropOver(true));
-  useCoreEvent('drag-leave', () => setDropOver(false));
-  useCoreEvent('drag-drop', (p) => {
-    setDropOver(false);
-    if (!takesDrops()) return;
-    const target = remotePath;
-    void (async () => {
-      const items = await Promise.all(
-        (p.paths ?? []).map(async (path): Promise<SendItem> => {
-          const isDir = await core.localList(path).then(() => true, () => false);
-          return { path, name: droppedName(path), isDir };
-        }),
-      );
-      await send(items, true, target);
-    })();
+  const tr = useSftpTransfers(l);
+  const { drag, dropOver, startDrag } = usePaneDrag({
+    rootRef,
+    takesDrops: () => active && connected && l.sidRef.current !== null,
+    remotePath,
+    uploadSelected: tr.uploadSelected,
+    downloadSelected: tr.downloadSelected,
+    send: tr.send,
   });
 
   useEffect(() => {
     if (!active) setMenu(null);
   }, [active]);
 
-  // ---- navigation
-  const findDir = (entries: FileEntry[] | null, name: string) => entries?.find((e) => e.isDir && e.name === name);
-  const openLocal = (e: FileEntry) => {
-    if (!e.isDir) return;
-    void listLocal(e.path);
-    const twin = together ? findDir(remoteEntries, e.name) : undefined;
-    if (twin) void listRemote(twin.path);
-  };
-  const openRemote = (e: FileEntry) => {
-    if (!e.isDir) return;
-    void listRemote(e.path);
-    const twin = together ? findDir(local.entries, e.name) : undefined;
-    if (twin) void listLocal(twin.path);
-  };
-  const upLocal = () => {
-    if (local.parent === null) return;
-    void listLocal(local.parent);
-    if (together && remotePath && remotePath !== '/') void listRemote(remoteParent(remotePath));
-  };
-  const upRemote = () => {
-    if (!remotePath || remotePath === '/') return;
-    void listRemote(remoteParent(remotePath));
-    if (together && local.parent !== null) void listLocal(local.parent);
-  };
-
-  const contextItems = (entry: FileEntry, side: Side): ContextMenuItem[] => {
-    const items: ContextMenuItem[] = [];
-    if (entry.isDir) items.push({ label: t('contextMenu.open'), onClick: () => (side === 'local' ? openLocal(entry) : openRemote(entry)) });
-    items.push({ label: t('contextMenu.copyPath'), onClick: () => ops.copyPath(entry) });
-    if (side === 'remote') {
-      items.push({
-        label: t('contextMenu.openTerminalHere'),
-        separator: true,
-        onClick: () => useApp.getState().openTerminalFrom(tab, entry.isDir ? entry.path : remoteParent(entry.path)),
-      });
-      if (!entry.isDir) items.push({ label: t('contextMenu.editOnThisPc'), onClick: () => ops.editOnPc(entry) });
-      items.push({ label: t('contextMenu.rename'), separator: true, onClick: () => ops.rename(entry) });
-      items.push({ label: t('contextMenu.properties'), onClick: () => ops.properties(entry) });
-      items.push({
-        label: entry.isDir && !entry.isSymlink ? t('contextMenu.deleteFolder') : t('contextMenu.delete'),
-        danger: true,
-        separator: true,
-        onClick: () => ops.remove(entry),
-      });
-    }
-    return items;
-  };
-
-  const rowActions = (entry: FileEntry) => (
-    <>
-      {!entry.isDir && (
-        <IconButton label={t('rowActions.editAria')} onClick={() => ops.editOnPc(entry)}>
-          <SquarePen size={13} />
-        </IconButton>
-      )}
-      <IconButton label={t('rowActions.properties')} onClick={() => ops.properties(entry)}>
-        <Info size={13} />
-      </IconButton>
-      <IconButton label={t('rowActions.rename')} onClick={() => ops.rename(entry)}>
-        <Pencil size={13} />
-      </IconButton>
-      <IconButton label={t('rowActions.delete')} onClick={() => ops.remove(entry)}>
-        <Trash2 size={13} />
-      </IconButton>
-    </>
-  );
+  const commands = (side: Side): RowCommands => ({
+    open: side === 'local' ? l.openLocal : l.openRemote,
+    copyPath: ops.copyPath,
+    openTerminalHere: (entry) => useApp.getState().openTerminalFrom(tab, entry.isDir ? entry.path : remoteParent(entry.path)),
+    editOnPc: ops.editOnPc,
+    rename: ops.rename,
+    properties: ops.properties,
+    remove: ops.remove,
+  });
+  const remoteCommands = commands('remote');
 
   const remoteBookmarks = bookmarks.remote[String(vmId)] ?? EMPTY;
   const remoteRecent = bookmarks.recentRemote[String(vmId)] ?? EMPTY;
   const countSel = (entries: FileEntry[] | null, sel: ReadonlySet<string>) => (entries ?? []).filter((e) => sel.has(e.path)).length;
-  const localCount = countSel(local.entries, localSel);
-  const remoteCount = countSel(remoteEntries, remoteSel);
+  const localCount = countSel(local.entries, l.localSel);
+  const remoteCount = countSel(remoteEntries, l.remoteSel);
   const shownRemote = connected ? remoteEntries : null;
   const remoteError = tab.status === 'error' ? tab.error || t('panes.connectionFailed') : null;
   const dragCount = drag ? (drag.from === 'local' ? localCount : remoteCount) : 0;
   const dragTarget = drag?.from === 'local' ? tab.vmName : t('panes.thisPc');
-  const cancelAll = () => sessionId !== null && useTransferQueue.getState().cancelSession(sessionId);
-  const progress = useTransferQueue((s) => (sessionId === null ? undefined : s.progress[sessionId]));
-  const treeProgress = progress?.tree ?? null;
-  const fileProgress = progress?.file ?? null;
-  const bar = useMemo(() => {
-    if (treeProgress) {
-      return {
-        label: treeProgress.direction === 'download' ? t('transferBar.downloading') : t('transferBar.uploading'),
-        name: treeProgress.rootName,
-        detail: t('transferBar.filesProgress', { done: treeProgress.filesDone, total: treeProgress.filesTotal }) + (treeProgress.currentFile ? ` · ${treeProgress.currentFile}` : ''),
-        transferred: treeProgress.bytesDone,
-        total: treeProgress.bytesTotal > 0 ? treeProgress.bytesTotal : null,
-        bytesPerSec: treeProgress.bytesPerSec,
-        etaSecs: treeProgress.etaSecs,
-      };
-    }
-    if (fileProgress) {
-      return {
-        label: fileProgress.direction === 'download' ? t('transferBar.downloading') : t('transferBar.uploading'),
-        name: fileProgress.fileName,
-        transferred: fileProgress.transferred,
-        total: fileProgress.total,
-        bytesPerSec: fileProgress.bytesPerSec,
-        etaSecs: fileProgress.etaSecs,
-      };
-    }
-    return null;
-  }, [treeProgress, fileProgress, t]);
 
   return (
     <div ref={rootRef} className="z-sftp" data-testid="sftp-view" data-status={tab.status}>
@@ -400,51 +98,36 @@ export function SftpView({ tab, active }: { tab: WorkspaceTab; active: boolean }
           title={t('panes.thisPc')}
           path={local.path}
           entries={local.entries}
-          error={localError}
-          selected={localSel}
-          onSelect={(path, add) => setLocalSel((s) => clickSelection(s, path, add))}
-          onSelectRange={(paths) => setLocalSel(new Set(paths))}
+          error={l.localError}
+          selected={l.localSel}
+          onSelect={(path, add) => l.setLocalSel((s) => clickSelection(s, path, add))}
+          onSelectRange={(paths) => l.setLocalSel(new Set(paths))}
           onRowContextMenu={(entry, x, y) => setMenu({ x, y, entry, side: 'local' })}
-          onTransfer={uploadSelected}
+          onTransfer={tr.uploadSelected}
           onRowDragStart={startDrag('local')}
           compareWith={compare ? remoteEntries : null}
           bookmarks={bookmarks.local}
           recent={bookmarks.recentLocal}
           onToggleBookmark={(path) => useBookmarks.getState().toggleLocal(path)}
-          onOpen={openLocal}
-          onNavigate={(path) => void listLocal(path)}
-          onUp={upLocal}
+          onOpen={l.openLocal}
+          onNavigate={(path) => void l.listLocal(path)}
+          onUp={l.upLocal}
           canGoUp={local.parent !== null}
-          onRefresh={() => void listLocal(local.path)}
+          onRefresh={() => void l.listLocal(local.path)}
           onNewFolder={() => ops.newFolder('local')}
         />
-        <div className="z-sftp-middle">
-          <IconButton className="z-sftp-send" label={t('toolbar.uploadSelected')} disabled={!connected || localCount === 0} onClick={uploadSelected}>
-            <ArrowRight size={16} />
-          </IconButton>
-          <IconButton
-            className="z-sftp-send"
-            label={t('toolbar.downloadSelected')}
-            disabled={!connected || remoteCount === 0 || !local.path}
-            onClick={downloadSelected}
-          >
-            <ArrowLeft size={16} />
-          </IconButton>
-          <Tooltip label={t('toolbar.compareSides')} side="bottom">
-            <button type="button" className="z-sftp-toggle" aria-pressed={compare} aria-label={t('toolbar.compareSides')} onClick={() => setCompare(!compare)}>
-              <GitCompare size={15} />
-            </button>
-          </Tooltip>
-          <Tooltip label={t('toolbar.syncBrowse')} side="bottom">
-            <button type="button" className="z-sftp-toggle" aria-pressed={together} aria-label={t('toolbar.syncBrowse')} onClick={() => setTogether(!together)}>
-              <Link size={15} />
-            </button>
-          </Tooltip>
-          <div className="z-sftp-counts">
-            {localCount > 0 && <span className="z-sftp-count" data-testid="local-count">{localCount}↑</span>}
-            {remoteCount > 0 && <span className="z-sftp-count" data-testid="remote-count">{remoteCount}↓</span>}
-          </div>
-        </div>
+        <MiddleColumn
+          canUpload={connected && localCount > 0}
+          canDownload={connected && remoteCount > 0 && !!local.path}
+          onUpload={tr.uploadSelected}
+          onDownload={tr.downloadSelected}
+          compare={compare}
+          onCompare={() => setCompare(!compare)}
+          together={l.together}
+          onTogether={() => l.setTogether(!l.together)}
+          localCount={localCount}
+          remoteCount={remoteCount}
+        />
         <FilePane
           side="remote"
           highlight={drag?.started && drag.over === 'remote' && drag.from !== 'remote'}
@@ -454,36 +137,36 @@ export function SftpView({ tab, active }: { tab: WorkspaceTab; active: boolean }
           entries={shownRemote}
           error={remoteError}
           disabled={!connected}
-          selected={remoteSel}
-          onSelect={(path, add) => setRemoteSel((s) => clickSelection(s, path, add))}
-          onSelectRange={(paths) => setRemoteSel(new Set(paths))}
+          selected={l.remoteSel}
+          onSelect={(path, add) => l.setRemoteSel((s) => clickSelection(s, path, add))}
+          onSelectRange={(paths) => l.setRemoteSel(new Set(paths))}
           onRowContextMenu={(entry, x, y) => setMenu({ x, y, entry, side: 'remote' })}
-          onTransfer={downloadSelected}
+          onTransfer={tr.downloadSelected}
           onRowDragStart={startDrag('remote')}
           compareWith={compare ? local.entries : null}
           bookmarks={remoteBookmarks}
           recent={remoteRecent}
           onToggleBookmark={(path) => useBookmarks.getState().toggleRemote(vmId, path)}
-          onOpen={openRemote}
-          onNavigate={(path) => void listRemote(path)}
-          onUp={upRemote}
+          onOpen={l.openRemote}
+          onNavigate={(path) => void l.listRemote(path)}
+          onUp={l.upRemote}
           canGoUp={remotePath !== '' && remotePath !== '/'}
-          onRefresh={() => void listRemote(remotePath)}
+          onRefresh={() => void l.listRemote(remotePath)}
           onNewFolder={() => ops.newFolder('remote')}
           onRename={ops.rename}
           onDelete={ops.remove}
-          rowActions={rowActions}
+          rowActions={(entry) => <RemoteRowActions entry={entry} c={remoteCommands} />}
         />
       </div>
       {/* Fixed rows under the panes: jobs starting and ending never move the panes. */}
       <div className="z-sftp-dock">
-        <div className="z-sftp-barslot">{bar && <TransferBar {...bar} onCancel={cancelAll} />}</div>
+        <div className="z-sftp-barslot">{tr.bar && <TransferBar {...tr.bar} onCancel={tr.cancelAll} />}</div>
         <div className="z-sftp-foot">
           <TransferQueueList sessionId={sessionId} />
           {ops.strip}
         </div>
       </div>
-      {session.pickerView}
+      {l.session.pickerView}
       {drag?.started && (
         <div className="z-sftp-drag" style={{ left: drag.x + 14, top: drag.y + 14 }} data-testid="drag-indicator">
           {t('dragIndicator.item', { count: dragCount })}{' '}
@@ -495,7 +178,7 @@ export function SftpView({ tab, active }: { tab: WorkspaceTab; active: boolean }
           {t('dropOverlay.hint')} {remotePath}
         </div>
       )}
-      {menu && <ContextMenu x={menu.x} y={menu.y} items={contextItems(menu.entry, menu.side)} onClose={() => setMenu(null)} />}
+      {menu && <ContextMenu x={menu.x} y={menu.y} items={contextItems(menu.entry, menu.side === 'remote', commands(menu.side), t)} onClose={() => setMenu(null)} />}
       {ops.views}
     </div>
   );

@@ -1,0 +1,93 @@
+// The keys of a file pane's list: moving the focus (Shift for a range), opening, going up, the
+// selection keys (Insert, *, + for a mask, Ctrl+A) and the commands F2, F5, F7, F8/Delete and
+// Ctrl+R. Keys typed into the pane's fields never reach it.
+import type { KeyboardEvent } from 'react';
+import type { FilePaneProps } from './file_pane_types';
+import type { FilePaneState } from './file_pane_state';
+
+export function useFilePaneKeys(p: FilePaneProps, s: FilePaneState) {
+  const { rows } = s;
+  return (e: KeyboardEvent<HTMLDivElement>) => {
+    if (e.target !== e.currentTarget) return;
+    const take = () => {
+      e.preventDefault();
+      e.stopPropagation();
+    };
+    if (e.key === 'Escape') {
+      s.setFilter('');
+      return;
+    }
+    if (!s.live) return;
+    const ctrl = e.ctrlKey || e.metaKey;
+    const focusIdx = s.indexOf(s.focused);
+    const focusRow = focusIdx >= 0 ? rows[focusIdx] : null;
+    if (e.altKey && (e.key === 'ArrowLeft' || e.key === 'ArrowRight')) {
+      take();
+      if (e.key === 'ArrowLeft') s.back();
+      else s.forward();
+      return;
+    }
+    switch (e.key) {
+      case 'ArrowDown':
+      case 'ArrowUp': {
+        take();
+        const down = e.key === 'ArrowDown';
+        const next = focusIdx < 0 ? (down ? 0 : rows.length - 1) : Math.max(0, Math.min(rows.length - 1, focusIdx + (down ? 1 : -1)));
+        if (e.shiftKey) {
+          const anchorIdx = s.indexOf(s.anchor);
+          const from = anchorIdx >= 0 ? anchorIdx : focusIdx >= 0 ? focusIdx : next;
+          s.reportRange(s.rangePaths(from, next));
+        }
+        s.focusRow(next);
+        return;
+      }
+      case 'Enter':
+        take();
+        if (focusRow) p.onOpen(focusRow);
+        return;
+      case 'Backspace':
+        take();
+        p.onUp();
+        return;
+      case 'Insert': {
+        take();
+        const i = focusIdx < 0 ? 0 : focusIdx;
+        p.onSelect(rows[i].path, true);
+        s.focusRow(Math.min(rows.length - 1, i + 1));
+        return;
+      }
+      case '*':
+        take();
+        s.reportRange(rows.filter((r) => !p.selected.has(r.path)).map((r) => r.path));
+        return;
+      case '+':
+        take();
+        s.setMask('*.');
+        return;
+      case 'F2':
+        take();
+        if (focusRow) p.onRename?.(focusRow);
+        return;
+      case 'F5':
+        take();
+        p.onTransfer?.();
+        return;
+      case 'F7':
+        take();
+        p.onNewFolder();
+        return;
+      case 'F8':
+      case 'Delete':
+        take();
+        if (focusRow) p.onDelete?.(focusRow);
+        return;
+    }
+    if (ctrl && (e.key === 'a' || e.key === 'A')) {
+      take();
+      s.reportRange(rows.map((r) => r.path));
+    } else if (ctrl && (e.key === 'r' || e.key === 'R')) {
+      take();
+      p.onRefresh();
+    }
+  };
+}

@@ -1,0 +1,163 @@
+// The list part of a file pane: the sortable column header, the virtualised body of fixed 26 px
+// rows (only the rows in view and OVERSCAN each side are drawn) with the rubber band over it, and
+// one memoised row.
+import { memo, type MouseEvent, type ReactNode } from 'react';
+import { ArrowDown, ArrowUp, File, Folder, Link2 } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
+import type { FileEntry } from '../../core/types';
+import { compareStatus, formatFileSize, typeLabel, type CompareStatus, type SortColumn, type SortDir } from './file_logic';
+import { OPTIONAL_COLUMNS, OVERSCAN, ROW_HEIGHT, type Band, type OptionalColumn } from './file_pane_types';
+
+const STATUS_CLASS: Record<CompareStatus, string> = {
+  'only-here': 'z-fp-cmp-info', newer: 'z-fp-cmp-ok', older: 'z-fp-cmp-warn', different: 'z-fp-cmp-warn', same: '',
+};
+const STATUS_KEY: Record<CompareStatus, string> = {
+  'only-here': 'compareStatus.onlyHere', newer: 'compareStatus.newer', older: 'compareStatus.older',
+  different: 'compareStatus.different', same: 'compareStatus.same',
+};
+
+export function ColumnHeader({ title, hidden, sort, dir, onSort }: {
+  title: string;
+  hidden: ReadonlySet<OptionalColumn>;
+  sort: SortColumn;
+  dir: SortDir;
+  onSort: (c: SortColumn) => void;
+}) {
+  const { t } = useTranslation('filePane');
+  return (
+    <div className="z-fp-head" role="row">
+      {(['name', ...OPTIONAL_COLUMNS] as SortColumn[])
+        .filter((c) => c === 'name' || !hidden.has(c as OptionalColumn))
+        .map((c) => {
+          const cap = c[0].toUpperCase() + c.slice(1);
+          return (
+            <button
+              key={c}
+              type="button"
+              className={`z-fp-c-${c === 'modified' ? 'mod' : c === 'permissions' ? 'perm' : c}`}
+              aria-label={t(`columns.sortBy${cap}Aria`, { title })}
+              onClick={() => onSort(c)}
+            >
+              {t(c === 'permissions' ? 'columns.perms' : `columns.${c}`)}
+              {sort === c && (dir === 'asc' ? <ArrowUp size={11} /> : <ArrowDown size={11} />)}
+            </button>
+          );
+        })}
+    </div>
+  );
+}
+
+export interface RowHandlers {
+  click: (entry: FileEntry, e: MouseEvent) => void;
+  open: (entry: FileEntry) => void;
+  mouseDown: (entry: FileEntry, e: MouseEvent) => void;
+  contextMenu: ((entry: FileEntry, e: MouseEvent) => void) | null;
+}
+
+/** The list's content: a message, or the rows in view of `rows` between `scrollTop` and the view's end. */
+export function ListBody({ entries, error, rows, scrollTop, viewHeight, selected, focused, other, hidden, rowActions, band, h }: {
+  entries: FileEntry[] | null;
+  error: string | null;
+  rows: FileEntry[];
+  scrollTop: number;
+  viewHeight: number;
+  selected: ReadonlySet<string>;
+  focused: string | null;
+  other: Map<string, FileEntry> | null;
+  hidden: ReadonlySet<OptionalColumn>;
+  rowActions?: (entry: FileEntry) => ReactNode;
+  band: Band | null;
+  h: { current: RowHandlers };
+}) {
+  const { t } = useTranslation('filePane');
+  if (error) return <div className="z-fp-msg z-fp-error" role="alert">{error}</div>;
+  if (entries === null) return <div className="z-fp-msg">{t('list.loading')}</div>;
+  if (entries.length === 0) return <div className="z-fp-msg">{t('list.empty')}</div>;
+  if (rows.length === 0) return <div className="z-fp-msg">{t('list.noMatches')}</div>;
+  const first = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN);
+  const last = Math.min(rows.length, Math.ceil((scrollTop + viewHeight) / ROW_HEIGHT) + OVERSCAN);
+  return (
+    <div className="z-fp-spacer" style={{ height: rows.length * ROW_HEIGHT }}>
+      {rows.slice(first, last).map((entry, k) => (
+        <Row
+          key={entry.path}
+          entry={entry}
+          top={(first + k) * ROW_HEIGHT}
+          selected={selected.has(entry.path)}
+          focused={focused === entry.path}
+          status={other ? compareStatus(entry, other) : null}
+          hidden={hidden}
+          rowActions={rowActions}
+          h={h}
+        />
+      ))}
+      {band?.drawn && (
+        <div
+          className="z-fp-band"
+          style={{
+            left: Math.min(band.startX, band.x),
+            top: Math.min(band.startY, band.y),
+            width: Math.abs(band.x - band.startX),
+            height: Math.abs(band.y - band.startY),
+          }}
+        />
+      )}
+    </div>
+  );
+}
+
+interface RowProps {
+  entry: FileEntry;
+  top: number;
+  selected: boolean;
+  focused: boolean;
+  status: CompareStatus | null;
+  hidden: ReadonlySet<OptionalColumn>;
+  rowActions?: (entry: FileEntry) => ReactNode;
+  h: { current: RowHandlers };
+}
+
+// Memoised so that a scroll draws only the rows coming into view; the handlers go through `h`
+// and always see the pane's latest state.
+const Row = memo(function Row({ entry, top, selected, focused, status, hidden, rowActions, h }: RowProps) {
+  const { t } = useTranslation('filePane');
+  const time = entry.modified ? entry.modified.replace('T', ' ').replace('Z', '') : null;
+  const tip = [entry.name, time, status ? t(STATUS_KEY[status]) : null].filter(Boolean).join('\n');
+  const label = typeLabel(entry);
+  const typeText = label === 'Link' ? t('columns.link') : label === 'Folder' ? t('columns.folder') : label === 'File' ? t('columns.file') : label;
+  const cls = ['z-fp-row'];
+  if (selected) cls.push('z-fp-sel');
+  if (focused) cls.push('z-fp-focus');
+  return (
+    <div
+      className={cls.join(' ')}
+      style={{ top }}
+      role="row"
+      aria-selected={selected}
+      data-testid="file-row"
+      data-name={entry.name}
+      title={tip}
+      onClick={(e) => h.current.click(entry, e)}
+      onDoubleClick={() => h.current.open(entry)}
+      onMouseDown={(e) => h.current.mouseDown(entry, e)}
+      onContextMenu={(e) => h.current.contextMenu?.(entry, e)}
+    >
+      <span className={`z-fp-c-name ${status ? STATUS_CLASS[status] : ''}`}>
+        {entry.isSymlink ? <Link2 size={13} /> : entry.isDir ? <Folder size={13} className="z-fp-dir" /> : <File size={13} />}
+        <span className="z-fp-text">{entry.name}</span>
+      </span>
+      {!hidden.has('type') && <span className="z-fp-c-type">{typeText}</span>}
+      {!hidden.has('size') && <span className="z-fp-c-size">{entry.isDir ? '' : formatFileSize(entry.size)}</span>}
+      {!hidden.has('modified') && <span className="z-fp-c-mod">{entry.modified ? entry.modified.slice(0, 10) : ''}</span>}
+      {!hidden.has('permissions') && (
+        <span
+          className="z-fp-c-perm"
+          title={entry.permissions === null ? t('columns.unknownPermissions') : entry.permissions.toString(8).padStart(4, '0')}
+        >
+          {entry.rwx ?? ''}
+        </span>
+      )}
+      {rowActions && <span className="z-fp-actions">{rowActions(entry)}</span>}
+    </div>
+  );
+});

@@ -1,0 +1,101 @@
+// The file browser tab's smaller views: the column of actions between the panes, a remote row's
+// buttons and the context menu of a row.
+import { ArrowLeft, ArrowRight, GitCompare, Info, Link, Pencil, SquarePen, Trash2 } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
+import type { ContextMenuItem } from '../../widgets/context_menu';
+import { IconButton } from '../../widgets/icon_button';
+import { Tooltip } from '../../widgets/tooltip';
+import type { FileEntry } from '../../core/types';
+
+type Translate = (key: string, opts?: Record<string, unknown>) => string;
+
+/** What a row's buttons and menu can ask for. */
+export interface RowCommands {
+  open: (entry: FileEntry) => void;
+  copyPath: (entry: FileEntry) => void;
+  openTerminalHere: (entry: FileEntry) => void;
+  editOnPc: (entry: FileEntry) => void;
+  rename: (entry: FileEntry) => void;
+  properties: (entry: FileEntry) => void;
+  remove: (entry: FileEntry) => void;
+}
+
+export function contextItems(entry: FileEntry, remote: boolean, c: RowCommands, t: Translate): ContextMenuItem[] {
+  const items: ContextMenuItem[] = [];
+  if (entry.isDir) items.push({ label: t('contextMenu.open'), onClick: () => c.open(entry) });
+  items.push({ label: t('contextMenu.copyPath'), onClick: () => c.copyPath(entry) });
+  if (remote) {
+    items.push({ label: t('contextMenu.openTerminalHere'), separator: true, onClick: () => c.openTerminalHere(entry) });
+    if (!entry.isDir) items.push({ label: t('contextMenu.editOnThisPc'), onClick: () => c.editOnPc(entry) });
+    items.push({ label: t('contextMenu.rename'), separator: true, onClick: () => c.rename(entry) });
+    items.push({ label: t('contextMenu.properties'), onClick: () => c.properties(entry) });
+    items.push({
+      label: entry.isDir && !entry.isSymlink ? t('contextMenu.deleteFolder') : t('contextMenu.delete'),
+      danger: true,
+      separator: true,
+      onClick: () => c.remove(entry),
+    });
+  }
+  return items;
+}
+
+export function RemoteRowActions({ entry, c }: { entry: FileEntry; c: RowCommands }) {
+  const { t } = useTranslation('sftpView');
+  return (
+    <>
+      {!entry.isDir && (
+        <IconButton label={t('rowActions.editAria')} onClick={() => c.editOnPc(entry)}>
+          <SquarePen size={13} />
+        </IconButton>
+      )}
+      <IconButton label={t('rowActions.properties')} onClick={() => c.properties(entry)}>
+        <Info size={13} />
+      </IconButton>
+      <IconButton label={t('rowActions.rename')} onClick={() => c.rename(entry)}>
+        <Pencil size={13} />
+      </IconButton>
+      <IconButton label={t('rowActions.delete')} onClick={() => c.remove(entry)}>
+        <Trash2 size={13} />
+      </IconButton>
+    </>
+  );
+}
+
+export function MiddleColumn(p: {
+  canUpload: boolean;
+  canDownload: boolean;
+  onUpload: () => void;
+  onDownload: () => void;
+  compare: boolean;
+  onCompare: () => void;
+  together: boolean;
+  onTogether: () => void;
+  localCount: number;
+  remoteCount: number;
+}) {
+  const { t } = useTranslation('sftpView');
+  return (
+    <div className="z-sftp-middle">
+      <IconButton className="z-sftp-send" label={t('toolbar.uploadSelected')} disabled={!p.canUpload} onClick={p.onUpload}>
+        <ArrowRight size={16} />
+      </IconButton>
+      <IconButton className="z-sftp-send" label={t('toolbar.downloadSelected')} disabled={!p.canDownload} onClick={p.onDownload}>
+        <ArrowLeft size={16} />
+      </IconButton>
+      <Tooltip label={t('toolbar.compareSides')} side="bottom">
+        <button type="button" className="z-sftp-toggle" aria-pressed={p.compare} aria-label={t('toolbar.compareSides')} onClick={p.onCompare}>
+          <GitCompare size={15} />
+        </button>
+      </Tooltip>
+      <Tooltip label={t('toolbar.syncBrowse')} side="bottom">
+        <button type="button" className="z-sftp-toggle" aria-pressed={p.together} aria-label={t('toolbar.syncBrowse')} onClick={p.onTogether}>
+          <Link size={15} />
+        </button>
+      </Tooltip>
+      <div className="z-sftp-counts">
+        {p.localCount > 0 && <span className="z-sftp-count" data-testid="local-count">{p.localCount}↑</span>}
+        {p.remoteCount > 0 && <span className="z-sftp-count" data-testid="remote-count">{p.remoteCount}↓</span>}
+      </div>
+    </div>
+  );
+}

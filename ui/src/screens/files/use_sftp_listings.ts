@@ -1,0 +1,146 @@
+// The two listings of a file browser tab: the machine's side over the tab's own SFTP session
+// (connected through the shared connect step, watched by the transfer queue) and this PC's side,
+// each with its selection; browsing into folders, up, and both sides together. Answers that
+// arrive after the tab went away change nothing.
+import { useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { useApp, type WorkspaceTab } from '../../core/app_store';
+import { useBookmarks } from '../../core/bookmarks';
+import { useCore } from '../../core/core_context';
+import { errorText } from '../../core/errors';
+import { useTransferQueue } from '../../core/transfer_queue';
+import type { FileEntry } from '../../core/types';
+import { useSessionConnect } from '../session/session_connect';
+import { remoteParent } from './file_logic';
+
+export type Side = 'local' | 'remote';
+
+export interface LocalListing {
+  path: string;
+  parent: string | null;
+  sep: string;
+  entries: FileEntry[] | null;
+}
+
+export function useSftpListings(tab: WorkspaceTab) {
+  const core = useCore();
+  const { t } = useTranslation('sftpView');
+  const { tabId, vmId } = tab;
+  const tokenRef = useRef<object | null>(null);
+  const sidRef = useRef<number | null>(null);
+  const initialPathRef = useRef('/');
+  const [sessionId, setSessionId] = useState<number | null>(null);
+  const [remotePath, setRemotePath] = useState('');
+  const [remoteEntries, setRemoteEntries] = useState<FileEntry[] | null>(null);
+  const [remoteSel, setRemoteSel] = useState<ReadonlySet<string>>(new Set());
+  const [local, setLocal] = useState<LocalListing>({ path: '', parent: null, sep: '/', entries: null });
+  const [localSel, setLocalSel] = useState<ReadonlySet<string>>(new Set());
+  const [localError, setLocalError] = useState<string | null>(null);
+  const [together, setTogether] = useState(false);
+  const mounted = () => tokenRef.current !== null;
+  const setError = (text: string) => useApp.getState().setError(text);
+
+  const listRemote = async (path: string, quiet = false): Promise<boolean> => {
+    const sid = sidRef.current;
+    if (sid === null) return false;
+    try {
+      const entries = await core.sftpList(sid, path);
+      if (!mounted()) return false;
+      setRemotePath(path);
+      setRemoteEntries(entries);
+      setRemoteSel(new Set());
+      useBookmarks.getState().visitRemote(vmId, path);
+      return true;
+    } catch (e) {
+      if (!quiet && mounted()) setError(errorText(e));
+      return false;
+    }
+  };
+  const listLocal = async (path: string | null, quiet = false): Promise<boolean> => {
+    try {
+      const l = await core.localList(path);
+      if (!mounted()) return false;
+      setLocal({ path: l.path, parent: l.parent, sep: l.separator, entries: l.entries });
+      setLocalSel(new Set());
+      setLocalError(null);
+      useBookmarks.getState().visitLocal(l.path);
+      return true;
+    } catch (e) {
+      if (!quiet && mounted()) setLocalError(errorText(e));
+      return false;
+    }
+  };
+
+  const session = useSessionConnect({
+    tabId,
+    vmId,
+    current: () => tokenRef.current,
+    open: async (cred) => {
+      const r = await core.sftpOpen(vmId, cred.id);
+      initialPathRef.current = r.initialPath;
+      return r.sessionId;
+    },
+    discard: (sid) => {
+      core.sftpClose(sid).catch(() => {});
+    },
+    noCredentialError: t('connect.noCredential'),
+    onConnected: async (sid) => {
+      sidRef.current = sid;
+      setSessionId(sid);
+      useTransferQueue.getState().watchSession(sid);
+      const last = useBookmarks.getState().lastRemote[String(vmId)];
+      if (!last || !(await listRemote(last, true))) await listRemote(initialPathRef.current);
+    },
+  });
+
+  useEffect(() => {
+    const token = {};
+    tokenRef.current = token;
+    void session.choose();
+    const last = useBookmarks.getState().lastLocal;
+    void (async () => {
+      if (!last || !(await listLocal(last, true))) await listLocal(null);
+    })();
+    return () => {
+      tokenRef.current = null;
+      const sid = sidRef.current;
+      if (sid !== null) useTransferQueue.getState().forgetSession(sid);
+    };
+    // Once per tab.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // ---- navigation, on both sides at once while browsing together
+  const findDir = (entries: FileEntry[] | null, name: string) => entries?.find((e) => e.isDir && e.name === name);
+  const openLocal = (e: FileEntry) => {
+    if (!e.isDir) return;
+    void listLocal(e.path);
+    const twin = together ? findDir(remoteEntries, e.name) : undefined;
+    if (twin) void listRemote(twin.path);
+  };
+  const openRemote = (e: FileEntry) => {
+    if (!e.isDir) return;
+    void listRemote(e.path);
+    const twin = together ? findDir(local.entries, e.name) : undefined;
+    if (twin) void listLocal(twin.path);
+  };
+  const upLocal = () => {
+    if (local.parent === null) return;
+    void listLocal(local.parent);
+    if (together && remotePath && remotePath !== '/') void listRemote(remoteParent(remotePath));
+  };
+  const upRemote = () => {
+    if (!remotePath || remotePath === '/') return;
+    void listRemote(remoteParent(remotePath));
+    if (together && local.parent !== null) void listLocal(local.parent);
+  };
+
+  return {
+    session, sidRef, sessionId, mounted,
+    remotePath, remoteEntries, remoteSel, setRemoteSel, listRemote,
+    local, localSel, setLocalSel, localError, listLocal,
+    together, setTogether, openLocal, openRemote, upLocal, upRemote,
+  };
+}
+
+export type SftpListings = ReturnType<typeof useSftpListings>;
