@@ -1,0 +1,62 @@
+// What the page's stylesheets do to the real screens: the sheets are loaded into the document
+// and the computed styles read. The document's computed styles are cached until the document
+// changes, so each reading follows the change it is about.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { act, cleanup, render, screen } from '@testing-library/react';
+import { I18nextProvider } from 'react-i18next';
+import { i18n } from '../src/i18n';
+import { useApp } from '../src/core/app_store';
+import { ask, ConfirmDialog } from '../src/widgets/confirm';
+import { ProjectBlock } from '../src/screens/sidebar/project_row';
+import type { Project } from '../src/core/types';
+
+const SHEETS = ['styles/theme.css', 'styles/widgets.css', 'styles/app.css', 'screens/sidebar/sidebar.css', 'screens/monitor/monitor.css', 'screens/db/db.css', 'screens/files/files.css'];
+let sheet: HTMLStyleElement;
+beforeAll(() => {
+  sheet = document.createElement('style');
+  sheet.textContent = SHEETS.map((f) => readFileSync(join(__dirname, '../src', f), 'utf8')).join('\n');
+  document.head.appendChild(sheet);
+});
+afterAll(() => sheet.remove());
+afterEach(cleanup);
+
+const wrap = (node: React.ReactNode) => render(<I18nextProvider i18n={i18n}>{node}</I18nextProvider>);
+/** The opacity the element is seen with: its own times that of everything around it. */
+function seenOpacity(el: Element | null): number {
+  let o = 1;
+  for (; el && el !== document.documentElement; el = el.parentElement) o *= Number(getComputedStyle(el).opacity || '1');
+  return Math.round(o * 1000) / 1000;
+}
+/** Focus moved without a document change: touch the document so styles are read again. */
+function focus(el: HTMLElement) {
+  el.focus();
+  document.body.setAttribute('data-focus-probe', String(Math.random()));
+}
+
+describe('stylesheets on the screens', () => {
+  it('a confirmation keeps the line breaks of its message', async () => {
+    wrap(<ConfirmDialog />);
+    act(() => void ask({ title: 'Run?', message: 'It could drop data:\n\nDROP TABLE t;\n\nThere is no undo.' }));
+    const p = (await screen.findByText(/It could drop data/)).closest('.z-confirm-message')!;
+    expect(['pre-wrap', 'pre-line']).toContain(getComputedStyle(p).whiteSpace);
+  });
+
+  it('row icon buttons are faint at rest and in full while their row holds focus', () => {
+    const p: Project = { id: 1, name: 'Acme', color: '#3b82f6', created_at: '' };
+    useApp.setState({ expandedProjects: [] });
+    wrap(<ProjectBlock project={p} matches={null} editing={false} setEditing={() => {}} onAddVm={() => {}} />);
+    const add = screen.getByRole('button', { name: 'Add VM' });
+    expect(seenOpacity(add)).toBe(0.3);
+    focus(add.closest<HTMLElement>('.z-sb-prow')!);
+    expect(seenOpacity(add)).toBe(1);
+  });
+
+  it('a z-row lays its controls side by side on one centre line', () => {
+    const { container } = render(<div className="z-row"><button>Run</button><span>or press</span></div>);
+    const row = getComputedStyle(container.firstElementChild!);
+    expect([row.display, row.alignItems]).toEqual(['flex', 'center']);
+    expect(row.gap || row.columnGap).not.toBe('');
+  });
+});
