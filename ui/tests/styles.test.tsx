@@ -10,7 +10,8 @@ import { i18n } from '../src/i18n';
 import { useApp } from '../src/core/app_store';
 import { ask, ConfirmDialog } from '../src/widgets/confirm';
 import { ProjectBlock } from '../src/screens/sidebar/project_row';
-import type { Project } from '../src/core/types';
+import { SecurityPanel } from '../src/screens/monitor/security_panel';
+import type { Project, SecurityScore } from '../src/core/types';
 
 const SHEETS = ['styles/theme.css', 'styles/widgets.css', 'styles/app.css', 'screens/sidebar/sidebar.css', 'screens/monitor/monitor.css', 'screens/db/db.css', 'screens/files/files.css'];
 let sheet: HTMLStyleElement;
@@ -51,6 +52,21 @@ describe('stylesheets on the screens', () => {
     expect(seenOpacity(add)).toBe(0.3);
     focus(add.closest<HTMLElement>('.z-sb-prow')!);
     expect(seenOpacity(add)).toBe(1);
+  });
+
+  it('a check\'s "Ignore" stays in the Tab order and shows while the check holds focus', () => {
+    const score: SecurityScore = {
+      overallPct: 80, evaluated: 1, total: 1, ignored: 0, categories: [{ category: 'access', pct: 80 }],
+      checks: [{ id: 'ssh_root_login', category: 'access', status: 'fail', detail: 'PermitRootLogin yes' }],
+    } as SecurityScore;
+    wrap(<SecurityPanel score={score} history={[]} onIgnore={() => {}} onUnignore={() => {}} />);
+    const link = screen.getByRole('button', { name: 'Ignore' });
+    const style = getComputedStyle(link);
+    expect([style.visibility, style.display]).not.toContain('hidden');
+    expect(style.display).not.toBe('none');
+    expect(seenOpacity(link)).toBe(0);
+    focus(link);
+    expect(seenOpacity(link)).toBe(1);
   });
 
   it('a z-row lays its controls side by side on one centre line', () => {
