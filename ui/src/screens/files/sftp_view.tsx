@@ -376,7 +376,7 @@ export function SftpView({ tab, active }: { tab: WorkspaceTab; active: boolean }
   const rowActions = (entry: FileEntry) => (
     <>
       {!entry.isDir && (
-        <IconButton label={t('rowActions.editAria')} onClick={() => ops.editOnPc(entry)}>
+        <IconButton label={t('rowActions.edit')} ariaLabel={t('rowActions.editAria')} onClick={() => ops.editOnPc(entry)}>
           <SquarePen size={13} />
         </IconButton>
       )}
