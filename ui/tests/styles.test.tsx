@@ -69,6 +69,13 @@ describe('stylesheets on the screens', () => {
     expect(seenOpacity(link)).toBe(1);
   });
 
+  it('a link button that is disabled (Restore this during a restore) looks disabled', () => {
+    const { container } = render(<><button className="z-link-btn" disabled>Restore this</button><button className="z-link-btn">Retry</button></>);
+    const [off, on] = [...container.querySelectorAll('button')].map((b) => getComputedStyle(b));
+    expect([off.opacity, off.cursor]).toEqual(['0.5', 'not-allowed']);
+    expect(on.opacity).not.toBe('0.5');
+  });
+
   it('a z-row lays its controls side by side on one centre line', () => {
     const { container } = render(<div className="z-row"><button>Run</button><span>or press</span></div>);
     const row = getComputedStyle(container.firstElementChild!);
