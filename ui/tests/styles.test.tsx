@@ -76,6 +76,22 @@ describe('stylesheets on the screens', () => {
     expect(on.opacity).not.toBe('0.5');
   });
 
+  it('a 26 px file row never wraps a cell, and its buttons take no column\'s room', () => {
+    const { container } = render(
+      <div className="z-fp-row z-fp-focus">
+        <span className="z-fp-c-name"><span className="z-fp-text">site</span></span>
+        <span className="z-fp-c-type">フォルダー</span>
+        <span className="z-fp-c-perm">rwxr-xr-x</span>
+        <span className="z-fp-actions"><button>Rename</button></span>
+      </div>,
+    );
+    const cell = (c: string) => getComputedStyle(container.querySelector(c)!);
+    expect([cell('.z-fp-c-type').whiteSpace, cell('.z-fp-c-type').textOverflow]).toEqual(['nowrap', 'ellipsis']);
+    // Laid out right after the name, zero wide: it spills over the name's end, not over Perms.
+    expect([cell('.z-fp-actions').order, cell('.z-fp-actions').width, cell('.z-fp-actions').position]).toEqual(['1', '0px', 'relative']);
+    expect([cell('.z-fp-c-name').order, cell('.z-fp-c-perm').order]).toEqual(['0', '2']);
+  });
+
   it('a z-row lays its controls side by side on one centre line', () => {
     const { container } = render(<div className="z-row"><button>Run</button><span>or press</span></div>);
     const row = getComputedStyle(container.firstElementChild!);
