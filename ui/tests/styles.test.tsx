@@ -92,6 +92,27 @@ describe('stylesheets on the screens', () => {
     expect([cell('.z-fp-c-name').order, cell('.z-fp-c-perm').order]).toEqual(['0', '2']);
   });
 
+  it('labels and buttons cannot be selected; error boxes, toasts and check details can', () => {
+    const { container } = render(
+      <div>
+        <label className="z-label">Name</label><button>Done</button><h2>Title</h2>
+        <div className="z-box z-box-error">could not connect</div><span className="z-toast-msg">Saved</span>
+        <div className="z-sec-detail">PermitRootLogin yes</div><input />
+      </div>,
+    );
+    // "auto" follows the element around it, as the engine does.
+    const sel = (q: string) => {
+      for (let el: Element | null = container.querySelector(q); el; el = el.parentElement) {
+        const st = getComputedStyle(el);
+        const v = st.userSelect || st.getPropertyValue('-webkit-user-select');
+        if (v && v !== 'auto') return v;
+      }
+      return 'text';
+    };
+    expect(['label', 'button', 'h2'].map(sel)).toEqual(['none', 'none', 'none']);
+    expect(['.z-box', '.z-toast-msg', '.z-sec-detail', 'input'].map(sel)).toEqual(['text', 'text', 'text', 'text']);
+  });
+
   it('a z-row lays its controls side by side on one centre line', () => {
     const { container } = render(<div className="z-row"><button>Run</button><span>or press</span></div>);
     const row = getComputedStyle(container.firstElementChild!);

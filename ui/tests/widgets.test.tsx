@@ -11,6 +11,7 @@ import { isOverlayOpen } from '../src/widgets/overlay';
 import { parseRich, RichText } from '../src/widgets/rich_text';
 import { Tooltip, tooltipPosition } from '../src/widgets/tooltip';
 import { ToastHostView } from '../src/widgets/toast_host';
+import { guardSelectAll } from '../src/core/select_all';
 import { notify, useToastQueue } from '../src/core/toasts';
 
 afterEach(() => {
@@ -318,5 +319,32 @@ describe('toast host', () => {
     expect(screen.getAllByRole('status').map((t) => t.textContent)).toEqual(['boom']);
     fireEvent.click(screen.getByLabelText('Dismiss'));
     expect(screen.queryByRole('status')).toBeNull();
+  });
+});
+
+describe('Ctrl+A outside a field', () => {
+  it('does nothing on the page, selects in a field, and leaves a screen that took the key alone', () => {
+    const stop = guardSelectAll();
+    try {
+      document.body.innerHTML = '<h2>Settings</h2><input id="f" /><textarea id="t"></textarea><input type="checkbox" id="c" /><div id="list" tabindex="0"></div>';
+      const list = document.getElementById('list')!;
+      let listSaw = false;
+      list.addEventListener('keydown', (e) => {
+        listSaw = true;
+        e.preventDefault();
+      });
+      const press = (el: Element, o: KeyboardEventInit = {}) => !fireEvent.keyDown(el, { key: 'a', ctrlKey: true, ...o });
+      expect(press(document.querySelector('h2')!)).toBe(true);
+      expect(press(document.body, { key: 'A', metaKey: true, ctrlKey: false })).toBe(true);
+      expect(press(document.getElementById('c')!)).toBe(true);
+      expect(press(document.getElementById('f')!)).toBe(false);
+      expect(press(document.getElementById('t')!)).toBe(false);
+      expect(press(document.querySelector('h2')!, { shiftKey: true })).toBe(false);
+      expect(press(list)).toBe(true);
+      expect(listSaw).toBe(true);
+    } finally {
+      stop();
+      document.body.innerHTML = '';
+    }
   });
 });
