@@ -374,12 +374,14 @@ void MainWindow::save_dialog(const SaveDialogRequest& req, PathsCallback done) {
         gtk_file_chooser_native_new(title, window_, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (req.default_path) {
-        std::filesystem::path p = *req.default_path;
-        if (p.is_absolute() && p.has_parent_path())
-            gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
-        if (p.has_filename()) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
-    }
+    // Without a folder of its own the chooser would start in the program's working folder, which
+    // means nothing to the operator: a bare file name is offered in the home folder.
+    const std::filesystem::path p = req.default_path.value_or(std::string());
+    if (p.is_absolute() && p.has_parent_path())
+        gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+    else
+        gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
+    if (p.has_filename()) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
     add_filters(chooser, req.filters);
     run_chooser(dialog, std::move(done));
 }

@@ -145,15 +145,29 @@ describe('monitoring screens', { skip }, () => {
     await shoot('monitor-tab');
   });
 
-  it('ignores a security check with a trimmed note and stops ignoring it', { skip: needs(...MONITOR_LOAD, 'monitor_security_ignore', 'monitor_security_unignore') }, async () => {
+  it('ignores a security check by keyboard alone, with a trimmed note, and stops ignoring it', { skip: needs(...MONITOR_LOAD, 'monitor_security_ignore', 'monitor_security_unignore') }, async () => {
     const panel = monitor().getByTestId('security-panel');
     const actionable = panel.locator('[data-testid="security-check"]:is([data-status="pass"],[data-status="warn"],[data-status="fail"])').first();
     await actionable.waitFor({ timeout: 60000 });
     const checkId = await actionable.getAttribute('data-check-id');
     const check = panel.locator(`[data-check-id="${checkId}"]`);
-    await check.hover();
-    await check.getByRole('button', { name: 'Ignore' }).click();
-    await check.getByPlaceholder('Why ignore this? (optional)').fill('  accepted for the lab  ');
+    // From the header's last action, Tab reaches the check's Ignore, which shows while focused.
+    await page.mouse.move(0, 0);
+    await monitor().getByRole('button', { name: 'Stop monitoring' }).focus();
+    const tabTo = async (name) => {
+      for (let i = 0; i < 80; i++) {
+        await page.keyboard.press('Tab');
+        const here = await check.evaluate((el, n) => el.contains(document.activeElement) && document.activeElement.textContent === n, name);
+        if (here) return;
+      }
+      assert.fail(`Tab never reached "${name}" of ${checkId}`);
+    };
+    await tabTo('Ignore');
+    const ignore = check.getByRole('button', { name: 'Ignore' });
+    await page.waitForFunction((el) => getComputedStyle(el).opacity === '1', await ignore.elementHandle());
+    await page.keyboard.press('Enter');
+    await check.getByPlaceholder('Why ignore this? (optional)').waitFor();
+    await page.keyboard.type('  accepted for the lab  ');
     await check.getByPlaceholder('Why ignore this? (optional)').press('Enter');
     await check.and(page.locator('[data-status="ignored"]')).waitFor();
     await check.getByText('Note: accepted for the lab', { exact: true }).waitFor();
@@ -162,7 +176,9 @@ describe('monitoring screens', { skip }, () => {
     assert.equal(score.checks.find((c) => c.id === checkId).ignoreNote, 'accepted for the lab');
     await shoot('security-panel');
 
-    await check.getByRole('button', { name: 'Stop ignoring' }).click();
+    await monitor().getByRole('button', { name: 'Stop monitoring' }).focus();
+    await tabTo('Stop ignoring');
+    await page.keyboard.press('Enter');
     await check.and(page.locator(':not([data-status="ignored"])')).waitFor();
   });
 

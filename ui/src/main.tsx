@@ -10,8 +10,10 @@ import { i18n } from './i18n';
 import { startPreferences } from './startup';
 import { AppRoot } from './screens/app/app_root';
 import { invoke } from './core/transport';
+import { guardSelectAll } from './core/select_all';
 
 startPreferences();
+guardSelectAll();
 
 // Bridge self-check: the answer lands on the root element for the end-to-end harness to read.
 invoke<string>('ping').then(

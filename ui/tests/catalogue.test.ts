@@ -19,8 +19,8 @@ function flatten(obj: Record<string, unknown>, prefix = '', out: Flat = {}): Fla
 const PLURAL = /_(zero|one|two|few|many|other)$/;
 const SINGLE_CATEGORY = new Set(['ja', 'vi', 'zh']);
 const EXPECTED_COUNTS: Record<string, number> = {
-  app: 16, common: 4, credentials: 56, dashboard: 41, dbAdmin: 70, dbBrowse: 89, filePane: 73, misc: 19,
-  monitorView: 159, onboarding: 17, settings: 29, sftpView: 100, shortcuts: 22, sidebar: 40, terminal: 21, vm: 64,
+  app: 16, common: 4, credentials: 56, dashboard: 42, dbAdmin: 70, dbBrowse: 92, filePane: 77, misc: 19,
+  monitorView: 163, onboarding: 17, settings: 30, sftpView: 106, shortcuts: 22, sidebar: 40, terminal: 21, vm: 65,
 };
 const RICH = ['app:empty.searchHint', 'onboarding:step3.description', 'terminal:hint.message', 'terminal:hostKeyMismatch.message', 'vm:importSshConfig.noHosts'];
 
@@ -107,6 +107,21 @@ describe('keys used in code', () => {
     for (const [key] of FileBrowserKeys) if (!en[`shortcuts:fileBrowser.${key}`]) missing.push(key);
     expect(seen).toBeGreaterThan(20);
     expect(missing).toEqual([]);
+  });
+
+  it('every text given a count has plural variants, so "1" never reads as many', () => {
+    const single: string[] = [];
+    for (const file of sourceFiles(join(__dirname, '../src'))) {
+      const text = readFileSync(file, 'utf8');
+      const decl = /useTranslation\(\s*\[?\s*'(\w+)'/.exec(text);
+      const ns = decl ? decl[1] : 'common';
+      for (const m of text.matchAll(/\bt\(\s*'([^']+)'\s*,\s*\{([^{}]*)\}/g)) {
+        if (!/\bcount\b/.test(m[2])) continue;
+        const key = m[1].includes(':') ? m[1] : `${ns}:${m[1]}`;
+        if (en[`${key}_one`] === undefined) single.push(`${file}: ${key}`);
+      }
+    }
+    expect(single).toEqual([]);
   });
 });
 

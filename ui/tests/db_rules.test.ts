@@ -16,6 +16,7 @@ describe('result grid', () => {
     ['a header past the cap', 'h'.repeat(60), ['x'], 48],
     ['one-character header and cells', 'h', ['x', 'y'], 6],
     ['a long cell within the first 200 rows', 'id', ['a'.repeat(20)], 22],
+    ['a header longer than its cells, with room for the sort mark', 'name', ['ab'], 9],
   ])('column width: %s', (_, header, cells, chars) => {
     expect(columnWidths(res([header], column(cells)))).toEqual([chars]);
   });

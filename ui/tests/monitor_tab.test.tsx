@@ -245,6 +245,12 @@ describe('monitor tab', () => {
     expect(screen.getByTestId('monitor-logins').textContent).toContain('fail2ban is blocking 1 address.');
     expect(screen.getByText('root').className).toBe('z-mon-root');
 
+    // Before monitoring has a credential a check could only fail: it waits, saying why.
+    const waiting = screen.getByText('Check now') as HTMLButtonElement;
+    expect(waiting.disabled).toBe(true);
+    fireEvent.mouseEnter(waiting.parentElement!);
+    expect((await screen.findByRole('tooltip')).textContent).toBe('Start monitoring first: a check logs in with its credential');
+
     fireEvent.change(screen.getByTestId('monitor-interval'), { target: { value: '30' } });
     fireEvent.click(screen.getByText('Start monitoring'));
     await waitFor(() => expect(screen.getByTestId('monitor-status').textContent).toBe('polling every 60s'));
@@ -266,6 +272,9 @@ describe('monitor tab', () => {
     expect(screen.getByText('Top processes').parentElement!.textContent).toContain('nginx1.3% cpu3.0% mem');
     const groups = screen.getAllByTestId('software-group').map((g) => g.textContent);
     expect(groups).toEqual(['Shells (1)', 'Uncategorized (1)']);
+
+    fireEvent.click(screen.getByText('Check now'));
+    await waitFor(() => expect(cards()[0]).toContain('CPU42%'));
   });
 
   it('keeps a score pushed during the load over the load\'s older one', async () => {

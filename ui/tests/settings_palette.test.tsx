@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { I18nextProvider } from 'react-i18next';
 import { i18n } from '../src/i18n';
 import { setBackend, type Call } from '../src/core/transport';
@@ -174,7 +174,42 @@ describe('screens', () => {
     await screen.findByText('No VMs yet — add one from the sidebar.');
   });
 
-  it('settings: numbers are held in bounds at once; a threshold commit sends the record and shows the answer', async () => {
+  it('settings: a number field takes what is typed and holds it in bounds when committed', () => {
+    wrap(<SettingsDialog onClose={() => {}} />);
+    const font = screen.getByLabelText('Terminal font size') as HTMLInputElement;
+    const scroll = screen.getByLabelText('Scrollback lines') as HTMLInputElement;
+    const stored: number[] = [];
+    const stop = useSettings.subscribe((st) => stored.push(st.terminalFontSize, st.terminalScrollback));
+    try {
+      // Typing 16 over 13 passes through "1": it stays in the field and is never stored.
+      act(() => useSettings.getState().update({ terminalFontSize: 13 }));
+      fireEvent.change(font, { target: { value: '1' } });
+      expect(font.value).toBe('1');
+      expect(useSettings.getState().terminalFontSize).toBe(13);
+      fireEvent.change(font, { target: { value: '16' } });
+      expect(useSettings.getState().terminalFontSize).toBe(16);
+
+      fireEvent.change(scroll, { target: { value: '20000' } });
+      expect(useSettings.getState().terminalScrollback).toBe(20000);
+
+      // Out of bounds or blank: held inside the bounds on leaving the field or on Enter.
+      fireEvent.change(font, { target: { value: '99' } });
+      expect(useSettings.getState().terminalFontSize).toBe(16);
+      fireEvent.blur(font);
+      expect([font.value, useSettings.getState().terminalFontSize]).toEqual(['20', 20]);
+      fireEvent.change(font, { target: { value: '' } });
+      fireEvent.keyDown(font, { key: 'Enter' });
+      expect([font.value, useSettings.getState().terminalFontSize]).toEqual(['10', 10]);
+      fireEvent.change(scroll, { target: { value: '7' } });
+      fireEvent.blur(scroll);
+      expect([scroll.value, useSettings.getState().terminalScrollback]).toEqual(['500', 500]);
+      expect(stored.every((n) => (n >= 10 && n <= 20) || (n >= 500 && n <= 100000))).toBe(true);
+    } finally {
+      stop();
+    }
+  });
+
+  it('settings: a threshold commit sends the record and shows the answer', async () => {
     const stored: Thresholds = { diskWarnPct: 80, diskCritPct: 90, memWarnPct: 90, cpuWarnPct: 90, diskForecastDays: 14 };
     answers.monitor_thresholds = () => stored;
     // The core raises a critical limit set below the warning one.
@@ -183,12 +218,6 @@ describe('screens', () => {
       return { ...th, diskCritPct: Math.max(th.diskCritPct, th.diskWarnPct) };
     };
     wrap(<SettingsDialog onClose={() => {}} />);
-    const font = screen.getByLabelText('Terminal font size');
-    fireEvent.change(font, { target: { value: '' } });
-    expect(useSettings.getState().terminalFontSize).toBe(10);
-    fireEvent.change(font, { target: { value: '99' } });
-    expect(useSettings.getState().terminalFontSize).toBe(20);
-
     const crit = await screen.findByLabelText('Disk used — critical');
     fireEvent.change(crit, { target: { value: '90' } });
     fireEvent.blur(crit);

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { cleanup, render, screen, waitFor } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { I18nextProvider } from 'react-i18next';
 import { i18n } from '../src/i18n';
 import { deliver, setBackend, type Call } from '../src/core/transport';
@@ -105,5 +105,29 @@ describe('SFTP view progress', () => {
     expect(screen.getByTestId('transfer-bar').textContent).toContain('Uploading');
     deliver('sftp-tree-progress', tree(7, 1000, true));
     await waitFor(() => expect(screen.queryByTestId('transfer-bar')).toBeNull());
+  });
+});
+
+describe('SFTP view naming and row buttons', () => {
+  it('renaming comes with the old name selected; a new folder field is named for what it makes; "Edit on this PC" says so', async () => {
+    REMOTE['/home/u'] = [dir('/home/u/site'), dir('/home/u/notes.txt', false)];
+    try {
+      show(true);
+      await screen.findByText('notes.txt');
+      const edit = screen.getByRole('button', { name: 'Edit' });
+      fireEvent.mouseEnter(edit.parentElement!);
+      expect((await screen.findByRole('tooltip')).textContent).toBe('Edit on this PC');
+      fireEvent.mouseLeave(edit.parentElement!);
+
+      fireEvent.click(screen.getAllByRole('button', { name: 'Rename' })[0]);
+      const field = (await screen.findByRole('textbox', { name: 'Rename "site"' })) as HTMLInputElement;
+      expect([field.selectionStart, field.selectionEnd]).toEqual([0, 'site'.length]);
+      fireEvent.click(screen.getByText('Cancel'));
+
+      fireEvent.click(screen.getByRole('button', { name: 'web: new folder' }));
+      await screen.findByRole('textbox', { name: 'New folder on web' });
+    } finally {
+      REMOTE['/home/u'] = [dir('/home/u/site')];
+    }
   });
 });

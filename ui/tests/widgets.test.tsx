@@ -2,8 +2,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { I18nextProvider } from 'react-i18next';
-import { i18n } from '../src/i18n';
-import { formatBytes, securityColor, usageColor } from '../src/widgets/format';
+import { i18n, setLanguage } from '../src/i18n';
+import { formatBytes, localDateTime, localTime, securityColor, usageColor } from '../src/widgets/format';
 import { ContextMenu, contextMenuPosition } from '../src/widgets/context_menu';
 import { ask, ConfirmDialog, useConfirmStore } from '../src/widgets/confirm';
 import { ModalDialog } from '../src/widgets/modal';
@@ -11,6 +11,7 @@ import { isOverlayOpen } from '../src/widgets/overlay';
 import { parseRich, RichText } from '../src/widgets/rich_text';
 import { Tooltip, tooltipPosition } from '../src/widgets/tooltip';
 import { ToastHostView } from '../src/widgets/toast_host';
+import { guardSelectAll } from '../src/core/select_all';
 import { notify, useToastQueue } from '../src/core/toasts';
 
 afterEach(() => {
@@ -23,6 +24,22 @@ describe('formatBytes', () => {
     [0, '0 B'], [512, '512 B'], [1023, '1023 B'], [1024, '1.0 KB'], [1536, '1.5 KB'], [10240, '10 KB'],
     [1048575, '1024 KB'], [5 * 1024 ** 3, '5.0 GB'], [5 * 1024 ** 4, '5120 GB'],
   ])('%i → %s', (n, want) => expect(formatBytes(n)).toBe(want));
+});
+
+describe('local times', () => {
+  // 13:09:56 on the local clock, whatever the machine's time zone.
+  const at = new Date(2026, 0, 5, 13, 9, 56).toISOString();
+  afterEach(() => setLanguage('en'));
+  it.each([
+    ['en', /^1:09:56\sPM$/],
+    ['fr', /^13:09:56$/],
+    ['ja', /^13:09:56$/],
+  ])('in %s a time of day reads the language\'s way', (lang, want) => {
+    setLanguage(lang);
+    expect(localTime(at)).toMatch(want);
+    expect(/PM/.test(localDateTime(at))).toBe(lang === 'en');
+  });
+  it('a text that is not a time is shown as it came', () => expect(localTime('yesterday')).toBe('yesterday'));
 });
 
 describe('colour rules', () => {
@@ -302,5 +319,32 @@ describe('toast host', () => {
     expect(screen.getAllByRole('status').map((t) => t.textContent)).toEqual(['boom']);
     fireEvent.click(screen.getByLabelText('Dismiss'));
     expect(screen.queryByRole('status')).toBeNull();
+  });
+});
+
+describe('Ctrl+A outside a field', () => {
+  it('does nothing on the page, selects in a field, and leaves a screen that took the key alone', () => {
+    const stop = guardSelectAll();
+    try {
+      document.body.innerHTML = '<h2>Settings</h2><input id="f" /><textarea id="t"></textarea><input type="checkbox" id="c" /><div id="list" tabindex="0"></div>';
+      const list = document.getElementById('list')!;
+      let listSaw = false;
+      list.addEventListener('keydown', (e) => {
+        listSaw = true;
+        e.preventDefault();
+      });
+      const press = (el: Element, o: KeyboardEventInit = {}) => !fireEvent.keyDown(el, { key: 'a', ctrlKey: true, ...o });
+      expect(press(document.querySelector('h2')!)).toBe(true);
+      expect(press(document.body, { key: 'A', metaKey: true, ctrlKey: false })).toBe(true);
+      expect(press(document.getElementById('c')!)).toBe(true);
+      expect(press(document.getElementById('f')!)).toBe(false);
+      expect(press(document.getElementById('t')!)).toBe(false);
+      expect(press(document.querySelector('h2')!, { shiftKey: true })).toBe(false);
+      expect(press(list)).toBe(true);
+      expect(listSaw).toBe(true);
+    } finally {
+      stop();
+      document.body.innerHTML = '';
+    }
   });
 });

@@ -1,4 +1,5 @@
-// Byte sizes and the usage and security colour rules. Pure.
+// Byte sizes, the usage and security colour rules, and local dates and times.
+import { i18n } from '../i18n';
 
 const UNITS: readonly string[] = ['B', 'KB', 'MB', 'GB'];
 
@@ -33,11 +34,13 @@ export function securitySolid(pct: number): string {
 
 export const roleText = (r: ColourRole) => `var(--${r})`;
 
-// The core writes times as ISO texts; one it cannot parse is shown as it came.
-const when = (text: string, f: (d: Date) => string) => {
+// The core writes times as ISO texts; one it cannot parse is shown as it came. Dates and times
+// are written the way the chosen language writes them (the clock is the system's), not the
+// environment's default locale.
+const when = (text: string, f: (d: Date, lang: string) => string) => {
   const d = new Date(text);
-  return Number.isNaN(d.getTime()) ? text : f(d);
+  return Number.isNaN(d.getTime()) ? text : f(d, i18n.language || 'en');
 };
-export const localDateTime = (text: string) => when(text, (d) => d.toLocaleString());
-export const localDate = (text: string) => when(text, (d) => d.toLocaleDateString());
-export const localTime = (text: string) => when(text, (d) => d.toLocaleTimeString());
+export const localDateTime = (text: string) => when(text, (d, lang) => d.toLocaleString(lang));
+export const localDate = (text: string) => when(text, (d, lang) => d.toLocaleDateString(lang));
+export const localTime = (text: string) => when(text, (d, lang) => d.toLocaleTimeString(lang));

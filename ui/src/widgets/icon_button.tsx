@@ -4,7 +4,9 @@ import type { MouseEvent, ReactNode } from 'react';
 import { Tooltip } from './tooltip';
 
 export interface IconButtonProps {
+  /** The tooltip, and the accessible label unless `ariaLabel` gives a shorter one. */
   label: string;
+  ariaLabel?: string;
   /** The event is there for a button that places something by itself (a menu). */
   onClick: (e: MouseEvent<HTMLButtonElement>) => void;
   /** Replaces the row button's look (the tab's close button has its own). */
@@ -14,13 +16,13 @@ export interface IconButtonProps {
   children: ReactNode;
 }
 
-export function IconButton({ label, onClick, className = 'z-icon-btn', disabled, hover, children }: IconButtonProps) {
+export function IconButton({ label, ariaLabel, onClick, className = 'z-icon-btn', disabled, hover, children }: IconButtonProps) {
   return (
     <Tooltip label={label} side="bottom">
       <button
         type="button"
         className={className}
-        aria-label={label}
+        aria-label={ariaLabel ?? label}
         disabled={disabled}
         style={hover ? ({ '--z-hover': hover } as React.CSSProperties) : undefined}
         onClick={(e) => {

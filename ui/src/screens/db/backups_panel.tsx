@@ -204,7 +204,7 @@ export function BackupsPanel({ target, restoreBlock }: { target: Pick<DbTarget, 
         </label>
         <div>
           <span className="z-label">{t('backupsPanel.form.localFolderLabel')}</span>
-          <Button size="sm" onClick={() => void chooseFolder()} aria-label={t('backupsPanel.form.localFolderLabel')}>
+          <Button size="sm" className="z-db-folder-btn" title={folder || undefined} onClick={() => void chooseFolder()} aria-label={t('backupsPanel.form.localFolderLabel')}>
             <span aria-live="polite">{folder === '' ? <span className="z-db-faint">{t('backupsPanel.form.chooseFolder')}</span> : folder}</span>
           </Button>
         </div>

@@ -278,7 +278,7 @@ export function BrowsePanel({ target, visible, databases, onDatabasesLoaded, onV
     return (
       <div className="z-db-browse-body">
         <div className="z-db-tree" style={{ width }} data-testid="db-tree">
-          <div className="z-db-tree-head">
+          <div className="z-db-tree-head z-hover-row">
             <span>{t('browsePanel.databaseCount', { count: databases.length })}</span>
             <IconButton label={t('browsePanel.refreshDatabases')} onClick={() => void listDatabases()}>
               <RefreshCw size={12} />
@@ -291,10 +291,10 @@ export function BrowsePanel({ target, visible, databases, onDatabasesLoaded, onV
               const shown = list ? filterTables(list, filter) : [];
               return (
                 <li key={db} role="treeitem" aria-expanded={open} aria-selected={false}>
-                  <div className="z-db-node" onClick={() => toggle(db)}>
+                  <div className="z-db-node z-hover-row" onClick={() => toggle(db)}>
                     {open ? <ChevronDown size={12} /> : <ChevronRight size={12} />}
                     <Database size={13} />
-                    <span className="z-db-node-name">{db}</span>
+                    <span className="z-db-node-name" title={db}>{db}</span>
                     <IconButton label={t('browsePanel.refreshTables')} onClick={() => reloadTables(db)}>
                       <RefreshCw size={11} />
                     </IconButton>
@@ -391,7 +391,7 @@ export function BrowsePanel({ target, visible, databases, onDatabasesLoaded, onV
     }
     return (
       <>
-        <div className="z-db-detail-head">
+        <div className="z-db-detail-head z-hover-row">
           <span className="z-mono">
             {selected.database}.{selected.table}
           </span>

@@ -113,7 +113,7 @@ export function DbView({ tab, active }: { tab: WorkspaceTab; active: boolean }) 
           {targets.map((x) => {
             const on = x.id === selected;
             return (
-              <div key={x.id} className={on ? 'z-db-strip-tab z-db-strip-on' : 'z-db-strip-tab'}>
+              <div key={x.id} className={on ? 'z-db-strip-tab z-db-strip-on z-hover-row' : 'z-db-strip-tab z-hover-row'}>
                 <button type="button" role="tab" aria-selected={on} tabIndex={on ? 0 : -1} onClick={() => setSelected(x.id)}>
                   {x.name}
                 </button>

@@ -35,12 +35,15 @@ export const cellValue = (row: readonly string[], col: number) => row[col] ?? ''
 const EMPTY_LIKE = new Set(['', 'null', 'NULL', '\\N']);
 export const isEmptyLike = (v: string | undefined) => v === undefined || EMPTY_LIKE.has(v.trim());
 
-/** The width of each column in characters: header or longest of the first 200 cells, plus 2,
- *  clamped to 6..48. */
+/** Room in the header for the sort mark (a 12 px arrow and its 4 px gap), in characters. */
+const SORT_MARK = 3;
+
+/** The width of each column in characters: header with room for its sort mark, or longest of
+ *  the first 200 cells, plus 2, clamped to 6..48. Sorting a column never cuts its own header. */
 export function columnWidths(r: QueryResult): number[] {
   const sample = r.rows.slice(0, SAMPLE_ROWS);
   return r.columns.map((h, c) => {
-    let longest = h.length;
+    let longest = h.length + SORT_MARK;
     for (const row of sample) longest = Math.max(longest, cellValue(row, c).length);
     return Math.min(48, Math.max(6, longest + 2));
   });

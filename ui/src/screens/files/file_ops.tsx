@@ -249,11 +249,16 @@ export function useFileOps(ctx: FileOpsContext, active: boolean) {
 
   const location = (side: 'local' | 'remote') => (side === 'local' ? t('panes.thisPc') : ctx.vmName);
 
+  const namingTitle = !naming
+    ? ''
+    : naming.mode === 'rename'
+      ? t('naming.renameTitle', { name: naming.entry?.name })
+      : t('naming.newFolderTitle', { location: location(naming.side) });
   const views = (
     <>
       {naming && (
         <ModalDialog
-          title={naming.mode === 'rename' ? t('naming.renameTitle', { name: naming.entry?.name }) : t('naming.newFolderTitle', { location: location(naming.side) })}
+          title={namingTitle}
           width={320}
           onClose={() => setNaming(null)}
         >
@@ -263,7 +268,9 @@ export function useFileOps(ctx: FileOpsContext, active: boolean) {
               void submitNaming();
             }}
           >
-            <TextInput autoFocus value={naming.text} aria-label={t('naming.rename')} onChange={(e) => setNaming({ ...naming, text: e.target.value })} />
+            {/* The old name comes selected, so typing replaces it. */}
+            <TextInput autoFocus value={naming.text} aria-label={namingTitle} onFocus={(e) => e.currentTarget.select()}
+              onChange={(e) => setNaming({ ...naming, text: e.target.value })} />
             <div className="z-row-end" style={{ marginTop: 12 }}>
               <Button onClick={() => setNaming(null)}>{t('common:actions.cancel')}</Button>
               <Button type="submit" variant="primary" disabled={!naming.text.trim()}>

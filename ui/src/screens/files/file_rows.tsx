@@ -146,7 +146,7 @@ const Row = memo(function Row({ entry, top, selected, focused, status, hidden, r
         {entry.isSymlink ? <Link2 size={13} /> : entry.isDir ? <Folder size={13} className="z-fp-dir" /> : <File size={13} />}
         <span className="z-fp-text">{entry.name}</span>
       </span>
-      {!hidden.has('type') && <span className="z-fp-c-type">{typeText}</span>}
+      {!hidden.has('type') && <span className="z-fp-c-type" title={typeText}>{typeText}</span>}
       {!hidden.has('size') && <span className="z-fp-c-size">{entry.isDir ? '' : formatFileSize(entry.size)}</span>}
       {!hidden.has('modified') && <span className="z-fp-c-mod">{entry.modified ? entry.modified.slice(0, 10) : ''}</span>}
       {!hidden.has('permissions') && (

@@ -44,7 +44,7 @@ export function RemoteRowActions({ entry, c }: { entry: FileEntry; c: RowCommand
   return (
     <>
       {!entry.isDir && (
-        <IconButton label={t('rowActions.editAria')} onClick={() => c.editOnPc(entry)}>
+        <IconButton label={t('rowActions.edit')} ariaLabel={t('rowActions.editAria')} onClick={() => c.editOnPc(entry)}>
           <SquarePen size={13} />
         </IconButton>
       )}

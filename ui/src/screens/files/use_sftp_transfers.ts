@@ -85,7 +85,7 @@ export function useSftpTransfers(l: SftpListings) {
       return {
         label: treeProgress.direction === 'download' ? t('transferBar.downloading') : t('transferBar.uploading'),
         name: treeProgress.rootName,
-        detail: t('transferBar.filesProgress', { done: treeProgress.filesDone, total: treeProgress.filesTotal }) + (treeProgress.currentFile ? ` · ${treeProgress.currentFile}` : ''),
+        detail: t('transferBar.filesProgress', { done: treeProgress.filesDone, count: treeProgress.filesTotal }) + (treeProgress.currentFile ? ` · ${treeProgress.currentFile}` : ''),
         transferred: treeProgress.bytesDone,
         total: treeProgress.bytesTotal > 0 ? treeProgress.bytesTotal : null,
         bytesPerSec: treeProgress.bytesPerSec,

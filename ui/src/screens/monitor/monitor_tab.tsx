@@ -149,7 +149,9 @@ export function MonitorTab({ tab }: { tab: WorkspaceTab; active: boolean }) {
   const checkNow = () =>
     act(async () => {
       const snap = await core.monitorPollNow(vmId);
-      if (alive.current) setSnapshot(snap);
+      if (!alive.current) return;
+      setFigures(pushedFigures(snap));
+      setSnapshot(snap);
     });
   const showProbe = async () => {
     try {
@@ -193,9 +195,19 @@ export function MonitorTab({ tab }: { tab: WorkspaceTab; active: boolean }) {
           <span className={enabled ? 'z-mon-status z-mon-status-on' : 'z-mon-status'} data-testid="monitor-status">
             {enabled ? t('header.statusPolling', { seconds: config!.intervalSecs }) : t('header.statusNotMonitored')}
           </span>
-          <Button size="sm" disabled={working || creds.length === 0} onClick={() => void checkNow()}>
-            {working ? t('header.working') : t('header.checkNow')}
-          </Button>
+          {/* A check logs in with the monitoring credential, which only "Start monitoring" sets:
+              before that it could only fail, so it waits with the reason. */}
+          {config?.credentialId ? (
+            <Button size="sm" disabled={working} onClick={() => void checkNow()}>
+              {working ? t('header.working') : t('header.checkNow')}
+            </Button>
+          ) : (
+            <Tooltip label={t('header.checkNowNeedsMonitoring')} side="bottom">
+              <Button size="sm" disabled data-testid="check-now">
+                {t('header.checkNow')}
+              </Button>
+            </Tooltip>
+          )}
           {enabled ? (
             <Button size="sm" disabled={working} onClick={() => void setEnabled(false)}>
               {t('header.stopMonitoring')}

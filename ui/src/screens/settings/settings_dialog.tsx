@@ -52,13 +52,12 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
       <div className="z-set-grid" data-testid="settings-dialog">
         <div>
           <FieldLabel htmlFor="set-font">{t('terminalFontSize')}</FieldLabel>
-          <TextInput id="set-font" type="number" min={10} max={20} value={s.terminalFontSize}
-            onChange={(e) => s.update({ terminalFontSize: clampSetting(e.target.value, 10, 20) })} />
+          <BoundedNumber id="set-font" min={10} max={20} value={s.terminalFontSize} onStore={(n) => s.update({ terminalFontSize: n })} />
         </div>
         <div>
           <FieldLabel htmlFor="set-scroll">{t('scrollbackLines')}</FieldLabel>
-          <TextInput id="set-scroll" type="number" min={500} max={100000} step={500} value={s.terminalScrollback}
-            onChange={(e) => s.update({ terminalScrollback: clampSetting(e.target.value, 500, 100000) })} />
+          <BoundedNumber id="set-scroll" min={500} max={100000} step={500} value={s.terminalScrollback}
+            onStore={(n) => s.update({ terminalScrollback: n })} />
         </div>
         <div className="z-set-wide">
           <FieldLabel htmlFor="set-restore">{t('onStartup.label')}</FieldLabel>
@@ -123,6 +122,41 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
       </div>
       {passwordOpen && <ChangePasswordDialog onClose={() => setPasswordOpen(false)} />}
     </ModalDialog>
+  );
+}
+
+/** A number setting that can be typed into: the text is free while typing and a value inside the
+ *  bounds is stored as it appears; leaving the field or Enter holds the text inside the bounds
+ *  and stores that. The stepper only produces values inside the bounds. Holding every keystroke
+ *  at once would turn the "1" of a typed "16" into the lower bound. */
+function BoundedNumber({ id, min, max, step, value, onStore }: {
+  id: string; min: number; max: number; step?: number; value: number; onStore: (n: number) => void;
+}) {
+  const [text, setText] = useState(String(value));
+  const [seen, setSeen] = useState(value);
+  if (seen !== value) {
+    setSeen(value);
+    setText(String(value));
+  }
+  const commit = () => {
+    const n = clampSetting(text, min, max);
+    setText(String(n));
+    if (n !== value) onStore(n);
+  };
+  return (
+    <TextInput id={id} type="number" min={min} max={max} step={step} value={text}
+      onChange={(e) => {
+        setText(e.target.value);
+        const n = e.target.value.trim() === '' ? NaN : Number(e.target.value);
+        if (Number.isFinite(n) && n >= min && n <= max && n !== value) onStore(n);
+      }}
+      onBlur={commit}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter') {
+          e.preventDefault();
+          commit();
+        }
+      }} />
   );
 }
 

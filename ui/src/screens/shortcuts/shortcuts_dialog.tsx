@@ -10,7 +10,7 @@ export function ShortcutsDialog({ onClose, returnFocus }: { onClose: () => void;
   const rows = ShortcutTable.filter((row) => row.actionKey !== 'palette' || slots.CommandPalette !== null);
   const fileBrowser = !!slots.tabViews.sftp;
   return (
-    <ModalDialog title={t('title')} width={460} onClose={onClose} returnFocus={returnFocus}>
+    <ModalDialog title={t('title')} width={560} onClose={onClose} returnFocus={returnFocus}>
       <table className="z-keys">
         <tbody>
           {rows.map((row, i) => (

@@ -62,7 +62,7 @@ export function ProjectBlock({ project, matches, editing, setEditing, onAddVm }:
         />
       ) : (
         <div
-          className="z-sb-prow"
+          className="z-sb-prow z-hover-row"
           role="button"
           tabIndex={0}
           aria-expanded={expanded}

@@ -40,7 +40,7 @@ export function VmRow({ vm }: { vm: Vm }) {
   return (
     <>
       <div
-        className="z-sb-vrow"
+        className="z-sb-vrow z-hover-row"
         role="button"
         tabIndex={0}
         data-testid="vm-row"
