@@ -377,11 +377,13 @@ int main(int argc, char** argv) {
     ks << std::ifstream(s.key_path).rdbuf();
     s.key = ks.str();
 
-    auto dir = std::filesystem::temp_directory_path() / "zorva-terminal-bench";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    // A folder of this run's own, readable by the server's user for the test file; the store
+    // goes one level down because opening it makes its own folder private.
+    auto tmpl = (std::filesystem::temp_directory_path() / "zorva-terminal-bench-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) die("could not make a temporary folder");
+    std::filesystem::path dir = tmpl;
     std::filesystem::permissions(dir, std::filesystem::perms(0755));
-    auto opened = db::Db::open(dir / "zorva.db");
+    auto opened = db::Db::open(dir / "store" / "zorva.db");
     if (!opened) die(opened.error().text());
     s.db = std::make_shared<db::Db>(std::move(*opened));
 
@@ -392,11 +394,16 @@ int main(int argc, char** argv) {
 
     std::vector<double> ours_secs, peer_secs;
     double peer_rss = 0;
+    // Rounds alternate which side goes first, so a drift in the machine's speed falls on both.
     for (int i = 0; i < runs; ++i) {
+        auto peer_round = [&] {
+            auto p = run_peer(s, file);
+            peer_secs.push_back(p.seconds);
+            peer_rss = std::max(peer_rss, p.peak_rss_mb);
+        };
+        if (i % 2) peer_round();
         ours_secs.push_back(run_ours(s, file, size));
-        auto p = run_peer(s, file);
-        peer_secs.push_back(p.seconds);
-        peer_rss = std::max(peer_rss, p.peak_rss_mb);
+        if (i % 2 == 0) peer_round();
     }
     double ours_rss = vm_hwm_mb("/proc/self/status").value_or(0);
     double mib = static_cast<double>(size_mib);
