@@ -12,14 +12,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_util.hpp"
 #include "common/events.hpp"
+#include "common/json.hpp"
 #include "db/db.hpp"
 #include "delay_proxy.hpp"
 #include "sftp/commands/browse_commands.hpp"
@@ -49,14 +53,48 @@ double cpu_seconds(int who) {
 
 struct Measure {
     double wall = 0;
-    double cpu = 0;  // ours: this process; the peer: sftp and its ssh
+    double cpu = 0;  // ours: this process; the peer: its client processes
     std::uint64_t events = 0;
 };
 
-class CountingSink : public EventSink {
+// Events go out as the page gets them: each one encoded as a line and written to a pipe that
+// another thread drains, so their cost is inside our time as it is inside the program's.
+class EncodingSink : public EventSink {
   public:
-    void emit(std::string_view, std::string) override { ++count; }
+    EncodingSink() {
+        if (::pipe(fds_) != 0) die("pipe");
+        reader_ = std::thread([this] {
+            char buf[65536];
+            for (;;) {
+                auto n = ::read(fds_[0], buf, sizeof buf);
+                if (n <= 0) break;
+                for (ssize_t i = 0; i < n; ++i) lines_ += buf[i] == '\n';
+            }
+        });
+    }
+    ~EncodingSink() {
+        ::close(fds_[1]);
+        reader_.join();
+        ::close(fds_[0]);
+    }
+    void emit(std::string_view name, std::string payload) override {
+        auto line = "{\"event\":" + dump_json(Json(std::string(name))) + ",\"payload\":" + payload +
+                    "}\n";
+        std::lock_guard lock(mutex_);
+        ++count;
+        for (std::size_t off = 0; off < line.size();) {
+            auto n = ::write(fds_[1], line.data() + off, line.size() - off);
+            if (n <= 0) break;
+            off += static_cast<std::size_t>(n);
+        }
+    }
     std::atomic<std::uint64_t> count{0};
+
+  private:
+    int fds_[2]{};
+    std::mutex mutex_;
+    std::thread reader_;
+    std::uint64_t lines_ = 0;
 };
 
 struct Config {
@@ -66,16 +104,6 @@ struct Config {
     int rounds = 3;
 };
 
-// Runs the measurement `rounds` times and keeps the run with the median wall time.
-template <class Run>
-Measure median_of(int rounds, Run run) {
-    std::vector<Measure> runs;
-    for (int i = 0; i < rounds; ++i) runs.push_back(run());
-    std::sort(runs.begin(), runs.end(),
-              [](const Measure& a, const Measure& b) { return a.wall < b.wall; });
-    return runs[runs.size() / 2];
-}
-
 class Ours {
   public:
     Ours(const Config& c, std::uint16_t port) {
@@ -83,7 +111,8 @@ class Ours {
         key << std::ifstream(c.key_path).rdbuf();
         auto opened = db::Db::open(c.root / ("store-" + std::to_string(port)) / "zorva.db");
         if (!opened) die(opened.error().text());
-        ssh::ConnectContext ctx{std::make_shared<db::Db>(std::move(*opened)), nullptr};
+        ssh::ConnectContext ctx;
+        ctx.db = std::make_shared<db::Db>(std::move(*opened));
         auto conn = ssh::connect_with_timeout(
             ctx, "127.0.0.1", port, c.user,
             ssh::SshAuth{ssh::SshAuth::Key{SecretString(key.str()), std::nullopt}},
@@ -98,7 +127,7 @@ class Ours {
 
     template <class Run>
     Measure time(Run run) {
-        CountingSink sink;
+        EncodingSink sink;
         double cpu = cpu_seconds(RUSAGE_SELF);
         auto t = Clock::now();
         run(sink, sessions_, id_);
@@ -114,26 +143,51 @@ class Ours {
     std::uint64_t id_ = 0;
 };
 
+std::string ssh_options(const Config& c) {
+    return "-i '" + c.key_path +
+           "' -o BatchMode=yes -o StrictHostKeyChecking=no "
+           "-o UserKnownHostsFile=/dev/null -o GlobalKnownHostsFile=/dev/null ";
+}
+
+Measure run_shell(const std::string& cmd, const std::string& what) {
+    double cpu = cpu_seconds(RUSAGE_CHILDREN);
+    auto t = Clock::now();
+    if (std::system(cmd.c_str()) != 0) die("peer failed: " + what);
+    return Measure{std::chrono::duration<double>(Clock::now() - t).count(),
+                   cpu_seconds(RUSAGE_CHILDREN) - cpu, 0};
+}
+
+Measure less(const Measure& full, const Measure& empty) {
+    return Measure{full.wall - empty.wall, full.cpu - empty.cpu, 0};
+}
+
 // One sftp -b batch; its time less that of an empty batch, so neither side pays for connecting.
-Measure peer(const Config& c, std::uint16_t port, const std::string& options,
-             const std::string& commands) {
+Measure sftp_peer(const Config& c, std::uint16_t port, const std::string& options,
+                  const std::string& commands) {
     auto run = [&](const std::string& batch_text) {
         auto batch = c.root / "batch";
         std::ofstream(batch) << batch_text;
-        std::string cmd = "sftp -q " + options + " -b '" + batch.string() + "' -i '" + c.key_path +
-                          "' -o BatchMode=yes -o StrictHostKeyChecking=no "
-                          "-o UserKnownHostsFile=/dev/null -o GlobalKnownHostsFile=/dev/null "
-                          "-P " +
-                          std::to_string(port) + " " + c.user + "@127.0.0.1 >/dev/null";
-        double cpu = cpu_seconds(RUSAGE_CHILDREN);
-        auto t = Clock::now();
-        if (std::system(cmd.c_str()) != 0) die("peer sftp failed: " + batch_text);
-        return Measure{std::chrono::duration<double>(Clock::now() - t).count(),
-                       cpu_seconds(RUSAGE_CHILDREN) - cpu, 0};
+        return run_shell("sftp -q " + options + " -b '" + batch.string() + "' " + ssh_options(c) +
+                             "-P " + std::to_string(port) + " " + c.user + "@127.0.0.1 >/dev/null",
+                         "sftp " + batch_text);
     };
     Measure empty = run("");
-    Measure full = run(commands);
-    return Measure{full.wall - empty.wall, full.cpu - empty.cpu, 0};
+    return less(run(commands), empty);
+}
+
+// One scp copy, less an `ssh true` on the same options, likewise.
+Measure scp_peer(const Config& c, std::uint16_t port, bool upload, bool tree,
+                 const std::string& local, const std::string& remote) {
+    const auto target = c.user + "@127.0.0.1:";
+    const auto from = upload ? "'" + local + "'" : "'" + target + remote + "'";
+    const auto to = upload ? "'" + target + remote + "'" : "'" + local + "'";
+    Measure empty = run_shell("ssh -q " + ssh_options(c) + "-p " + std::to_string(port) + " " +
+                                  c.user + "@127.0.0.1 true",
+                              "ssh true");
+    Measure full = run_shell("scp -q " + std::string(tree ? "-r " : "") + ssh_options(c) + "-P " +
+                                 std::to_string(port) + " " + from + " " + to,
+                             "scp");
+    return less(full, empty);
 }
 
 void fresh_dir(const fs::path& p) {
@@ -142,41 +196,97 @@ void fresh_dir(const fs::path& p) {
     fs::permissions(p, fs::perms::all);  // the sshd's user writes here
 }
 
+// One contestant: a name and one measured run (its own folders made fresh before it).
+struct Contestant {
+    std::string name;
+    std::function<Measure()> run;
+    std::vector<Measure> runs;
+};
+
+double load_average() {
+    double one = 0;
+    std::ifstream("/proc/loadavg") >> one;
+    return one;
+}
+
+// Runs every contestant once per round, the order rotated each round so a drift in the
+// machine's speed falls on all of them; the first contestant is ours. Prints each one's median
+// and, for the peers, the median of the per-round ratios (peer time / ours) with their range.
+void contest(std::vector<Contestant>& all, int rounds, double units, const char* unit) {
+    const double load_before = load_average();
+    for (int r = 0; r < rounds; ++r)
+        for (std::size_t k = 0; k < all.size(); ++k) {
+            auto& c = all[(k + static_cast<std::size_t>(r)) % all.size()];
+            c.runs.push_back(c.run());
+        }
+    std::printf("  %-30s %10s %9s %22s %8s\n", "", unit, "CPU s", "ratio (min-max)", "events");
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        std::vector<double> walls, cpus, ratios;
+        std::uint64_t events = 0;
+        for (std::size_t r = 0; r < all[k].runs.size(); ++r) {
+            walls.push_back(all[k].runs[r].wall);
+            cpus.push_back(all[k].runs[r].cpu);
+            events = std::max(events, all[k].runs[r].events);
+            ratios.push_back(all[k].runs[r].wall / all[0].runs[r].wall);
+        }
+        char ratio[64] = "";
+        if (k > 0)
+            std::snprintf(ratio, sizeof ratio, "%.2f (%.2f-%.2f)", median(ratios),
+                          *std::min_element(ratios.begin(), ratios.end()),
+                          *std::max_element(ratios.begin(), ratios.end()));
+        std::printf("  %-30s %10.1f %9.2f %22s", all[k].name.c_str(), units / median(walls),
+                    median(cpus), ratio);
+        if (k == 0) std::printf(" %8llu", static_cast<unsigned long long>(events));
+        std::printf("\n");
+    }
+    std::printf("  load average %.1f before, %.1f after\n", load_before, load_average());
+}
+
+const char* const TUNED = "-B 261120 -R 64";
+
 void run_file(const Config& c, std::uint16_t port, const char* label, std::uint64_t bytes) {
-    const double mb = static_cast<double>(bytes) / 1e6;
     const auto source = c.root / "big.bin";
     const auto up = c.root / "up";
     const auto down = c.root / "down";
-    std::printf("\n%s: one file of %.0f MiB\n", label, bytes / 1048576.0);
-    std::printf("  %-34s %10s %10s %9s %8s\n", "", "MB/s", "CPU s", "ratio", "events");
     for (bool upload : {true, false}) {
-        fresh_dir(up);
-        fresh_dir(down);
-        Measure ours = median_of(c.rounds, [&] {
+        std::printf("\n%s: one file of %.0f MiB, %s\n", label, bytes / 1048576.0,
+                    upload ? "upload" : "download");
+        const auto target = upload ? up / "big.bin" : down / "big.bin";
+        auto fresh = [&] {
             fresh_dir(up);
             fresh_dir(down);
-            Ours o(c, port);
-            return o.time([&](EventSink& sink, sftp::SftpSessions& s, std::uint64_t id) {
-                auto r = upload ? sftp::sftp_upload(sink, s, id, source.string(), up.string())
-                                : sftp::sftp_download(sink, s, id, source.string(),
-                                                      (down / "big.bin").string());
-                if (!r) die(r.error());
-            });
-        });
-        std::printf("  %-34s %10.1f %10.2f %9s %8llu\n", upload ? "upload, ours" : "download, ours",
-                    mb / ours.wall, ours.cpu, "", static_cast<unsigned long long>(ours.events));
-        for (const char* options : {"", "-B 261120 -R 16"}) {
-            auto cmd = upload ? "put " + source.string() + " " + (up / "big.bin").string()
-                              : "get " + source.string() + " " + (down / "big.bin").string();
-            auto p = median_of(c.rounds, [&] {
-                fresh_dir(up);
-                fresh_dir(down);
-                return peer(c, port, options, cmd + "\n");
-            });
-            std::printf("  %-34s %10.1f %10.2f %9.2f\n",
-                        (std::string("  sftp ") + (*options ? options : "(defaults)")).c_str(),
-                        mb / p.wall, p.cpu, p.wall / ours.wall);
+        };
+        std::vector<Contestant> all;
+        all.push_back({"ours", [&] {
+                           fresh();
+                           Ours o(c, port);
+                           return o.time([&](EventSink& sink, sftp::SftpSessions& s,
+                                             std::uint64_t id) {
+                               auto r = upload ? sftp::sftp_upload(sink, s, id, source.string(),
+                                                                   up.string())
+                                               : sftp::sftp_download(sink, s, id, source.string(),
+                                                                     target.string());
+                               if (!r) die(r.error());
+                           });
+                       }, {}});
+        for (std::string options : {std::string(), std::string(TUNED)}) {
+            all.push_back({"sftp " + (options.empty() ? std::string("(defaults)") : options),
+                           [&, options] {
+                               fresh();
+                               auto cmd = upload ? "put " + source.string() + " " + target.string()
+                                                 : "get " + source.string() + " " + target.string();
+                               return sftp_peer(c, port, options, cmd + "\n");
+                           },
+                           {}});
         }
+        all.push_back({"scp", [&] {
+                           fresh();
+                           return upload ? scp_peer(c, port, true, false, source.string(),
+                                                    target.string())
+                                         : scp_peer(c, port, false, false, target.string(),
+                                                    source.string());
+                       }, {}});
+        contest(all, c.rounds, static_cast<double>(bytes) / 1e6, "MB/s");
     }
 }
 
@@ -194,39 +304,50 @@ void run_tree(const Config& c, std::uint16_t port, const char* label, int files)
     for (const auto& p : fs::recursive_directory_iterator(tree))
         fs::permissions(p.path(), fs::perms(0755), fs::perm_options::add);
     fs::permissions(tree, fs::perms(0755));
-    std::printf("\n%s: a tree of %d files of 4 KiB in 10 folders\n", label, files);
-    std::printf("  %-34s %10s %10s %9s %10s\n", "", "files/s", "CPU s", "ratio", "events/s");
     for (bool upload : {true, false}) {
-        fresh_dir(up);
-        fresh_dir(down);
-        Measure ours = median_of(c.rounds, [&] {
+        std::printf("\n%s: a tree of %d files of 4 KiB in 10 folders, %s\n", label, files,
+                    upload ? "upload" : "download");
+        const auto target = upload ? up / "tree" : down / "tree";
+        auto fresh = [&] {
             fresh_dir(up);
             fresh_dir(down);
-            Ours o(c, port);
-            return o.time([&](EventSink& sink, sftp::SftpSessions& s, std::uint64_t id) {
-                auto r = upload
-                             ? sftp::sftp_upload_dir(sink, s, id, tree.string(), up.string())
-                             : sftp::sftp_download_dir(sink, s, id, tree.string(), down.string());
-                if (!r) die(r.error());
-                if (r->files != static_cast<std::uint64_t>(files) || r->failure_count != 0)
-                    die("tree incomplete: " + std::to_string(r->files) + " files");
-            });
-        });
-        std::printf("  %-34s %10.0f %10.2f %9s %10.0f\n",
-                    upload ? "upload, ours" : "download, ours", files / ours.wall, ours.cpu, "",
-                    ours.events / ours.wall);
-        for (const char* options : {"", "-B 261120 -R 16"}) {
-            auto cmd = upload ? "put -r " + tree.string() + " " + (up / "tree").string()
-                              : "get -r " + tree.string() + " " + (down / "tree").string();
-            auto p = median_of(c.rounds, [&] {
-                fresh_dir(up);
-                fresh_dir(down);
-                return peer(c, port, options, cmd + "\n");
-            });
-            std::printf("  %-34s %10.0f %10.2f %9.2f\n",
-                        (std::string("  sftp ") + (*options ? options : "(defaults)")).c_str(),
-                        files / p.wall, p.cpu, p.wall / ours.wall);
+        };
+        std::vector<Contestant> all;
+        all.push_back({"ours", [&] {
+                           fresh();
+                           Ours o(c, port);
+                           return o.time([&](EventSink& sink, sftp::SftpSessions& s,
+                                             std::uint64_t id) {
+                               auto r = upload ? sftp::sftp_upload_dir(sink, s, id, tree.string(),
+                                                                       up.string())
+                                               : sftp::sftp_download_dir(sink, s, id,
+                                                                         tree.string(),
+                                                                         down.string());
+                               if (!r) die(r.error());
+                               if (r->files != static_cast<std::uint64_t>(files) ||
+                                   r->failure_count != 0)
+                                   die("tree incomplete: " + std::to_string(r->files) + " files");
+                           });
+                       }, {}});
+        for (std::string options : {std::string(), std::string(TUNED)}) {
+            all.push_back({"sftp " + (options.empty() ? std::string("(defaults)") : options),
+                           [&, options] {
+                               fresh();
+                               auto cmd = upload ? "put -r " + tree.string() + " " + target.string()
+                                                 : "get -r " + tree.string() + " " +
+                                                       target.string();
+                               return sftp_peer(c, port, options, cmd + "\n");
+                           },
+                           {}});
         }
+        all.push_back({"scp -r", [&] {
+                           fresh();
+                           return upload ? scp_peer(c, port, true, true, tree.string(),
+                                                    target.string())
+                                         : scp_peer(c, port, false, true, target.string(),
+                                                    tree.string());
+                       }, {}});
+        contest(all, c.rounds, files, "files/s");
     }
 }
 
@@ -282,7 +403,9 @@ int main(int argc, char** argv) {
     };
     std::printf(
         "Loopback sshd on port %u; ours through sftp_upload/sftp_download and the folder "
-        "commands, the peer OpenSSH sftp -b (time less an empty batch); median of %d runs.\n",
+        "commands with events encoded as the page gets them, the peers OpenSSH sftp -b (less an "
+        "empty batch) and scp (less an ssh true); %d interleaved rounds, order rotated; ratio = "
+        "peer time / ours, median of the rounds (min-max).\n",
         c.sshd_port, c.rounds);
     write_big(size_mib);
     run_file(c, c.sshd_port, "Direct", size_mib * 1024 * 1024);
@@ -291,7 +414,7 @@ int main(int argc, char** argv) {
         DelayProxy proxy(c.sshd_port, std::chrono::milliseconds(delay_ms));
         char label[64];
         std::snprintf(label, sizeof label, "Through a relay adding %d ms each way", delay_ms);
-        c.rounds = 1;  // the delay dominates; one run of each
+        c.rounds = std::min(c.rounds, 2);  // the delay dominates; fewer rounds
         write_big(delay_size_mib);
         run_file(c, proxy.port(), label, delay_size_mib * 1024 * 1024);
         run_tree(c, proxy.port(), label, delay_files);
