@@ -117,18 +117,26 @@ def main():
     if not os.access(args.bin, os.X_OK):
         sys.exit(f"{args.bin} is not built")
 
-    results = {}
-    for mode, empty in (("application page", False), ("empty page", True)):
-        home = tempfile.mkdtemp(prefix="zorva-startup-bench-")
-        try:
-            one_run(args.bin, home, empty, 0.2)  # creates the store and the web data
-            runs = [one_run(args.bin, home, empty, args.settle) for _ in range(args.runs)]
-        finally:
+    # The two modes take turns, the order swapped each round, so a drift in the machine's speed
+    # falls on both; each keeps its own HOME.
+    modes = (("application page", False), ("empty page", True))
+    homes = {mode: tempfile.mkdtemp(prefix="zorva-startup-bench-") for mode, _ in modes}
+    results = {mode: [] for mode, _ in modes}
+    load_before = os.getloadavg()[0]
+    try:
+        for mode, empty in modes:
+            one_run(args.bin, homes[mode], empty, 0.2)  # creates the store and the web data
+        for i in range(args.runs):
+            for mode, empty in (modes if i % 2 == 0 else modes[::-1]):
+                results[mode].append(one_run(args.bin, homes[mode], empty, args.settle))
+    finally:
+        for home in homes.values():
             shutil.rmtree(home, ignore_errors=True)
-        results[mode] = runs
+    load_after = os.getloadavg()[0]
 
     med = lambda xs: statistics.median(xs) if xs else float("nan")
-    print(f"start-up of {args.bin}, median of {args.runs} runs (ms after exec; memory once drawn)")
+    print(f"start-up of {args.bin}, median of {args.runs} interleaved runs (ms after exec; "
+          f"memory once drawn); load average {load_before:.1f} before, {load_after:.1f} after")
     for mode, runs in results.items():
         first = med([r["seen"]["first-frame"] for r in runs])
         window = med([r["seen"].get("window-mapped", float("nan")) for r in runs])
@@ -142,6 +150,14 @@ def main():
         print("  phases (ms since the program's main): " + ", ".join(
             f"{p} {med([r['marks'][p] for r in runs if p in r['marks']]):.0f}"
             for p in PHASES if any(p in r["marks"] for r in runs)))
+
+    app, floor = results["application page"], results["empty page"]
+    added = [a["seen"]["first-frame"] - b["seen"]["first-frame"] for a, b in zip(app, floor)]
+    added_pss = [(a["pss"] - b["pss"]) / 1024 for a, b in zip(app, floor)]
+    print(f"\nthe application page over the empty page, per round: first frame "
+          f"+{med(added):.0f} ms (min {min(added):+.0f}, max {max(added):+.0f}), "
+          f"proportional memory +{med(added_pss):.0f} MiB "
+          f"(min {min(added_pss):+.0f}, max {max(added_pss):+.0f})")
 
 
 if __name__ == "__main__":
