@@ -15,6 +15,7 @@
 #include "bench_util.hpp"
 #include "db/db.hpp"
 #include "sftp/commands/browse_commands.hpp"
+#include "sftp/json_forms.hpp"
 #include "sftp/session.hpp"
 #include "ssh/connection.hpp"
 
@@ -25,6 +26,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+double load_average() {
+    double one = 0;
+    std::ifstream("/proc/loadavg") >> one;
+    return one;
+}
+
 void make_files(const fs::path& dir, int count) {
     fs::create_directories(dir);
     for (int i = 0; i < count; ++i) std::ofstream(dir / ("file-" + std::to_string(i) + ".txt"));
@@ -34,7 +41,8 @@ void make_files(const fs::path& dir, int count) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
-    const int listings = 20;
+    const int files = argc > 2 ? std::atoi(argv[2]) : 10000;
+    const int listings = files > 20000 ? 2 : 20;
     std::string port = env("ZORVA_SSHD_PORT"), user = env("ZORVA_SSH_USER_BASH"),
                 key_path = env("ZORVA_SSH_KEY_ED25519");
     if (port.empty() || user.empty() || key_path.empty()) {
@@ -48,7 +56,7 @@ int main(int argc, char** argv) {
     char pattern[] = "/tmp/zorva-list-bench-XXXXXX";
     if (!mkdtemp(pattern)) return 1;
     const fs::path root = pattern;
-    make_files(root / "big", 10000);
+    make_files(root / "big", files);
     make_files(root / "plain", 1000);
     fs::create_directories(root / "links");
     for (int i = 0; i < 1000; ++i)
@@ -64,7 +72,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", opened.error().text().c_str());
         return 1;
     }
-    ssh::ConnectContext ctx{std::make_shared<db::Db>(std::move(*opened)), nullptr};
+    ssh::ConnectContext ctx;
+    ctx.db = std::make_shared<db::Db>(std::move(*opened));
     auto conn = ssh::connect_with_timeout(
         ctx, "127.0.0.1", static_cast<std::uint16_t>(std::stoi(port)), user,
         ssh::SshAuth{ssh::SshAuth::Key{SecretString(ss.str()), std::nullopt}},
@@ -82,6 +91,8 @@ int main(int argc, char** argv) {
     sftp::SftpSessions sessions;
     const auto id = sftp::register_session(sessions, std::move(*started)).session_id;
 
+    // Each listing up to its answer as the page receives it: the JSON text in its envelope.
+    std::size_t answer_bytes = 0;
     auto ours = [&](const fs::path& dir, std::size_t want) {
         auto t = Clock::now();
         for (int i = 0; i < listings; ++i) {
@@ -91,14 +102,19 @@ int main(int argc, char** argv) {
                              listed ? "wrong count" : listed.error().c_str());
                 std::exit(1);
             }
+            auto answer = "{\"ok\":true,\"value\":" + json_text(*listed) + "}";
+            answer_bytes = answer.size();
         }
         return ms_since(t);
     };
     // One sftp -b batch; the empty batch measures what the peer pays to connect.
-    auto batch_file = root / "batch", empty_file = root / "empty";
+    auto long_file = root / "batch-l", short_file = root / "batch-1", empty_file = root / "empty";
     {
-        std::ofstream b(batch_file);
-        for (int i = 0; i < listings; ++i) b << "ls -l " << (root / "big").string() << "\n";
+        std::ofstream l(long_file), one(short_file);
+        for (int i = 0; i < listings; ++i) {
+            l << "ls -l " << (root / "big").string() << "\n";
+            one << "ls -1 " << (root / "big").string() << "\n";
+        }
         std::ofstream e(empty_file);
     }
     auto peer = [&](const fs::path& batch) {
@@ -115,19 +131,42 @@ int main(int argc, char** argv) {
         return ms_since(t);
     };
 
-    std::vector<double> our_big, peer_net, plain, links;
+    // Rounds rotate which side goes first, so a drift in the machine's speed falls on both.
+    std::vector<double> our_big, peer_long, peer_short, ratio_long, ratio_short, plain, links;
     for (int r = 0; r < rounds; ++r) {
-        our_big.push_back(ours(root / "big", 10000));
-        double full = peer(batch_file), empty = peer(empty_file);
-        peer_net.push_back(full - empty);
+        double a = 0, l = 0, o = 0;
+        auto run_ours = [&] { a = ours(root / "big", static_cast<std::size_t>(files)); };
+        auto run_peer = [&] {
+            double empty = peer(empty_file);
+            l = peer(long_file) - empty;
+            o = peer(short_file) - empty;
+        };
+        if (r % 2) run_peer(), run_ours();
+        else run_ours(), run_peer();
+        our_big.push_back(a);
+        peer_long.push_back(l);
+        peer_short.push_back(o);
+        ratio_long.push_back(l / a);
+        ratio_short.push_back(o / a);
         plain.push_back(ours(root / "plain", 1000));
         links.push_back(ours(root / "links", 1000));
     }
-    const double a = median(our_big), b = median(peer_net), p = median(plain), l = median(links);
+    auto range = [](const std::vector<double>& v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f (%.2f-%.2f)", median(v),
+                      *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+        return std::string(text);
+    };
     std::printf(
-        "%d listings of 10000 entries: ours %.1f ms, OpenSSH sftp ls -l %.1f ms (batch "
-        "minus empty batch), ratio %.2f (median of %d rounds)\n",
-        listings, a, b, a / b, rounds);
+        "%d listings of %d entries, median of %d interleaved rounds (load average %.1f):\n"
+        "  ours, with the answer encoded as the page gets it (%zu bytes): %.1f ms\n"
+        "  OpenSSH sftp ls -l %.1f ms, ratio %s\n"
+        "  OpenSSH sftp ls -1 %.1f ms, ratio %s\n"
+        "  (the peer's batch less an empty batch; ratio = peer time / ours, min-max of rounds)\n",
+        listings, files, rounds, load_average(), answer_bytes, median(our_big),
+        median(peer_long), range(ratio_long).c_str(), median(peer_short),
+        range(ratio_short).c_str());
+    const double p = median(plain), l = median(links);
     std::printf(
         "%d listings of 1000 entries: plain %.1f ms, 1000 links %.1f ms, ratio %.2f "
         "(budget 2.00)\n",
