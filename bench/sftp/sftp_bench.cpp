@@ -254,8 +254,8 @@ int main(int argc, char** argv) {
         }
     };
     std::vector<Row> rows;
-    const std::vector<std::string> tuned = {"-B", "261120", "-R", "16"};
-    const std::vector<std::string> tools = {"zorva", "sftp (defaults)", "sftp -B 261120 -R 16"};
+    const std::vector<std::string> tuned = {"-B", "261120", "-R", "64"};
+    const std::vector<std::string> tools = {"zorva", "sftp (defaults)", "sftp -B 261120 -R 64"};
     for (std::string direction : {"upload", "download"})
         for (const auto& tool : tools) rows.push_back({direction, tool, {}});
     for (int round = 0; round < rounds; ++round) {
