@@ -171,6 +171,17 @@ export function FilePane(p: FilePaneProps) {
     const ctrl = e.ctrlKey || e.metaKey;
     const focusIdx = indexOf(focused);
     const focusRow = focusIdx >= 0 ? rows[focusIdx] : null;
+    // The row's own menu by keyboard, beside the focused row (the engine's menu never shows).
+    if (e.key === 'ContextMenu' || (e.shiftKey && e.key === 'F10')) {
+      take();
+      if (!focusRow || !p.onRowContextMenu) return;
+      if (!p.selected.has(focusRow.path)) p.onSelect(focusRow.path, false);
+      scrollToRow(focusIdx);
+      const box = e.currentTarget.getBoundingClientRect();
+      const top = box.top + (focusIdx + 1) * ROW_HEIGHT - e.currentTarget.scrollTop;
+      p.onRowContextMenu(focusRow, box.left + 24, Math.min(top, box.bottom));
+      return;
+    }
     if (e.altKey && (e.key === 'ArrowLeft' || e.key === 'ArrowRight')) {
       take();
       if (e.key === 'ArrowLeft') back();
