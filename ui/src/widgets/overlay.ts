@@ -1,6 +1,7 @@
 // The page-wide stack of open overlays: Escape acts on the top entry only, Tab stays inside it,
 // and focus returns to where it was when the overlay closes. Page thread only.
 import { useEffect, useRef, useState, type RefObject } from 'react';
+import { isTabKey } from '../core/shortcuts';
 
 interface OverlayEntry {
   id: number;
@@ -44,7 +45,7 @@ export function registerOverlay(
       e.preventDefault();
       e.stopImmediatePropagation();
       entry.escape();
-    } else if (e.key === 'Tab') {
+    } else if (isTabKey(e)) {
       const items = focusableIn(container);
       if (items.length === 0) return;
       const first = items[0];
