@@ -20,6 +20,32 @@ export function focusableIn(container: HTMLElement): HTMLElement[] {
   );
 }
 
+/** From the last item Tab goes to the first, and Shift+Tab from the first to the last. */
+function wrapTab(e: KeyboardEvent, items: HTMLElement[]): void {
+  if (items.length === 0) return;
+  const first = items[0];
+  const last = items[items.length - 1];
+  if (!e.shiftKey && document.activeElement === last) {
+    e.preventDefault();
+    first.focus();
+  } else if (e.shiftKey && document.activeElement === first) {
+    e.preventDefault();
+    last.focus();
+  }
+}
+
+/** Keeps Tab inside the page while no overlay is open: past the last control the engine would
+ *  move the focus out of the page, and Tab never brings it back from there. Controls that take
+ *  Tab themselves (the terminal, the editors) prevent its default first. Returns the removal. */
+export function installPageTabCycle(doc: Document = document): () => void {
+  const onKey = (e: KeyboardEvent) => {
+    if (!isTabKey(e) || e.defaultPrevented || e.ctrlKey || e.altKey || e.metaKey || stack.length > 0) return;
+    wrapTab(e, focusableIn(doc.body).filter((el) => el.getClientRects().length > 0));
+  };
+  doc.addEventListener('keydown', onKey);
+  return () => doc.removeEventListener('keydown', onKey);
+}
+
 export function isOverlayOpen(): boolean {
   return stack.length > 0;
 }
@@ -46,17 +72,7 @@ export function registerOverlay(
       e.stopImmediatePropagation();
       entry.escape();
     } else if (isTabKey(e)) {
-      const items = focusableIn(container);
-      if (items.length === 0) return;
-      const first = items[0];
-      const last = items[items.length - 1];
-      if (!e.shiftKey && document.activeElement === last) {
-        e.preventDefault();
-        first.focus();
-      } else if (e.shiftKey && document.activeElement === first) {
-        e.preventDefault();
-        last.focus();
-      }
+      wrapTab(e, focusableIn(container));
     }
   };
   document.addEventListener('keydown', onKey);

@@ -10,7 +10,7 @@ import { saveTabs } from '../../core/saved_tabs';
 import { useSettings } from '../../core/settings';
 import { focusInTerminal } from '../../core/shortcuts';
 import { ConfirmDialog } from '../../widgets/confirm';
-import { isOverlayOpen } from '../../widgets/overlay';
+import { installPageTabCycle, isOverlayOpen } from '../../widgets/overlay';
 import { ToastHostView } from '../../widgets/toast_host';
 import { ScreenLock } from '../vault/screen_lock';
 import { VaultGate } from '../vault/vault_gate';
@@ -31,9 +31,11 @@ function usePageStart() {
     const end = subscribe({ 'monitor-event-count': (n) => useApp.getState().setAlertCount(Number(n) || 0) });
     void restoreGeometry();
     const stopTracking = trackGeometry();
+    const stopTabCycle = installPageTabCycle();
     return () => {
       void end();
       stopTracking();
+      stopTabCycle();
     };
   }, []);
 }
