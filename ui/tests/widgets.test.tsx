@@ -123,6 +123,22 @@ describe('confirmation', () => {
     await expect(second).resolves.toBe('alt');
     expect(useConfirmStore.getState().pending).toBeNull();
   });
+
+  it('focuses its first button with the outline when a key opened it, without when the pointer did', async () => {
+    render(<I18nextProvider i18n={i18n}><ConfirmDialog /></I18nextProvider>);
+    const focus = vi.spyOn(HTMLElement.prototype, 'focus');
+    for (const [input, visible] of [[() => fireEvent.keyDown(window, { key: 'F8' }), true], [() => fireEvent.pointerDown(window), false]] as const) {
+      input();
+      focus.mockClear();
+      await act(async () => void ask({ title: 'Sure?', message: 'Really?' }));
+      const cancel = screen.getByText('Cancel');
+      expect(document.activeElement).toBe(cancel);
+      expect(focus.mock.contexts.at(-1)).toBe(cancel);
+      expect(focus.mock.calls.at(-1)?.[0]).toEqual({ focusVisible: visible });
+      await act(async () => useConfirmStore.getState().settle('cancel'));
+    }
+    focus.mockRestore();
+  });
 });
 
 function Harness() {

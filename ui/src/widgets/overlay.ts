@@ -104,3 +104,18 @@ export function useOverlay(
     return registerOverlay(() => close.current(), ref.current, () => back.current?.(), opener);
   }, [ref, opener]);
 }
+
+/** For a panel kept off the stack (Escape and Tab are not its own): the focus goes into it while
+ *  mounted and back to the element that had it before, while that is still in the page. */
+export function useFocusWhileOpen(ref: RefObject<HTMLElement | null>): void {
+  const [opener] = useState(() => document.activeElement);
+  useEffect(() => {
+    const panel = ref.current;
+    if (panel && !panel.contains(document.activeElement)) focusableIn(panel)[0]?.focus();
+    return () => {
+      const now = document.activeElement;
+      const lost = !now || now === document.body || !now.isConnected || !!panel?.contains(now);
+      if (lost && opener instanceof HTMLElement && opener.isConnected) opener.focus();
+    };
+  }, [ref, opener]);
+}
