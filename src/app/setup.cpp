@@ -7,7 +7,9 @@
 #include "dbops/commands.hpp"
 #include "monitor/monitor_state.hpp"
 #include "monitor/scheduler.hpp"
+#include "sftp/commands/browse_commands.hpp"
 #include "sftp/session.hpp"
+#include "ssh/commands/terminal_commands.hpp"
 #include "ssh/ssh_sessions.hpp"
 #include "vault/vault_state.hpp"
 
@@ -66,6 +68,15 @@ void start_background_loops(const AppHandle& app) {
     // flag.
     monitor::start_monitor_loop(app);
     dbops::start_backup_scheduler(app);
+}
+
+void close_page_sessions(const AppStates& states) {
+    if (auto& s = states.ssh_sessions)
+        for (auto id : s->ids()) (void)ssh::ssh_disconnect(*s, id);
+    if (auto& s = states.sftp_sessions)
+        for (auto id : s->ids()) (void)sftp::sftp_close(*s, id);
+    if (auto& s = states.console_sessions)
+        for (auto id : s->ids()) (void)dbops::dbops_console_close(*s, id);
 }
 
 void checkpoint_store_at_exit(const AppStates& states) {

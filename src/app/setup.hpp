@@ -34,6 +34,11 @@ TextResult<std::shared_ptr<AppStates>> setup(
 // them exist); a second call starts nothing.
 void start_background_loops(const AppHandle& app);
 
+// Closes every terminal, SFTP and database console session through its own close command: a
+// page that loads again cannot reach the sessions the previous page opened. Edit copies stay on
+// disk. Any thread.
+void close_page_sessions(const AppStates& states);
+
 // The exit's step for the store: one last checkpoint, so a password change shortly before the
 // exit leaves no old key material in the journal. Waits at most 100 ms for the store's lock and
 // never for the file; skipped when it cannot run at once. Any thread.

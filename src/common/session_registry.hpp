@@ -10,12 +10,13 @@
 #include <optional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace zorva {
 
 template <class V>
 class SessionRegistry {
-public:
+  public:
     using Id = std::uint64_t;
 
     // Issues the id before locking, so it is used up even when the value is then dropped.
@@ -60,9 +61,19 @@ public:
         return found;
     }
 
+    // The ids present now (none when poisoned), for closing them one by one.
+    std::vector<Id> ids() {
+        std::vector<Id> out;
+        with_lock([&](auto& map) {
+            out.reserve(map.size());
+            for (const auto& [id, value] : map) out.push_back(id);
+        });
+        return out;
+    }
+
     bool poisoned() const { return poisoned_.load(); }
 
-protected:
+  protected:
     // A step that throws while holding the lock poisons it for the rest of the run.
     template <class F>
     void with_lock(F&& step) {
@@ -76,7 +87,7 @@ protected:
         }
     }
 
-private:
+  private:
     std::atomic<Id> next_id_{0};
     std::mutex mutex_;
     std::atomic<bool> poisoned_{false};

@@ -142,6 +142,9 @@ void run(int argc, char** argv) {
                 respond(fail(app::command_not_found_text(name)));
         });
     app::start_background_loops(handle);
+    window->set_page_reload_handler([states = *states, runtime] {
+        runtime->spawn_blocking([states] { app::close_page_sessions(*states); });
+    });
     // The store's last checkpoint is bounded and never holds the exit.
     add_exit_step("store checkpoint",
                   [states = *states](auto) { app::checkpoint_store_at_exit(*states); });

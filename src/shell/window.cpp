@@ -22,25 +22,56 @@ bool allowed_uri(std::string_view uri) {
     return uri.starts_with(origin) || uri == "about:blank" || uri == "about:srcdoc";
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(nav);
-        WebKitURIRequest* req = webkit_navigation_action_get_request(action);
-        const char* uri = webkit_uri_request_get_uri(req);
-        if (!uri || !allowed_uri(uri)) {
+bool is_page_uri(std::string_view uri) {
+    return uri.starts_with(std::string(PAGE_ORIGIN) + "/");
+}
+
+// The engine's own menu (Back, Forward, Stop, Reload) is never shown: where the page draws a
+// menu it has taken the event already, and elsewhere there is nothing to offer.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+    return TRUE;
+}
+
+}  // namespace
+
+struct PageSignals {
+    // Only the program's own first load may bring the page up: a reload, back or forward (keys,
+    // mouse buttons) or any later load of the page would drop every tab while their sessions
+    // stay open in the core.
+    static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer self) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(nav);
+            WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+            const char* uri = webkit_uri_request_get_uri(req);
+            WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+            auto* w = static_cast<MainWindow*>(self);
+            bool again = uri && is_page_uri(uri) && std::exchange(w->page_requested_, true);
+            if (!uri || !allowed_uri(uri) || again || kind == WEBKIT_NAVIGATION_TYPE_RELOAD ||
+                kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+        }
+        return FALSE;
     }
-    return FALSE;
-}
+
+    // Should the page load again all the same, what the previous one opened is closed.
+    static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+        auto* w = static_cast<MainWindow*>(self);
+        if (event != WEBKIT_LOAD_COMMITTED || w->page_commits_++ == 0) return;
+        if (w->on_page_reloaded_) w->on_page_reloaded_();
+    }
+};
+
+namespace {
 
 // Runs the test's page script (WindowOptions::page_script) after each load.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer script) {
@@ -294,7 +325,9 @@ void MainWindow::attach_page() {
     if (!options_.page_script.empty())
         g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed),
                          const_cast<std::string*>(&options_.page_script));
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(PageSignals::decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(PageSignals::load_changed), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
 
     bridge_ = std::make_shared<Bridge>(view_, queue_, *this, options_.trace);

@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,10 @@ class MainWindow final : public ShellHost {
     // The bridge doubles as the window's event sink; shared so the core can hold it.
     const std::shared_ptr<Bridge>& bridge() const { return bridge_; }
     MainQueue& queue() { return queue_; }
+    // Called on the main thread when the page loads again after its first load.
+    void set_page_reload_handler(std::function<void()> handler) {
+        on_page_reloaded_ = std::move(handler);
+    }
 
     // ShellHost
     void open_dialog(const OpenDialogRequest& req, PathsCallback done) override;
@@ -67,6 +72,7 @@ class MainWindow final : public ShellHost {
     void connect_drag_and_drop();
     void on_configure(const GdkEventConfigure& ev);
     friend struct WindowSignals;
+    friend struct PageSignals;
 
     AppContext ctx_;
     WindowOptions options_;
@@ -76,6 +82,9 @@ class MainWindow final : public ShellHost {
     MainQueue queue_;
     std::shared_ptr<Bridge> bridge_;
     std::unique_ptr<DragTracker> drag_;
+    std::function<void()> on_page_reloaded_;
+    bool page_requested_ = false;
+    int page_commits_ = 0;
     int last_w_ = -1, last_h_ = -1, last_x_ = INT32_MIN, last_y_ = INT32_MIN;
 };
 

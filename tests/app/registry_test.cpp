@@ -1,5 +1,6 @@
 // The session registries: ids from 1 per registry and never reissued, unknown-id and closed
-// texts, the poisoned lock that makes a registry behave as empty, and concurrent inserts.
+// texts, the poisoned lock that makes a registry behave as empty, concurrent inserts, and closing
+// every session a page opened.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -7,6 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_handle.hpp"
+#include "app/setup.hpp"
+#include "dbops/commands.hpp"
+#include "sftp/session.hpp"
 #include "ssh/ssh_sessions.hpp"
 
 namespace zorva::app {
@@ -104,6 +109,41 @@ TEST(SessionRegistries, ConcurrentInsertsGetDistinctIdsAndRegistriesCountApart) 
     EXPECT_EQ(*all.begin(), 1u);
     EXPECT_EQ(*all.rbegin(), 1000u);
     EXPECT_EQ(b.insert(ssh::make_terminal_queue().first), 2u);
+}
+
+TEST(SessionRegistries, ClosingThePageSessionsClosesEveryTerminalAndConsole) {
+    AppStates states;
+    states.ssh_sessions = std::make_shared<SshSessions>();
+    states.sftp_sessions = std::make_shared<sftp::SftpSessions>();
+    states.console_sessions = std::make_shared<dbops::ConsoleSessions>();
+    std::vector<ssh::TerminalReceiver> receivers;
+    for (int i = 0; i < 3; ++i) {
+        auto [sender, receiver] = ssh::make_terminal_queue();
+        states.ssh_sessions->insert(std::move(sender));
+        receivers.push_back(std::move(receiver));
+    }
+    states.ssh_sessions->remove(2);  // closed by its tab before the page went
+    std::vector<std::weak_ptr<dbops::DbConsoleSession>> consoles;
+    for (int i = 0; i < 2; ++i) {
+        auto console = std::make_shared<dbops::DbConsoleSession>();
+        consoles.push_back(console);
+        states.console_sessions->insert(std::move(console));
+    }
+    EXPECT_EQ(states.ssh_sessions->ids().size(), 2u);
+
+    close_page_sessions(states);
+
+    EXPECT_TRUE(states.ssh_sessions->ids().empty());
+    EXPECT_TRUE(states.console_sessions->ids().empty());
+    // Each pump still open got its close, so it ends its channel; the removed one got nothing.
+    for (std::size_t i : {0u, 2u}) {
+        std::optional<TerminalInput> got;
+        ASSERT_EQ(receivers[i].try_take(got), ssh::TerminalReceiver::Status::Message) << i;
+        EXPECT_TRUE(std::holds_alternative<TerminalInput::Close>(got->value)) << i;
+    }
+    for (const auto& c : consoles) EXPECT_TRUE(c.expired());
+    // New sessions of the next page count on from the old ids.
+    EXPECT_EQ(states.ssh_sessions->insert(ssh::make_terminal_queue().first), 4u);
 }
 
 }  // namespace

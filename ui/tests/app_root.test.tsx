@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { useState } from 'react';
 import { I18nextProvider } from 'react-i18next';
 import { i18n } from '../src/i18n';
 import { setBackend, type Call } from '../src/core/transport';
@@ -93,6 +94,40 @@ describe('application root', () => {
     const panes = container.querySelectorAll('.z-tabpane');
     expect([...panes].map((p) => (p as HTMLElement).hidden)).toEqual([false, true]);
     expect(screen.getAllByRole('tab').map((t) => t.getAttribute('aria-selected'))).toEqual(['true', 'false']);
+  });
+});
+
+describe('focus of an opened tab', () => {
+  it('goes to the main control once it is there and enabled; a switch to an open tab leaves it', async () => {
+    useSettings.getState().update({ restoreTabs: 'always' });
+    saveTabs([{ kind: 'sftp', vmId: 5, tabId: 'a' }], 'a', []);
+    let enable = () => {};
+    slots.tabViews = {
+      sftp: () => <div data-testid="file-list" tabIndex={0} />,
+      monitor: function Monitor() {
+        const [on, setOn] = useState(false);
+        enable = () => setOn(true);
+        return <div className="z-mon-actions"><button disabled={!on}>Start monitoring</button></div>;
+      },
+    };
+    backend('unlocked');
+    const { container } = renderRoot();
+    const lists = () => screen.getAllByTestId('file-list');
+    await waitFor(() => expect(document.activeElement).toBe(lists()[0]));
+    const add = (kind: WorkspaceTab['kind'], tabId: string) =>
+      act(() => useApp.setState((s) => ({
+        tabs: [...s.tabs, { kind, tabId, vmId: 6, vmName: 'db-01', vmHost: 'h', vmPort: 22, sessionId: null, status: 'connected' }],
+        activeTabId: tabId,
+      })));
+    add('monitor', 'b');
+    expect(document.activeElement).toBe(lists()[0]); // the action is still disabled
+    act(() => enable());
+    await waitFor(() => expect(document.activeElement?.textContent).toBe('Start monitoring'));
+    act(() => useApp.setState({ activeTabId: 'a' }));
+    expect(document.activeElement?.textContent).toBe('Start monitoring');
+    add('sftp', 'c');
+    expect(document.activeElement).toBe(lists()[1]);
+    expect(container.querySelectorAll('.z-tabpane')).toHaveLength(3);
   });
 });
 

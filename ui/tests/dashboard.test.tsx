@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { useState } from 'react';
 import { I18nextProvider } from 'react-i18next';
 import { i18n } from '../src/i18n';
 import { deliver, setBackend, type Call } from '../src/core/transport';
@@ -9,6 +10,7 @@ import { AlertCenter } from '../src/screens/dashboard/alert_center';
 import { backupItem, cardFigures, eventKindKey, groupByProject, mergeLatest } from '../src/screens/dashboard/dashboard_logic';
 import { parseDisks, storedFigures } from '../src/core/samples';
 import type { MetricSample, Project, VmEvent, VmWithProject } from '../src/core/types';
+import { isOverlayOpen } from '../src/widgets/overlay';
 
 const proj = (id: number, name: string): Project => ({ id, name, color: '#3b82f6', created_at: '' });
 const vm = (id: number, p: Project, name: string): VmWithProject => ({
@@ -211,6 +213,30 @@ describe('alert centre', () => {
 
     fireEvent.click(screen.getByLabelText('Unacknowledged only'));
     await waitFor(() => expect(screen.getAllByTestId('alert-event')).toHaveLength(2));
+  });
+
+  it('takes the focus when it opens, keeps Escape to the page, and gives the focus back on closing', async () => {
+    function Host() {
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <button onClick={() => setOpen(true)}>alerts</button>
+          {open && <AlertCenter onClose={() => setOpen(false)} />}
+        </>
+      );
+    }
+    render(<I18nextProvider i18n={i18n}><Host /></I18nextProvider>);
+    const opener = screen.getByText('alerts');
+    opener.focus();
+    fireEvent.click(opener);
+    const panel = screen.getByTestId('alert-center');
+    expect(panel.contains(document.activeElement)).toBe(true);
+    expect(isOverlayOpen()).toBe(false);
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(screen.getByTestId('alert-center')).toBeTruthy();
+    fireEvent.click(screen.getByLabelText('Close'));
+    expect(document.activeElement).toBe(opener);
+    await screen.findByText('alerts');
   });
 
   it('shows a failure in its box and keeps the badge', async () => {

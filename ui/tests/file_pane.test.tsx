@@ -99,6 +99,19 @@ describe('file pane keys', () => {
     for (const f of [cb.onRename, cb.onDelete, cb.onOpen]) expect(f.mock.calls[0][0].name).toBe('a');
   });
 
+  it('opens the focused row’s own menu with the Menu key and Shift+F10, selecting that row', () => {
+    const onRowContextMenu = vi.fn();
+    render(<Harness onRowContextMenu={onRowContextMenu} initial={['/d/a']} />);
+    expect(fireEvent.keyDown(list(), { key: 'ContextMenu' })).toBe(false); // no row focused: still taken
+    expect(onRowContextMenu).not.toHaveBeenCalled();
+    key('ArrowDown');
+    key('ArrowDown');
+    expect(fireEvent.keyDown(list(), { key: 'ContextMenu' })).toBe(false);
+    expect(fireEvent.keyDown(list(), { key: 'F10', shiftKey: true })).toBe(false);
+    expect(onRowContextMenu.mock.calls.map((c) => c[0].name)).toEqual(['b', 'b']);
+    expect(selected()).toEqual(['b']);
+  });
+
   it('ignores the keys while disabled', () => {
     const onTransfer = vi.fn();
     render(<Harness disabled onTransfer={onTransfer} />);

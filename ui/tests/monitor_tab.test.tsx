@@ -277,6 +277,26 @@ describe('monitor tab', () => {
     await waitFor(() => expect(cards()[0]).toContain('CPU42%'));
   });
 
+  it('hands the focus from Start monitoring to its replacement Stop monitoring', async () => {
+    let release = () => {};
+    hold.monitor_set_enabled = new Promise<void>((r) => (release = r));
+    show();
+    const start = (await screen.findByText('Start monitoring')) as HTMLButtonElement;
+    await waitFor(() => expect(start.disabled).toBe(false));
+    start.focus();
+    fireEvent.click(start);
+    await waitFor(() => expect(start.disabled).toBe(true));
+    // The engine drops the focus of a button that becomes disabled (jsdom keeps it).
+    act(() => {
+      const other = document.body.appendChild(document.createElement('input'));
+      other.focus();
+      other.remove();
+    });
+    expect(document.activeElement).toBe(document.body);
+    await act(async () => release());
+    await waitFor(() => expect(document.activeElement?.textContent).toBe('Stop monitoring'));
+  });
+
   it('keeps a score pushed during the load over the load\'s older one', async () => {
     let release!: () => void;
     hold.monitor_security_history = new Promise((r) => (release = r));

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { useState } from 'react';
 import { I18nextProvider } from 'react-i18next';
 import { i18n } from '../src/i18n';
 import { setBackend, type Call } from '../src/core/transport';
@@ -11,6 +12,7 @@ import { SettingsDialog } from '../src/screens/settings/settings_dialog';
 import { FirstRunGuide } from '../src/screens/settings/first_run_guide';
 import { adoptProject, clampSetting, guideStep, thresholdCommit } from '../src/screens/settings/settings_logic';
 import type { Project, Thresholds, VmWithProject } from '../src/core/types';
+import { ModalDialog } from '../src/widgets/modal';
 
 const proj = (id: number, name: string): Project => ({ id, name, color: '#3b82f6', created_at: '' });
 const vm = (id: number, p: Project, name: string, host: string, tags: string[] = [], last: string | null = null): VmWithProject => ({
@@ -297,5 +299,22 @@ describe('screens', () => {
     await waitFor(() => expect(screen.getByTestId('first-run-guide').dataset.step).toBe('2'));
     const made = calls.find((c) => c.kind === 'invoke' && c.cmd === 'create_project');
     expect(made && made.kind === 'invoke' && made.args).toEqual({ name: 'Acme EU', color: '#3b82f6' });
+    // The next step's action takes the focus; a dialog open when step 3 arrives hands it there.
+    const add = screen.getByRole('button', { name: 'Add a VM' });
+    expect(document.activeElement).toBe(add);
+    function Dialog() {
+      const [open, setOpen] = useState(true);
+      return open ? (
+        <ModalDialog title="Add VM" onClose={() => setOpen(false)} returnFocus={() => document.querySelector<HTMLElement>('[data-guide-action]')}>
+          <button>Save</button>
+        </ModalDialog>
+      ) : null;
+    }
+    wrap(<Dialog />);
+    act(() => useApp.setState({ vmsByProject: { 9: [vm(50, proj(9, 'Acme EU'), 'edge-01', 'h')] } }));
+    await waitFor(() => expect(screen.getByTestId('first-run-guide').dataset.step).toBe('3'));
+    expect(screen.getByRole('dialog').contains(document.activeElement)).toBe(true);
+    fireEvent.keyDown(document, { key: 'Escape' });
+    await waitFor(() => expect(document.activeElement?.textContent).toBe('Connect'));
   });
 });

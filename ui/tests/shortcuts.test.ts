@@ -17,6 +17,9 @@ describe('matchShortcut', () => {
     ['Ctrl+Alt+K', key('k', 'ca'), false, null],
     ['Ctrl+Tab', key('Tab', 'c'), true, 'next-tab'],
     ['Ctrl+Shift+Tab', key('Tab', 'cs'), false, 'prev-tab'],
+    // The window's engine names Tab with Shift "Unidentified"; its code still says Tab.
+    ['Ctrl+Shift+Tab as the window sends it', key('Unidentified', 'cs', 'Tab'), true, 'prev-tab'],
+    ['an unidentified key with Ctrl', key('Unidentified', 'c', 'KeyQ'), false, null],
     ['Alt+Shift+3 (key is #)', key('#', 'as', 'Digit3'), false, { jumpTo: 2 }],
     ['Alt+1 on another layout', key('&', 'a', 'Digit1'), true, { jumpTo: 0 }],
     ['Ctrl+Alt+1', key('1', 'ca', 'Digit1'), false, null],

@@ -134,6 +134,18 @@ describe('sidebar view', () => {
     expect(commands()).toEqual(['list_vms']);
   });
 
+  it('opens a machine row’s More actions with the Menu key and Shift+F10', async () => {
+    useApp.setState({ expandedProjects: [1], vmsByProject: { 1: [vm(10, proj(1, 'Acme'), 'db-01', '10.0.0.1')] } });
+    show();
+    const row = await screen.findByTestId('vm-row');
+    for (const k of [{ key: 'ContextMenu' }, { key: 'F10', shiftKey: true }]) {
+      expect(fireEvent.keyDown(row, k)).toBe(false);
+      expect(screen.getAllByRole('menuitem').map((i) => i.textContent)).toEqual(['Edit VM', 'Manage credentials', 'Delete VM']);
+      fireEvent.keyDown(window, { key: 'Escape' });
+      await waitFor(() => expect(screen.queryByRole('menu')).toBeNull());
+    }
+  });
+
   it('locks at once with no tab open', async () => {
     show();
     fireEvent.click(screen.getByLabelText('Lock vault'));

@@ -7,7 +7,7 @@ import { formatBytes, localDateTime, localTime, securityColor, usageColor } from
 import { ContextMenu, contextMenuPosition } from '../src/widgets/context_menu';
 import { ask, ConfirmDialog, useConfirmStore } from '../src/widgets/confirm';
 import { ModalDialog } from '../src/widgets/modal';
-import { isOverlayOpen } from '../src/widgets/overlay';
+import { installPageTabCycle, isOverlayOpen } from '../src/widgets/overlay';
 import { parseRich, RichText } from '../src/widgets/rich_text';
 import { Tooltip, tooltipPosition } from '../src/widgets/tooltip';
 import { ToastHostView } from '../src/widgets/toast_host';
@@ -140,6 +140,22 @@ describe('confirmation', () => {
     await expect(second).resolves.toBe('alt');
     expect(useConfirmStore.getState().pending).toBeNull();
   });
+
+  it('focuses its first button with the outline when a key opened it, without when the pointer did', async () => {
+    render(<I18nextProvider i18n={i18n}><ConfirmDialog /></I18nextProvider>);
+    const focus = vi.spyOn(HTMLElement.prototype, 'focus');
+    for (const [input, visible] of [[() => fireEvent.keyDown(window, { key: 'F8' }), true], [() => fireEvent.pointerDown(window), false]] as const) {
+      input();
+      focus.mockClear();
+      await act(async () => void ask({ title: 'Sure?', message: 'Really?' }));
+      const cancel = screen.getByText('Cancel');
+      expect(document.activeElement).toBe(cancel);
+      expect(focus.mock.contexts.at(-1)).toBe(cancel);
+      expect(focus.mock.calls.at(-1)?.[0]).toEqual({ focusVisible: visible });
+      await act(async () => useConfirmStore.getState().settle('cancel'));
+    }
+    focus.mockRestore();
+  });
 });
 
 function Harness() {
@@ -208,6 +224,47 @@ describe('overlay stack', () => {
     expect(document.activeElement).toBe(close);
     fireEvent.keyDown(document, { key: 'Tab', shiftKey: true });
     expect(document.activeElement).toBe(last);
+  });
+});
+
+describe('page tab cycle', () => {
+  it('wraps Tab at the page ends past hidden controls, leaves the middle and taken keys alone', () => {
+    // jsdom lays nothing out: an element counts as shown unless it or a parent is hidden.
+    const rects = vi.spyOn(Element.prototype, 'getClientRects').mockImplementation(function (this: Element) {
+      return (this.closest('[hidden]') ? [] : [{}]) as unknown as DOMRectList;
+    });
+    const stop = installPageTabCycle();
+    render(
+      <div>
+        <button>first</button>
+        <button>middle</button>
+        <button>last</button>
+        <button disabled>off</button>
+        <div hidden><button>hidden</button></div>
+      </div>,
+    );
+    const [first, middle, last] = ['first', 'middle', 'last'].map((n) => screen.getByText(n));
+    const tab = (shiftKey = false) => fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Tab', shiftKey });
+    last.focus();
+    expect(tab()).toBe(false);
+    expect(document.activeElement).toBe(first);
+    expect(tab(true)).toBe(false);
+    expect(document.activeElement).toBe(last);
+    // Shift+Tab as the window's engine sends it.
+    first.focus();
+    expect(fireEvent.keyDown(first, { key: 'Unidentified', code: 'Tab', shiftKey: true })).toBe(false);
+    expect(document.activeElement).toBe(last);
+    middle.focus();
+    expect(tab()).toBe(true); // the engine moves on by itself
+    expect(document.activeElement).toBe(middle);
+    last.focus();
+    expect(fireEvent.keyDown(last, { key: 'Tab', ctrlKey: true })).toBe(true);
+    last.addEventListener('keydown', (e) => e.preventDefault(), { once: true });
+    tab();
+    expect(document.activeElement).toBe(last); // a control that took Tab keeps it
+    stop();
+    expect(tab()).toBe(true);
+    rects.mockRestore();
   });
 });
 

@@ -43,8 +43,14 @@ export function focusInTerminal(doc: Document = document): boolean {
   return !!el && typeof el.closest === 'function' && el.closest('.xterm') !== null;
 }
 
+/** Whether the key is Tab: the engine names Tab with Shift held (the desktop's "left tab")
+ *  "Unidentified", so its physical key decides then. */
+export function isTabKey(e: Pick<KeyLike, 'key' | 'code'>): boolean {
+  return e.key === 'Tab' || (e.key === 'Unidentified' && e.code === 'Tab');
+}
+
 export function matchShortcut(e: KeyLike, inTerminal: boolean = focusInTerminal()): ShortcutAction | null {
-  const key = (e.key ?? '').toLowerCase();
+  const key = isTabKey(e) ? 'tab' : (e.key ?? '').toLowerCase();
   for (const row of ShortcutTable) {
     if (inTerminal && !row.inTerminal) continue;
     const a = row.match(e, key);

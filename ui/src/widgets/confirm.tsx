@@ -45,8 +45,25 @@ export function ConfirmDialog() {
   const pending = useConfirmStore((s) => s.pending);
   const settle = useConfirmStore((s) => s.settle);
   const cancelRef = useRef<HTMLButtonElement>(null);
+  // Whether the last input was a key: the engine shows the focus outline for a focus given by
+  // code only when the element before had it, which a row picked by mouse then F8 has not.
+  const byKey = useRef(false);
   useEffect(() => {
-    if (pending) cancelRef.current?.focus();
+    const key = () => (byKey.current = true);
+    const pointer = () => (byKey.current = false);
+    window.addEventListener('keydown', key, true);
+    window.addEventListener('pointerdown', pointer, true);
+    return () => {
+      window.removeEventListener('keydown', key, true);
+      window.removeEventListener('pointerdown', pointer, true);
+    };
+  }, []);
+  useEffect(() => {
+    const cancel = cancelRef.current;
+    if (!pending || !cancel) return;
+    // The dialog frame has focused it already, without the outline: focused anew, it shows.
+    cancel.blur();
+    cancel.focus({ focusVisible: byKey.current } as FocusOptions);
   }, [pending]);
   if (!pending) return null;
   const o = pending.options;

@@ -1,6 +1,7 @@
 // The page-wide stack of open overlays: Escape acts on the top entry only, Tab stays inside it,
 // and focus returns to where it was when the overlay closes. Page thread only.
 import { useEffect, useRef, useState, type RefObject } from 'react';
+import { isTabKey } from '../core/shortcuts';
 
 interface OverlayEntry {
   id: number;
@@ -17,6 +18,32 @@ export function focusableIn(container: HTMLElement): HTMLElement[] {
   return Array.from(container.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
     (el) => !(el.hasAttribute('tabindex') && el.getAttribute('tabindex') === '-1'),
   );
+}
+
+/** From the last item Tab goes to the first, and Shift+Tab from the first to the last. */
+function wrapTab(e: KeyboardEvent, items: HTMLElement[]): void {
+  if (items.length === 0) return;
+  const first = items[0];
+  const last = items[items.length - 1];
+  if (!e.shiftKey && document.activeElement === last) {
+    e.preventDefault();
+    first.focus();
+  } else if (e.shiftKey && document.activeElement === first) {
+    e.preventDefault();
+    last.focus();
+  }
+}
+
+/** Keeps Tab inside the page while no overlay is open: past the last control the engine would
+ *  move the focus out of the page, and Tab never brings it back from there. Controls that take
+ *  Tab themselves (the terminal, the editors) prevent its default first. Returns the removal. */
+export function installPageTabCycle(doc: Document = document): () => void {
+  const onKey = (e: KeyboardEvent) => {
+    if (!isTabKey(e) || e.defaultPrevented || e.ctrlKey || e.altKey || e.metaKey || stack.length > 0) return;
+    wrapTab(e, focusableIn(doc.body).filter((el) => el.getClientRects().length > 0));
+  };
+  doc.addEventListener('keydown', onKey);
+  return () => doc.removeEventListener('keydown', onKey);
 }
 
 export function isOverlayOpen(): boolean {
@@ -44,18 +71,8 @@ export function registerOverlay(
       e.preventDefault();
       e.stopImmediatePropagation();
       entry.escape();
-    } else if (e.key === 'Tab') {
-      const items = focusableIn(container);
-      if (items.length === 0) return;
-      const first = items[0];
-      const last = items[items.length - 1];
-      if (!e.shiftKey && document.activeElement === last) {
-        e.preventDefault();
-        first.focus();
-      } else if (e.shiftKey && document.activeElement === first) {
-        e.preventDefault();
-        last.focus();
-      }
+    } else if (isTabKey(e)) {
+      wrapTab(e, focusableIn(container));
     }
   };
   document.addEventListener('keydown', onKey);
@@ -85,5 +102,20 @@ export function useOverlay(
   useEffect(() => {
     if (!ref.current) return;
     return registerOverlay(() => close.current(), ref.current, () => back.current?.(), opener);
+  }, [ref, opener]);
+}
+
+/** For a panel kept off the stack (Escape and Tab are not its own): the focus goes into it while
+ *  mounted and back to the element that had it before, while that is still in the page. */
+export function useFocusWhileOpen(ref: RefObject<HTMLElement | null>): void {
+  const [opener] = useState(() => document.activeElement);
+  useEffect(() => {
+    const panel = ref.current;
+    if (panel && !panel.contains(document.activeElement)) focusableIn(panel)[0]?.focus();
+    return () => {
+      const now = document.activeElement;
+      const lost = !now || now === document.body || !now.isConnected || !!panel?.contains(now);
+      if (lost && opener instanceof HTMLElement && opener.isConnected) opener.focus();
+    };
   }, [ref, opener]);
 }

@@ -1,7 +1,7 @@
 // The page's top-level view: the vault gate while locked, else the workspace with its tabs, and
 // the page-wide wiring (start-up, alert count, window geometry, shortcuts, auto-lock, saved tabs).
 import { useEffect, useRef, useState } from 'react';
-import { useApp } from '../../core/app_store';
+import { useApp, type WorkspaceTab } from '../../core/app_store';
 import { firstRunDecision, handleGlobalKey } from '../../core/app_keys';
 import { startAutoLock } from '../../core/auto_lock';
 import { subscribe } from '../../core/events';
@@ -10,7 +10,7 @@ import { saveTabs } from '../../core/saved_tabs';
 import { useSettings } from '../../core/settings';
 import { focusInTerminal } from '../../core/shortcuts';
 import { ConfirmDialog } from '../../widgets/confirm';
-import { isOverlayOpen } from '../../widgets/overlay';
+import { installPageTabCycle, isOverlayOpen } from '../../widgets/overlay';
 import { ToastHostView } from '../../widgets/toast_host';
 import { ScreenLock } from '../vault/screen_lock';
 import { VaultGate } from '../vault/vault_gate';
@@ -18,6 +18,7 @@ import { ShortcutsDialog } from '../shortcuts/shortcuts_dialog';
 import { TerminalOutputRouter } from '../terminal/output_router';
 import { EmptyPanel } from './empty_panel';
 import { slots } from './slots';
+import { focusWhenReady, MAIN_CONTROL } from './tab_focus';
 import { TabBar } from './tab_bar';
 
 /** Runs once per page: start-up, the alert count, window geometry. */
@@ -31,9 +32,11 @@ function usePageStart() {
     const end = subscribe({ 'monitor-event-count': (n) => useApp.getState().setAlertCount(Number(n) || 0) });
     void restoreGeometry();
     const stopTracking = trackGeometry();
+    const stopTabCycle = installPageTabCycle();
     return () => {
       void end();
       stopTracking();
+      stopTabCycle();
     };
   }, []);
 }
@@ -104,6 +107,25 @@ export function AppRoot() {
   return <Workspace helpOpen={helpOpen} setHelpOpen={setHelpOpen} />;
 }
 
+/** A tab that opens as the active one gets its main control's focus once that is there. */
+function useFocusOpenedTab(tabs: WorkspaceTab[], activeTabId: string | null, dashboardOpen: boolean) {
+  const known = useRef<Set<string> | null>(null);
+  const waiting = useRef<() => void>(() => {});
+  useEffect(() => {
+    const before = known.current;
+    known.current = new Set(tabs.map((t) => t.tabId));
+    // A switch to a tab that was already open keeps the focus as it is.
+    if (!before || !activeTabId || before.has(activeTabId) || dashboardOpen) return;
+    const tab = tabs.find((t) => t.tabId === activeTabId);
+    const pane = Array.from(document.querySelectorAll<HTMLElement>('.z-tabpane')).find((el) => el.dataset.tabId === activeTabId);
+    if (!tab || !pane) return;
+    waiting.current();
+    waiting.current = focusWhenReady(pane, MAIN_CONTROL[tab.kind]);
+  }, [tabs, activeTabId, dashboardOpen]);
+  // Another tab, or the dashboard, ends the wait.
+  useEffect(() => () => waiting.current(), [activeTabId, dashboardOpen]);
+}
+
 function Workspace({ helpOpen, setHelpOpen }: { helpOpen: boolean; setHelpOpen: (v: boolean) => void }) {
   const tabs = useApp((s) => s.tabs);
   const activeTabId = useApp((s) => s.activeTabId);
@@ -115,7 +137,10 @@ function Workspace({ helpOpen, setHelpOpen }: { helpOpen: boolean; setHelpOpen: 
   const projectCount = useApp((s) => s.projects.length);
   const onboardingDone = useSettings((s) => s.onboardingDone);
   const [guideShown, setGuideShown] = useState(false);
-  const [addVmFor, setAddVmFor] = useState<number | null>(null);
+  // Opened from the guide, the dialog gives the focus back to the guide's next action.
+  const [addVm, setAddVm] = useState<{ projectId: number; fromGuide: boolean } | null>(null);
+  const setAddVmFor = (projectId: number) => setAddVm({ projectId, fromGuide: false });
+  useFocusOpenedTab(tabs, activeTabId, dashboardOpen);
 
   useEffect(() => {
     const d = firstRunDecision({
@@ -150,7 +175,7 @@ function Workspace({ helpOpen, setHelpOpen }: { helpOpen: boolean; setHelpOpen: 
               const View = tabViews[tab.kind];
               const active = tab.tabId === activeTabId && !dashboardOpen;
               return (
-                <div key={tab.tabId} className="z-tabpane" hidden={!active} data-tab-kind={tab.kind}>
+                <div key={tab.tabId} className="z-tabpane" hidden={!active} data-tab-kind={tab.kind} data-tab-id={tab.tabId}>
                   {View && <View tab={tab} active={active} />}
                 </div>
               );
@@ -163,7 +188,7 @@ function Workspace({ helpOpen, setHelpOpen }: { helpOpen: boolean; setHelpOpen: 
                     useSettings.getState().update({ onboardingDone: true });
                     setGuideShown(false);
                   }}
-                  onAddVm={setAddVmFor}
+                  onAddVm={(projectId) => setAddVm({ projectId, fromGuide: true })}
                 />
               ) : (
                 <EmptyPanel onAddVm={setAddVmFor} />
@@ -171,7 +196,13 @@ function Workspace({ helpOpen, setHelpOpen }: { helpOpen: boolean; setHelpOpen: 
           </div>
         </main>
       </div>
-      {addVmFor !== null && AddVm && <AddVm projectId={addVmFor} onClose={() => setAddVmFor(null)} />}
+      {addVm && AddVm && (
+        <AddVm
+          projectId={addVm.projectId}
+          onClose={() => setAddVm(null)}
+          returnFocus={addVm.fromGuide ? () => document.querySelector<HTMLElement>('[data-guide-action]') : undefined}
+        />
+      )}
       {paletteOpen && CommandPalette && (
         <CommandPalette onClose={() => useApp.getState().setPaletteOpen(false)} onShortcuts={() => setHelpOpen(true)} />
       )}

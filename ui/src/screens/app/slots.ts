@@ -27,7 +27,7 @@ export const slots: {
   Onboarding: ComponentType<{ onSkip: () => void; onAddVm: (projectId: number) => void }> | null;
   CommandPalette: ComponentType<{ onClose: () => void; onShortcuts: () => void }> | null;
   Settings: ComponentType<{ onClose: () => void }> | null;
-  AddVm: ComponentType<{ projectId: number; onClose: () => void }> | null;
+  AddVm: ComponentType<{ projectId: number; onClose: () => void; returnFocus?: () => HTMLElement | null }> | null;
   AlertCenter: ComponentType<{ onClose: () => void }> | null;
   ReportDialog: ComponentType<{ onClose: () => void }> | null;
   tabViews: Partial<Record<TabKind, ComponentType<TabViewProps>>>;

@@ -11,6 +11,7 @@ import { errorText } from '../../core/errors';
 import type { VmEvent } from '../../core/types';
 import { Button, ErrorBox } from '../../widgets/controls';
 import { localDateTime } from '../../widgets/format';
+import { useFocusWhileOpen } from '../../widgets/overlay';
 import { eventKindKey, severityRole } from './dashboard_logic';
 import './dashboard.css';
 
@@ -23,6 +24,8 @@ export function AlertCenter({ onClose }: { onClose: () => void }) {
   const [onlyOpen, setOnlyOpen] = useState(true);
   const [error, setError] = useState<string | null>(null);
   const alive = useRef(true);
+  const panel = useRef<HTMLDivElement>(null);
+  useFocusWhileOpen(panel);
   const latest = useRef(0);
 
   const load = useCallback(async (unacknowledgedOnly: boolean) => {
@@ -70,7 +73,7 @@ export function AlertCenter({ onClose }: { onClose: () => void }) {
         if (e.target === e.currentTarget) onClose();
       }}
     >
-      <div className="z-alerts" role="dialog" aria-label={t('alertCenter.title')} data-testid="alert-center">
+      <div ref={panel} className="z-alerts" role="dialog" aria-label={t('alertCenter.title')} data-testid="alert-center">
         <div className="z-alerts-head">
           <h2 className="z-dialog-title">{t('alertCenter.title')}</h2>
           <label className="z-alerts-tick">

@@ -82,7 +82,12 @@ export function TargetPanel({ target }: { target: DbTarget }) {
             aria-selected={tool === k}
             tabIndex={tool === k ? 0 : -1}
             className="z-db-tab"
-            onClick={() => setTool(k)}
+            onClick={() => {
+              setTool(k);
+              // Opened with a press, the console is there to type into.
+              if (k === 'console')
+                requestAnimationFrame(() => document.getElementById(id('panel', 'console'))?.querySelector<HTMLElement>('.z-db-editor')?.focus());
+            }}
           >
             {t(`targetPanel.tabs.${k}`)}
           </button>

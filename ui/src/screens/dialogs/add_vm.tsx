@@ -12,7 +12,7 @@ import { CredentialFields, emptyDraft } from './credential_fields';
 import { parseTags, wantsCredential } from './dialog_logic';
 import './dialogs.css';
 
-export function AddVm({ projectId, onClose }: { projectId: number; onClose: () => void }) {
+export function AddVm({ projectId, onClose, returnFocus }: { projectId: number; onClose: () => void; returnFocus?: () => HTMLElement | null }) {
   const core = useCore();
   const { t } = useTranslation(['vm', 'common']);
   const [name, setName] = useState('');
@@ -22,8 +22,8 @@ export function AddVm({ projectId, onClose }: { projectId: number; onClose: () =
   const [cred, setCred] = useState(emptyDraft());
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  // The machine made: its new row takes the focus, as the button that opened the dialog may be
-  // gone (the empty project's "Add the first VM" link).
+  // The machine made: its new row takes the focus (unless the opener says where), as the button
+  // that opened the dialog may be gone (the empty project's "Add the first VM" link).
   const added = useRef<number | null>(null);
   const blank = name.trim() === '' || host.trim() === '';
 
@@ -53,7 +53,8 @@ export function AddVm({ projectId, onClose }: { projectId: number; onClose: () =
       description={t('addVm.description')}
       onClose={onClose}
       returnFocus={() =>
-        added.current === null ? null : document.querySelector<HTMLElement>(`[data-testid="vm-row"][data-vm-id="${added.current}"]`)
+        returnFocus?.() ??
+        (added.current === null ? null : document.querySelector<HTMLElement>(`[data-testid="vm-row"][data-vm-id="${added.current}"]`))
       }
     >
       <form

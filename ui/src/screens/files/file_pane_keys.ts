@@ -2,7 +2,7 @@
 // selection keys (Insert, *, + for a mask, Ctrl+A) and the commands F2, F5, F7, F8/Delete and
 // Ctrl+R. Keys typed into the pane's fields never reach it.
 import type { KeyboardEvent } from 'react';
-import type { FilePaneProps } from './file_pane_types';
+import { ROW_HEIGHT, type FilePaneProps } from './file_pane_types';
 import type { FilePaneState } from './file_pane_state';
 
 export function useFilePaneKeys(p: FilePaneProps, s: FilePaneState) {
@@ -21,6 +21,17 @@ export function useFilePaneKeys(p: FilePaneProps, s: FilePaneState) {
     const ctrl = e.ctrlKey || e.metaKey;
     const focusIdx = s.indexOf(s.focused);
     const focusRow = focusIdx >= 0 ? rows[focusIdx] : null;
+    // The row's own menu by keyboard, beside the focused row (the engine's menu never shows).
+    if (e.key === 'ContextMenu' || (e.shiftKey && e.key === 'F10')) {
+      take();
+      if (!focusRow || !p.onRowContextMenu) return;
+      if (!p.selected.has(focusRow.path)) p.onSelect(focusRow.path, false);
+      s.scrollToRow(focusIdx);
+      const box = e.currentTarget.getBoundingClientRect();
+      const top = box.top + (focusIdx + 1) * ROW_HEIGHT - e.currentTarget.scrollTop;
+      p.onRowContextMenu(focusRow, box.left + 24, Math.min(top, box.bottom));
+      return;
+    }
     if (e.altKey && (e.key === 'ArrowLeft' || e.key === 'ArrowRight')) {
       take();
       if (e.key === 'ArrowLeft') s.back();

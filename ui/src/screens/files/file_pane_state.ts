@@ -115,7 +115,7 @@ export function useFilePaneState(p: FilePaneProps) {
   return {
     filter, setFilter, showDot, setShowDot, hidden, toggleColumn, sort, dir, sortBy, focused, anchor, history, back, forward,
     mask, setMask, editPath, setEditPath, scrollTop, setScrollTop, viewHeight, listRef, rows, other, live,
-    reportRange, indexOf, rangePaths, focusRow, clickRow,
+    reportRange, indexOf, rangePaths, scrollToRow, focusRow, clickRow,
   };
 }
 

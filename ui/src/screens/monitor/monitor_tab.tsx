@@ -141,8 +141,18 @@ export function MonitorTab({ tab }: { tab: WorkspaceTab; active: boolean }) {
       if (alive.current) setWorking(false);
     }
   };
+  // Start and stop replace each other in one place; the focus stays there across the switch
+  // (the button is disabled while it runs, which drops the focus).
+  const toggle = useRef<HTMLButtonElement>(null);
+  const [refocusToggle, setRefocusToggle] = useState(false);
+  useEffect(() => {
+    if (!refocusToggle || working) return;
+    setRefocusToggle(false);
+    toggle.current?.focus();
+  }, [refocusToggle, working]);
   const setEnabled = (enabled: boolean) =>
     act(async () => {
+      setRefocusToggle(document.activeElement === toggle.current);
       await core.monitorSetEnabled(vmId, enabled, credId, interval);
       await load();
     });
@@ -209,11 +219,11 @@ export function MonitorTab({ tab }: { tab: WorkspaceTab; active: boolean }) {
             </Tooltip>
           )}
           {enabled ? (
-            <Button size="sm" disabled={working} onClick={() => void setEnabled(false)}>
+            <Button ref={toggle} size="sm" disabled={working} onClick={() => void setEnabled(false)}>
               {t('header.stopMonitoring')}
             </Button>
           ) : (
-            <Button size="sm" variant="primary" disabled={working || credId === null} onClick={() => void setEnabled(true)}>
+            <Button ref={toggle} size="sm" variant="primary" disabled={working || credId === null} onClick={() => void setEnabled(true)}>
               {t('header.startMonitoring')}
             </Button>
           )}

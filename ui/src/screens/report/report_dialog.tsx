@@ -10,6 +10,7 @@ import { useCore } from '../../core/core_context';
 import { errorText } from '../../core/errors';
 import { shellOps } from '../../core/transport';
 import { Button, Select } from '../../widgets/controls';
+import { useFocusWhileOpen } from '../../widgets/overlay';
 import { monthList, reportFileName } from './report_logic';
 import './report.css';
 
@@ -25,6 +26,8 @@ export function ReportDialog({ onClose }: { onClose: () => void }) {
   const [error, setError] = useState<string | null>(null);
   const [saved, setSaved] = useState<string | null>(null);
   const alive = useRef(true);
+  const panel = useRef<HTMLDivElement>(null);
+  useFocusWhileOpen(panel);
   const latest = useRef(0);
 
   useEffect(() => {
@@ -86,7 +89,7 @@ export function ReportDialog({ onClose }: { onClose: () => void }) {
         if (e.target === e.currentTarget) onClose();
       }}
     >
-      <div className="z-report" role="dialog" aria-label={t('reportDialog.title')} data-testid="report-dialog">
+      <div ref={panel} className="z-report" role="dialog" aria-label={t('reportDialog.title')} data-testid="report-dialog">
         <div className="z-report-head">
           <h2 className="z-dialog-title">{t('reportDialog.title')}</h2>
           <Select

@@ -8,6 +8,7 @@ import { useApp } from '../../core/app_store';
 import { useSettings } from '../../core/settings';
 import { Button, TextInput } from '../../widgets/controls';
 import { ColorSwatches, PROJECT_COLORS } from '../../widgets/color_swatches';
+import { isOverlayOpen } from '../../widgets/overlay';
 import { RichText } from '../../widgets/rich_text';
 import { adoptProject, guideStep } from './settings_logic';
 import './settings.css';
@@ -64,6 +65,18 @@ export function FirstRunGuide({ onSkip, onAddVm }: FirstRunGuideProps) {
     setCreating(false);
   };
 
+  // A step reached while the focus is on the guide (or nowhere) hands it to the step's first
+  // control; with a dialog open, the dialog gives it back there itself.
+  const body = useRef<HTMLElement>(null);
+  const shownStep = useRef(step);
+  useEffect(() => {
+    if (shownStep.current === step) return;
+    shownStep.current = step;
+    const now = document.activeElement;
+    const free = !now || now === document.body || !!body.current?.contains(now);
+    if (free && !isOverlayOpen()) body.current?.querySelector<HTMLElement>('[data-guide-action]')?.focus();
+  }, [step]);
+
   const firstVm = vms?.[0];
   const steps: { n: 1 | 2 | 3; title: string }[] = [
     { n: 1, title: t('step1.title') },
@@ -73,7 +86,7 @@ export function FirstRunGuide({ onSkip, onAddVm }: FirstRunGuideProps) {
 
   return (
     <div className="z-guide-wrap">
-      <section className="z-guide" data-testid="first-run-guide" data-step={step} aria-labelledby="z-guide-title">
+      <section ref={body} className="z-guide" data-testid="first-run-guide" data-step={step} aria-labelledby="z-guide-title">
         <div className="z-guide-head">
           <span className="z-guide-tile"><Rocket size={18} /></span>
           <div className="z-guide-titles">
@@ -124,7 +137,7 @@ export function FirstRunGuide({ onSkip, onAddVm }: FirstRunGuideProps) {
                 {now && n === 2 && project && (
                   <>
                     <p className="z-guide-text">{t('step2.description', { project: project.name })}</p>
-                    <Button variant="primary" size="sm" icon={<Plus size={14} />} onClick={() => onAddVm(project.id)}>
+                    <Button variant="primary" size="sm" icon={<Plus size={14} />} data-guide-action onClick={() => onAddVm(project.id)}>
                       {t('step2.addVm')}
                     </Button>
                   </>
@@ -134,7 +147,7 @@ export function FirstRunGuide({ onSkip, onAddVm }: FirstRunGuideProps) {
                     <p className="z-guide-text">
                       <RichText text={t('step3.description', { vm: firstVm?.name ?? t('step3.defaultVmName') })} />
                     </p>
-                    <Button variant="primary" size="sm" icon={<SquareTerminal size={14} />} disabled={!firstVm}
+                    <Button variant="primary" size="sm" icon={<SquareTerminal size={14} />} disabled={!firstVm} data-guide-action
                       onClick={() => firstVm && useApp.getState().openTerminal(firstVm)}>
                       {t('step3.connect')}
                     </Button>

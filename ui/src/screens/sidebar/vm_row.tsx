@@ -48,6 +48,12 @@ export function VmRow({ vm }: { vm: Vm }) {
         onClick={() => app().openTerminal(vm)}
         onKeyDown={(e) => {
           if (e.key === 'Enter' && e.target === e.currentTarget) app().openTerminal(vm);
+          // The Menu key and Shift+F10 open the row's "More actions" below it.
+          if (e.key === 'ContextMenu' || (e.shiftKey && e.key === 'F10')) {
+            e.preventDefault();
+            const r = e.currentTarget.getBoundingClientRect();
+            setMenu({ x: r.left + 16, y: r.bottom + 4 });
+          }
         }}
       >
         <Tooltip label={connected ? t('vmList.lastConnected', { date: vm.last_connected_at }) : t('vmList.neverConnected')}>

@@ -1,0 +1,38 @@
+// The focus a tab gets when it opens: its main control, which may only appear once the tab has
+// loaded or connected. Page thread only.
+import type { TabKind } from '../../core/saved_tabs';
+
+/** Each kind's main control: the terminal, the local file list, the monitor's first action, the
+ *  databases tab's first control. */
+export const MAIN_CONTROL: Record<TabKind, string> = {
+  terminal: '.xterm-helper-textarea',
+  sftp: '[data-testid="file-list"]',
+  monitor: '.z-mon-actions button:not([disabled])',
+  db: 'button:not([disabled]), input:not([disabled]), select:not([disabled]), [tabindex="0"]',
+};
+
+/** Focuses the first element in `pane` that `selector` finds, now or as soon as one appears
+ *  (or is enabled). Stops waiting once that is done, when the focus moves out of the pane
+ *  meanwhile, or when the answer is called. */
+export function focusWhenReady(pane: HTMLElement, selector: string): () => void {
+  const attempt = () => {
+    const el = pane.querySelector<HTMLElement>(selector);
+    if (!el) return false;
+    el.focus();
+    return document.activeElement === el;
+  };
+  if (attempt()) return () => {};
+  const observer = new MutationObserver(() => {
+    if (attempt()) stop();
+  });
+  const onFocus = (e: FocusEvent) => {
+    if (!pane.contains(e.target as Node)) stop();
+  };
+  function stop() {
+    observer.disconnect();
+    document.removeEventListener('focusin', onFocus);
+  }
+  observer.observe(pane, { childList: true, subtree: true, attributes: true, attributeFilter: ['disabled', 'hidden'] });
+  document.addEventListener('focusin', onFocus);
+  return stop;
+}
