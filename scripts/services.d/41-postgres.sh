@@ -28,7 +28,7 @@ HBA
         -c listen_addresses=127.0.0.1) >"$dir/log" 2>&1 &
     echo $! >"$dir/pid"
     wait_port "$port"
-    local n=100
+    local n=1200
     until as_postgres psql -h "$base" -p "$port" -U postgres -Atc 'SELECT 1' \
           >/dev/null 2>&1; do
         ((n-- > 0)) || return 1; sleep 0.1
