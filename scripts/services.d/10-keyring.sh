@@ -9,7 +9,7 @@ keyring_start() {
     gnome-keyring-daemon --foreground --unlock --components=secrets \
       --control-directory="$dir/run" >"$dir/log" 2>&1 &
   echo $! >"$dir/pid"
-  local n=100
+  local n=1200
   until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
         org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null \
         | grep -q 'boolean true'; do

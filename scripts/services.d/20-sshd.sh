@@ -12,7 +12,7 @@
 #   ZORVA_SSHD_HOST_KEY_ED25519_PUB                          the daemons' ed25519 host key
 SSHD_USERS=(zorva_bash:/bin/bash zorva_dash:/bin/dash)
 
-sshd_write_config() {  # file port extra-lines
+sshd_write_config() {  # file port extra-lines authorized-keys-folder
     local dir=$ZORVA_SSHD_DIR
     cat >"$1" <<CONF
 ListenAddress 127.0.0.1:$2
@@ -20,7 +20,7 @@ HostKey $dir/hostkeys/ssh_host_ed25519_key
 HostKey $dir/hostkeys/ssh_host_ecdsa_key
 HostKey $dir/hostkeys/ssh_host_rsa_key
 PidFile $dir/sshd-$2.pid
-AuthorizedKeysFile $dir/authorized/%u
+AuthorizedKeysFile $4/%u
 StrictModes no
 UsePAM no
 PasswordAuthentication yes
@@ -42,8 +42,9 @@ sshd_start() {
     export ZORVA_SSHD_DIR=${ZORVA_SSHD_DIR:-$SERVICES_DIR/sshd}
     local dir=$ZORVA_SSHD_DIR
     sshd_stop
-    mkdir -p "$dir/hostkeys" "$dir/keys" "$dir/authorized" /run/sshd
-    chmod 755 "$dir" "$dir/authorized"
+    mkdir -p "$dir/hostkeys" "$dir/keys" /run/sshd
+    # sshd reads a user's authorised keys as that user, who may not enter the clone.
+    local authorized; authorized=$(reachable_dir "$dir/authorized.path" root:root 755)
     local t
     for t in ed25519 ecdsa rsa; do
         [ -f "$dir/hostkeys/ssh_host_${t}_key" ] ||
@@ -74,8 +75,8 @@ sshd_start() {
         pw=$(cat "$pwfile")
         # Setting the same password again is harmless, and covers a user made anew.
         echo "$user:$pw" | chpasswd
-        cat "$dir/keys/id_ed25519.pub" "$dir/keys/id_rsa.pub" >"$dir/authorized/$user"
-        chmod 644 "$dir/authorized/$user"
+        cat "$dir/keys/id_ed25519.pub" "$dir/keys/id_rsa.pub" >"$authorized/$user"
+        chmod 644 "$authorized/$user"
         case $shell in
             /bin/bash) env_set ZORVA_SSH_USER_BASH "$user"; env_set ZORVA_SSH_PASSWORD_BASH "$pw" ;;
             /bin/dash) env_set ZORVA_SSH_USER_DASH "$user"; env_set ZORVA_SSH_PASSWORD_DASH "$pw" ;;
@@ -84,8 +85,9 @@ sshd_start() {
 
     local main rsa512
     main=$(free_port); rsa512=$(free_port)
-    sshd_write_config "$dir/sshd_main.conf" "$main" ""
-    sshd_write_config "$dir/sshd_rsa512.conf" "$rsa512" "PubkeyAcceptedAlgorithms rsa-sha2-512"
+    sshd_write_config "$dir/sshd_main.conf" "$main" "" "$authorized"
+    sshd_write_config "$dir/sshd_rsa512.conf" "$rsa512" "PubkeyAcceptedAlgorithms rsa-sha2-512" \
+        "$authorized"
     local c
     for c in main rsa512; do
         /usr/sbin/sshd -f "$dir/sshd_$c.conf" -E "$dir/sshd_$c.log"
@@ -108,7 +110,9 @@ sshd_start() {
 
 sshd_stop() {
     local dir=${ZORVA_SSHD_DIR:-$SERVICES_DIR/sshd} f
-    [ -f "$dir/pids" ] || return 0
-    while read -r f; do kill_pidfile "$f"; done <"$dir/pids"
-    rm -f "$dir/pids"
+    if [ -f "$dir/pids" ]; then
+        while read -r f; do kill_pidfile "$f"; done <"$dir/pids"
+        rm -f "$dir/pids"
+    fi
+    drop_reachable_dir "$dir/authorized.path"
 }

@@ -8,7 +8,7 @@ xvfb_start() {
   while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
   Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
   echo $! >"$dir/xvfb.pid"
-  local tries=100
+  local tries=1200
   until xdpyinfo -display ":$n" >/dev/null 2>&1; do
     tries=$((tries - 1))
     if [ $tries -le 0 ] || ! kill -0 "$(cat "$dir/xvfb.pid")" 2>/dev/null; then

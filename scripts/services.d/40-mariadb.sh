@@ -19,7 +19,7 @@ mariadb_start() {
         --port="$port" --socket="$dir/sock" --pid-file="$dir/pid" --skip-name-resolve \
         --log-error="$dir/error.log" >/dev/null 2>&1 &
     wait_port "$port"
-    local n=100
+    local n=1200
     until [ -s "$dir/pid" ]; do ((n-- > 0)) || return 1; sleep 0.1; done
     mysql --no-defaults -S "$dir/sock" -u root <<SQL
 CREATE USER 'zorva_app'@'%' IDENTIFIED BY $(sql_literal "$DB_TEST_PASSWORD");

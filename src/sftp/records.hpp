@@ -16,28 +16,28 @@ struct FileEntry {
     std::string path;  // the full path
     bool is_dir = false;
     bool is_symlink = false;
-    std::optional<std::uint64_t> size;
-    std::optional<std::string> modified;
-    std::optional<std::uint32_t> permissions;
-    std::optional<std::string> rwx;
+    std::optional<std::uint64_t> size{};
+    std::optional<std::string> modified{};
+    std::optional<std::uint32_t> permissions{};
+    std::optional<std::string> rwx{};
 };
 
 // Details of one remote path.
 struct StatEntry {
     std::string path;
     std::string name;
-    std::optional<std::uint64_t> size;
-    std::optional<std::uint32_t> permissions;
-    std::optional<std::string> octal;
-    std::optional<std::string> rwx;
-    std::optional<std::uint32_t> uid;
-    std::optional<std::uint32_t> gid;
-    std::optional<std::string> user;
-    std::optional<std::string> group;
-    std::optional<std::string> modified;
+    std::optional<std::uint64_t> size{};
+    std::optional<std::uint32_t> permissions{};
+    std::optional<std::string> octal{};
+    std::optional<std::string> rwx{};
+    std::optional<std::uint32_t> uid{};
+    std::optional<std::uint32_t> gid{};
+    std::optional<std::string> user{};
+    std::optional<std::string> group{};
+    std::optional<std::string> modified{};
     bool is_dir = false;
     bool is_symlink = false;
-    std::optional<std::string> link_target;
+    std::optional<std::string> link_target{};
 };
 
 enum class Direction { Upload, Download };

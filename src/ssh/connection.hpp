@@ -69,7 +69,7 @@ struct ConnectContext {
     std::chrono::milliseconds keepalive_interval = std::chrono::seconds(30);
     std::chrono::milliseconds idle_limit = std::chrono::seconds(3600);
     // The caller's stop: the attempt gives up, and a connection it made closes.
-    std::stop_token stop;
+    std::stop_token stop{};
     // Owner of the connection's thread (the attempt, then the connection's I/O loop); none:
     // process_tasks(). A stop of the group closes the connection.
     TaskGroup* tasks = nullptr;

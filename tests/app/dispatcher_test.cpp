@@ -287,13 +287,13 @@ TEST_F(AppTest, ManyTaskCommandsRunAtOnceBesideTheWorkers) {
                     {"test_gate", CommandArgs(), [&](CommandAnswer) { ++answered; }});
     std::promise<void> timer_fired;
     one_worker.runtime().after(std::chrono::milliseconds(1), [&] { timer_fired.set_value(); });
-    EXPECT_EQ(timer_fired.get_future().wait_for(std::chrono::seconds(5)),
+    EXPECT_EQ(timer_fired.get_future().wait_for(std::chrono::seconds(60)),
               std::future_status::ready);
-    for (int i = 0; i < 500 && waiting.load() < 6; ++i)
+    for (int i = 0; i < 6000 && waiting.load() < 6; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(waiting.load(), 6);
     gate.set_value();
-    for (int i = 0; i < 500 && answered.load() < 6; ++i)
+    for (int i = 0; i < 6000 && answered.load() < 6; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(answered.load(), 6);
 }

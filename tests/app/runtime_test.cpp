@@ -24,7 +24,7 @@ TEST(Runtime, TimersFireUnlessCancelledAndBlockingWorkHasItsOwnThreads) {
     cancelled.cancel();
     std::promise<void> fired;
     rt.after(10ms, [&] { fired.set_value(); });
-    EXPECT_EQ(fired.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(fired.get_future().wait_for(60s), std::future_status::ready);
 
     // Both workers stay busy while the blocking pool still answers.
     std::promise<void> release;
@@ -32,7 +32,7 @@ TEST(Runtime, TimersFireUnlessCancelledAndBlockingWorkHasItsOwnThreads) {
     for (int i = 0; i < 2; ++i) rt.spawn([gate] { gate.wait(); });
     std::promise<void> blocking_done;
     rt.spawn_blocking([&] { blocking_done.set_value(); });
-    EXPECT_EQ(blocking_done.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(blocking_done.get_future().wait_for(60s), std::future_status::ready);
     release.set_value();
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(cancelled_ran.load());

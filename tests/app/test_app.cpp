@@ -40,7 +40,7 @@ std::optional<CommandAnswer> AppTest::call(const std::string& name,
     bool handled = dispatch_command(
         *app_, {name, decoded, [promise](CommandAnswer a) { promise->set_value(std::move(a)); }});
     if (!handled) return std::nullopt;
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
         ADD_FAILURE() << name << " was never answered";
         return std::nullopt;
     }

@@ -97,7 +97,9 @@ TEST(Json, OutsideTextsOverTheNestingOrSizeBoundAreRefusedBeforeParsing) {
     for (const auto& c : cases) {
         auto refusal = outside_json_refusal(c.text);
         EXPECT_EQ(refusal.has_value(), c.refused) << c.text.substr(0, 80);
-        if (refusal) EXPECT_EQ(*refusal, "the call nests more than 64 levels");
+        if (refusal) {
+            EXPECT_EQ(*refusal, "the call nests more than 64 levels");
+        }
     }
     EXPECT_FALSE(outside_json_refusal(std::string(1000, ' '), 1000));
     EXPECT_EQ(outside_json_refusal(std::string(1001, ' '), 1000),

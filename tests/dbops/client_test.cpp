@@ -146,8 +146,9 @@ TEST(ClientRuns, CredentialFileAroundTheClient) {
         EXPECT_EQ(r ? *r : r.error().text(), c.result);
         // The statement is the client's whole input, exactly as given.
         for (const auto& call : exec.calls()) {
-            if (call.command.starts_with("mysql") || call.command.starts_with("psql"))
+            if (call.command.starts_with("mysql") || call.command.starts_with("psql")) {
                 EXPECT_EQ(call.input, "SELECT 1;");
+            }
         }
     }
 }

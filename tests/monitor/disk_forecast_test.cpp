@@ -58,7 +58,9 @@ TEST(FitDiskGrowth, Table) {
         EXPECT_EQ(f.mount, "/");
         EXPECT_NEAR(f.growth_kb_per_day, c.growth, 1e-9 * std::max(1.0, std::abs(c.growth)));
         ASSERT_EQ(f.days_until_full.has_value(), c.days.has_value());
-        if (c.days) EXPECT_NEAR(*f.days_until_full, *c.days, 1e-9);
+        if (c.days) {
+            EXPECT_NEAR(*f.days_until_full, *c.days, 1e-9);
+        }
     }
 }
 

@@ -200,7 +200,9 @@ TEST_F(LoginWatch, AFailedCursorWriteCountsTheLinesAgain) {
     EXPECT_TRUE(round().empty());
     auto sources = db::login_sources_for_vm(*db_, vm_.vm_id).value();
     for (const auto& s : sources)
-        if (s.username == "root") EXPECT_EQ(s.hits, 2);
+        if (s.username == "root") {
+            EXPECT_EQ(s.hits, 2);
+        }
     EXPECT_EQ(fingerprint("auth_cursor"), tail_.back());
 }
 

@@ -220,7 +220,9 @@ TEST_F(PollRound, PruningRunsOnTheFirstAndEveryTwoHundredthSample) {
         s.ts = format_utc(now - 15 * 86400);
         ASSERT_TRUE(db::sample_insert(*db_, s).has_value());
     };
-    Snapshot snap{.vm_id = vm, .at = format_utc(now)};
+    Snapshot snap;
+    snap.vm_id = vm;
+    snap.at = format_utc(now);
     std::vector<int> pruned_at;
     for (int n = 1; n <= 401; ++n) {
         old_sample();

@@ -83,7 +83,9 @@ TEST(ProbeSections, UptimeLoadAndCpu) {
     for (const auto& c : cases) {
         auto r = parse_cpu(c.text);
         ASSERT_EQ(r.has_value(), c.busy_total.has_value()) << c.text;
-        if (r) EXPECT_EQ(std::make_pair(r->busy, r->total), *c.busy_total) << c.text;
+        if (r) {
+            EXPECT_EQ(std::make_pair(r->busy, r->total), *c.busy_total) << c.text;
+        }
     }
 }
 

@@ -85,7 +85,11 @@ class Scheduler : public testing::MonitorTest {
             }
             bool ok = rounds_.front();
             rounds_.pop_front();
-            if (ok) return Snapshot{.vm_id = vm.vm_id};
+            if (ok) {
+                Snapshot snap;
+                snap.vm_id = vm.vm_id;
+                return snap;
+            }
             return std::unexpected(MonitorError::Timeout{20});
         };
     }
@@ -116,7 +120,9 @@ TEST_F(Scheduler, SamplerRaisesReachabilityAtTheSecondFailureAndOnRecovery) {
         if (name != "monitor-event") continue;
         auto ev = Json::parse(payload);
         titles.emplace_back(ev["severity"], ev["title"]);
-        if (ev["severity"] == "critical") EXPECT_EQ(ev["detail"], "probe timed out after 20s");
+        if (ev["severity"] == "critical") {
+            EXPECT_EQ(ev["detail"], "probe timed out after 20s");
+        }
     }
     EXPECT_EQ(titles,
               (std::vector<std::pair<std::string, std::string>>{

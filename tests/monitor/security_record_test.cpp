@@ -34,7 +34,9 @@ TEST(SecurityStatusChange, Transitions) {
         SCOPED_TRACE(std::string(c.baseline) + " -> " + std::string(check_status_text(c.status)));
         auto got = security_status_change(c.category, c.baseline, c.status);
         ASSERT_EQ(got.has_value(), c.change.has_value());
-        if (got) EXPECT_EQ(std::make_pair(got->severity, got->change), *c.change);
+        if (got) {
+            EXPECT_EQ(std::make_pair(got->severity, got->change), *c.change);
+        }
     }
     EXPECT_EQ(security_check_label("firewall_active"), "the firewall");
     EXPECT_EQ(security_check_label("nope"), "a security check");

@@ -270,10 +270,14 @@ TEST(SecurityScoring, ArithmeticWithOverrides) {
         ASSERT_EQ(s.categories.size(), 6u);
         for (std::size_t i = 0; i < 6; ++i) {
             ASSERT_EQ(s.categories[i].pct.has_value(), c.categories[i].has_value()) << i;
-            if (c.categories[i]) EXPECT_DOUBLE_EQ(*s.categories[i].pct, *c.categories[i]) << i;
+            if (c.categories[i]) {
+                EXPECT_DOUBLE_EQ(*s.categories[i].pct, *c.categories[i]) << i;
+            }
         }
         ASSERT_EQ(s.overall_pct.has_value(), c.overall.has_value());
-        if (c.overall) EXPECT_DOUBLE_EQ(*s.overall_pct, *c.overall);
+        if (c.overall) {
+            EXPECT_DOUBLE_EQ(*s.overall_pct, *c.overall);
+        }
         EXPECT_EQ(s.evaluated, c.evaluated);
         EXPECT_EQ(s.ignored, c.ignored);
         EXPECT_EQ(s.total, 18u);

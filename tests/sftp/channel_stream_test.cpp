@@ -3,9 +3,11 @@
 #include "sftp/protocol/channel_stream.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <deque>
 #include <random>
+#include <string>
 
 #include "sftp/protocol/startup.hpp"
 #include "ssh/sshd_fixture.hpp"  // the SSH tests' loopback sshd helpers
@@ -48,7 +50,9 @@ TEST(ChannelStreamTest, BrowserAndTransferChannelOnOneConnection) {
     std::vector<std::byte> original(4 * 1024 * 1024 + 1);
     std::mt19937_64 random(3);
     for (auto& b : original) b = static_cast<std::byte>(random());
-    const std::string path = *home + "/zorva-sftp-channel-test.bin";
+    // The test user's home is shared by every run on this machine: a name of this run's own.
+    const std::string path =
+        *home + "/zorva-sftp-channel-test-" + std::to_string(::getpid()) + ".bin";
     auto& client = channel->client;
     auto handle = client->open(path, OPEN_WRITE | OPEN_CREAT | OPEN_TRUNC);
     ASSERT_TRUE(handle) << handle.error().text();

@@ -52,14 +52,16 @@ TEST(TransferSshdTest, UploadAndDownloadOverSshChannels) {
     std::string original(10 * 1024 * 1024 + 1, '\0');
     std::mt19937_64 random(11);
     for (auto& c : original) c = static_cast<char>(random());
+    // The test user's home is shared by every run on this machine: a name of this run's own.
+    const std::string name = "zorva-sshd-transfer-" + std::to_string(::getpid()) + ".bin";
     {
-        std::ofstream out(dir / "zorva-sshd-transfer.bin", std::ios::binary);
+        std::ofstream out(dir / name, std::ios::binary);
         out << original;
     }
     CountingSink events;
-    auto up = sftp_upload(events, sessions, id, (dir / "zorva-sshd-transfer.bin").string(), home);
+    auto up = sftp_upload(events, sessions, id, (dir / name).string(), home);
     ASSERT_TRUE(up) << up.error();
-    const std::string remote = home + "/zorva-sshd-transfer.bin";
+    const std::string remote = home + "/" + name;
     auto down = sftp_download(events, sessions, id, remote, (dir / "copy.bin").string());
     ASSERT_TRUE(down) << down.error();
     EXPECT_TRUE(read_all(dir / "copy.bin") == original);

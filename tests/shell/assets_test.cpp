@@ -67,8 +67,9 @@ TEST(EmbeddedAssets, DamagedDataIsRefusedNotServedShort) {
     ASSERT_GT(first.gz_size, 20u);
     // Wrong stated size, in both directions.
     EXPECT_FALSE(detail::gunzip(first.gz, first.gz_size, first.plain_size + 1));
-    if (first.plain_size > 0)
+    if (first.plain_size > 0) {
         EXPECT_FALSE(detail::gunzip(first.gz, first.gz_size, first.plain_size - 1));
+    }
     // A cut-off stream.
     EXPECT_FALSE(detail::gunzip(first.gz, first.gz_size / 2, first.plain_size));
     EXPECT_TRUE(detail::gunzip(first.gz, first.gz_size, first.plain_size));

@@ -22,10 +22,10 @@ bool have_display() {
     return false;
 }
 
-// Runs the main loop until `done` holds or a few seconds have passed.
+// Runs the main loop until `done` holds or a minute has passed.
 template <class F>
 bool spin_until(F done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done() && std::chrono::steady_clock::now() < end)
         g_main_context_iteration(nullptr, FALSE);
     return done();

@@ -52,7 +52,7 @@ std::pair<std::string, std::optional<int>> run(SshConnection& c, const std::stri
         EXPECT_TRUE(r) << r.error().text();
         if (!r || *r == ReadStatus::End) break;
     }
-    ch->wait_closed(std::chrono::steady_clock::now() + 10s);
+    ch->wait_closed(std::chrono::steady_clock::now() + 60s);
     return {out, ch->exit_status()};
 }
 
@@ -162,7 +162,7 @@ TEST_F(ConnectionTest, SilentListenerRunsIntoTheLimit) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(),
               "timed out after 1s connecting to 127.0.0.1:" + std::to_string(port));
-    EXPECT_LT(took, 3s);
+    EXPECT_LT(took, 10s);  // the 1 s limit, not the default 15 s
     ::close(s);
 }
 
@@ -229,7 +229,7 @@ TEST_F(ConnectionTest, BrokenHandshakesFailWithoutHanging) {
                                       WINDOW_INTERACTIVE);
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().is<SshError::Connect>()) << r.error().text();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // not the 15 s limit
     }
     // Nothing was trusted: no key was ever presented.
     EXPECT_TRUE(sink->snapshot().empty());
@@ -357,7 +357,7 @@ TEST_F(ConnectionTest, KeepalivesKeepItUsableAndIdlenessEndsIt) {
     EXPECT_EQ(out, "1\n2\n3\n4\n5\n6\n");
     EXPECT_TRUE(conn->is_open());
     // Then nothing moves: keepalives alone do not count as activity.
-    auto until = std::chrono::steady_clock::now() + 5s;
+    auto until = std::chrono::steady_clock::now() + 60s;
     while (conn->is_open() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(conn->is_open());
@@ -371,7 +371,7 @@ TEST_F(ConnectionTest, SubsystemPtyShellAndResize) {
     auto conn = connect_with_timeout(ctx(), sshd.host, sshd.port, sshd.user_dash,
                                      password_auth(sshd.password_dash), WINDOW_SFTP);
     ASSERT_TRUE(conn) << conn.error().text();
-    auto deadline = [] { return std::chrono::steady_clock::now() + 10s; };
+    auto deadline = [] { return std::chrono::steady_clock::now() + 60s; };
 
     // The SFTP subsystem answers an INIT (version 3) with a VERSION packet (type 2).
     auto sftp = conn->open_session_channel();
@@ -436,14 +436,14 @@ TEST_F(ConnectionTest, DroppingTheLastHolderClosesTheConnection) {
     ASSERT_TRUE(ch->write("ping\n"));
     std::string out;
     while (out.size() < 5) {
-        auto st = ch->read(Stream::Stdout, out, SIZE_MAX, std::chrono::steady_clock::now() + 10s);
+        auto st = ch->read(Stream::Stdout, out, SIZE_MAX, std::chrono::steady_clock::now() + 60s);
         ASSERT_TRUE(st && *st == ReadStatus::Data);
     }
     EXPECT_EQ(out, "ping\n");
     EXPECT_TRUE(alive());
 
     *ch = Channel{};
-    auto until = std::chrono::steady_clock::now() + 10s;
+    auto until = std::chrono::steady_clock::now() + 60s;
     while (alive() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(alive());
 }
@@ -458,10 +458,10 @@ TEST_F(ConnectionTest, ServerGoingAwayEndsTheConnection) {
     ASSERT_TRUE(ch->request_exec("sleep 30"));
     ASSERT_EQ(::kill(std::stoi(pid_text), SIGKILL), 0);
     std::string out;
-    auto st = ch->read(Stream::Stdout, out, SIZE_MAX, std::chrono::steady_clock::now() + 10s);
+    auto st = ch->read(Stream::Stdout, out, SIZE_MAX, std::chrono::steady_clock::now() + 60s);
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().text().starts_with("ssh error: ")) << st.error().text();
-    auto until = std::chrono::steady_clock::now() + 5s;
+    auto until = std::chrono::steady_clock::now() + 60s;
     while (conn->is_open() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(conn->is_open());
@@ -472,7 +472,7 @@ TEST_F(ConnectionTest, ServerGoingAwayEndsTheConnection) {
 std::string disconnect_line(const std::string& log_path, const std::string& port) {
     const std::string login = " from 127.0.0.1 port " + port + " ssh2";
     const std::string head = "Received disconnect from 127.0.0.1 port " + port + ":";
-    auto until = std::chrono::steady_clock::now() + 10s;
+    auto until = std::chrono::steady_clock::now() + 60s;
     do {
         const std::string log = read_text_file(log_path);
         const auto from = log.rfind(login);

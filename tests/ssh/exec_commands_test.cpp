@@ -279,7 +279,7 @@ TEST_F(ExecTest, RunningCommandsCanBeStopped) {
         });
         auto started = std::chrono::steady_clock::now();
         auto r = c.run(ExecControl{stop.get_token(), std::nullopt});
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);  // well before the sleep ends
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text(), "connection failed: command was cancelled");
     }

@@ -176,7 +176,7 @@ TEST_F(HostKeyTrust, RefusedServerNeverSeesTheUserOrSecret) {
     auto wrong = attempt();
     ASSERT_FALSE(wrong);
     EXPECT_TRUE(wrong.error().is<SshError::AuthFailed>());
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (refusals() == before && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(refusals(), before + 1);

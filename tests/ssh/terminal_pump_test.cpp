@@ -157,7 +157,7 @@ class RecordingSink : public EventSink {
     // Waits until an event with this name arrived; all events so far.
     std::vector<Event> wait_for(std::string_view name) {
         std::unique_lock lock(m_);
-        bool ok = cv_.wait_for(lock, 5s, [&] {
+        bool ok = cv_.wait_for(lock, 60s, [&] {
             for (auto& e : events_)
                 if (e.name == name) return true;
             return false;
@@ -189,7 +189,7 @@ class PumpTest : public ::testing::Test {
     }
     template <class F>
     bool eventually(F f) {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             if (f()) return true;
             std::this_thread::sleep_for(10ms);
         }

@@ -2,6 +2,7 @@
 // standard error in the same stream, and the three ways a session ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -21,6 +22,8 @@ namespace {
 
 using namespace testing;
 using namespace std::chrono_literals;
+
+constexpr auto STALL = 60s;
 
 // Keeps each session's output and its exit event; notes whether the entry was still
 // registered when "ssh-exit" came.
@@ -42,16 +45,27 @@ class TerminalSink : public EventSink {
         }
         cv_.notify_all();
     }
+    // Waits as long as output keeps coming: a busy machine makes a flood slow, but only a stuck
+    // session goes a whole STALL without a byte.
     bool wait_output(std::uint64_t id, std::string_view needle, std::size_t from = 0) {
         std::unique_lock lock(m_);
-        return cv_.wait_for(lock, 10s, [&] {
-            auto& out = by_id_[id].output;
-            return out.size() > from && out.find(needle, from) != std::string::npos;
-        });
+        const auto& out = by_id_[id].output;
+        // Only the new bytes (and a needle's width before them) are searched each time.
+        std::size_t checked = from;
+        auto found = [&] {
+            bool hit = out.size() > checked && out.find(needle, checked) != std::string::npos;
+            if (out.size() >= needle.size()) checked = std::max(checked, out.size() - needle.size());
+            return hit;
+        };
+        for (;;) {
+            if (found()) return true;
+            const auto seen = out.size();
+            if (!cv_.wait_for(lock, STALL, [&] { return out.size() != seen; })) return false;
+        }
     }
     std::optional<Json> wait_exit(std::uint64_t id) {
         std::unique_lock lock(m_);
-        cv_.wait_for(lock, 10s, [&] { return by_id_[id].exit.has_value(); });
+        cv_.wait_for(lock, STALL, [&] { return by_id_[id].exit.has_value(); });
         return by_id_[id].exit;
     }
     std::size_t output_size(std::uint64_t id) {

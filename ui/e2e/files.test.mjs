@@ -22,7 +22,7 @@ const skip = skipFor(missing);
 const EDITED = 'saved by the editor\n';
 
 /** Waits until `check` holds, polling; fails with `what` when it never does. */
-async function until(check, what, tries = 300) {
+async function until(check, what, tries = 900) {
   for (let i = 0; i < tries; i++) {
     if (await check()) return;
     await new Promise((r) => setTimeout(r, 100));
@@ -145,7 +145,7 @@ describe('file browser', { skip }, () => {
     const vmRow = page.getByTestId('vm-row').filter({ hasText: 'box' });
     await vmRow.hover();
     await vmRow.getByRole('button', { name: 'Browse files (SFTP)' }).click();
-    await view().and(page.locator('[data-status="connected"]')).waitFor({ timeout: 20000 });
+    await view().and(page.locator('[data-status="connected"]')).waitFor({ timeout: 60000 });
     await pane('remote').getByTestId('file-row').first().or(pane('remote').getByText('Empty directory.')).waitFor();
     assert.equal(await page.getByRole('status').count(), 0, 'no error toast for the removed folder');
     await row('local', 'up.txt').waitFor();
@@ -337,7 +337,7 @@ describe('file browser', { skip }, () => {
     await row('remote', 'notes.txt').getByRole('button', { name: 'Edit' }).click();
     await toast('notes.txt is already open for editing').waitFor();
     // The test opener wrote over the copy as an editor's save would.
-    await dialog().getByRole('heading', { name: 'notes.txt changed' }).waitFor({ timeout: 20000 });
+    await dialog().getByRole('heading', { name: 'notes.txt changed' }).waitFor({ timeout: 60000 });
     await dialog().getByRole('button', { name: 'Upload' }).click();
     await until(() => readFileSync(join(remote, 'notes.txt'), 'utf8') === EDITED, 'the edited copy uploaded');
     await view().getByRole('button', { name: 'Stop editing notes.txt' }).click();

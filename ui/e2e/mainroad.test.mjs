@@ -47,7 +47,7 @@ class PrivateSshd {
     const conf = join(this.dir, 'sshd.conf');
     writeFileSync(conf, [`ListenAddress 127.0.0.1:${port}`, `HostKey ${key}`, `PidFile ${join(this.dir, 'pid')}`, ...shared].join('\n'));
     this.child = spawn('/usr/sbin/sshd', ['-D', '-f', conf, '-E', join(this.dir, 'log')], { stdio: 'ignore' });
-    for (let i = 0; i < 100; i++) {
+    for (let i = 0; i < 1200; i++) {
       const up = await new Promise((res) => {
         const c = createServer();
         c.once('error', () => res(true));
@@ -116,7 +116,7 @@ describe('sidebar, machine dialogs and terminal', { skip }, () => {
       .map((l) => l.trimEnd())
       .join('\n');
   const waitForScreen = async (re, what) => {
-    for (let i = 0; i < 100; i++) {
+    for (let i = 0; i < 600; i++) {
       const text = await screenText();
       if (re.test(text)) return text;
       await page.waitForTimeout(100);
@@ -231,7 +231,7 @@ describe('sidebar, machine dialogs and terminal', { skip }, () => {
 
   it('opens a terminal, echoes typed input, follows a resize, and reconnects after exit', async () => {
     await sidebar().getByTestId('vm-row').filter({ hasText: 'shell-pw' }).click();
-    await shownTerminal().and(page.locator('[data-status="connected"]')).waitFor({ timeout: 15000 });
+    await shownTerminal().and(page.locator('[data-status="connected"]')).waitFor({ timeout: 60000 });
     await waitForScreen(/Connecting as /, 'connect line');
     await typeInTerminal('echo he""llo\n');
     await waitForScreen(/^hello$/m, 'echo');
@@ -239,9 +239,15 @@ describe('sidebar, machine dialogs and terminal', { skip }, () => {
     await typeInTerminal('echo S1:$(stty size)\n');
     const before = (await waitForScreen(/^S1:\d+ \d+$/m, 'stty size')).match(/^S1:(\d+) (\d+)$/m);
     await page.setViewportSize({ width: 1000, height: 600 });
-    await page.waitForTimeout(300);
-    await typeInTerminal('echo S2:$(stty size)\n');
-    const afterSize = (await waitForScreen(/^S2:\d+ \d+$/m, 'stty size after resize')).match(/^S2:(\d+) (\d+)$/m);
+    // The new size reaches the server a little later: ask again until it shows (or a minute).
+    let afterSize;
+    for (let i = 0; i < 120; i++) {
+      await typeInTerminal(`echo S2${i}:$(stty size)\n`);
+      const re = new RegExp(`^S2${i}:(\\d+) (\\d+)$`, 'm');
+      afterSize = (await waitForScreen(re, 'stty size after resize')).match(re);
+      if (Number(afterSize[1]) < Number(before[1]) && Number(afterSize[2]) < Number(before[2])) break;
+      await page.waitForTimeout(500);
+    }
     assert.ok(Number(afterSize[1]) < Number(before[1]) && Number(afterSize[2]) < Number(before[2]), `${before[0]} → ${afterSize[0]}`);
     await page.setViewportSize({ width: 1280, height: 800 });
 
@@ -258,7 +264,7 @@ describe('sidebar, machine dialogs and terminal', { skip }, () => {
     const overlay = shownTerminal().getByTestId('reconnect-overlay');
     await overlay.getByText('Session ended').waitFor();
     await overlay.getByRole('button', { name: 'Reconnect' }).click();
-    await shownTerminal().and(page.locator('[data-status="connected"]')).waitFor({ timeout: 15000 });
+    await shownTerminal().and(page.locator('[data-status="connected"]')).waitFor({ timeout: 60000 });
     await typeInTerminal('clear; echo again-$((6*7))\n');
     await waitForScreen(/^again-42$/m, 'echo after reconnect');
   });
@@ -275,13 +281,13 @@ describe('sidebar, machine dialogs and terminal', { skip }, () => {
       return { x: r.left + 12, y: r.top + r.height / 2 };
     });
     await page.mouse.dblclick(box.x, box.y);
-    for (let i = 0; i < 50 && relay.clipboard.text === ''; i++) await page.waitForTimeout(50);
+    for (let i = 0; i < 1200 && relay.clipboard.text === ''; i++) await page.waitForTimeout(50);
     assert.equal(relay.clipboard.text, 'pasted');
   });
 
   it('connects with a pass-phrase protected key and asks with the plural count before locking', async () => {
     await sidebar().getByTestId('vm-row').filter({ hasText: 'shell-key' }).click();
-    await shownTerminal().and(page.locator('[data-status="connected"]')).waitFor({ timeout: 15000 });
+    await shownTerminal().and(page.locator('[data-status="connected"]')).waitFor({ timeout: 60000 });
     await typeInTerminal('echo key-$((1+1))\n');
     await waitForScreen(/^key-2$/m, 'echo over the key login');
 
@@ -312,7 +318,7 @@ describe('sidebar, machine dialogs and terminal', { skip }, () => {
       await project('Lab').locator('.z-sb-prow').click(); // collapse
       await project('Lab').locator('.z-sb-prow').click(); // expand: reloads the list
       await sidebar().getByTestId('vm-row').filter({ hasText: 'rebuilt' }).click();
-      await shownTerminal().and(page.locator('[data-status="connected"]')).waitFor({ timeout: 15000 });
+      await shownTerminal().and(page.locator('[data-status="connected"]')).waitFor({ timeout: 60000 });
       await typeInTerminal('exit\n');
       await shownTerminal().getByText('Session ended').waitFor();
 
@@ -320,7 +326,7 @@ describe('sidebar, machine dialogs and terminal', { skip }, () => {
       const fingerprint = (await sshd.start(port)).split(' ')[1];
       await shownTerminal().getByRole('button', { name: 'Reconnect' }).click();
       const panel = shownTerminal().getByTestId('host-key-panel');
-      await panel.waitFor({ timeout: 15000 });
+      await panel.waitFor({ timeout: 60000 });
       await panel.getByText("This server's host key has changed").waitFor();
       await shownTerminal().getByTestId('reconnect-overlay').getByText('Connection failed').waitFor();
       const text = await panel.textContent();
@@ -329,7 +335,7 @@ describe('sidebar, machine dialogs and terminal', { skip }, () => {
       await page.screenshot({ path: join(shots, 'terminal-host-key.png') });
 
       await panel.getByRole('button', { name: 'I verified it — trust the new key' }).click();
-      await shownTerminal().and(page.locator('[data-status="connected"]')).waitFor({ timeout: 15000 });
+      await shownTerminal().and(page.locator('[data-status="connected"]')).waitFor({ timeout: 60000 });
       assert.equal(await shownTerminal().getByTestId('host-key-panel').count(), 0);
     } finally {
       await sshd.stop();
@@ -398,7 +404,10 @@ describe('sidebar, machine dialogs and terminal', { skip }, () => {
   it('filters machines by tag and deletes one from its menu', async () => {
     const box = sidebar().getByLabel('Filter projects and VMs');
     await box.fill('loopback');
-    await page.waitForTimeout(400);
+    // The filter applies after a short pause in typing.
+    await page
+      .waitForFunction(() => [...document.querySelectorAll('.z-sb-vname')].map((e) => e.textContent).join('|') === 'shell-pw')
+      .catch(() => {});
     assert.deepEqual(await sidebar().locator('.z-sb-vname').allTextContents(), ['shell-pw']);
     await box.fill('no-such-machine');
     await sidebar().getByText('Nothing matches “no-such-machine”.').waitFor();

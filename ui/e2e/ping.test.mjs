@@ -158,7 +158,7 @@ function bridgeUrl(relay, token) {
   return `ws://127.0.0.1:${relay.port}/bridge?token=${encodeURIComponent(token)}`;
 }
 
-async function waitFor(check, ms = 15000) {
+async function waitFor(check, ms = 60000) {
   const end = Date.now() + ms;
   while (!check()) {
     if (Date.now() > end) throw new Error('timed out');

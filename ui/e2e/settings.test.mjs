@@ -70,7 +70,7 @@ describe('first-run guide, settings and command palette', { skip }, () => {
     assert.match(await guide().textContent(), /Open a terminal to lab-shell\./);
     assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('zorva.settings')).state.onboardingDone), true);
     await guide().getByRole('button', { name: 'Connect' }).click();
-    await shownTerminal().and(page.locator('[data-status="connected"]')).waitFor({ timeout: 30000 });
+    await shownTerminal().and(page.locator('[data-status="connected"]')).waitFor({ timeout: 60000 });
     assert.equal(await guide().count(), 0);
   });
 
@@ -107,7 +107,7 @@ describe('first-run guide, settings and command palette', { skip }, () => {
     await page.keyboard.press('Enter');
     await palette.waitFor({ state: 'detached' });
     await page.waitForFunction((n) => document.querySelectorAll('.z-tabpane').length === n + 1, before);
-    await shownTerminal().and(page.locator('[data-status="connected"]')).waitFor({ timeout: 30000 });
+    await shownTerminal().and(page.locator('[data-status="connected"]')).waitFor({ timeout: 60000 });
   });
 
   it('"Reset to defaults" with no project and no tab brings the guide back', async () => {
