@@ -53,10 +53,11 @@ std::string mysql_head(std::string_view program, const TargetAccess& a, const Op
                        a.port, user_of(a, MYSQL_DEFAULT_USER));
 }
 // The field separator is a real tab inside single quotes: dash, the default login shell of new
-// Debian accounts, does not understand $'\t'.
+// Debian accounts, does not understand $'\t'. -w: a client that needs a password it was not
+// given fails at once instead of asking for one (the prompt would end up in the error text).
 std::string psql_command(const TargetAccess& a, const OptText& file, const OptText& database,
                          std::string_view tail) {
-    return fmt::format("{}psql -h {} -p {} -U {} -d {} -X --set ON_ERROR_STOP=1{}",
+    return fmt::format("{}psql -h {} -p {} -U {} -d {} -w -X --set ON_ERROR_STOP=1{}",
                        pgpassfile_prefix(file), q(a.host), a.port, user_of(a, PG_DEFAULT_USER),
                        q(database ? std::string_view(*database) : PG_DEFAULT_DATABASE), tail);
 }
@@ -109,10 +110,10 @@ std::string build_dump_command(DbEngine engine, const TargetAccess& a, const Opt
                    (database ? mysql_db_arg(database) : std::string(" --all-databases"));
         case DbEngine::Postgres:
             if (database)
-                return fmt::format("{}pg_dump -h {} -p {} -U {} -d {} --format=plain",
+                return fmt::format("{}pg_dump -h {} -p {} -U {} -d {} -w --format=plain",
                                    pgpassfile_prefix(file), q(a.host), a.port,
                                    user_of(a, PG_DEFAULT_USER), q(*database));
-            return fmt::format("{}pg_dumpall -h {} -p {} -U {}", pgpassfile_prefix(file), q(a.host),
+            return fmt::format("{}pg_dumpall -h {} -p {} -U {} -w", pgpassfile_prefix(file), q(a.host),
                                a.port, user_of(a, PG_DEFAULT_USER));
         case DbEngine::Mongodb:
             return fmt::format("mongodump --host {} --port {} --archive --gzip{}{}", q(a.host),

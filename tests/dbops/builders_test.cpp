@@ -85,22 +85,22 @@ const std::vector<Golden>& golden() {
         // PostgreSQL
         {"dump", Postgres, true, true, true,
          "PGPASSFILE='/tmp/tmp.Ab12' pg_dump -h 'db.local' -p 5432 -U 'app' -d 'shop' "
-         "--format=plain"},
-        {"dump", Postgres, false, false, false, "pg_dumpall -h 'db.local' -p 5432 -U 'postgres'"},
+         "-w --format=plain"},
+        {"dump", Postgres, false, false, false, "pg_dumpall -h 'db.local' -p 5432 -U 'postgres' -w"},
         {"client", Postgres, true, true, true,
-         "PGPASSFILE='/tmp/tmp.Ab12' psql -h 'db.local' -p 5432 -U 'app' -d 'shop' -X --set "
+         "PGPASSFILE='/tmp/tmp.Ab12' psql -h 'db.local' -p 5432 -U 'app' -d 'shop' -w -X --set "
          "ON_ERROR_STOP=1 -A -t -F '\t'"},
         {"client+h", Postgres, false, false, false,
-         "psql -h 'db.local' -p 5432 -U 'postgres' -d 'postgres' -X --set ON_ERROR_STOP=1 -A -t "
+         "psql -h 'db.local' -p 5432 -U 'postgres' -d 'postgres' -w -X --set ON_ERROR_STOP=1 -A -t "
          "-F '\t'"},
         {"headers", Postgres, true, false, true,
-         "psql -h 'db.local' -p 5432 -U 'app' -d 'shop' -X --set ON_ERROR_STOP=1 -A -F '\t'"},
+         "psql -h 'db.local' -p 5432 -U 'app' -d 'shop' -w -X --set ON_ERROR_STOP=1 -A -F '\t'"},
         {"restore", Postgres, false, true, false,
-         "PGPASSFILE='/tmp/tmp.Ab12' psql -h 'db.local' -p 5432 -U 'postgres' -d 'postgres' -X "
+         "PGPASSFILE='/tmp/tmp.Ab12' psql -h 'db.local' -p 5432 -U 'postgres' -d 'postgres' -w -X "
          "--set ON_ERROR_STOP=1"},
         {"restore.gz", Postgres, true, true, true,
          gunzip_into("PGPASSFILE='/tmp/tmp.Ab12' psql -h 'db.local' -p 5432 -U 'app' -d 'shop' "
-                     "-X --set ON_ERROR_STOP=1")},
+                     "-w -X --set ON_ERROR_STOP=1")},
         // MongoDB: user options with a user name; never a file; the restore never has them.
         {"dump", Mongodb, true, true, true,
          "mongodump --host 'db.local' --port 27017 --archive --gzip -u 'app' "
@@ -158,7 +158,7 @@ TEST(Builders, EdgeValuesAreQuotedAndOrdered) {
     EXPECT_EQ(
         build_dump_to_file_command(DbEngine::Postgres, access_of(DbEngine::Postgres, {}, false), {},
                                    "d", "/tmp/x y"),
-        "pg_dump -h 'db.local' -p 5432 -U 'postgres' -d 'd' --format=plain > '/tmp/x y'");
+        "pg_dump -h 'db.local' -p 5432 -U 'postgres' -d 'd' -w --format=plain > '/tmp/x y'");
     EXPECT_EQ(build_write_file_command("/tmp/a'b"), "umask 077 && cat > '/tmp/a'\\''b'");
     EXPECT_EQ(build_remove_command("/tmp/a"), "rm -f -- '/tmp/a'");
     EXPECT_EQ(build_gzip_stream_command("/tmp/a"), "gzip -c -- '/tmp/a'");
@@ -287,7 +287,7 @@ TEST(Builders, EveryCommandParsesInDash) {
     // The field separator reaches psql as one tab under dash too (no $'\t').
     auto pg = build_client_command(DbEngine::Postgres, access_of(DbEngine::Postgres, {}, false), {},
                                    {}, true);
-    auto [status, out] = run_dash({"-c", "psql() { shift 11; printf '[%s]' \"$@\"; }; " + pg});
+    auto [status, out] = run_dash({"-c", "psql() { shift 12; printf '[%s]' \"$@\"; }; " + pg});
     EXPECT_EQ(status, 0);
     EXPECT_EQ(out, "[-A][-t][-F][\t]");
 }

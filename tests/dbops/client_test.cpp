@@ -315,7 +315,7 @@ TEST(Console, RegistryIdsAndFailures) {
     EXPECT_EQ(good->raw, "n\n1\n(1 row)\n");
     auto last = fake.exec->calls().back();
     EXPECT_EQ(last.command,
-              "psql -h '127.0.0.1' -p 5432 -U 'postgres' -d 'shop' -X --set ON_ERROR_STOP=1 -A "
+              "psql -h '127.0.0.1' -p 5432 -U 'postgres' -d 'shop' -w -X --set ON_ERROR_STOP=1 -A "
               "-F '\t'");
     EXPECT_EQ(last.input, "SELECT 1 AS n");
 

@@ -233,6 +233,13 @@ TEST_F(Live, PostgresBrowseUnderDashAndBash) {
     auto r = dbops_list_databases(remote, wrong);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("password authentication failed"), std::string::npos) << r.error();
+    // A login that needs a password and has none: the failure alone, never a prompt (which
+    // would also have read the statement as the password).
+    auto none = target("postgres", "ZORVA_PG_PORT", env("ZORVA_PG_USER"), std::nullopt);
+    auto n = dbops_list_databases(remote, none);
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().find("Password"), std::string::npos) << n.error();
+    EXPECT_NE(n.error().find("no password supplied"), std::string::npos) << n.error();
 }
 
 TEST_F(Live, RedisWithAndWithoutPassword) {
