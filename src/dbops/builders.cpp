@@ -52,9 +52,10 @@ std::string mysql_head(std::string_view program, const TargetAccess& a, const Op
     return fmt::format("{}{} -h {} -P {} -u {}", program, mysql_defaults_arg(file), q(a.host),
                        a.port, user_of(a, MYSQL_DEFAULT_USER));
 }
-// The field separator is a real tab inside single quotes: dash, the default login shell of new
-// Debian accounts, does not understand $'\t'. -w: a client that needs a password it was not
-// given fails at once instead of asking for one (the prompt would end up in the error text).
+// A text value cannot hold a zero byte, so fields and records stay apart whatever they hold.
+constexpr const char* PSQL_ZERO_SEPARATORS = " --field-separator-zero --record-separator-zero";
+// -w: a client that needs a password it was not given fails at once instead of asking for one
+// (the prompt would end up in the error text).
 std::string psql_command(const TargetAccess& a, const OptText& file, const OptText& database,
                          std::string_view tail) {
     return fmt::format("{}psql -h {} -p {} -U {} -d {} -w -X --set ON_ERROR_STOP=1{}",
@@ -113,8 +114,8 @@ std::string build_dump_command(DbEngine engine, const TargetAccess& a, const Opt
                 return fmt::format("{}pg_dump -h {} -p {} -U {} -d {} -w --format=plain",
                                    pgpassfile_prefix(file), q(a.host), a.port,
                                    user_of(a, PG_DEFAULT_USER), q(*database));
-            return fmt::format("{}pg_dumpall -h {} -p {} -U {} -w", pgpassfile_prefix(file), q(a.host),
-                               a.port, user_of(a, PG_DEFAULT_USER));
+            return fmt::format("{}pg_dumpall -h {} -p {} -U {} -w", pgpassfile_prefix(file),
+                               q(a.host), a.port, user_of(a, PG_DEFAULT_USER));
         case DbEngine::Mongodb:
             return fmt::format("mongodump --host {} --port {} --archive --gzip{}{}", q(a.host),
                                a.port, mongo_auth_args(a),
@@ -136,10 +137,12 @@ std::string build_client_command(DbEngine engine, const TargetAccess& a, const O
                                  const OptText& database, bool no_header) {
     switch (engine) {
         case DbEngine::Mysql:
-            return mysql_head("mysql", a, file) + " --batch --raw" + (no_header ? " -N" : "") +
+            // Without --raw the client escapes tab, line feed, backslash and NUL inside values,
+            // so a value never reads as a field or line boundary.
+            return mysql_head("mysql", a, file) + " --batch" + (no_header ? " -N" : "") +
                    mysql_db_arg(database);
         case DbEngine::Postgres:
-            return psql_command(a, file, database, " -A -t -F '\t'");
+            return psql_command(a, file, database, std::string(" -A -t") + PSQL_ZERO_SEPARATORS);
         case DbEngine::Mongodb:
             return fmt::format("mongosh --host {} --port {} --quiet{}{}", q(a.host), a.port,
                                mongo_auth_args(a), database ? " " + q(*database) : std::string());
@@ -152,7 +155,8 @@ std::string build_client_command(DbEngine engine, const TargetAccess& a, const O
 
 std::string build_client_command_with_headers(DbEngine engine, const TargetAccess& a,
                                               const OptText& file, const OptText& database) {
-    if (engine == DbEngine::Postgres) return psql_command(a, file, database, " -A -F '\t'");
+    if (engine == DbEngine::Postgres)
+        return psql_command(a, file, database, std::string(" -A") + PSQL_ZERO_SEPARATORS);
     return build_client_command(engine, a, file, database, false);
 }
 

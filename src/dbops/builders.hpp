@@ -22,6 +22,8 @@ inline constexpr std::string_view MKTEMP_COMMAND = "umask 077 && mktemp";
 inline constexpr std::string_view PG_LIST_TABLES_STATEMENT =
     "SELECT schemaname || '.' || tablename FROM pg_tables WHERE schemaname NOT IN "
     "('pg_catalog', 'information_schema');";
+// The PostgreSQL description statement's columns: name, type, nullable.
+inline constexpr std::size_t PG_DESCRIBE_COLUMNS = 3;
 inline constexpr std::string_view MONGO_DOCUMENT_PRINTER =
     "d => print(typeof EJSON !== 'undefined' ? EJSON.stringify(d) : JSON.stringify(d))";
 

@@ -110,7 +110,9 @@ TextResult<std::vector<std::string>> dbops_list_databases(const Remote& remote,
     auto out =
         run_client_query(**exec, *access, std::nullopt, list_databases_statement(engine), true);
     if (!out) return fail(out.error().text());
-    return engine == DbEngine::Redis ? redis_db_names(*out) : trimmed_lines(*out);
+    if (engine == DbEngine::Redis) return redis_db_names(*out);
+    if (engine == DbEngine::Mongodb) return trimmed_lines(*out);
+    return record_names(headerless_records(engine, *out, 1));
 }
 
 TextResult<std::string> dbops_detect_version(const Remote& remote, std::int64_t target_id) {
@@ -136,7 +138,8 @@ TextResult<std::vector<std::string>> dbops_list_tables(const Remote& remote, std
     auto out = run_client_query(**exec, *access, client_database(access->engine, database),
                                 *statement, true);
     if (!out) return fail(out.error().text());
-    return trimmed_lines(*out);
+    if (access->engine == DbEngine::Mongodb) return trimmed_lines(*out);
+    return record_names(headerless_records(access->engine, *out, 1));
 }
 
 TextResult<TableDescription> dbops_describe_table(const Remote& remote, std::int64_t target_id,
@@ -157,8 +160,11 @@ TextResult<TableDescription> dbops_describe_table(const Remote& remote, std::int
         run_client_query(**exec, *access, client_database(engine, database), *statement, true);
     if (!out) return fail(out.error().text());
     TableDescription d;
-    d.columns = engine == DbEngine::Mongodb ? infer_document_columns(*out) : describe_rows(*out);
+    d.columns = engine == DbEngine::Mongodb
+                    ? infer_document_columns(*out)
+                    : describe_records(headerless_records(engine, *out, PG_DESCRIBE_COLUMNS));
     d.raw = std::move(*out);
+    if (engine == DbEngine::Postgres) std::replace(d.raw.begin(), d.raw.end(), '\0', '\n');
     return d;
 }
 

@@ -59,6 +59,76 @@ TabularOutput parse_tabular_output(std::string_view text) {
     return out;
 }
 
+std::string mysql_unescape(std::string_view field) {
+    std::string out;
+    out.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        char c = field[i];
+        if (c != '\\' || i + 1 == field.size()) {
+            out.push_back(c);
+            continue;
+        }
+        switch (field[i + 1]) {
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case '0':
+                out.push_back('\0');
+                break;
+            case '\\':
+                out.push_back('\\');
+                break;
+            default:  // not one the client writes: kept as it came
+                out.push_back(c);
+                continue;
+        }
+        ++i;
+    }
+    return out;
+}
+
+namespace {
+
+// Cut at LF only; no empty last line after a final LF.
+std::vector<std::string_view> lf_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto lf = text.find('\n', pos);
+        if (lf == std::string_view::npos) lf = text.size();
+        lines.push_back(text.substr(pos, lf - pos));
+        pos = lf + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> mysql_fields(std::string_view line) {
+    auto fields = split_tab_fields(line);
+    for (auto& f : fields) f = mysql_unescape(f);
+    return fields;
+}
+
+}  // namespace
+
+TabularOutput parse_mysql_batch(std::string_view text) {
+    TabularOutput out;
+    bool header = false;
+    for (auto line : lf_lines(text)) {
+        if (!header) {
+            if (line.empty()) continue;
+            out.columns = split_tab_fields(line);
+            header = true;
+        } else {
+            // An empty line is a row: a one-column row whose value is the empty text.
+            out.rows.push_back(mysql_fields(line));
+        }
+    }
+    return out;
+}
+
 namespace {
 
 // psql's row-count footer: "(" digits " row)" or " rows)".
@@ -80,6 +150,32 @@ std::string_view strip_pg_footer(std::string_view output) {
     auto last = lf == std::string_view::npos ? body : body.substr(lf + 1);
     if (!is_pg_footer(last)) return body;
     return lf == std::string_view::npos ? std::string_view() : body.substr(0, lf);
+}
+
+// The fields of zero-separated output; the zero byte after the last record ends it and gives
+// no field of its own.
+std::vector<std::string_view> zero_fields(std::string_view text) {
+    std::vector<std::string_view> fields;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto zero = text.find('\0', pos);
+        if (zero == std::string_view::npos) zero = text.size();
+        fields.push_back(text.substr(pos, zero - pos));
+        pos = zero + 1;
+    }
+    return fields;
+}
+
+// The row count of a footer; nothing when the text is not one.
+std::optional<std::size_t> pg_footer_count(std::string_view text) {
+    if (!is_pg_footer(text)) return std::nullopt;
+    auto t = trim(text);
+    std::size_t n = 0;
+    for (std::size_t i = 1; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
+        if (n > (SIZE_MAX - 9) / 10) return std::nullopt;
+        n = n * 10 + static_cast<std::size_t>(t[i] - '0');
+    }
+    return n;
 }
 
 // The end (exclusive) of the JSON value starting at pos, found by structure only; the value is
@@ -285,6 +381,94 @@ std::string type_name(const PlainJson& v) {
 
 }  // namespace
 
+PgZeroOutput parse_pg_zero_output(std::string_view text) {
+    PgZeroOutput out;
+    auto fields = zero_fields(text);
+    const std::size_t n = fields.size();
+    bool first_table = true;
+    std::size_t i = 0;
+    while (i < n) {
+        // The table that starts at i ends at the first footer whose count fits the fields
+        // before it: (rows + 1) records of at least one field each.
+        std::optional<std::size_t> end, rows;
+        for (std::size_t f = i + 1; f < n && !end; ++f) {
+            auto count = pg_footer_count(fields[f]);
+            if (count && *count < SIZE_MAX && (f - i) % (*count + 1) == 0 &&
+                (f - i) / (*count + 1) >= 1) {
+                end = f;
+                rows = count;
+            }
+        }
+        if (!end) break;
+        const std::size_t width = (*end - i) / (*rows + 1);
+        // Status lines of earlier statements ("SET", "INSERT 0 1") come before the header,
+        // each ending in a line feed.
+        std::string_view head = fields[i];
+        auto lf = head.rfind('\n');
+        if (lf != std::string_view::npos) {
+            out.readable.append(head.substr(0, lf + 1));
+            head = head.substr(lf + 1);
+        }
+        std::vector<std::string> record;
+        for (std::size_t k = 0; k < *end - i; ++k) {
+            std::string_view field = k == 0 ? head : fields[i + k];
+            record.emplace_back(field);
+            out.readable.append(field);
+            const bool last = (k + 1) % width == 0;
+            out.readable.push_back(last ? '\n' : '\t');
+            if (!last) continue;
+            if (first_table) {
+                if (k + 1 == width)
+                    out.table.columns = std::move(record);
+                else
+                    out.table.rows.push_back(std::move(record));
+            }
+            record.clear();
+        }
+        out.readable.append(fields[*end]);
+        out.readable.push_back('\n');
+        first_table = false;
+        i = *end + 1;
+    }
+    // What no footer closes (the footer was turned off, or a status line came last).
+    for (; i < n; ++i) {
+        out.readable.append(fields[i]);
+        if (i + 1 < n || (!text.empty() && text.back() == '\0')) out.readable.push_back('\n');
+    }
+    return out;
+}
+
+Records headerless_records(DbEngine engine, std::string_view text, std::size_t pg_columns) {
+    Records out;
+    if (engine == DbEngine::Postgres) {
+        auto fields = zero_fields(text);
+        const std::size_t width = std::max<std::size_t>(pg_columns, 1);
+        for (std::size_t i = 0; i < fields.size(); i += width) {
+            std::vector<std::string> record;
+            for (std::size_t k = i; k < std::min(fields.size(), i + width); ++k)
+                record.emplace_back(fields[k]);
+            out.push_back(std::move(record));
+        }
+        return out;
+    }
+    const bool mysql = engine == DbEngine::Mysql;
+    for (auto line : mysql ? lf_lines(text) : output_lines(text)) {
+        if (line.empty()) continue;
+        out.push_back(mysql ? mysql_fields(line) : split_tab_fields(line));
+    }
+    return out;
+}
+
+std::vector<std::string> record_names(const Records& records) {
+    std::vector<std::string> out;
+    for (const auto& r : records) {
+        if (r.empty()) continue;
+        auto t = trim(r.front());
+        if (!t.empty()) out.emplace_back(t);
+    }
+    return out;
+}
+
 std::vector<OutputDocument> json_lines(std::string_view text) {
     std::vector<OutputDocument> docs;
     for (auto line : output_lines(text)) {
@@ -352,12 +536,20 @@ QueryResult shape_query_output(DbEngine engine, std::string output) {
     QueryResult r;
     switch (engine) {
         case DbEngine::Mysql: {
-            auto t = parse_tabular_output(output);
+            auto t = parse_mysql_batch(output);
             r.columns = std::move(t.columns);
             r.rows = std::move(t.rows);
             break;
         }
         case DbEngine::Postgres: {
+            if (output.find('\0') != std::string::npos) {
+                auto z = parse_pg_zero_output(output);
+                r.columns = std::move(z.table.columns);
+                r.rows = std::move(z.table.rows);
+                r.raw = std::move(z.readable);
+                return r;
+            }
+            // Only status lines ("INSERT 0 1"): no table was printed.
             auto t = parse_tabular_output(strip_pg_footer(output));
             r.columns = std::move(t.columns);
             r.rows = std::move(t.rows);
@@ -379,11 +571,9 @@ QueryResult shape_query_output(DbEngine engine, std::string output) {
     return r;
 }
 
-std::vector<ColumnInfo> describe_rows(std::string_view text) {
+std::vector<ColumnInfo> describe_records(const Records& records) {
     std::vector<ColumnInfo> out;
-    for (auto line : output_lines(text)) {
-        if (line.empty()) continue;
-        auto fields = split_tab_fields(line);
+    for (auto fields : records) {
         if (fields.size() < 2) continue;
         ColumnInfo c;
         c.name = std::move(fields[0]);
@@ -406,6 +596,7 @@ std::string first_non_empty_line(std::string_view text) {
 }
 
 std::string parse_version_output(DbEngine engine, std::string_view output) {
+    if (engine == DbEngine::Postgres) output = output.substr(0, output.find('\0'));
     output = trim(output);
     if (engine == DbEngine::Postgres) {
         auto line = first_non_empty_line(output);

@@ -69,15 +69,14 @@ const std::vector<Golden>& golden() {
          "mysqldump --defaults-extra-file='/tmp/tmp.Ab12' -h 'db.local' -P 3306 -u 'root' "
          "--no-tablespaces --single-transaction --routines --triggers --all-databases"},
         {"client", Mysql, true, false, true,
-         "mysql -h 'db.local' -P 3306 -u 'app' --batch --raw -N -- 'shop'"},
+         "mysql -h 'db.local' -P 3306 -u 'app' --batch -N -- 'shop'"},
         {"client", Mysql, false, true, false,
          "mysql --defaults-extra-file='/tmp/tmp.Ab12' -h 'db.local' -P 3306 -u 'root' --batch "
-         "--raw -N"},
+         "-N"},
         {"client+h", Mysql, true, true, true,
          "mysql --defaults-extra-file='/tmp/tmp.Ab12' -h 'db.local' -P 3306 -u 'app' --batch "
-         "--raw -- 'shop'"},
-        {"headers", Mysql, false, false, false,
-         "mysql -h 'db.local' -P 3306 -u 'root' --batch --raw"},
+         "-- 'shop'"},
+        {"headers", Mysql, false, false, false, "mysql -h 'db.local' -P 3306 -u 'root' --batch"},
         {"restore", Mysql, true, true, true,
          "mysql --defaults-extra-file='/tmp/tmp.Ab12' -h 'db.local' -P 3306 -u 'app' -- 'shop'"},
         {"restore.gz", Mysql, false, false, false,
@@ -86,15 +85,17 @@ const std::vector<Golden>& golden() {
         {"dump", Postgres, true, true, true,
          "PGPASSFILE='/tmp/tmp.Ab12' pg_dump -h 'db.local' -p 5432 -U 'app' -d 'shop' "
          "-w --format=plain"},
-        {"dump", Postgres, false, false, false, "pg_dumpall -h 'db.local' -p 5432 -U 'postgres' -w"},
+        {"dump", Postgres, false, false, false,
+         "pg_dumpall -h 'db.local' -p 5432 -U 'postgres' -w"},
         {"client", Postgres, true, true, true,
          "PGPASSFILE='/tmp/tmp.Ab12' psql -h 'db.local' -p 5432 -U 'app' -d 'shop' -w -X --set "
-         "ON_ERROR_STOP=1 -A -t -F '\t'"},
+         "ON_ERROR_STOP=1 -A -t --field-separator-zero --record-separator-zero"},
         {"client+h", Postgres, false, false, false,
          "psql -h 'db.local' -p 5432 -U 'postgres' -d 'postgres' -w -X --set ON_ERROR_STOP=1 -A -t "
-         "-F '\t'"},
+         "--field-separator-zero --record-separator-zero"},
         {"headers", Postgres, true, false, true,
-         "psql -h 'db.local' -p 5432 -U 'app' -d 'shop' -w -X --set ON_ERROR_STOP=1 -A -F '\t'"},
+         "psql -h 'db.local' -p 5432 -U 'app' -d 'shop' -w -X --set ON_ERROR_STOP=1 -A "
+         "--field-separator-zero --record-separator-zero"},
         {"restore", Postgres, false, true, false,
          "PGPASSFILE='/tmp/tmp.Ab12' psql -h 'db.local' -p 5432 -U 'postgres' -d 'postgres' -w -X "
          "--set ON_ERROR_STOP=1"},
@@ -149,7 +150,7 @@ TEST(Builders, EdgeValuesAreQuotedAndOrdered) {
     auto a = access_of(DbEngine::Mysql, "O'Brien", true, "h'st");
     EXPECT_EQ(build_client_command(DbEngine::Mysql, a, FILE_PATH, "it's", true),
               "mysql --defaults-extra-file='/tmp/tmp.Ab12' -h 'h'\\''st' -P 3306 -u "
-              "'O'\\''Brien' --batch --raw -N -- 'it'\\''s'");
+              "'O'\\''Brien' --batch -N -- 'it'\\''s'");
     // A database that looks like an option stays a database name.
     EXPECT_EQ(build_dump_command(DbEngine::Mysql, access_of(DbEngine::Mysql, {}, false), {},
                                  "--init-command=DROP DATABASE x"),
@@ -284,12 +285,6 @@ TEST(Builders, EveryCommandParsesInDash) {
         SCOPED_TRACE(c);
         EXPECT_EQ(run_dash({"-n", "-c", c}).first, 0);
     }
-    // The field separator reaches psql as one tab under dash too (no $'\t').
-    auto pg = build_client_command(DbEngine::Postgres, access_of(DbEngine::Postgres, {}, false), {},
-                                   {}, true);
-    auto [status, out] = run_dash({"-c", "psql() { shift 12; printf '[%s]' \"$@\"; }; " + pg});
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(out, "[-A][-t][-F][\t]");
 }
 
 // Either stage failing fails the restore: a truncated file behind a content client, and a client

@@ -90,15 +90,14 @@ TEST(ClientRuns, CredentialFileAroundTheClient) {
     const std::string rm = "rm -f -- '/tmp/tmp.X1'";
     const std::string write = "umask 077 && cat > '/tmp/tmp.X1'";
     const std::string client_pw =
-        "mysql --defaults-extra-file='/tmp/tmp.X1' -h '127.0.0.1' -P 3306 -u 'root' --batch --raw "
-        "-N";
+        "mysql --defaults-extra-file='/tmp/tmp.X1' -h '127.0.0.1' -P 3306 -u 'root' --batch -N";
     const std::vector<Case> cases = {
         {"no password: one command",
          DbEngine::Mysql,
          "app",
          std::nullopt,
          {},
-         {"mysql -h '127.0.0.1' -P 3306 -u 'app' --batch --raw -N"},
+         {"mysql -h '127.0.0.1' -P 3306 -u 'app' --batch -N"},
          "out\n"},
         {"password: four commands",
          DbEngine::Mysql,
@@ -271,7 +270,7 @@ TEST(Browse, StatementsLimitsAndDatabases) {
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_TRUE(calls[0].input->ends_with(c.expected)) << *calls[0].input;
         // Headers kept; the database is named by the statement, not given to the client.
-        EXPECT_EQ(calls[0].command, "mysql -h '127.0.0.1' -P 3306 -u 'root' --batch --raw");
+        EXPECT_EQ(calls[0].command, "mysql -h '127.0.0.1' -P 3306 -u 'root' --batch");
     }
     // PostgreSQL opens its client on the database; describe samples 100 MongoDB documents.
     FakeRemote pg{[] { return DbopsResult<TargetAccess>(login(DbEngine::Postgres, {}, {})); }};
@@ -307,7 +306,7 @@ TEST(Console, RegistryIdsAndFailures) {
     fake.exec->script("psql", failure("ERROR:  syntax error"));
     EXPECT_EQ(dbops_console_query(sessions, 2, std::nullopt, "SELEC").error(),
               "connection failed: ERROR:  syntax error");
-    fake.exec->script("psql", output("n\n1\n(1 row)\n"));
+    fake.exec->script("psql", output(std::string("n\0001\0(1 row)\0", 12)));
     auto good = dbops_console_query(sessions, 2, "shop", "SELECT 1 AS n");
     ASSERT_TRUE(good);
     EXPECT_EQ(good->columns, std::vector<std::string>{"n"});
@@ -316,7 +315,7 @@ TEST(Console, RegistryIdsAndFailures) {
     auto last = fake.exec->calls().back();
     EXPECT_EQ(last.command,
               "psql -h '127.0.0.1' -p 5432 -U 'postgres' -d 'shop' -w -X --set ON_ERROR_STOP=1 -A "
-              "-F '\t'");
+              "--field-separator-zero --record-separator-zero");
     EXPECT_EQ(last.input, "SELECT 1 AS n");
 
     FakeRemote locked{[] {
