@@ -52,8 +52,10 @@ std::string mysql_head(std::string_view program, const TargetAccess& a, const Op
     return fmt::format("{}{} -h {} -P {} -u {}", program, mysql_defaults_arg(file), q(a.host),
                        a.port, user_of(a, MYSQL_DEFAULT_USER));
 }
-// A text value cannot hold a zero byte, so fields and records stay apart whatever they hold.
-constexpr const char* PSQL_ZERO_SEPARATORS = " --field-separator-zero --record-separator-zero";
+// A text value cannot hold a zero byte, so fields and records stay apart whatever they hold;
+// NULL is printed as NULL, as the MySQL client does, so it differs from the empty text.
+constexpr const char* PSQL_QUERY_FORM =
+    " -P null=NULL --field-separator-zero --record-separator-zero";
 // -w: a client that needs a password it was not given fails at once instead of asking for one
 // (the prompt would end up in the error text).
 std::string psql_command(const TargetAccess& a, const OptText& file, const OptText& database,
@@ -142,7 +144,7 @@ std::string build_client_command(DbEngine engine, const TargetAccess& a, const O
             return mysql_head("mysql", a, file) + " --batch" + (no_header ? " -N" : "") +
                    mysql_db_arg(database);
         case DbEngine::Postgres:
-            return psql_command(a, file, database, std::string(" -A -t") + PSQL_ZERO_SEPARATORS);
+            return psql_command(a, file, database, std::string(" -A -t") + PSQL_QUERY_FORM);
         case DbEngine::Mongodb:
             return fmt::format("mongosh --host {} --port {} --quiet{}{}", q(a.host), a.port,
                                mongo_auth_args(a), database ? " " + q(*database) : std::string());
@@ -156,7 +158,7 @@ std::string build_client_command(DbEngine engine, const TargetAccess& a, const O
 std::string build_client_command_with_headers(DbEngine engine, const TargetAccess& a,
                                               const OptText& file, const OptText& database) {
     if (engine == DbEngine::Postgres)
-        return psql_command(a, file, database, std::string(" -A") + PSQL_ZERO_SEPARATORS);
+        return psql_command(a, file, database, std::string(" -A") + PSQL_QUERY_FORM);
     return build_client_command(engine, a, file, database, false);
 }
 

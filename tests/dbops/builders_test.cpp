@@ -89,13 +89,13 @@ const std::vector<Golden>& golden() {
          "pg_dumpall -h 'db.local' -p 5432 -U 'postgres' -w"},
         {"client", Postgres, true, true, true,
          "PGPASSFILE='/tmp/tmp.Ab12' psql -h 'db.local' -p 5432 -U 'app' -d 'shop' -w -X --set "
-         "ON_ERROR_STOP=1 -A -t --field-separator-zero --record-separator-zero"},
+         "ON_ERROR_STOP=1 -A -t -P null=NULL --field-separator-zero --record-separator-zero"},
         {"client+h", Postgres, false, false, false,
          "psql -h 'db.local' -p 5432 -U 'postgres' -d 'postgres' -w -X --set ON_ERROR_STOP=1 -A -t "
-         "--field-separator-zero --record-separator-zero"},
+         "-P null=NULL --field-separator-zero --record-separator-zero"},
         {"headers", Postgres, true, false, true,
          "psql -h 'db.local' -p 5432 -U 'app' -d 'shop' -w -X --set ON_ERROR_STOP=1 -A "
-         "--field-separator-zero --record-separator-zero"},
+         "-P null=NULL --field-separator-zero --record-separator-zero"},
         {"restore", Postgres, false, true, false,
          "PGPASSFILE='/tmp/tmp.Ab12' psql -h 'db.local' -p 5432 -U 'postgres' -d 'postgres' -w -X "
          "--set ON_ERROR_STOP=1"},

@@ -315,7 +315,7 @@ TEST(Console, RegistryIdsAndFailures) {
     auto last = fake.exec->calls().back();
     EXPECT_EQ(last.command,
               "psql -h '127.0.0.1' -p 5432 -U 'postgres' -d 'shop' -w -X --set ON_ERROR_STOP=1 -A "
-              "--field-separator-zero --record-separator-zero");
+              "-P null=NULL --field-separator-zero --record-separator-zero");
     EXPECT_EQ(last.input, "SELECT 1 AS n");
 
     FakeRemote locked{[] {

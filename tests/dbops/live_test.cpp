@@ -342,9 +342,7 @@ TEST_F(Live, ValuesWithTabsAndLineBreaksArriveWhole) {
         auto data = dbops_table_data(remote, t, "zorva_shop", "odd_values", std::nullopt);
         ASSERT_TRUE(data) << data.error();
         EXPECT_EQ(data->columns, Names({"id", "v"}));
-        auto want = expected;
-        if (!my) want[5][1] = "";
-        EXPECT_EQ(data->rows, want);
+        EXPECT_EQ(data->rows, expected);
         auto console = dbops_console_query(sessions, *id, "zorva_shop",
                                            "SELECT v, id FROM odd_values WHERE id IN (1, 8) "
                                            "ORDER BY id");
