@@ -104,6 +104,11 @@ std::pair<std::string, std::string> split_pg_table(std::string_view table) {
     return {std::string(table.substr(0, dot)), std::string(table.substr(dot + 1))};
 }
 
+OptText mongo_database_refusal(std::string_view database) {
+    if (database.starts_with('-')) return "a MongoDB database name must not begin with \"-\"";
+    return std::nullopt;
+}
+
 std::string build_dump_command(DbEngine engine, const TargetAccess& a, const OptText& file,
                                const OptText& database) {
     switch (engine) {

@@ -38,6 +38,10 @@ std::string pgpass_escape(std::string_view value);
 // Schema and table; the schema is "public" when the text has no ".".
 std::pair<std::string, std::string> split_pg_table(std::string_view table);
 
+// Why the MongoDB shell cannot be given this database name, or nothing when it can: the shell
+// takes a word that begins with "-" for an option, and not every version honours "--".
+OptText mongo_database_refusal(std::string_view database);
+
 // Commands. `file` is the remote credential file's path (absent without a password).
 std::string build_dump_command(DbEngine engine, const TargetAccess& access, const OptText& file,
                                const OptText& database);

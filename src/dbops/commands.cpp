@@ -224,6 +224,9 @@ TextResult<QueryResult> dbops_console_query(ConsoleSessions& sessions, std::uint
     auto session = sessions.get(session_id);
     if (!session) return fail(DbopsError(DbopsError::UnknownConsoleSession{session_id}).text());
     const auto& s = **session;
+    if (database && s.access.engine == DbEngine::Mongodb) {
+        if (auto refusal = mongo_database_refusal(*database)) return fail(std::move(*refusal));
+    }
     auto out = run_client_query_with_headers(*s.exec, s.access, database, sql);
     if (!out) return fail(out.error().text());
     return shape_query_output(s.access.engine, std::move(*out));

@@ -196,6 +196,24 @@ TEST(Builders, Statements) {
     EXPECT_FALSE(build_describe_statement(Mongodb, "d", "t"));
 }
 
+// Names the MongoDB shell would take for options are refused before any command is built.
+TEST(Builders, MongoDatabaseNamesThatReadAsOptions) {
+    struct Row {
+        const char* name;
+        bool refused;
+    };
+    for (const auto& r : std::vector<Row>{{"shop", false},
+                                          {"my-shop", false},
+                                          {"-", true},
+                                          {"--eval=quit()", true},
+                                          {"-h", true}}) {
+        SCOPED_TRACE(r.name);
+        auto refusal = mongo_database_refusal(r.name);
+        EXPECT_EQ(refusal.has_value(), r.refused);
+        if (refusal) EXPECT_EQ(*refusal, "a MongoDB database name must not begin with \"-\"");
+    }
+}
+
 TEST(Builders, CredentialFileContent) {
     auto my = access_of(DbEngine::Mysql, "app", true);
     EXPECT_EQ(credential_file_content(DbEngine::Mysql, my, "a#b\\c\"d e ")->view(),

@@ -318,6 +318,14 @@ TEST(Console, RegistryIdsAndFailures) {
               "-P null=NULL --field-separator-zero --record-separator-zero");
     EXPECT_EQ(last.input, "SELECT 1 AS n");
 
+    // A MongoDB console never hands the shell a database name it would read as an option.
+    FakeRemote mongo{[] { return DbopsResult<TargetAccess>(login(DbEngine::Mongodb, {}, {})); }};
+    auto m = dbops_console_open(sessions, mongo.remote(), 1);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(dbops_console_query(sessions, *m, "--eval=quit()", "db.stats()").error(),
+              "a MongoDB database name must not begin with \"-\"");
+    EXPECT_TRUE(mongo.exec->calls().empty());
+
     FakeRemote locked{[] {
         return DbopsResult<TargetAccess>(
             std::unexpected(DbopsError(vault::VaultError::of(vault::VaultError::Kind::Locked))));
