@@ -110,7 +110,10 @@ TextResult<std::vector<std::string>> dbops_list_databases(const Remote& remote,
     auto out =
         run_client_query(**exec, *access, std::nullopt, list_databases_statement(engine), true);
     if (!out) return fail(out.error().text());
-    if (engine == DbEngine::Redis) return redis_db_names(*out);
+    if (engine == DbEngine::Redis) {
+        if (auto refused = redis_error_reply(*out)) return fail(std::move(*refused));
+        return redis_db_names(*out);
+    }
     if (engine == DbEngine::Mongodb) return trimmed_lines(*out);
     return record_names(headerless_records(engine, *out, 1));
 }
@@ -123,6 +126,9 @@ TextResult<std::string> dbops_detect_version(const Remote& remote, std::int64_t 
     if (!exec) return fail(std::move(exec.error()));
     auto out = run_client_query(**exec, *access, std::nullopt, version_statement(engine), true);
     if (!out) return fail(out.error().text());
+    if (engine == DbEngine::Redis) {
+        if (auto refused = redis_error_reply(*out)) return fail(std::move(*refused));
+    }
     return parse_version_output(engine, *out);
 }
 
@@ -229,6 +235,10 @@ TextResult<QueryResult> dbops_console_query(ConsoleSessions& sessions, std::uint
     }
     auto out = run_client_query_with_headers(*s.exec, s.access, database, sql);
     if (!out) return fail(out.error().text());
+    // Other error replies are the statement's answer and stay in the raw text.
+    if (s.access.engine == DbEngine::Redis) {
+        if (auto refused = redis_auth_refusal(*out)) return fail(std::move(*refused));
+    }
     return shape_query_output(s.access.engine, std::move(*out));
 }
 

@@ -633,4 +633,39 @@ std::vector<std::string> redis_db_names(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// An error reply's line: "(error) " and a code, or (INFO is printed raw) the code alone; a code
+// is a word of capital letters followed by a message. INFO's own lines are "# Section" or
+// "name:value".
+std::optional<std::string> error_line(std::string_view line) {
+    constexpr std::string_view mark = "(error) ";
+    const bool marked = line.starts_with(mark);
+    if (marked) line.remove_prefix(mark.size());
+    auto space = line.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;  // "OK", "PONG": status replies
+    auto code = line.substr(0, space);
+    const bool capitals = code.size() >= 2 && std::all_of(code.begin(), code.end(), [](char c) {
+                              return c >= 'A' && c <= 'Z';
+                          });
+    if (!marked && !capitals) return std::nullopt;
+    return std::string(trim(line));
+}
+
+}  // namespace
+
+std::optional<std::string> redis_error_reply(std::string_view text) {
+    for (auto line : output_lines(text))
+        if (auto e = error_line(line)) return e;
+    return std::nullopt;
+}
+
+std::optional<std::string> redis_auth_refusal(std::string_view text) {
+    for (auto line : output_lines(text)) {
+        auto e = error_line(line);
+        if (e && (e->starts_with("NOAUTH ") || e->starts_with("WRONGPASS "))) return e;
+    }
+    return std::nullopt;
+}
+
 }  // namespace zorva::dbops

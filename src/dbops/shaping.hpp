@@ -2,6 +2,7 @@
 // of the text that never fail: output of an unexpected form shapes to less. Any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,5 +61,10 @@ std::string parse_version_output(DbEngine engine, std::string_view output);
 std::string first_non_empty_line(std::string_view text);
 std::vector<std::string> trimmed_lines(std::string_view text);
 std::vector<std::string> redis_db_names(std::string_view text);
+// redis-cli exits 0 after an error reply. The first error reply of the output (without the
+// client's "(error) " mark; INFO's replies come without it), or nothing.
+std::optional<std::string> redis_error_reply(std::string_view text);
+// The same, only for a refused login (NOAUTH, WRONGPASS).
+std::optional<std::string> redis_auth_refusal(std::string_view text);
 
 }  // namespace zorva::dbops

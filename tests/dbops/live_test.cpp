@@ -254,6 +254,28 @@ TEST_F(Live, RedisWithAndWithoutPassword) {
     ASSERT_TRUE(empty) << empty.error();
     EXPECT_TRUE(empty->empty());
     EXPECT_TRUE(dbops_detect_version(remote, authed)->starts_with("7."));
+
+    // A refused login fails browsing with the reply's text, and fails a console statement; other
+    // error replies are a statement's answer.
+    ConsoleSessions sessions;
+    for (auto pw : {std::optional<std::string>("wrong"), std::optional<std::string>()}) {
+        SCOPED_TRACE(pw ? "wrong password" : "no password");
+        auto refused = target("redis", "ZORVA_REDIS_AUTH_PORT", std::nullopt, pw);
+        auto dbs = dbops_list_databases(remote, refused);
+        ASSERT_FALSE(dbs);
+        EXPECT_EQ(dbs.error(), "NOAUTH Authentication required.");
+        EXPECT_FALSE(dbops_detect_version(remote, refused));
+        auto id = dbops_console_open(sessions, remote, refused);
+        ASSERT_TRUE(id) << id.error();
+        auto ping = dbops_console_query(sessions, *id, std::nullopt, "PING");
+        ASSERT_FALSE(ping);
+        EXPECT_EQ(ping.error(), "NOAUTH Authentication required.");
+    }
+    auto id = dbops_console_open(sessions, remote, plain);
+    ASSERT_TRUE(id) << id.error();
+    auto wrong_args = dbops_console_query(sessions, *id, std::nullopt, "GET");
+    ASSERT_TRUE(wrong_args) << wrong_args.error();
+    EXPECT_NE(wrong_args->raw.find("(error) ERR wrong number of arguments"), std::string::npos);
 }
 
 TEST_F(Live, ConsoleStatements) {

@@ -259,5 +259,33 @@ TEST(Shaping, VersionsAndNames) {
     EXPECT_EQ(redis_db_names("dbx\nd:1\n"), Cols({"dbx"}));
 }
 
+// redis-cli exits 0 after an error reply; INFO prints its replies without the "(error) " mark.
+TEST(Shaping, RedisErrorReplies) {
+    using Opt = std::optional<std::string>;
+    struct Row {
+        std::string output;
+        Opt any, auth;
+    };
+    const std::vector<Row> rows = {
+        {fixture("redis_keyspace.txt"), {}, {}},
+        {fixture("redis_server.txt"), {}, {}},
+        {"", {}, {}},
+        {"NOAUTH Authentication required.\n", "NOAUTH Authentication required.",
+         "NOAUTH Authentication required."},
+        {"(error) WRONGPASS invalid username-password pair\n",
+         "WRONGPASS invalid username-password pair", "WRONGPASS invalid username-password pair"},
+        {"PONG\n(error) ERR wrong number of arguments for 'get' command\n",
+         "ERR wrong number of arguments for 'get' command",
+         {}},
+        {"\"NOAUTH is a value\"\n", {}, {}},
+        {"OK\n", {}, {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.output);
+        EXPECT_EQ(redis_error_reply(r.output), r.any);
+        EXPECT_EQ(redis_auth_refusal(r.output), r.auth);
+    }
+}
+
 }  // namespace
 }  // namespace zorva::dbops
