@@ -56,13 +56,19 @@ std::string mysql_head(std::string_view program, const TargetAccess& a, const Op
 // NULL is printed as NULL, as the MySQL client does, so it differs from the empty text.
 constexpr const char* PSQL_QUERY_FORM =
     " -P null=NULL --field-separator-zero --record-separator-zero";
-// -w: a client that needs a password it was not given fails at once instead of asking for one
-// (the prompt would end up in the error text).
+// The database travels in PGDATABASE, which libpq takes as a name only: psql and pg_dump read a
+// -d value holding "=" or a URI as connection settings ("hostaddr=... dbname=..." would send the
+// password file's password elsewhere). -w: a client that needs a password it was not given
+// fails at once instead of asking for one (the prompt would end up in the error text).
+std::string pg_database_prefix(std::string_view database) {
+    return "PGDATABASE=" + q(database) + " ";
+}
 std::string psql_command(const TargetAccess& a, const OptText& file, const OptText& database,
                          std::string_view tail) {
-    return fmt::format("{}psql -h {} -p {} -U {} -d {} -w -X --set ON_ERROR_STOP=1{}",
-                       pgpassfile_prefix(file), q(a.host), a.port, user_of(a, PG_DEFAULT_USER),
-                       q(database ? std::string_view(*database) : PG_DEFAULT_DATABASE), tail);
+    return fmt::format(
+        "{}{}psql -h {} -p {} -U {} -w -X --set ON_ERROR_STOP=1{}", pgpassfile_prefix(file),
+        pg_database_prefix(database ? std::string_view(*database) : PG_DEFAULT_DATABASE), q(a.host),
+        a.port, user_of(a, PG_DEFAULT_USER), tail);
 }
 
 }  // namespace
@@ -106,6 +112,10 @@ std::pair<std::string, std::string> split_pg_table(std::string_view table) {
 
 OptText mongo_database_refusal(std::string_view database) {
     if (database.starts_with('-')) return "a MongoDB database name must not begin with \"-\"";
+    // Such a word is an address to the shell ("host:port/db", "mongodb://..."); MongoDB allows
+    // none of these characters but ":" in a database name anyway.
+    if (database.find_first_of("/\\. \"$:") != std::string_view::npos)
+        return "a MongoDB database name must not contain / \\ . \" $ : or blanks";
     return std::nullopt;
 }
 
@@ -118,15 +128,15 @@ std::string build_dump_command(DbEngine engine, const TargetAccess& a, const Opt
                    (database ? mysql_db_arg(database) : std::string(" --all-databases"));
         case DbEngine::Postgres:
             if (database)
-                return fmt::format("{}pg_dump -h {} -p {} -U {} -d {} -w --format=plain",
-                                   pgpassfile_prefix(file), q(a.host), a.port,
-                                   user_of(a, PG_DEFAULT_USER), q(*database));
+                return fmt::format("{}{}pg_dump -h {} -p {} -U {} -w --format=plain",
+                                   pgpassfile_prefix(file), pg_database_prefix(*database),
+                                   q(a.host), a.port, user_of(a, PG_DEFAULT_USER));
             return fmt::format("{}pg_dumpall -h {} -p {} -U {} -w", pgpassfile_prefix(file),
                                q(a.host), a.port, user_of(a, PG_DEFAULT_USER));
         case DbEngine::Mongodb:
             return fmt::format("mongodump --host {} --port {} --archive --gzip{}{}", q(a.host),
                                a.port, mongo_auth_args(a),
-                               database ? " --db " + q(*database) : std::string());
+                               database ? " --db=" + q(*database) : std::string());
         case DbEngine::Redis:
             return fmt::format("{}redis-cli -h {} -p {} --rdb -", redis_auth_prefix(file),
                                q(a.host), a.port);
@@ -189,7 +199,7 @@ std::string build_restore_command(DbEngine engine, const TargetAccess& a, const 
         case DbEngine::Mongodb:
             return fmt::format("mongorestore --host {} --port {} --archive{}{}", q(a.host), a.port,
                                gzipped ? " --gzip" : "",
-                               database ? " --nsInclude " + q(*database + ".*") : std::string());
+                               database ? " --nsInclude=" + q(*database + ".*") : std::string());
         case DbEngine::Redis:
             return piped(fmt::format("{}redis-cli -h {} -p {} --pipe", redis_auth_prefix(file),
                                      q(a.host), a.port));

@@ -39,7 +39,8 @@ std::string pgpass_escape(std::string_view value);
 std::pair<std::string, std::string> split_pg_table(std::string_view table);
 
 // Why the MongoDB shell cannot be given this database name, or nothing when it can: the shell
-// takes a word that begins with "-" for an option, and not every version honours "--".
+// takes a word that begins with "-" for an option (not every version honours "--"), and one
+// that looks like an address for where to connect.
 OptText mongo_database_refusal(std::string_view database);
 
 // Commands. `file` is the remote credential file's path (absent without a password).

@@ -83,29 +83,33 @@ const std::vector<Golden>& golden() {
          gunzip_into("mysql -h 'db.local' -P 3306 -u 'root'")},
         // PostgreSQL
         {"dump", Postgres, true, true, true,
-         "PGPASSFILE='/tmp/tmp.Ab12' pg_dump -h 'db.local' -p 5432 -U 'app' -d 'shop' "
+         "PGPASSFILE='/tmp/tmp.Ab12' PGDATABASE='shop' pg_dump -h 'db.local' -p 5432 -U 'app' "
          "-w --format=plain"},
         {"dump", Postgres, false, false, false,
          "pg_dumpall -h 'db.local' -p 5432 -U 'postgres' -w"},
         {"client", Postgres, true, true, true,
-         "PGPASSFILE='/tmp/tmp.Ab12' psql -h 'db.local' -p 5432 -U 'app' -d 'shop' -w -X --set "
+         "PGPASSFILE='/tmp/tmp.Ab12' PGDATABASE='shop' psql -h 'db.local' -p 5432 -U 'app' -w -X "
+         "--set "
          "ON_ERROR_STOP=1 -A -t -P null=NULL --field-separator-zero --record-separator-zero"},
         {"client+h", Postgres, false, false, false,
-         "psql -h 'db.local' -p 5432 -U 'postgres' -d 'postgres' -w -X --set ON_ERROR_STOP=1 -A -t "
+         "PGDATABASE='postgres' psql -h 'db.local' -p 5432 -U 'postgres' -w -X --set "
+         "ON_ERROR_STOP=1 -A -t "
          "-P null=NULL --field-separator-zero --record-separator-zero"},
         {"headers", Postgres, true, false, true,
-         "psql -h 'db.local' -p 5432 -U 'app' -d 'shop' -w -X --set ON_ERROR_STOP=1 -A "
+         "PGDATABASE='shop' psql -h 'db.local' -p 5432 -U 'app' -w -X --set ON_ERROR_STOP=1 -A "
          "-P null=NULL --field-separator-zero --record-separator-zero"},
         {"restore", Postgres, false, true, false,
-         "PGPASSFILE='/tmp/tmp.Ab12' psql -h 'db.local' -p 5432 -U 'postgres' -d 'postgres' -w -X "
+         "PGPASSFILE='/tmp/tmp.Ab12' PGDATABASE='postgres' psql -h 'db.local' -p 5432 -U "
+         "'postgres' -w -X "
          "--set ON_ERROR_STOP=1"},
         {"restore.gz", Postgres, true, true, true,
-         gunzip_into("PGPASSFILE='/tmp/tmp.Ab12' psql -h 'db.local' -p 5432 -U 'app' -d 'shop' "
-                     "-w -X --set ON_ERROR_STOP=1")},
+         gunzip_into(
+             "PGPASSFILE='/tmp/tmp.Ab12' PGDATABASE='shop' psql -h 'db.local' -p 5432 -U 'app' "
+             "-w -X --set ON_ERROR_STOP=1")},
         // MongoDB: user options with a user name; never a file; the restore never has them.
         {"dump", Mongodb, true, true, true,
          "mongodump --host 'db.local' --port 27017 --archive --gzip -u 'app' "
-         "--authenticationDatabase admin --db 'shop'"},
+         "--authenticationDatabase admin --db='shop'"},
         {"dump", Mongodb, false, true, false,
          "mongodump --host 'db.local' --port 27017 --archive --gzip"},
         {"client", Mongodb, true, false, true,
@@ -113,7 +117,7 @@ const std::vector<Golden>& golden() {
          "'shop'"},
         {"headers", Mongodb, false, false, false, "mongosh --host 'db.local' --port 27017 --quiet"},
         {"restore", Mongodb, true, false, true,
-         "mongorestore --host 'db.local' --port 27017 --archive --nsInclude 'shop.*'"},
+         "mongorestore --host 'db.local' --port 27017 --archive --nsInclude='shop.*'"},
         {"restore.gz", Mongodb, false, false, false,
          "mongorestore --host 'db.local' --port 27017 --archive --gzip"},
         // Redis: the user name and the database are never used.
@@ -159,7 +163,8 @@ TEST(Builders, EdgeValuesAreQuotedAndOrdered) {
     EXPECT_EQ(
         build_dump_to_file_command(DbEngine::Postgres, access_of(DbEngine::Postgres, {}, false), {},
                                    "d", "/tmp/x y"),
-        "pg_dump -h 'db.local' -p 5432 -U 'postgres' -d 'd' -w --format=plain > '/tmp/x y'");
+        "PGDATABASE='d' pg_dump -h 'db.local' -p 5432 -U 'postgres' -w --format=plain > '/tmp/x "
+        "y'");
     EXPECT_EQ(build_write_file_command("/tmp/a'b"), "umask 077 && cat > '/tmp/a'\\''b'");
     EXPECT_EQ(build_remove_command("/tmp/a"), "rm -f -- '/tmp/a'");
     EXPECT_EQ(build_gzip_stream_command("/tmp/a"), "gzip -c -- '/tmp/a'");
@@ -206,12 +211,38 @@ TEST(Builders, MongoDatabaseNamesThatReadAsOptions) {
                                           {"my-shop", false},
                                           {"-", true},
                                           {"--eval=quit()", true},
-                                          {"-h", true}}) {
+                                          {"-h", true},
+                                          {"evil:27017", true},
+                                          {"10.0.0.9/shop", true},
+                                          {"mongodb://x/shop", true},
+                                          {"a b", true},
+                                          {"a$b", true}}) {
         SCOPED_TRACE(r.name);
-        auto refusal = mongo_database_refusal(r.name);
-        EXPECT_EQ(refusal.has_value(), r.refused);
-        if (refusal) EXPECT_EQ(*refusal, "a MongoDB database name must not begin with \"-\"");
+        EXPECT_EQ(mongo_database_refusal(r.name).has_value(), r.refused);
     }
+    EXPECT_EQ(mongo_database_refusal("-h"), "a MongoDB database name must not begin with \"-\"");
+}
+
+// A database name is only ever a name: no PostgreSQL tool gets it where it would read connection
+// settings, and the MongoDB tools get it joined to its option.
+TEST(Builders, DatabaseNamesNeverReadAsConnectionSettings) {
+    const std::string hostile = "hostaddr=127.0.0.2 dbname=shop";
+    auto pg = access_of(DbEngine::Postgres, "app", true);
+    for (const auto& c :
+         {build_client_command(DbEngine::Postgres, pg, FILE_PATH, hostile, true),
+          build_client_command_with_headers(DbEngine::Postgres, pg, FILE_PATH, hostile),
+          build_dump_command(DbEngine::Postgres, pg, FILE_PATH, hostile),
+          build_restore_command(DbEngine::Postgres, pg, FILE_PATH, hostile, true)}) {
+        SCOPED_TRACE(c);
+        EXPECT_NE(c.find("PGDATABASE='hostaddr=127.0.0.2 dbname=shop' p"), std::string::npos);
+        EXPECT_EQ(c.find(" -d "), std::string::npos);
+        EXPECT_EQ(c.find("--dbname"), std::string::npos);
+    }
+    auto mongo = access_of(DbEngine::Mongodb, {}, false);
+    EXPECT_EQ(build_dump_command(DbEngine::Mongodb, mongo, {}, "-x"),
+              "mongodump --host 'db.local' --port 27017 --archive --gzip --db='-x'");
+    EXPECT_EQ(build_restore_command(DbEngine::Mongodb, mongo, {}, "-x", false),
+              "mongorestore --host 'db.local' --port 27017 --archive --nsInclude='-x.*'");
 }
 
 TEST(Builders, CredentialFileContent) {

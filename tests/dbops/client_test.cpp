@@ -145,7 +145,8 @@ TEST(ClientRuns, CredentialFileAroundTheClient) {
         EXPECT_EQ(r ? *r : r.error().text(), c.result);
         // The statement is the client's whole input, exactly as given.
         for (const auto& call : exec.calls()) {
-            if (call.command.starts_with("mysql") || call.command.starts_with("psql"))
+            if (call.command.starts_with("mysql") ||
+                call.command.find("psql -h") != std::string::npos)
                 EXPECT_EQ(call.input, "SELECT 1;");
         }
     }
@@ -275,7 +276,7 @@ TEST(Browse, StatementsLimitsAndDatabases) {
     // PostgreSQL opens its client on the database; describe samples 100 MongoDB documents.
     FakeRemote pg{[] { return DbopsResult<TargetAccess>(login(DbEngine::Postgres, {}, {})); }};
     ASSERT_TRUE(dbops_list_tables(pg.remote(), 1, "shop"));
-    EXPECT_NE(pg.exec->calls()[0].command.find("-d 'shop'"), std::string::npos);
+    EXPECT_TRUE(pg.exec->calls()[0].command.starts_with("PGDATABASE='shop' psql "));
     FakeRemote mongo{[] { return DbopsResult<TargetAccess>(login(DbEngine::Mongodb, {}, {})); }};
     mongo.exec->script("mongosh", output("{\"a\":1}\n{\"b\":\"x\"}\n"));
     auto d = dbops_describe_table(mongo.remote(), 1, "shop", "c");
@@ -303,10 +304,10 @@ TEST(Console, RegistryIdsAndFailures) {
     EXPECT_EQ(*second, 2u);
 
     // A failing statement, then a good one on the same console; the footer is dropped.
-    fake.exec->script("psql", failure("ERROR:  syntax error"));
+    fake.exec->script("PGDATABASE", failure("ERROR:  syntax error"));
     EXPECT_EQ(dbops_console_query(sessions, 2, std::nullopt, "SELEC").error(),
               "connection failed: ERROR:  syntax error");
-    fake.exec->script("psql", output(std::string("n\0001\0(1 row)\0", 12)));
+    fake.exec->script("PGDATABASE", output(std::string("n\0001\0(1 row)\0", 12)));
     auto good = dbops_console_query(sessions, 2, "shop", "SELECT 1 AS n");
     ASSERT_TRUE(good);
     EXPECT_EQ(good->columns, std::vector<std::string>{"n"});
@@ -314,7 +315,8 @@ TEST(Console, RegistryIdsAndFailures) {
     EXPECT_EQ(good->raw, "n\n1\n(1 row)\n");
     auto last = fake.exec->calls().back();
     EXPECT_EQ(last.command,
-              "psql -h '127.0.0.1' -p 5432 -U 'postgres' -d 'shop' -w -X --set ON_ERROR_STOP=1 -A "
+              "PGDATABASE='shop' psql -h '127.0.0.1' -p 5432 -U 'postgres' -w -X --set "
+              "ON_ERROR_STOP=1 -A "
               "-P null=NULL --field-separator-zero --record-separator-zero");
     EXPECT_EQ(last.input, "SELECT 1 AS n");
 

@@ -1,11 +1,16 @@
 // The database operations end to end against the harness's real MariaDB, PostgreSQL and Redis,
 // reached "remotely": the engines' clients run through the loopback sshd as a test user whose
 // login shell is dash (and bash). Logins with passwords that hold # \ : ' " = and blanks.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "common/events.hpp"
 #include "common/text.hpp"
@@ -240,6 +246,68 @@ TEST_F(Live, PostgresBrowseUnderDashAndBash) {
     ASSERT_FALSE(n);
     EXPECT_EQ(n.error().find("Password"), std::string::npos) << n.error();
     EXPECT_NE(n.error().find("no password supplied"), std::string::npos) << n.error();
+}
+
+// Counts the connections made to an address while it lives; each is closed at once.
+class CountingListener {
+  public:
+    CountingListener(const char* address, std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        ::inet_pton(AF_INET, address, &addr.sin_addr);
+        listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                     ::listen(fd_, 16) == 0;
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                int c = ::accept(fd_, nullptr, nullptr);
+                if (c >= 0) {
+                    ++accepted_;
+                    ::close(c);
+                }
+            }
+        });
+    }
+    ~CountingListener() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    bool listening() const { return listening_; }
+    int accepted() const { return accepted_; }
+
+  private:
+    int fd_ = -1;
+    bool listening_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    std::thread thread_;
+};
+
+// A database name that reads as connection settings stays a name: the stored password never
+// goes to the address it names.
+TEST_F(Live, PostgresDatabaseNameIsNeverAConnectionString) {
+    const auto port = static_cast<std::uint16_t>(std::stoi(env("ZORVA_PG_PORT")));
+    CountingListener elsewhere("127.0.0.2", port);
+    ASSERT_TRUE(elsewhere.listening());
+    auto t = target("postgres", "ZORVA_PG_PORT", env("ZORVA_PG_USER"), env("ZORVA_PG_PASSWORD"));
+    const std::string name = "hostaddr=127.0.0.2 dbname=zorva_shop";
+    auto tables = dbops_list_tables(remote, t, name);
+    ASSERT_FALSE(tables);
+    EXPECT_NE(tables.error().find("does not exist"), std::string::npos) << tables.error();
+    EXPECT_FALSE(dbops_table_data(remote, t, name, "customers", 1));
+    ConsoleSessions sessions;
+    auto id = dbops_console_open(sessions, remote, t);
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_FALSE(dbops_console_query(sessions, *id, name, "SELECT 1"));
+    EXPECT_FALSE(
+        dbops_console_query(sessions, *id, "postgresql://127.0.0.2/zorva_shop", "SELECT 1"));
+    EXPECT_EQ(elsewhere.accepted(), 0);
 }
 
 TEST_F(Live, RedisWithAndWithoutPassword) {
