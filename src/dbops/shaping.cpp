@@ -222,6 +222,41 @@ std::size_t skip_ws(std::string_view s, std::size_t pos) {
     return pos;
 }
 
+// Whether the value's arrays and objects nest deeper than `limit`, read without recursion;
+// brackets inside strings do not count.
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// A member too deep to parse: its raw text, marked as the binary kind, which parsed JSON text
+// never yields.
+PlainJson raw_member(std::string_view text) {
+    return PlainJson::binary(std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+std::string raw_member_text(const PlainJson& v) {
+    const auto& bytes = v.get_binary();
+    return std::string(bytes.begin(), bytes.end());
+}
+
 std::optional<PlainJson> parse_value(std::string_view text) {
     try {
         return PlainJson::parse(text);
@@ -251,9 +286,15 @@ std::optional<OutputDocument> parse_document(std::string_view s) {
         pos = skip_ws(s, pos + 1);
         auto end = value_end(s, pos);
         if (!end) return std::nullopt;
-        auto value = parse_value(s.substr(pos, *end - pos));
-        if (!value) return std::nullopt;
-        doc.emplace_back(key->get<std::string>(), std::move(*value));
+        auto text = s.substr(pos, *end - pos);
+        // The document is one level; its members may nest one level less.
+        if (nests_deeper_than(text, MAX_DOCUMENT_DEPTH - 1)) {
+            doc.emplace_back(key->get<std::string>(), raw_member(text));
+        } else {
+            auto value = parse_value(text);
+            if (!value) return std::nullopt;
+            doc.emplace_back(key->get<std::string>(), std::move(*value));
+        }
         pos = skip_ws(s, *end);
         if (pos >= s.size()) return std::nullopt;
         if (s[pos] == '}') {
@@ -333,6 +374,8 @@ std::string cell_text(const PlainJson& v) {
             return v.get<bool>() ? "true" : "false";
         case PlainJson::value_t::string:
             return v.get<std::string>();
+        case PlainJson::value_t::binary:
+            return raw_member_text(v);
         case PlainJson::value_t::object:
             if (auto name = single_member_name(v)) {
                 static const std::unordered_set<std::string> unwrapped = {
@@ -365,6 +408,8 @@ std::string type_name(const PlainJson& v) {
             return "string";
         case PlainJson::value_t::array:
             return "array";
+        case PlainJson::value_t::binary:
+            return raw_member_text(v).starts_with('[') ? "array" : "object";
         default:
             break;
     }

@@ -49,6 +49,10 @@ std::vector<std::string> record_names(const Records& records);
 
 // One MongoDB document of one output line: the top-level members in line order, duplicates
 // kept. Nested objects are plain JSON values whose members are written in ascending order.
+// A member nested deeper than MAX_DOCUMENT_DEPTH is never parsed (copying, printing and shaping a
+// value recurse once per level): it is kept as its raw text and shown as it came. MongoDB
+// itself stores at most 100 levels.
+inline constexpr std::size_t MAX_DOCUMENT_DEPTH = 1000;
 using OutputDocument = std::vector<std::pair<std::string, nlohmann::json>>;
 std::vector<OutputDocument> json_lines(std::string_view text);
 std::vector<std::string> render_document_cells(const OutputDocument& doc,

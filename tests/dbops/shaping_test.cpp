@@ -180,6 +180,30 @@ TEST(Shaping, PostgresZeroSeparatedTables) {
     }
 }
 
+// Nesting far past what MongoDB stores: shaped without a stack overflow, the deep member shown
+// as its raw text; a member at the bound is still parsed.
+TEST(Shaping, DeepDocumentsKeepTheirRawText) {
+    auto nested = [](std::size_t levels, char open, char close) {
+        return std::string(levels, open) + std::string(levels, close);
+    };
+    std::string deep_objects;
+    for (std::size_t i = 0; i < 50000; ++i) deep_objects += "{\"x\":";
+    deep_objects += "1" + std::string(50000, '}');
+    const std::string deep_array = nested(50000, '[', ']');
+    const std::string at_bound = nested(MAX_DOCUMENT_DEPTH - 1, '[', ']');
+    const std::string output = "{\"a\":1,\"deep\":" + deep_array + ",\"o\":" + deep_objects +
+                               ",\"b\":\"[{\"}\n{\"a\":2,\"edge\":" + at_bound + "}\n";
+    auto r = shape_query_output(DbEngine::Mongodb, output);
+    EXPECT_EQ(r.columns, Cols({"a", "deep", "o", "b", "edge"}));
+    ASSERT_EQ(r.rows.size(), 2u);
+    EXPECT_EQ(r.rows[0], Cols({"1", deep_array, deep_objects, "[{", ""}));
+    EXPECT_EQ(r.rows[1], Cols({"2", "", "", "", at_bound}));
+    auto cols = infer_document_columns(output);
+    ASSERT_EQ(cols.size(), 5u);
+    EXPECT_EQ(cols[1].data_type, "array");
+    EXPECT_EQ(cols[2].data_type, "object");
+}
+
 TEST(Shaping, DocumentColumns) {
     const std::string sample =
         "{\"_id\":{\"$oid\":\"1\"},\"n\":1,\"tag\":\"a\",\"v\":null,\"m\":{\"$numberDecimal\":"
