@@ -186,6 +186,14 @@ std::string build_checked_gunzip_pipe(std::string_view client) {
         client);
 }
 
+// A dump from elsewhere may hold the client's shell escapes ("\\!", "system"). The client that
+// knows how refuses them: MariaDB's sandbox mode, MySQL 8.0.40's system-command switch; its own
+// help, read on the machine just before, says which one it knows (an unknown option would fail
+// the restore). $z stays empty for a client that knows neither.
+constexpr std::string_view MYSQL_NO_SHELL_ESCAPES =
+    "z=; case \"$(mysql --help 2>/dev/null </dev/null)\" in *--sandbox*) z=--sandbox ;; "
+    "*--system-command*) z=--system-command=OFF ;; esac; ";
+
 std::string build_restore_command(DbEngine engine, const TargetAccess& a, const OptText& file,
                                   const OptText& database, bool gzipped) {
     auto piped = [&](std::string client) {
@@ -193,7 +201,8 @@ std::string build_restore_command(DbEngine engine, const TargetAccess& a, const 
     };
     switch (engine) {
         case DbEngine::Mysql:
-            return piped(mysql_head("mysql", a, file) + mysql_db_arg(database));
+            return std::string(MYSQL_NO_SHELL_ESCAPES) +
+                   piped(mysql_head("mysql", a, file) + " $z" + mysql_db_arg(database));
         case DbEngine::Postgres:
             return piped(psql_command(a, file, database, ""));
         case DbEngine::Mongodb:

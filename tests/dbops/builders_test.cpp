@@ -36,6 +36,11 @@ std::string gunzip_into(const std::string& client) {
            "[ \"$s\" = 0 ] || exit \"$s\"";
 }
 
+// The MySQL restore asks the client's help which switch against shell escapes it knows.
+const std::string NO_SHELL_ESCAPES =
+    "z=; case \"$(mysql --help 2>/dev/null </dev/null)\" in *--sandbox*) z=--sandbox ;; "
+    "*--system-command*) z=--system-command=OFF ;; esac; ";
+
 struct Golden {
     const char* what;
     DbEngine engine;
@@ -78,9 +83,10 @@ const std::vector<Golden>& golden() {
          "-- 'shop'"},
         {"headers", Mysql, false, false, false, "mysql -h 'db.local' -P 3306 -u 'root' --batch"},
         {"restore", Mysql, true, true, true,
-         "mysql --defaults-extra-file='/tmp/tmp.Ab12' -h 'db.local' -P 3306 -u 'app' -- 'shop'"},
+         NO_SHELL_ESCAPES + "mysql --defaults-extra-file='/tmp/tmp.Ab12' -h 'db.local' -P 3306 "
+                            "-u 'app' $z -- 'shop'"},
         {"restore.gz", Mysql, false, false, false,
-         gunzip_into("mysql -h 'db.local' -P 3306 -u 'root'")},
+         NO_SHELL_ESCAPES + gunzip_into("mysql -h 'db.local' -P 3306 -u 'root' $z")},
         // PostgreSQL
         {"dump", Postgres, true, true, true,
          "PGPASSFILE='/tmp/tmp.Ab12' PGDATABASE='shop' pg_dump -h 'db.local' -p 5432 -U 'app' "
@@ -333,6 +339,33 @@ TEST(Builders, EveryCommandParsesInDash) {
     for (const auto& c : commands) {
         SCOPED_TRACE(c);
         EXPECT_EQ(run_dash({"-n", "-c", c}).first, 0);
+    }
+}
+
+// The restore's client gets the switch its own help names, and nothing when it names neither;
+// the dump on standard input reaches the client, not the help run.
+TEST(Builders, RestoreRefusesShellEscapesWhereTheClientCan) {
+    struct Row {
+        const char* help;
+        const char* args;
+    };
+    const Row rows[] = {
+        {"  --sandbox           Disallow commands that access the file system",
+         "[-h][db.local][-P][3306][-u][root][--sandbox][--][shop]"},
+        {"  --system-command    Enable (by default) or disable the system mysql command.",
+         "[-h][db.local][-P][3306][-u][root][--system-command=OFF][--][shop]"},
+        {"  --silent            Be more silent.", "[-h][db.local][-P][3306][-u][root][--][shop]"},
+    };
+    auto a = access_of(DbEngine::Mysql, {}, false);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.help);
+        const std::string mysql = std::string("mysql() { if [ \"$1\" = --help ]; then echo '") +
+                                  r.help + "'; else printf '[%s]' \"$@\"; cat; fi; }; ";
+        auto [status, out] = run_dash(
+            {"-c", "printf dump | { " + mysql +
+                       build_restore_command(DbEngine::Mysql, a, {}, "shop", false) + "; }"});
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(out, std::string(r.args) + "dump");
     }
 }
 

@@ -310,6 +310,37 @@ TEST_F(Live, PostgresDatabaseNameIsNeverAConnectionString) {
     EXPECT_EQ(elsewhere.accepted(), 0);
 }
 
+// A foreign dump's shell escape is refused by the real client (MariaDB's sandbox mode): the
+// restore fails and the command never runs. The built command runs here as the machine would.
+TEST_F(Live, MysqlRestoreRefusesShellEscapes) {
+    if (std::system("mysql --help 2>/dev/null </dev/null | grep -q -- --sandbox") != 0)
+        GTEST_SKIP() << "this MySQL client has no sandbox mode";
+    TargetAccess a;
+    a.engine = DbEngine::Mysql;
+    a.host = "127.0.0.1";
+    a.port = static_cast<std::uint16_t>(std::stoi(env("ZORVA_MYSQL_PORT")));
+    a.user = env("ZORVA_MYSQL_USER_NOPW");
+    const auto marker =
+        std::filesystem::temp_directory_path() / ("zorva-escape-" + std::to_string(::getpid()));
+    std::filesystem::remove(marker);
+    const std::string dump = "SELECT 1;\n\\! touch " + marker.string() + "\nsystem touch " +
+                             marker.string() + "\nSELECT 2;\n";
+    for (bool gz : {false, true}) {
+        SCOPED_TRACE(gz ? "gzipped" : "plain");
+        const std::string feed = gz ? "gzip -c | " : "";
+        FILE* p =
+            ::popen(("{ " + feed + "{ " + build_restore_command(DbEngine::Mysql, a, {}, {}, gz) +
+                     "; }; } >/dev/null 2>&1")
+                        .c_str(),
+                    "w");
+        ASSERT_NE(p, nullptr);
+        std::fwrite(dump.data(), 1, dump.size(), p);
+        int status = ::pclose(p);
+        EXPECT_NE(status, 0);
+        EXPECT_FALSE(std::filesystem::exists(marker));
+    }
+}
+
 TEST_F(Live, RedisWithAndWithoutPassword) {
     auto plain = target("redis", "ZORVA_REDIS_PORT", std::nullopt, std::nullopt);
     EXPECT_EQ(*dbops_list_databases(remote, plain), Names({"db0", "db3"}));
