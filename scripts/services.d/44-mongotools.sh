@@ -21,7 +21,7 @@ SH
         cat >>"$tmp" <<'SH'
 cat >"$rec.stdin"
 case " $* " in
-    *' fail-please '*) printf 'archive of %s\n' "$*" | gzip -c | head -c 12; exit 1 ;;
+    *' fail-please '* | *'=fail-please '*) printf 'archive of %s\n' "$*" | gzip -c | head -c 12; exit 1 ;;
 esac
 printf 'archive of %s\n' "$*" | gzip -c
 SH

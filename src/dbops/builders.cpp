@@ -52,13 +52,23 @@ std::string mysql_head(std::string_view program, const TargetAccess& a, const Op
     return fmt::format("{}{} -h {} -P {} -u {}", program, mysql_defaults_arg(file), q(a.host),
                        a.port, user_of(a, MYSQL_DEFAULT_USER));
 }
-// The field separator is a real tab inside single quotes: dash, the default login shell of new
-// Debian accounts, does not understand $'\t'.
+// A text value cannot hold a zero byte, so fields and records stay apart whatever they hold;
+// NULL is printed as NULL, as the MySQL client does, so it differs from the empty text.
+constexpr const char* PSQL_QUERY_FORM =
+    " -P null=NULL --field-separator-zero --record-separator-zero";
+// The database travels in PGDATABASE, which libpq takes as a name only: psql and pg_dump read a
+// -d value holding "=" or a URI as connection settings ("hostaddr=... dbname=..." would send the
+// password file's password elsewhere). -w: a client that needs a password it was not given
+// fails at once instead of asking for one (the prompt would end up in the error text).
+std::string pg_database_prefix(std::string_view database) {
+    return "PGDATABASE=" + q(database) + " ";
+}
 std::string psql_command(const TargetAccess& a, const OptText& file, const OptText& database,
                          std::string_view tail) {
-    return fmt::format("{}psql -h {} -p {} -U {} -d {} -X --set ON_ERROR_STOP=1{}",
-                       pgpassfile_prefix(file), q(a.host), a.port, user_of(a, PG_DEFAULT_USER),
-                       q(database ? std::string_view(*database) : PG_DEFAULT_DATABASE), tail);
+    return fmt::format(
+        "{}{}psql -h {} -p {} -U {} -w -X --set ON_ERROR_STOP=1{}", pgpassfile_prefix(file),
+        pg_database_prefix(database ? std::string_view(*database) : PG_DEFAULT_DATABASE), q(a.host),
+        a.port, user_of(a, PG_DEFAULT_USER), tail);
 }
 
 }  // namespace
@@ -100,6 +110,15 @@ std::pair<std::string, std::string> split_pg_table(std::string_view table) {
     return {std::string(table.substr(0, dot)), std::string(table.substr(dot + 1))};
 }
 
+OptText mongo_database_refusal(std::string_view database) {
+    if (database.starts_with('-')) return "a MongoDB database name must not begin with \"-\"";
+    // Such a word is an address to the shell ("host:port/db", "mongodb://..."); MongoDB allows
+    // none of these characters but ":" in a database name anyway.
+    if (database.find_first_of("/\\. \"$:") != std::string_view::npos)
+        return "a MongoDB database name must not contain / \\ . \" $ : or blanks";
+    return std::nullopt;
+}
+
 std::string build_dump_command(DbEngine engine, const TargetAccess& a, const OptText& file,
                                const OptText& database) {
     switch (engine) {
@@ -109,15 +128,15 @@ std::string build_dump_command(DbEngine engine, const TargetAccess& a, const Opt
                    (database ? mysql_db_arg(database) : std::string(" --all-databases"));
         case DbEngine::Postgres:
             if (database)
-                return fmt::format("{}pg_dump -h {} -p {} -U {} -d {} --format=plain",
-                                   pgpassfile_prefix(file), q(a.host), a.port,
-                                   user_of(a, PG_DEFAULT_USER), q(*database));
-            return fmt::format("{}pg_dumpall -h {} -p {} -U {}", pgpassfile_prefix(file), q(a.host),
-                               a.port, user_of(a, PG_DEFAULT_USER));
+                return fmt::format("{}{}pg_dump -h {} -p {} -U {} -w --format=plain",
+                                   pgpassfile_prefix(file), pg_database_prefix(*database),
+                                   q(a.host), a.port, user_of(a, PG_DEFAULT_USER));
+            return fmt::format("{}pg_dumpall -h {} -p {} -U {} -w", pgpassfile_prefix(file),
+                               q(a.host), a.port, user_of(a, PG_DEFAULT_USER));
         case DbEngine::Mongodb:
             return fmt::format("mongodump --host {} --port {} --archive --gzip{}{}", q(a.host),
                                a.port, mongo_auth_args(a),
-                               database ? " --db " + q(*database) : std::string());
+                               database ? " --db=" + q(*database) : std::string());
         case DbEngine::Redis:
             return fmt::format("{}redis-cli -h {} -p {} --rdb -", redis_auth_prefix(file),
                                q(a.host), a.port);
@@ -135,10 +154,12 @@ std::string build_client_command(DbEngine engine, const TargetAccess& a, const O
                                  const OptText& database, bool no_header) {
     switch (engine) {
         case DbEngine::Mysql:
-            return mysql_head("mysql", a, file) + " --batch --raw" + (no_header ? " -N" : "") +
+            // Without --raw the client escapes tab, line feed, backslash and NUL inside values,
+            // so a value never reads as a field or line boundary.
+            return mysql_head("mysql", a, file) + " --batch" + (no_header ? " -N" : "") +
                    mysql_db_arg(database);
         case DbEngine::Postgres:
-            return psql_command(a, file, database, " -A -t -F '\t'");
+            return psql_command(a, file, database, std::string(" -A -t") + PSQL_QUERY_FORM);
         case DbEngine::Mongodb:
             return fmt::format("mongosh --host {} --port {} --quiet{}{}", q(a.host), a.port,
                                mongo_auth_args(a), database ? " " + q(*database) : std::string());
@@ -151,7 +172,8 @@ std::string build_client_command(DbEngine engine, const TargetAccess& a, const O
 
 std::string build_client_command_with_headers(DbEngine engine, const TargetAccess& a,
                                               const OptText& file, const OptText& database) {
-    if (engine == DbEngine::Postgres) return psql_command(a, file, database, " -A -F '\t'");
+    if (engine == DbEngine::Postgres)
+        return psql_command(a, file, database, std::string(" -A") + PSQL_QUERY_FORM);
     return build_client_command(engine, a, file, database, false);
 }
 
@@ -164,6 +186,14 @@ std::string build_checked_gunzip_pipe(std::string_view client) {
         client);
 }
 
+// A dump from elsewhere may hold the client's shell escapes ("\\!", "system"). The client that
+// knows how refuses them: MariaDB's sandbox mode, MySQL 8.0.40's system-command switch; its own
+// help, read on the machine just before, says which one it knows (an unknown option would fail
+// the restore). $z stays empty for a client that knows neither.
+constexpr std::string_view MYSQL_NO_SHELL_ESCAPES =
+    "z=; case \"$(mysql --help 2>/dev/null </dev/null)\" in *--sandbox*) z=--sandbox ;; "
+    "*--system-command*) z=--system-command=OFF ;; esac; ";
+
 std::string build_restore_command(DbEngine engine, const TargetAccess& a, const OptText& file,
                                   const OptText& database, bool gzipped) {
     auto piped = [&](std::string client) {
@@ -171,13 +201,14 @@ std::string build_restore_command(DbEngine engine, const TargetAccess& a, const 
     };
     switch (engine) {
         case DbEngine::Mysql:
-            return piped(mysql_head("mysql", a, file) + mysql_db_arg(database));
+            return std::string(MYSQL_NO_SHELL_ESCAPES) +
+                   piped(mysql_head("mysql", a, file) + " $z" + mysql_db_arg(database));
         case DbEngine::Postgres:
             return piped(psql_command(a, file, database, ""));
         case DbEngine::Mongodb:
             return fmt::format("mongorestore --host {} --port {} --archive{}{}", q(a.host), a.port,
                                gzipped ? " --gzip" : "",
-                               database ? " --nsInclude " + q(*database + ".*") : std::string());
+                               database ? " --nsInclude=" + q(*database + ".*") : std::string());
         case DbEngine::Redis:
             return piped(fmt::format("{}redis-cli -h {} -p {} --pipe", redis_auth_prefix(file),
                                      q(a.host), a.port));

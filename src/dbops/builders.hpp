@@ -22,6 +22,8 @@ inline constexpr std::string_view MKTEMP_COMMAND = "umask 077 && mktemp";
 inline constexpr std::string_view PG_LIST_TABLES_STATEMENT =
     "SELECT schemaname || '.' || tablename FROM pg_tables WHERE schemaname NOT IN "
     "('pg_catalog', 'information_schema');";
+// The PostgreSQL description statement's columns: name, type, nullable.
+inline constexpr std::size_t PG_DESCRIBE_COLUMNS = 3;
 inline constexpr std::string_view MONGO_DOCUMENT_PRINTER =
     "d => print(typeof EJSON !== 'undefined' ? EJSON.stringify(d) : JSON.stringify(d))";
 
@@ -35,6 +37,11 @@ std::string js_string_escape(std::string_view value);
 std::string pgpass_escape(std::string_view value);
 // Schema and table; the schema is "public" when the text has no ".".
 std::pair<std::string, std::string> split_pg_table(std::string_view table);
+
+// Why the MongoDB shell cannot be given this database name, or nothing when it can: the shell
+// takes a word that begins with "-" for an option (not every version honours "--"), and one
+// that looks like an address for where to connect.
+OptText mongo_database_refusal(std::string_view database);
 
 // Commands. `file` is the remote credential file's path (absent without a password).
 std::string build_dump_command(DbEngine engine, const TargetAccess& access, const OptText& file,

@@ -110,7 +110,12 @@ TextResult<std::vector<std::string>> dbops_list_databases(const Remote& remote,
     auto out =
         run_client_query(**exec, *access, std::nullopt, list_databases_statement(engine), true);
     if (!out) return fail(out.error().text());
-    return engine == DbEngine::Redis ? redis_db_names(*out) : trimmed_lines(*out);
+    if (engine == DbEngine::Redis) {
+        if (auto refused = redis_error_reply(*out)) return fail(std::move(*refused));
+        return redis_db_names(*out);
+    }
+    if (engine == DbEngine::Mongodb) return trimmed_lines(*out);
+    return record_names(headerless_records(engine, *out, 1));
 }
 
 TextResult<std::string> dbops_detect_version(const Remote& remote, std::int64_t target_id) {
@@ -121,6 +126,9 @@ TextResult<std::string> dbops_detect_version(const Remote& remote, std::int64_t 
     if (!exec) return fail(std::move(exec.error()));
     auto out = run_client_query(**exec, *access, std::nullopt, version_statement(engine), true);
     if (!out) return fail(out.error().text());
+    if (engine == DbEngine::Redis) {
+        if (auto refused = redis_error_reply(*out)) return fail(std::move(*refused));
+    }
     return parse_version_output(engine, *out);
 }
 
@@ -136,7 +144,8 @@ TextResult<std::vector<std::string>> dbops_list_tables(const Remote& remote, std
     auto out = run_client_query(**exec, *access, client_database(access->engine, database),
                                 *statement, true);
     if (!out) return fail(out.error().text());
-    return trimmed_lines(*out);
+    if (access->engine == DbEngine::Mongodb) return trimmed_lines(*out);
+    return record_names(headerless_records(access->engine, *out, 1));
 }
 
 TextResult<TableDescription> dbops_describe_table(const Remote& remote, std::int64_t target_id,
@@ -157,8 +166,11 @@ TextResult<TableDescription> dbops_describe_table(const Remote& remote, std::int
         run_client_query(**exec, *access, client_database(engine, database), *statement, true);
     if (!out) return fail(out.error().text());
     TableDescription d;
-    d.columns = engine == DbEngine::Mongodb ? infer_document_columns(*out) : describe_rows(*out);
+    d.columns = engine == DbEngine::Mongodb
+                    ? infer_document_columns(*out)
+                    : describe_records(headerless_records(engine, *out, PG_DESCRIBE_COLUMNS));
     d.raw = std::move(*out);
+    if (engine == DbEngine::Postgres) std::replace(d.raw.begin(), d.raw.end(), '\0', '\n');
     return d;
 }
 
@@ -218,8 +230,15 @@ TextResult<QueryResult> dbops_console_query(ConsoleSessions& sessions, std::uint
     auto session = sessions.get(session_id);
     if (!session) return fail(DbopsError(DbopsError::UnknownConsoleSession{session_id}).text());
     const auto& s = **session;
+    if (database && s.access.engine == DbEngine::Mongodb) {
+        if (auto refusal = mongo_database_refusal(*database)) return fail(std::move(*refusal));
+    }
     auto out = run_client_query_with_headers(*s.exec, s.access, database, sql);
     if (!out) return fail(out.error().text());
+    // Other error replies are the statement's answer and stay in the raw text.
+    if (s.access.engine == DbEngine::Redis) {
+        if (auto refused = redis_auth_refusal(*out)) return fail(std::move(*refused));
+    }
     return shape_query_output(s.access.engine, std::move(*out));
 }
 

@@ -59,6 +59,76 @@ TabularOutput parse_tabular_output(std::string_view text) {
     return out;
 }
 
+std::string mysql_unescape(std::string_view field) {
+    std::string out;
+    out.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        char c = field[i];
+        if (c != '\\' || i + 1 == field.size()) {
+            out.push_back(c);
+            continue;
+        }
+        switch (field[i + 1]) {
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case '0':
+                out.push_back('\0');
+                break;
+            case '\\':
+                out.push_back('\\');
+                break;
+            default:  // not one the client writes: kept as it came
+                out.push_back(c);
+                continue;
+        }
+        ++i;
+    }
+    return out;
+}
+
+namespace {
+
+// Cut at LF only; no empty last line after a final LF.
+std::vector<std::string_view> lf_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto lf = text.find('\n', pos);
+        if (lf == std::string_view::npos) lf = text.size();
+        lines.push_back(text.substr(pos, lf - pos));
+        pos = lf + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> mysql_fields(std::string_view line) {
+    auto fields = split_tab_fields(line);
+    for (auto& f : fields) f = mysql_unescape(f);
+    return fields;
+}
+
+}  // namespace
+
+TabularOutput parse_mysql_batch(std::string_view text) {
+    TabularOutput out;
+    bool header = false;
+    for (auto line : lf_lines(text)) {
+        if (!header) {
+            if (line.empty()) continue;
+            out.columns = split_tab_fields(line);
+            header = true;
+        } else {
+            // An empty line is a row: a one-column row whose value is the empty text.
+            out.rows.push_back(mysql_fields(line));
+        }
+    }
+    return out;
+}
+
 namespace {
 
 // psql's row-count footer: "(" digits " row)" or " rows)".
@@ -80,6 +150,32 @@ std::string_view strip_pg_footer(std::string_view output) {
     auto last = lf == std::string_view::npos ? body : body.substr(lf + 1);
     if (!is_pg_footer(last)) return body;
     return lf == std::string_view::npos ? std::string_view() : body.substr(0, lf);
+}
+
+// The fields of zero-separated output; the zero byte after the last record ends it and gives
+// no field of its own.
+std::vector<std::string_view> zero_fields(std::string_view text) {
+    std::vector<std::string_view> fields;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto zero = text.find('\0', pos);
+        if (zero == std::string_view::npos) zero = text.size();
+        fields.push_back(text.substr(pos, zero - pos));
+        pos = zero + 1;
+    }
+    return fields;
+}
+
+// The row count of a footer; nothing when the text is not one.
+std::optional<std::size_t> pg_footer_count(std::string_view text) {
+    if (!is_pg_footer(text)) return std::nullopt;
+    auto t = trim(text);
+    std::size_t n = 0;
+    for (std::size_t i = 1; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
+        if (n > (SIZE_MAX - 9) / 10) return std::nullopt;
+        n = n * 10 + static_cast<std::size_t>(t[i] - '0');
+    }
+    return n;
 }
 
 // The end (exclusive) of the JSON value starting at pos, found by structure only; the value is
@@ -126,6 +222,41 @@ std::size_t skip_ws(std::string_view s, std::size_t pos) {
     return pos;
 }
 
+// Whether the value's arrays and objects nest deeper than `limit`, read without recursion;
+// brackets inside strings do not count.
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// A member too deep to parse: its raw text, marked as the binary kind, which parsed JSON text
+// never yields.
+PlainJson raw_member(std::string_view text) {
+    return PlainJson::binary(std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+std::string raw_member_text(const PlainJson& v) {
+    const auto& bytes = v.get_binary();
+    return std::string(bytes.begin(), bytes.end());
+}
+
 std::optional<PlainJson> parse_value(std::string_view text) {
     try {
         return PlainJson::parse(text);
@@ -155,9 +286,15 @@ std::optional<OutputDocument> parse_document(std::string_view s) {
         pos = skip_ws(s, pos + 1);
         auto end = value_end(s, pos);
         if (!end) return std::nullopt;
-        auto value = parse_value(s.substr(pos, *end - pos));
-        if (!value) return std::nullopt;
-        doc.emplace_back(key->get<std::string>(), std::move(*value));
+        auto text = s.substr(pos, *end - pos);
+        // The document is one level; its members may nest one level less.
+        if (nests_deeper_than(text, MAX_DOCUMENT_DEPTH - 1)) {
+            doc.emplace_back(key->get<std::string>(), raw_member(text));
+        } else {
+            auto value = parse_value(text);
+            if (!value) return std::nullopt;
+            doc.emplace_back(key->get<std::string>(), std::move(*value));
+        }
         pos = skip_ws(s, *end);
         if (pos >= s.size()) return std::nullopt;
         if (s[pos] == '}') {
@@ -237,6 +374,8 @@ std::string cell_text(const PlainJson& v) {
             return v.get<bool>() ? "true" : "false";
         case PlainJson::value_t::string:
             return v.get<std::string>();
+        case PlainJson::value_t::binary:
+            return raw_member_text(v);
         case PlainJson::value_t::object:
             if (auto name = single_member_name(v)) {
                 static const std::unordered_set<std::string> unwrapped = {
@@ -269,6 +408,8 @@ std::string type_name(const PlainJson& v) {
             return "string";
         case PlainJson::value_t::array:
             return "array";
+        case PlainJson::value_t::binary:
+            return raw_member_text(v).starts_with('[') ? "array" : "object";
         default:
             break;
     }
@@ -284,6 +425,94 @@ std::string type_name(const PlainJson& v) {
 }
 
 }  // namespace
+
+PgZeroOutput parse_pg_zero_output(std::string_view text) {
+    PgZeroOutput out;
+    auto fields = zero_fields(text);
+    const std::size_t n = fields.size();
+    bool first_table = true;
+    std::size_t i = 0;
+    while (i < n) {
+        // The table that starts at i ends at the first footer whose count fits the fields
+        // before it: (rows + 1) records of at least one field each.
+        std::optional<std::size_t> end, rows;
+        for (std::size_t f = i + 1; f < n && !end; ++f) {
+            auto count = pg_footer_count(fields[f]);
+            if (count && *count < SIZE_MAX && (f - i) % (*count + 1) == 0 &&
+                (f - i) / (*count + 1) >= 1) {
+                end = f;
+                rows = count;
+            }
+        }
+        if (!end) break;
+        const std::size_t width = (*end - i) / (*rows + 1);
+        // Status lines of earlier statements ("SET", "INSERT 0 1") come before the header,
+        // each ending in a line feed.
+        std::string_view head = fields[i];
+        auto lf = head.rfind('\n');
+        if (lf != std::string_view::npos) {
+            out.readable.append(head.substr(0, lf + 1));
+            head = head.substr(lf + 1);
+        }
+        std::vector<std::string> record;
+        for (std::size_t k = 0; k < *end - i; ++k) {
+            std::string_view field = k == 0 ? head : fields[i + k];
+            record.emplace_back(field);
+            out.readable.append(field);
+            const bool last = (k + 1) % width == 0;
+            out.readable.push_back(last ? '\n' : '\t');
+            if (!last) continue;
+            if (first_table) {
+                if (k + 1 == width)
+                    out.table.columns = std::move(record);
+                else
+                    out.table.rows.push_back(std::move(record));
+            }
+            record.clear();
+        }
+        out.readable.append(fields[*end]);
+        out.readable.push_back('\n');
+        first_table = false;
+        i = *end + 1;
+    }
+    // What no footer closes (the footer was turned off, or a status line came last).
+    for (; i < n; ++i) {
+        out.readable.append(fields[i]);
+        if (i + 1 < n || (!text.empty() && text.back() == '\0')) out.readable.push_back('\n');
+    }
+    return out;
+}
+
+Records headerless_records(DbEngine engine, std::string_view text, std::size_t pg_columns) {
+    Records out;
+    if (engine == DbEngine::Postgres) {
+        auto fields = zero_fields(text);
+        const std::size_t width = std::max<std::size_t>(pg_columns, 1);
+        for (std::size_t i = 0; i < fields.size(); i += width) {
+            std::vector<std::string> record;
+            for (std::size_t k = i; k < std::min(fields.size(), i + width); ++k)
+                record.emplace_back(fields[k]);
+            out.push_back(std::move(record));
+        }
+        return out;
+    }
+    const bool mysql = engine == DbEngine::Mysql;
+    for (auto line : mysql ? lf_lines(text) : output_lines(text)) {
+        if (line.empty()) continue;
+        out.push_back(mysql ? mysql_fields(line) : split_tab_fields(line));
+    }
+    return out;
+}
+
+std::vector<std::string> record_names(const Records& records) {
+    std::vector<std::string> out;
+    for (const auto& r : records) {
+        if (r.empty()) continue;
+        auto t = trim(r.front());
+        if (!t.empty()) out.emplace_back(t);
+    }
+    return out;
+}
 
 std::vector<OutputDocument> json_lines(std::string_view text) {
     std::vector<OutputDocument> docs;
@@ -352,12 +581,20 @@ QueryResult shape_query_output(DbEngine engine, std::string output) {
     QueryResult r;
     switch (engine) {
         case DbEngine::Mysql: {
-            auto t = parse_tabular_output(output);
+            auto t = parse_mysql_batch(output);
             r.columns = std::move(t.columns);
             r.rows = std::move(t.rows);
             break;
         }
         case DbEngine::Postgres: {
+            if (output.find('\0') != std::string::npos) {
+                auto z = parse_pg_zero_output(output);
+                r.columns = std::move(z.table.columns);
+                r.rows = std::move(z.table.rows);
+                r.raw = std::move(z.readable);
+                return r;
+            }
+            // Only status lines ("INSERT 0 1"): no table was printed.
             auto t = parse_tabular_output(strip_pg_footer(output));
             r.columns = std::move(t.columns);
             r.rows = std::move(t.rows);
@@ -379,11 +616,9 @@ QueryResult shape_query_output(DbEngine engine, std::string output) {
     return r;
 }
 
-std::vector<ColumnInfo> describe_rows(std::string_view text) {
+std::vector<ColumnInfo> describe_records(const Records& records) {
     std::vector<ColumnInfo> out;
-    for (auto line : output_lines(text)) {
-        if (line.empty()) continue;
-        auto fields = split_tab_fields(line);
+    for (auto fields : records) {
         if (fields.size() < 2) continue;
         ColumnInfo c;
         c.name = std::move(fields[0]);
@@ -406,6 +641,7 @@ std::string first_non_empty_line(std::string_view text) {
 }
 
 std::string parse_version_output(DbEngine engine, std::string_view output) {
+    if (engine == DbEngine::Postgres) output = output.substr(0, output.find('\0'));
     output = trim(output);
     if (engine == DbEngine::Postgres) {
         auto line = first_non_empty_line(output);
@@ -440,6 +676,41 @@ std::vector<std::string> redis_db_names(std::string_view text) {
         if (name.size() >= 2 && name.starts_with("db")) out.emplace_back(name);
     }
     return out;
+}
+
+namespace {
+
+// An error reply's line: "(error) " and a code, or (INFO is printed raw) the code alone; a code
+// is a word of capital letters followed by a message. INFO's own lines are "# Section" or
+// "name:value".
+std::optional<std::string> error_line(std::string_view line) {
+    constexpr std::string_view mark = "(error) ";
+    const bool marked = line.starts_with(mark);
+    if (marked) line.remove_prefix(mark.size());
+    auto space = line.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;  // "OK", "PONG": status replies
+    auto code = line.substr(0, space);
+    const bool capitals = code.size() >= 2 && std::all_of(code.begin(), code.end(), [](char c) {
+                              return c >= 'A' && c <= 'Z';
+                          });
+    if (!marked && !capitals) return std::nullopt;
+    return std::string(trim(line));
+}
+
+}  // namespace
+
+std::optional<std::string> redis_error_reply(std::string_view text) {
+    for (auto line : output_lines(text))
+        if (auto e = error_line(line)) return e;
+    return std::nullopt;
+}
+
+std::optional<std::string> redis_auth_refusal(std::string_view text) {
+    for (auto line : output_lines(text)) {
+        auto e = error_line(line);
+        if (e && (e->starts_with("NOAUTH ") || e->starts_with("WRONGPASS "))) return e;
+    }
+    return std::nullopt;
 }
 
 }  // namespace zorva::dbops

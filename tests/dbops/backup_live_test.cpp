@@ -370,7 +370,7 @@ TEST_F(BackupLive, MongoThroughTheStandInTools) {
     ASSERT_TRUE(rec);
     EXPECT_EQ(rec->first,
               "--host\n127.0.0.1\n--port\n27017\n--archive\n--gzip\n-u\napp\n"
-              "--authenticationDatabase\nadmin\n--db\n" +
+              "--authenticationDatabase\nadmin\n--db=" +
                   db + "\n");
     EXPECT_EQ(rec->second, pw + "\n");  // the password only ever on standard input
 
@@ -396,7 +396,7 @@ TEST_F(BackupLive, MongoThroughTheStandInTools) {
     auto r = standin_record("mongorestore", db);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->first,
-              "--host\n127.0.0.1\n--port\n27017\n--archive\n--gzip\n--nsInclude\n" + db + ".*\n");
+              "--host\n127.0.0.1\n--port\n27017\n--archive\n--gzip\n--nsInclude=" + db + ".*\n");
     EXPECT_EQ(r->second.size(), fs::file_size(*run.local_path));
 }
 

@@ -36,6 +36,11 @@ std::string gunzip_into(const std::string& client) {
            "[ \"$s\" = 0 ] || exit \"$s\"";
 }
 
+// The MySQL restore asks the client's help which switch against shell escapes it knows.
+const std::string NO_SHELL_ESCAPES =
+    "z=; case \"$(mysql --help 2>/dev/null </dev/null)\" in *--sandbox*) z=--sandbox ;; "
+    "*--system-command*) z=--system-command=OFF ;; esac; ";
+
 struct Golden {
     const char* what;
     DbEngine engine;
@@ -69,42 +74,48 @@ const std::vector<Golden>& golden() {
          "mysqldump --defaults-extra-file='/tmp/tmp.Ab12' -h 'db.local' -P 3306 -u 'root' "
          "--no-tablespaces --single-transaction --routines --triggers --all-databases"},
         {"client", Mysql, true, false, true,
-         "mysql -h 'db.local' -P 3306 -u 'app' --batch --raw -N -- 'shop'"},
+         "mysql -h 'db.local' -P 3306 -u 'app' --batch -N -- 'shop'"},
         {"client", Mysql, false, true, false,
          "mysql --defaults-extra-file='/tmp/tmp.Ab12' -h 'db.local' -P 3306 -u 'root' --batch "
-         "--raw -N"},
+         "-N"},
         {"client+h", Mysql, true, true, true,
          "mysql --defaults-extra-file='/tmp/tmp.Ab12' -h 'db.local' -P 3306 -u 'app' --batch "
-         "--raw -- 'shop'"},
-        {"headers", Mysql, false, false, false,
-         "mysql -h 'db.local' -P 3306 -u 'root' --batch --raw"},
+         "-- 'shop'"},
+        {"headers", Mysql, false, false, false, "mysql -h 'db.local' -P 3306 -u 'root' --batch"},
         {"restore", Mysql, true, true, true,
-         "mysql --defaults-extra-file='/tmp/tmp.Ab12' -h 'db.local' -P 3306 -u 'app' -- 'shop'"},
+         NO_SHELL_ESCAPES + "mysql --defaults-extra-file='/tmp/tmp.Ab12' -h 'db.local' -P 3306 "
+                            "-u 'app' $z -- 'shop'"},
         {"restore.gz", Mysql, false, false, false,
-         gunzip_into("mysql -h 'db.local' -P 3306 -u 'root'")},
+         NO_SHELL_ESCAPES + gunzip_into("mysql -h 'db.local' -P 3306 -u 'root' $z")},
         // PostgreSQL
         {"dump", Postgres, true, true, true,
-         "PGPASSFILE='/tmp/tmp.Ab12' pg_dump -h 'db.local' -p 5432 -U 'app' -d 'shop' "
-         "--format=plain"},
-        {"dump", Postgres, false, false, false, "pg_dumpall -h 'db.local' -p 5432 -U 'postgres'"},
+         "PGPASSFILE='/tmp/tmp.Ab12' PGDATABASE='shop' pg_dump -h 'db.local' -p 5432 -U 'app' "
+         "-w --format=plain"},
+        {"dump", Postgres, false, false, false,
+         "pg_dumpall -h 'db.local' -p 5432 -U 'postgres' -w"},
         {"client", Postgres, true, true, true,
-         "PGPASSFILE='/tmp/tmp.Ab12' psql -h 'db.local' -p 5432 -U 'app' -d 'shop' -X --set "
-         "ON_ERROR_STOP=1 -A -t -F '\t'"},
+         "PGPASSFILE='/tmp/tmp.Ab12' PGDATABASE='shop' psql -h 'db.local' -p 5432 -U 'app' -w -X "
+         "--set "
+         "ON_ERROR_STOP=1 -A -t -P null=NULL --field-separator-zero --record-separator-zero"},
         {"client+h", Postgres, false, false, false,
-         "psql -h 'db.local' -p 5432 -U 'postgres' -d 'postgres' -X --set ON_ERROR_STOP=1 -A -t "
-         "-F '\t'"},
+         "PGDATABASE='postgres' psql -h 'db.local' -p 5432 -U 'postgres' -w -X --set "
+         "ON_ERROR_STOP=1 -A -t "
+         "-P null=NULL --field-separator-zero --record-separator-zero"},
         {"headers", Postgres, true, false, true,
-         "psql -h 'db.local' -p 5432 -U 'app' -d 'shop' -X --set ON_ERROR_STOP=1 -A -F '\t'"},
+         "PGDATABASE='shop' psql -h 'db.local' -p 5432 -U 'app' -w -X --set ON_ERROR_STOP=1 -A "
+         "-P null=NULL --field-separator-zero --record-separator-zero"},
         {"restore", Postgres, false, true, false,
-         "PGPASSFILE='/tmp/tmp.Ab12' psql -h 'db.local' -p 5432 -U 'postgres' -d 'postgres' -X "
+         "PGPASSFILE='/tmp/tmp.Ab12' PGDATABASE='postgres' psql -h 'db.local' -p 5432 -U "
+         "'postgres' -w -X "
          "--set ON_ERROR_STOP=1"},
         {"restore.gz", Postgres, true, true, true,
-         gunzip_into("PGPASSFILE='/tmp/tmp.Ab12' psql -h 'db.local' -p 5432 -U 'app' -d 'shop' "
-                     "-X --set ON_ERROR_STOP=1")},
+         gunzip_into(
+             "PGPASSFILE='/tmp/tmp.Ab12' PGDATABASE='shop' psql -h 'db.local' -p 5432 -U 'app' "
+             "-w -X --set ON_ERROR_STOP=1")},
         // MongoDB: user options with a user name; never a file; the restore never has them.
         {"dump", Mongodb, true, true, true,
          "mongodump --host 'db.local' --port 27017 --archive --gzip -u 'app' "
-         "--authenticationDatabase admin --db 'shop'"},
+         "--authenticationDatabase admin --db='shop'"},
         {"dump", Mongodb, false, true, false,
          "mongodump --host 'db.local' --port 27017 --archive --gzip"},
         {"client", Mongodb, true, false, true,
@@ -112,7 +123,7 @@ const std::vector<Golden>& golden() {
          "'shop'"},
         {"headers", Mongodb, false, false, false, "mongosh --host 'db.local' --port 27017 --quiet"},
         {"restore", Mongodb, true, false, true,
-         "mongorestore --host 'db.local' --port 27017 --archive --nsInclude 'shop.*'"},
+         "mongorestore --host 'db.local' --port 27017 --archive --nsInclude='shop.*'"},
         {"restore.gz", Mongodb, false, false, false,
          "mongorestore --host 'db.local' --port 27017 --archive --gzip"},
         // Redis: the user name and the database are never used.
@@ -149,7 +160,7 @@ TEST(Builders, EdgeValuesAreQuotedAndOrdered) {
     auto a = access_of(DbEngine::Mysql, "O'Brien", true, "h'st");
     EXPECT_EQ(build_client_command(DbEngine::Mysql, a, FILE_PATH, "it's", true),
               "mysql --defaults-extra-file='/tmp/tmp.Ab12' -h 'h'\\''st' -P 3306 -u "
-              "'O'\\''Brien' --batch --raw -N -- 'it'\\''s'");
+              "'O'\\''Brien' --batch -N -- 'it'\\''s'");
     // A database that looks like an option stays a database name.
     EXPECT_EQ(build_dump_command(DbEngine::Mysql, access_of(DbEngine::Mysql, {}, false), {},
                                  "--init-command=DROP DATABASE x"),
@@ -158,7 +169,8 @@ TEST(Builders, EdgeValuesAreQuotedAndOrdered) {
     EXPECT_EQ(
         build_dump_to_file_command(DbEngine::Postgres, access_of(DbEngine::Postgres, {}, false), {},
                                    "d", "/tmp/x y"),
-        "pg_dump -h 'db.local' -p 5432 -U 'postgres' -d 'd' --format=plain > '/tmp/x y'");
+        "PGDATABASE='d' pg_dump -h 'db.local' -p 5432 -U 'postgres' -w --format=plain > '/tmp/x "
+        "y'");
     EXPECT_EQ(build_write_file_command("/tmp/a'b"), "umask 077 && cat > '/tmp/a'\\''b'");
     EXPECT_EQ(build_remove_command("/tmp/a"), "rm -f -- '/tmp/a'");
     EXPECT_EQ(build_gzip_stream_command("/tmp/a"), "gzip -c -- '/tmp/a'");
@@ -193,6 +205,50 @@ TEST(Builders, Statements) {
     EXPECT_FALSE(build_list_tables_statement(Redis, "d"));
     EXPECT_FALSE(build_describe_statement(Redis, "d", "t"));
     EXPECT_FALSE(build_describe_statement(Mongodb, "d", "t"));
+}
+
+// Names the MongoDB shell would take for options are refused before any command is built.
+TEST(Builders, MongoDatabaseNamesThatReadAsOptions) {
+    struct Row {
+        const char* name;
+        bool refused;
+    };
+    for (const auto& r : std::vector<Row>{{"shop", false},
+                                          {"my-shop", false},
+                                          {"-", true},
+                                          {"--eval=quit()", true},
+                                          {"-h", true},
+                                          {"evil:27017", true},
+                                          {"10.0.0.9/shop", true},
+                                          {"mongodb://x/shop", true},
+                                          {"a b", true},
+                                          {"a$b", true}}) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(mongo_database_refusal(r.name).has_value(), r.refused);
+    }
+    EXPECT_EQ(mongo_database_refusal("-h"), "a MongoDB database name must not begin with \"-\"");
+}
+
+// A database name is only ever a name: no PostgreSQL tool gets it where it would read connection
+// settings, and the MongoDB tools get it joined to its option.
+TEST(Builders, DatabaseNamesNeverReadAsConnectionSettings) {
+    const std::string hostile = "hostaddr=127.0.0.2 dbname=shop";
+    auto pg = access_of(DbEngine::Postgres, "app", true);
+    for (const auto& c :
+         {build_client_command(DbEngine::Postgres, pg, FILE_PATH, hostile, true),
+          build_client_command_with_headers(DbEngine::Postgres, pg, FILE_PATH, hostile),
+          build_dump_command(DbEngine::Postgres, pg, FILE_PATH, hostile),
+          build_restore_command(DbEngine::Postgres, pg, FILE_PATH, hostile, true)}) {
+        SCOPED_TRACE(c);
+        EXPECT_NE(c.find("PGDATABASE='hostaddr=127.0.0.2 dbname=shop' p"), std::string::npos);
+        EXPECT_EQ(c.find(" -d "), std::string::npos);
+        EXPECT_EQ(c.find("--dbname"), std::string::npos);
+    }
+    auto mongo = access_of(DbEngine::Mongodb, {}, false);
+    EXPECT_EQ(build_dump_command(DbEngine::Mongodb, mongo, {}, "-x"),
+              "mongodump --host 'db.local' --port 27017 --archive --gzip --db='-x'");
+    EXPECT_EQ(build_restore_command(DbEngine::Mongodb, mongo, {}, "-x", false),
+              "mongorestore --host 'db.local' --port 27017 --archive --nsInclude='-x.*'");
 }
 
 TEST(Builders, CredentialFileContent) {
@@ -284,12 +340,33 @@ TEST(Builders, EveryCommandParsesInDash) {
         SCOPED_TRACE(c);
         EXPECT_EQ(run_dash({"-n", "-c", c}).first, 0);
     }
-    // The field separator reaches psql as one tab under dash too (no $'\t').
-    auto pg = build_client_command(DbEngine::Postgres, access_of(DbEngine::Postgres, {}, false), {},
-                                   {}, true);
-    auto [status, out] = run_dash({"-c", "psql() { shift 11; printf '[%s]' \"$@\"; }; " + pg});
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(out, "[-A][-t][-F][\t]");
+}
+
+// The restore's client gets the switch its own help names, and nothing when it names neither;
+// the dump on standard input reaches the client, not the help run.
+TEST(Builders, RestoreRefusesShellEscapesWhereTheClientCan) {
+    struct Row {
+        const char* help;
+        const char* args;
+    };
+    const Row rows[] = {
+        {"  --sandbox           Disallow commands that access the file system",
+         "[-h][db.local][-P][3306][-u][root][--sandbox][--][shop]"},
+        {"  --system-command    Enable (by default) or disable the system mysql command.",
+         "[-h][db.local][-P][3306][-u][root][--system-command=OFF][--][shop]"},
+        {"  --silent            Be more silent.", "[-h][db.local][-P][3306][-u][root][--][shop]"},
+    };
+    auto a = access_of(DbEngine::Mysql, {}, false);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.help);
+        const std::string mysql = std::string("mysql() { if [ \"$1\" = --help ]; then echo '") +
+                                  r.help + "'; else printf '[%s]' \"$@\"; cat; fi; }; ";
+        auto [status, out] = run_dash(
+            {"-c", "printf dump | { " + mysql +
+                       build_restore_command(DbEngine::Mysql, a, {}, "shop", false) + "; }"});
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(out, std::string(r.args) + "dump");
+    }
 }
 
 // Either stage failing fails the restore: a truncated file behind a content client, and a client

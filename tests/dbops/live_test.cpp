@@ -1,11 +1,16 @@
 // The database operations end to end against the harness's real MariaDB, PostgreSQL and Redis,
 // reached "remotely": the engines' clients run through the loopback sshd as a test user whose
 // login shell is dash (and bash). Logins with passwords that hold # \ : ' " = and blanks.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "common/events.hpp"
 #include "common/text.hpp"
@@ -233,6 +239,106 @@ TEST_F(Live, PostgresBrowseUnderDashAndBash) {
     auto r = dbops_list_databases(remote, wrong);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("password authentication failed"), std::string::npos) << r.error();
+    // A login that needs a password and has none: the failure alone, never a prompt (which
+    // would also have read the statement as the password).
+    auto none = target("postgres", "ZORVA_PG_PORT", env("ZORVA_PG_USER"), std::nullopt);
+    auto n = dbops_list_databases(remote, none);
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().find("Password"), std::string::npos) << n.error();
+    EXPECT_NE(n.error().find("no password supplied"), std::string::npos) << n.error();
+}
+
+// Counts the connections made to an address while it lives; each is closed at once.
+class CountingListener {
+  public:
+    CountingListener(const char* address, std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        ::inet_pton(AF_INET, address, &addr.sin_addr);
+        listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                     ::listen(fd_, 16) == 0;
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                int c = ::accept(fd_, nullptr, nullptr);
+                if (c >= 0) {
+                    ++accepted_;
+                    ::close(c);
+                }
+            }
+        });
+    }
+    ~CountingListener() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    bool listening() const { return listening_; }
+    int accepted() const { return accepted_; }
+
+  private:
+    int fd_ = -1;
+    bool listening_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    std::thread thread_;
+};
+
+// A database name that reads as connection settings stays a name: the stored password never
+// goes to the address it names.
+TEST_F(Live, PostgresDatabaseNameIsNeverAConnectionString) {
+    const auto port = static_cast<std::uint16_t>(std::stoi(env("ZORVA_PG_PORT")));
+    CountingListener elsewhere("127.0.0.2", port);
+    ASSERT_TRUE(elsewhere.listening());
+    auto t = target("postgres", "ZORVA_PG_PORT", env("ZORVA_PG_USER"), env("ZORVA_PG_PASSWORD"));
+    const std::string name = "hostaddr=127.0.0.2 dbname=zorva_shop";
+    auto tables = dbops_list_tables(remote, t, name);
+    ASSERT_FALSE(tables);
+    EXPECT_NE(tables.error().find("does not exist"), std::string::npos) << tables.error();
+    EXPECT_FALSE(dbops_table_data(remote, t, name, "customers", 1));
+    ConsoleSessions sessions;
+    auto id = dbops_console_open(sessions, remote, t);
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_FALSE(dbops_console_query(sessions, *id, name, "SELECT 1"));
+    EXPECT_FALSE(
+        dbops_console_query(sessions, *id, "postgresql://127.0.0.2/zorva_shop", "SELECT 1"));
+    EXPECT_EQ(elsewhere.accepted(), 0);
+}
+
+// A foreign dump's shell escape is refused by the real client (MariaDB's sandbox mode): the
+// restore fails and the command never runs. The built command runs here as the machine would.
+TEST_F(Live, MysqlRestoreRefusesShellEscapes) {
+    if (std::system("mysql --help 2>/dev/null </dev/null | grep -q -- --sandbox") != 0)
+        GTEST_SKIP() << "this MySQL client has no sandbox mode";
+    TargetAccess a;
+    a.engine = DbEngine::Mysql;
+    a.host = "127.0.0.1";
+    a.port = static_cast<std::uint16_t>(std::stoi(env("ZORVA_MYSQL_PORT")));
+    a.user = env("ZORVA_MYSQL_USER_NOPW");
+    const auto marker =
+        std::filesystem::temp_directory_path() / ("zorva-escape-" + std::to_string(::getpid()));
+    std::filesystem::remove(marker);
+    const std::string dump = "SELECT 1;\n\\! touch " + marker.string() + "\nsystem touch " +
+                             marker.string() + "\nSELECT 2;\n";
+    for (bool gz : {false, true}) {
+        SCOPED_TRACE(gz ? "gzipped" : "plain");
+        const std::string feed = gz ? "gzip -c | " : "";
+        FILE* p =
+            ::popen(("{ " + feed + "{ " + build_restore_command(DbEngine::Mysql, a, {}, {}, gz) +
+                     "; }; } >/dev/null 2>&1")
+                        .c_str(),
+                    "w");
+        ASSERT_NE(p, nullptr);
+        std::fwrite(dump.data(), 1, dump.size(), p);
+        int status = ::pclose(p);
+        EXPECT_NE(status, 0);
+        EXPECT_FALSE(std::filesystem::exists(marker));
+    }
 }
 
 TEST_F(Live, RedisWithAndWithoutPassword) {
@@ -247,6 +353,28 @@ TEST_F(Live, RedisWithAndWithoutPassword) {
     ASSERT_TRUE(empty) << empty.error();
     EXPECT_TRUE(empty->empty());
     EXPECT_TRUE(dbops_detect_version(remote, authed)->starts_with("7."));
+
+    // A refused login fails browsing with the reply's text, and fails a console statement; other
+    // error replies are a statement's answer.
+    ConsoleSessions sessions;
+    for (auto pw : {std::optional<std::string>("wrong"), std::optional<std::string>()}) {
+        SCOPED_TRACE(pw ? "wrong password" : "no password");
+        auto refused = target("redis", "ZORVA_REDIS_AUTH_PORT", std::nullopt, pw);
+        auto dbs = dbops_list_databases(remote, refused);
+        ASSERT_FALSE(dbs);
+        EXPECT_EQ(dbs.error(), "NOAUTH Authentication required.");
+        EXPECT_FALSE(dbops_detect_version(remote, refused));
+        auto id = dbops_console_open(sessions, remote, refused);
+        ASSERT_TRUE(id) << id.error();
+        auto ping = dbops_console_query(sessions, *id, std::nullopt, "PING");
+        ASSERT_FALSE(ping);
+        EXPECT_EQ(ping.error(), "NOAUTH Authentication required.");
+    }
+    auto id = dbops_console_open(sessions, remote, plain);
+    ASSERT_TRUE(id) << id.error();
+    auto wrong_args = dbops_console_query(sessions, *id, std::nullopt, "GET");
+    ASSERT_TRUE(wrong_args) << wrong_args.error();
+    EXPECT_NE(wrong_args->raw.find("(error) ERR wrong number of arguments"), std::string::npos);
 }
 
 TEST_F(Live, ConsoleStatements) {
@@ -291,6 +419,70 @@ TEST_F(Live, ConsoleStatements) {
     EXPECT_EQ(dbops_console_query(sessions, *my_id, std::nullopt, "SELECT 1").error(),
               "unknown console session " + std::to_string(*my_id));
     EXPECT_TRUE(dbops_console_close(sessions, *pg_id));
+}
+
+// Values holding the separators of the clients' usual forms arrive whole, through the browse
+// road and the console, on both SQL engines; NULL and the empty text stay apart.
+TEST_F(Live, ValuesWithTabsAndLineBreaksArriveWhole) {
+    const std::vector<Names> expected = {
+        {"1", "tab\tinside"},     {"2", "line\nbreak"}, {"3", "cr\r\nlf"}, {"4", "back\\slash"},
+        {"5", "a\\tb"},           {"6", "NULL"},        {"7", ""},         {"8", "\n"},
+        {"9", "caf\u00e9 \u2713"}};
+    // Backslash escapes in the literals on both engines: the MySQL client drops a CR before a
+    // line feed of its input.
+    const std::string rows =
+        R"((1, 'tab\tinside'), (2, 'line\nbreak'), (3, 'cr\r\nlf'), (4, 'back\\slash'), )"
+        R"((5, 'a\\tb'), (6, NULL), (7, ''), (8, '\n'), (9, 'café ✓'))";
+    ConsoleSessions sessions;
+    struct Engine {
+        const char* engine;
+        const char* port;
+        const char* setup;
+    };
+    const Engine engines[] = {
+        {"mysql", "ZORVA_MYSQL_PORT",
+         "CREATE TABLE IF NOT EXISTS odd_values (id INT PRIMARY KEY, v TEXT NULL); "
+         "DELETE FROM odd_values; INSERT INTO odd_values VALUES "},
+        {"postgres", "ZORVA_PG_PORT",
+         "CREATE TABLE IF NOT EXISTS odd_values (id int PRIMARY KEY, v text); "
+         "DELETE FROM odd_values; SET standard_conforming_strings = off; "
+         "INSERT INTO odd_values VALUES "},
+    };
+    for (const auto& e : engines) {
+        SCOPED_TRACE(e.engine);
+        const bool my = std::string_view(e.engine) == "mysql";
+        auto t = target(e.engine, e.port, env(my ? "ZORVA_MYSQL_USER_NOPW" : "ZORVA_PG_USER_NOPW"),
+                        std::nullopt);
+        auto id = dbops_console_open(sessions, remote, t);
+        ASSERT_TRUE(id) << id.error();
+        // The statements' literals use backslash escapes on both engines.
+        auto made =
+            dbops_console_query(sessions, *id, "zorva_shop", std::string(e.setup) + rows + ";");
+        ASSERT_TRUE(made) << made.error();
+
+        auto data = dbops_table_data(remote, t, "zorva_shop", "odd_values", std::nullopt);
+        ASSERT_TRUE(data) << data.error();
+        EXPECT_EQ(data->columns, Names({"id", "v"}));
+        EXPECT_EQ(data->rows, expected);
+        auto console = dbops_console_query(sessions, *id, "zorva_shop",
+                                           "SELECT v, id FROM odd_values WHERE id IN (1, 8) "
+                                           "ORDER BY id");
+        ASSERT_TRUE(console) << console.error();
+        EXPECT_EQ(console->rows, std::vector<Names>({{"tab\tinside", "1"}, {"\n", "8"}}));
+        if (!my) EXPECT_TRUE(console->raw.ends_with("(2 rows)\n")) << console->raw;
+        // The header-less road: lists and descriptions.
+        auto tables = dbops_list_tables(remote, t, "zorva_shop");
+        ASSERT_TRUE(tables) << tables.error();
+        EXPECT_NE(
+            std::find(tables->begin(), tables->end(), my ? "odd_values" : "public.odd_values"),
+            tables->end());
+        auto d = dbops_describe_table(remote, t, "zorva_shop", "odd_values");
+        ASSERT_TRUE(d) << d.error();
+        ASSERT_EQ(d->columns.size(), 2u);
+        EXPECT_TRUE(d->columns[1].nullable);
+        EXPECT_TRUE(dbops_console_query(sessions, *id, "zorva_shop", "DROP TABLE odd_values;"));
+        EXPECT_TRUE(dbops_console_close(sessions, *id));
+    }
 }
 
 TEST_F(Live, ConsoleAfterItsConnectionDropped) {

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "dbops/builders.hpp"
+
 namespace zorva::dbops {
 namespace {
 
@@ -27,6 +29,7 @@ struct ShapeCase {
     std::string output;
     Cols columns;
     Rows rows;
+    std::optional<std::string> raw = std::nullopt;  // when it is not the output itself
 };
 
 TEST(Shaping, QueryOutputs) {
@@ -36,23 +39,28 @@ TEST(Shaping, QueryOutputs) {
          Mysql,
          fixture("mysql_select.txt"),
          {"id", "name", "note"},
-         // --raw prints a tab inside a value as is: that row gets one cell more.
-         {{"1", "alice", "first"}, {"2", "bob", "NULL"}, {"3", "O'Brien", "tab", "here"}}},
+         {{"1", "alice", "first"}, {"2", "bob", "NULL"}, {"3", "O'Brien", "tab\there"}}},
         {"pg captured with footer",
          Postgres,
          fixture("pg_select.txt"),
          {"id", "name", "note"},
-         {{"1", "alice", "first"}, {"2", "bob", ""}, {"3", "O'Brien", "x"}}},
-        {"pg captured empty", Postgres, fixture("pg_select_empty.txt"), {"id", "name", "note"}, {}},
+         {{"1", "alice", "first"}, {"2", "bob", "NULL"}, {"3", "O'Brien", "x"}},
+         "id\tname\tnote\n1\talice\tfirst\n2\tbob\tNULL\n3\tO'Brien\tx\n(3 rows)\n"},
+        {"pg captured empty",
+         Postgres,
+         fixture("pg_select_empty.txt"),
+         {"id", "name", "note"},
+         {},
+         "id\tname\tnote\n(0 rows)\n"},
         {"leading empty line", Mysql, "\na\tb\n1\t2\n", {"a", "b"}, {{"1", "2"}}},
         {"ragged rows kept", Mysql, "a\tb\n1\t2\t3\n4\n", {"a", "b"}, {{"1", "2", "3"}, {"4"}}},
-        {"blank line is a row, empty is not",
+        // After the header every line is a row: an empty one holds the empty text.
+        {"blank and empty lines are rows",
          Mysql,
          "a\n1\n  \n\n2\n",
          {"a"},
-         {{"1"}, {"  "}, {"2"}}},
+         {{"1"}, {"  "}, {""}, {"2"}}},
         {"blank header", Mysql, "  \n1\n", {"  "}, {{"1"}}},
-        {"crlf", Mysql, "a\tb\r\n1\tx\ry\r\n", {"a", "b"}, {{"1", "x\ry"}}},
         {"empty fields", Mysql, "a\t\tb\t\n", {"a", "", "b", ""}, {}},
         {"footer only for pg", Mysql, "a\n(2 rows)\n", {"a"}, {{"(2 rows)"}}},
         {"footer and many LFs", Postgres, "a\n1\n(1 row)\n\n\n", {"a"}, {{"1"}}},
@@ -96,8 +104,104 @@ TEST(Shaping, QueryOutputs) {
         auto r = shape_query_output(c.engine, c.output);
         EXPECT_EQ(r.columns, c.columns);
         EXPECT_EQ(r.rows, c.rows);
-        EXPECT_EQ(r.raw, c.output);
+        EXPECT_EQ(r.raw, c.raw.value_or(c.output));
     }
+}
+
+// Values that hold the separators of the usual forms, as each client prints them: the MySQL
+// client escapes them (a CR passes as it is), psql separates with zero bytes.
+TEST(Shaping, ValuesHoldingTabsAndLineBreaksArriveWhole) {
+    using namespace std::string_literals;
+    const Rows values = {
+        {"1", "tab\there"}, {"2", "line\nbreak"},   {"3", "cr\r\nlf"}, {"4", "back\\slash"},
+        {"5", "a\\tb"},     {"6", "NULL"},          {"7", ""},         {"8", "caf\u00e9 \u2713"},
+        {"9", "\n"},        {"10", "ends in cr\r"}, {"11", "nul\0in"s}};
+    const std::string mysql =
+        "id\tnote\n1\ttab\\there\n2\tline\\nbreak\n3\tcr\r\\nlf\n4\tback\\\\slash\n"
+        "5\ta\\\\tb\n6\tNULL\n7\t\n8\tcaf\u00e9 \u2713\n9\t\\n\n10\tends in cr\r\n"
+        "11\tnul\\0in\n";
+    auto my = shape_query_output(DbEngine::Mysql, mysql);
+    EXPECT_EQ(my.columns, Cols({"id", "note"}));
+    EXPECT_EQ(my.rows, values);
+    EXPECT_EQ(my.raw, mysql);
+    // An unknown escape and a lone backslash at the end stay as they came.
+    EXPECT_EQ(mysql_unescape("a\\qb\\"), "a\\qb\\");
+
+    std::string body;
+    for (const auto& row : values)
+        if (row[1].find('\0') == std::string::npos) body += row[0] + '\0' + row[1] + '\0';
+    auto pg = shape_query_output(DbEngine::Postgres, "id\0note\0"s + body + "(10 rows)\0");
+    EXPECT_EQ(pg.columns, Cols({"id", "note"}));
+    EXPECT_EQ(pg.rows, Rows(values.begin(), values.end() - 1));
+    EXPECT_TRUE(pg.raw.starts_with("id\tnote\n1\ttab\there\n2\tline\nbreak\n")) << pg.raw;
+    EXPECT_TRUE(pg.raw.ends_with("\n10\tends in cr\r\n(10 rows)\n")) << pg.raw;
+    // The header-less form: the caller knows the width.
+    EXPECT_EQ(headerless_records(DbEngine::Postgres, body, 2),
+              Rows(values.begin(), values.end() - 1));
+    EXPECT_EQ(record_names(headerless_records(DbEngine::Postgres, "a\0 b \0\0tab\tname\0"s, 1)),
+              Cols({"a", "b", "tab\tname"}));
+    EXPECT_EQ(record_names(headerless_records(DbEngine::Mysql, "a\nb\\tc\n\nd\\\\e\n", 1)),
+              Cols({"a", "b\tc", "d\\e"}));
+}
+
+TEST(Shaping, PostgresZeroSeparatedTables) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string output;
+        Cols columns;
+        Rows rows;
+        std::string raw;
+    };
+    const std::vector<Case> cases = {
+        {"no rows", "a\0b\0(0 rows)\0"s, {"a", "b"}, {}, "a\tb\n(0 rows)\n"},
+        // A value that reads like a footer: only the footer whose count fits closes the table.
+        {"footer-like value",
+         "v\0(1 row)\0(1 row)\0"s,
+         {"v"},
+         {{"(1 row)"}},
+         "v\n(1 row)\n(1 row)\n"},
+        // Status lines of other statements, and a second table: the first table is the result.
+        {"statements around tables",
+         "SET\nid\0"
+         "1\0(1 row)\0INSERT 0 1\nx\0y\0a\0b\0(1 row)\0COMMIT\n"s,
+         {"id"},
+         {{"1"}},
+         "SET\nid\n1\n(1 row)\nINSERT 0 1\nx\ty\na\tb\n(1 row)\nCOMMIT\n"},
+        {"footer turned off", "a\0b\0"s, {}, {}, "a\nb\n"},
+        {"empty values", "a\0b\0\0\0(1 row)\0"s, {"a", "b"}, {{"", ""}}, "a\tb\n\t\n(1 row)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = shape_query_output(DbEngine::Postgres, c.output);
+        EXPECT_EQ(r.columns, c.columns);
+        EXPECT_EQ(r.rows, c.rows);
+        EXPECT_EQ(r.raw, c.raw);
+    }
+}
+
+// Nesting far past what MongoDB stores: shaped without a stack overflow, the deep member shown
+// as its raw text; a member at the bound is still parsed.
+TEST(Shaping, DeepDocumentsKeepTheirRawText) {
+    auto nested = [](std::size_t levels, char open, char close) {
+        return std::string(levels, open) + std::string(levels, close);
+    };
+    std::string deep_objects;
+    for (std::size_t i = 0; i < 50000; ++i) deep_objects += "{\"x\":";
+    deep_objects += "1" + std::string(50000, '}');
+    const std::string deep_array = nested(50000, '[', ']');
+    const std::string at_bound = nested(MAX_DOCUMENT_DEPTH - 1, '[', ']');
+    const std::string output = "{\"a\":1,\"deep\":" + deep_array + ",\"o\":" + deep_objects +
+                               ",\"b\":\"[{\"}\n{\"a\":2,\"edge\":" + at_bound + "}\n";
+    auto r = shape_query_output(DbEngine::Mongodb, output);
+    EXPECT_EQ(r.columns, Cols({"a", "deep", "o", "b", "edge"}));
+    ASSERT_EQ(r.rows.size(), 2u);
+    EXPECT_EQ(r.rows[0], Cols({"1", deep_array, deep_objects, "[{", ""}));
+    EXPECT_EQ(r.rows[1], Cols({"2", "", "", "", at_bound}));
+    auto cols = infer_document_columns(output);
+    ASSERT_EQ(cols.size(), 5u);
+    EXPECT_EQ(cols[1].data_type, "array");
+    EXPECT_EQ(cols[2].data_type, "object");
 }
 
 TEST(Shaping, DocumentColumns) {
@@ -125,21 +229,26 @@ TEST(Shaping, DocumentColumns) {
     EXPECT_TRUE(infer_document_columns("no documents\n").empty());
 }
 
+std::vector<ColumnInfo> describe_rows(DbEngine e, const std::string& text) {
+    return describe_records(headerless_records(e, text, PG_DESCRIBE_COLUMNS));
+}
+
 TEST(Shaping, DescribeRows) {
-    auto my = describe_rows(fixture("mysql_describe.txt"));
+    auto my = describe_rows(DbEngine::Mysql, fixture("mysql_describe.txt"));
     ASSERT_EQ(my.size(), 3u);
     EXPECT_EQ(my[0].name, "id");
     EXPECT_EQ(my[0].data_type, "int(11)");
     EXPECT_FALSE(my[0].nullable);
     EXPECT_TRUE(my[2].nullable);
     EXPECT_FALSE(my[2].presence);
-    auto pg = describe_rows(fixture("pg_describe.txt"));
+    auto pg = describe_rows(DbEngine::Postgres, fixture("pg_describe.txt"));
     ASSERT_EQ(pg.size(), 3u);
     EXPECT_EQ(pg[1].data_type, "text");
     EXPECT_FALSE(pg[1].nullable);
     EXPECT_TRUE(pg[2].nullable);
     // Two fields: not nullable; one field: dropped; the third field must be exactly "yes".
-    auto edge = describe_rows("a\tint\nonly\nb\tt\tYes\nc\tt\tyes \nd\tt\tYES\tx\n\n");
+    auto edge =
+        describe_rows(DbEngine::Mysql, "a\tint\nonly\nb\tt\tYes\nc\tt\tyes \nd\tt\tYES\tx\n\n");
     ASSERT_EQ(edge.size(), 4u);
     EXPECT_FALSE(edge[0].nullable);
     EXPECT_TRUE(edge[1].nullable);
@@ -165,12 +274,41 @@ TEST(Shaping, VersionsAndNames) {
     };
     for (const auto& v : versions) EXPECT_EQ(parse_version_output(v.e, v.out), v.expected);
 
-    EXPECT_EQ(trimmed_lines(fixture("pg_tables.txt")),
-              Cols({"public.customers", "sales.orders", "public.events"}));
+    EXPECT_EQ(
+        record_names(headerless_records(Postgres, fixture("pg_tables.txt"), 1)),
+        Cols({"public.customers", "sales.orders", "public.events", "public.it's \"odd\" $(x)"}));
     EXPECT_EQ(trimmed_lines("\n  a b \n\t\nc\r\n"), Cols({"a b", "c"}));
     EXPECT_EQ(redis_db_names(fixture("redis_keyspace.txt")), Cols({"db0", "db3"}));
     EXPECT_EQ(redis_db_names("# Keyspace\r\n"), Cols{});
     EXPECT_EQ(redis_db_names("dbx\nd:1\n"), Cols({"dbx"}));
+}
+
+// redis-cli exits 0 after an error reply; INFO prints its replies without the "(error) " mark.
+TEST(Shaping, RedisErrorReplies) {
+    using Opt = std::optional<std::string>;
+    struct Row {
+        std::string output;
+        Opt any, auth;
+    };
+    const std::vector<Row> rows = {
+        {fixture("redis_keyspace.txt"), {}, {}},
+        {fixture("redis_server.txt"), {}, {}},
+        {"", {}, {}},
+        {"NOAUTH Authentication required.\n", "NOAUTH Authentication required.",
+         "NOAUTH Authentication required."},
+        {"(error) WRONGPASS invalid username-password pair\n",
+         "WRONGPASS invalid username-password pair", "WRONGPASS invalid username-password pair"},
+        {"PONG\n(error) ERR wrong number of arguments for 'get' command\n",
+         "ERR wrong number of arguments for 'get' command",
+         {}},
+        {"\"NOAUTH is a value\"\n", {}, {}},
+        {"OK\n", {}, {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.output);
+        EXPECT_EQ(redis_error_reply(r.output), r.any);
+        EXPECT_EQ(redis_auth_refusal(r.output), r.auth);
+    }
 }
 
 }  // namespace

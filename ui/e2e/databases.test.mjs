@@ -212,7 +212,7 @@ describe('databases tab', { skip }, () => {
     await first.click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Export as CSV…' }).click();
     await toast(`Saved to ${out}`).waitFor();
-    assert.equal(readFileSync(out, 'utf8'), '\uFEFFid,name,note,markup\r\n1,alice,first,<b>x</b>\r\n2,bob,,<b>x</b>\r\n3,O\'Brien,x,<b>x</b>\r\n');
+    assert.equal(readFileSync(out, 'utf8'), '\uFEFFid,name,note,markup\r\n1,alice,first,<b>x</b>\r\n2,bob,NULL,<b>x</b>\r\n3,O\'Brien,x,<b>x</b>\r\n');
     assert.deepEqual(relay.dialogLog.at(-1), { op: 'dialog.save', args: { defaultPath: 'query-result.csv', filters: [{ name: 'CSV', extensions: ['csv'] }] } });
   });
 
