@@ -94,7 +94,9 @@ TEST(LoadPrivateKey, ReadsEveryFormatAndReportsPassphraseProblems) {
             ASSERT_TRUE(k) << k.error().text();
             auto pub = public_of(*k);
             EXPECT_TRUE(pub.starts_with(c.expect.substr(3) + " ")) << pub;
-            if (std::string(c.file).starts_with("rsa_")) EXPECT_EQ(pub, rsa_pub);
+            if (std::string(c.file).starts_with("rsa_")) {
+                EXPECT_EQ(pub, rsa_pub);
+            }
         } else {
             ASSERT_FALSE(k);
             EXPECT_EQ(k.error().text(), c.expect);

@@ -314,9 +314,11 @@ TEST_F(PumpTest, LargeOutputIsSplitIntoEventsInOrder) {
     });
     auto events = sink_->wait_for("ssh-exit");
     EXPECT_EQ(sink_->output(), big);
-    for (auto& e : events)
-        if (e.name == "ssh-output")
+    for (auto& e : events) {
+        if (e.name == "ssh-output") {
             EXPECT_LT(base64_decode(e.payload["data"].get<std::string>())->size(), 32768u + 5000u);
+        }
+    }
 }
 
 TEST(TerminalCommands, InputMustBeCanonicalBase64WhateverTheId) {
