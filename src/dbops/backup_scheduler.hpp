@@ -16,14 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.hpp"
 #include "common/error.hpp"
+#include "common/events.hpp"
 #include "common/task_group.hpp"
 #include "db/records.hpp"
 #include "dbops/backup_run.hpp"
-#include "monitor/tasks.hpp"
 
-namespace zorva::app {
-class AppHandle;
+namespace zorva::vault {
+class VaultState;
 }
 
 namespace zorva::dbops {
@@ -32,16 +33,32 @@ inline constexpr std::chrono::seconds BACKUP_TICK_EVERY{30};
 inline constexpr std::uint64_t BACKUP_MIN_INTERVAL_SECS = 60;
 inline constexpr std::uint64_t BACKUP_MAX_INTERVAL_SECS = 2592000;
 
+class BackupState;
+
+// What the scheduler, its loops and `dbops_backup_now` reach of the running program: the store,
+// the vault, the page's events and the backups' own state (its clock among it). The command
+// layer builds one from its handle; a copy is cheap and any thread may use it.
+struct BackupContext {
+    std::shared_ptr<db::Db> db;
+    std::shared_ptr<vault::VaultState> vault;
+    std::shared_ptr<EventSink> events;
+    std::shared_ptr<BackupState> backup;
+
+    void emit(std::string_view name, std::string payload_json) const {
+        events->emit(name, std::move(payload_json));
+    }
+};
+
 // The run and the retention of one cycle; tests put fakes in their place.
 using BackupRunner = std::function<DbopsResult<BackupResult>(
-    const app::AppHandle&, const db::BackupJobSpec&, std::stop_token)>;
+    const BackupContext&, const db::BackupJobSpec&, std::stop_token)>;
 using BackupPruner = std::function<void(const db::BackupJobSpec&, const std::string&)>;
 
 class BackupState {
   public:
     // Defaults: the system clock, `run_backup` and `prune_backups`.
-    explicit BackupState(std::shared_ptr<monitor::MonitorClock> clock = nullptr,
-                         BackupRunner run = {}, BackupPruner prune = {});
+    explicit BackupState(std::shared_ptr<WallClock> clock = nullptr, BackupRunner run = {},
+                         BackupPruner prune = {});
     ~BackupState();
     BackupState(const BackupState&) = delete;
     BackupState& operator=(const BackupState&) = delete;
@@ -64,12 +81,12 @@ class BackupState {
     // the program leaves it to the exit sequence, whose stop records runs under way).
     void shutdown();
 
-    monitor::MonitorClock& clock() { return *clock_; }
+    WallClock& clock() { return *clock_; }
     const BackupRunner& runner() const { return run_; }
     const BackupPruner& pruner() const { return prune_; }
 
   private:
-    std::shared_ptr<monitor::MonitorClock> clock_;
+    std::shared_ptr<WallClock> clock_;
     BackupRunner run_;
     BackupPruner prune_;
     std::atomic<bool> started_{false};
@@ -88,14 +105,16 @@ std::uint64_t clamp_backup_interval(std::int64_t interval_secs);
 std::uint64_t first_backup_wait(std::int64_t job_id, std::int64_t interval_secs);
 
 // One cycle; runs on the calling thread and returns when it is over (or stopped).
-void run_backup_cycle(const app::AppHandle& app, const db::BackupJobSpec& spec,
+void run_backup_cycle(const BackupContext& app, const db::BackupJobSpec& spec,
                       std::stop_token stop);
-void backup_job_loop(const app::AppHandle& app, db::BackupJobSpec spec, std::stop_token stop);
-void backup_scheduler_tick(const app::AppHandle& app);
+void backup_job_loop(const BackupContext& app, db::BackupJobSpec spec, std::stop_token stop);
+void backup_scheduler_tick(const BackupContext& app);
 // Starts the scheduler once (a pass at once, then every 30 s); later calls do nothing.
-void start_backup_scheduler(const app::AppHandle& app);
+void start_backup_scheduler(const BackupContext& app);
 
-// The command: reads the job (its only failure), runs one cycle, answers null.
-TextResult<void> dbops_backup_now(const app::AppHandle& app, std::int64_t job_id);
+// The command: reads the job (its only failure), runs one cycle (ended early by stop), answers
+// null.
+TextResult<void> dbops_backup_now(const BackupContext& app, std::int64_t job_id,
+                                  std::stop_token stop = {});
 
 }  // namespace zorva::dbops

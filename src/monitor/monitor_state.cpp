@@ -7,8 +7,8 @@
 
 namespace zorva::monitor {
 
-MonitorState::MonitorState(std::shared_ptr<MonitorClock> clock, RoundRunner round)
-    : clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
+MonitorState::MonitorState(std::shared_ptr<WallClock> clock, RoundRunner round)
+    : clock_(clock ? std::move(clock) : std::make_shared<SystemWallClock>()),
       round_(round ? std::move(round) : RoundRunner(&poll_round)) {}
 
 // The task group stops and waits for the tasks, even when the last owner drops on one of them.

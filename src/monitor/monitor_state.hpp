@@ -15,19 +15,17 @@
 #include <string>
 #include <utility>
 
+#include "common/clock.hpp"
 #include "common/task_group.hpp"
 #include "db/records.hpp"
 #include "monitor/monitor_error.hpp"
 #include "monitor/probe_parser.hpp"
 #include "monitor/records.hpp"
-#include "monitor/tasks.hpp"
 #include "ssh/connection.hpp"
 
-namespace zorva::app {
-class AppHandle;
-}
-
 namespace zorva::monitor {
+
+struct MonitorContext;
 
 inline constexpr std::int64_t FULL_PROBE_EVERY_SECS = 300;
 
@@ -40,13 +38,13 @@ enum class StreakOutcome { Fired, Recovered, Unchanged };
 
 // One probe round for a machine (the real one is `poll_round`); replaceable in tests.
 using RoundRunner = std::function<MonitorResult<Snapshot>(
-    const app::AppHandle&, const db::MonitoredVm&, ssh::SshConnection& slot, bool always_full,
+    const MonitorContext&, const db::MonitoredVm&, ssh::SshConnection& slot, bool always_full,
     std::stop_token stop)>;
 
 class MonitorState {
   public:
     // Defaults: the system clock and `poll_round`.
-    explicit MonitorState(std::shared_ptr<MonitorClock> clock = nullptr, RoundRunner round = {});
+    explicit MonitorState(std::shared_ptr<WallClock> clock = nullptr, RoundRunner round = {});
     ~MonitorState();
     MonitorState(const MonitorState&) = delete;
     MonitorState& operator=(const MonitorState&) = delete;
@@ -83,14 +81,14 @@ class MonitorState {
     // and benchmarks; the program leaves it to the exit sequence).
     void shutdown();
 
-    MonitorClock& clock() { return *clock_; }
+    WallClock& clock() { return *clock_; }
     // How long one probe may run (20 s; tests shorten it).
     std::chrono::milliseconds probe_limit() const { return probe_limit_.load(); }
     void set_probe_limit(std::chrono::milliseconds limit) { probe_limit_.store(limit); }
     const RoundRunner& round_runner() const { return round_; }
 
   private:
-    std::shared_ptr<MonitorClock> clock_;
+    std::shared_ptr<WallClock> clock_;
     RoundRunner round_;
     std::atomic<std::chrono::milliseconds> probe_limit_{std::chrono::seconds(20)};
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <utility>
 
-#include "app/app_handle.hpp"
 #include "common/json_form.hpp"
 #include "db/monitor_events.hpp"
+#include "monitor/context.hpp"
 #include "monitor/events.hpp"
 #include "monitor/json_forms.hpp"
 #include "monitor/security.hpp"
@@ -63,8 +63,8 @@ std::optional<StatusChange> security_status_change(CheckCategory category,
                                                             : fmt::format("improved to {}", now)};
 }
 
-void record_security_score(const app::AppHandle& app, const db::MonitoredVm& vm) {
-    db::Db& db = *app.states().db;
+void record_security_score(const MonitorContext& app, const db::MonitoredVm& vm) {
+    db::Db& db = *app.db;
     auto score = compute_security_score(db, vm.vm_id);
     if (!score) {
         fmt::print(stderr, "monitor: could not compute the security score for {}: {}\n", vm.name,
