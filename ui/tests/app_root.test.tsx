@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { I18nextProvider } from 'react-i18next';
 import { i18n } from '../src/i18n';
@@ -7,14 +7,22 @@ import { useApp } from '../src/core/app_store';
 import { useSettings } from '../src/core/settings';
 import { readSavedTabs, saveTabs } from '../src/core/saved_tabs';
 import { AppRoot } from '../src/screens/app/app_root';
-import { slots } from '../src/screens/app/slots';
 import { tabMenuItems } from '../src/screens/app/tab_bar';
 import type { WorkspaceTab } from '../src/core/app_store';
 
 let calls: string[] = [];
 const initial = useApp.getState();
-// The root on its own: the screens plugged into it have their own tests.
-const plugged = { Sidebar: slots.Sidebar, tabViews: slots.tabViews, CommandPalette: slots.CommandPalette, Onboarding: slots.Onboarding };
+// The root on its own: the screens it shows have their own tests. The tab views stay blank, and
+// the sidebar is there only for the cases that ask for it.
+const shown = vi.hoisted(() => ({ sidebar: false }));
+vi.mock('../src/screens/sidebar/sidebar', async (real) => {
+  const mod = await real<typeof import('../src/screens/sidebar/sidebar')>();
+  return { ...mod, Sidebar: (p: Parameters<typeof mod.Sidebar>[0]) => (shown.sidebar ? <mod.Sidebar {...p} /> : null) };
+});
+vi.mock('../src/screens/terminal/terminal_tab', async (real) => ({ ...(await real<object>()), TerminalTab: () => null }));
+vi.mock('../src/screens/files/sftp_view', async (real) => ({ ...(await real<object>()), SftpView: () => null }));
+vi.mock('../src/screens/monitor/monitor_tab', async (real) => ({ ...(await real<object>()), MonitorTab: () => null }));
+vi.mock('../src/screens/db/db_view', async (real) => ({ ...(await real<object>()), DbView: () => null }));
 
 function backend(status: string) {
   setBackend({
@@ -37,8 +45,7 @@ function backend(status: string) {
 }
 
 beforeEach(() => {
-  slots.Sidebar = null;
-  slots.tabViews = {};
+  shown.sidebar = false;
   calls = [];
   localStorage.clear();
   useApp.setState({ ...initial, tabs: [], expandedProjects: [], vmsByProject: {}, allVms: [], allVmsFetchedAt: 0 }, true);
@@ -48,7 +55,6 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   setBackend(null);
-  Object.assign(slots, plugged);
 });
 
 const renderRoot = () => render(<I18nextProvider i18n={i18n}><AppRoot /></I18nextProvider>);
@@ -97,9 +103,8 @@ describe('application root', () => {
 });
 
 describe('hints', () => {
-  it('name only controls that exist: no palette keys or file-browser keys, a New project button to point at', async () => {
-    slots.Sidebar = plugged.Sidebar;
-    slots.CommandPalette = null;
+  it('with no project: a New project button to point at', async () => {
+    shown.sidebar = true;
     setBackend({
       async send(c: Call) {
         if (c.kind === 'shell') return { ok: true, value: c.op.startsWith('window.is') ? false : null };
@@ -108,24 +113,11 @@ describe('hints', () => {
     });
     renderRoot();
     await waitFor(() => expect(screen.getByTestId('empty-panel').textContent).toContain('Use “New project” at the bottom of the sidebar.'));
-    const panel = screen.getByTestId('empty-panel');
     expect(screen.getByRole('button', { name: 'New project' })).toBeTruthy();
-
-    act(() => useApp.setState({ projects: [{ id: 1, name: 'Acme', color: '#3b82f6', created_at: '' }] }));
-    expect(panel.textContent).toContain('Click a VM in the sidebar to open a terminal.');
-    expect(panel.textContent).not.toMatch(/Ctrl\+Shift\+P|Ctrl\+K/);
-    expect(screen.queryByRole('button', { name: 'Search VMs' })).toBeNull();
-
-    fireEvent.keyDown(window, { key: '/', code: 'Slash', ctrlKey: true });
-    const dialog = await screen.findByRole('dialog', { name: 'Keyboard shortcuts' });
-    const keys = [...dialog.querySelectorAll('kbd')].map((k) => k.textContent);
-    expect(keys).toContain('Ctrl+Shift+W');
-    expect(keys.filter((k) => ['Ctrl+Shift+P', 'Ctrl+K', 'F5'].includes(k!))).toEqual([]);
-    expect(dialog.textContent).not.toContain('File browser');
   });
 
-  it('with the palette in the build: its keys in the hint and the shortcuts, and a Search VMs button that opens it', async () => {
-    slots.Sidebar = plugged.Sidebar;
+  it('the palette\'s keys in the hint and the shortcuts, and a Search VMs button that opens it', async () => {
+    shown.sidebar = true;
     setBackend({
       async send(c: Call) {
         if (c.kind === 'shell') return { ok: true, value: c.op.startsWith('window.is') ? false : null };
