@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     states->db = db;
     states->vault = vault;
     states->monitor = state;
-    app::AppHandle app(std::make_shared<app::Runtime>(2, 1), states, std::make_shared<NullSink>());
+    app::AppHandle app(std::make_shared<app::Runtime>(), states, std::make_shared<NullSink>());
 
     // One UI-thread command as the page calls it; answers its time and whether it succeeded.
     auto command_ms = [&](const char* name, Samples& into, Samples* steady) {

@@ -18,7 +18,8 @@ DbopsResult<BackupResult> real_run(const BackupContext& app, const db::BackupJob
 
 void send_done(const BackupContext& app, std::int64_t job_id, std::string status,
                std::optional<std::string> error) {
-    app.emit("db-backup-done", json_text(BackupDone{job_id, std::move(status), std::move(error)}));
+    app.events->emit("db-backup-done",
+                     json_text(BackupDone{job_id, std::move(status), std::move(error)}));
 }
 
 // Releases the job's slot when the cycle ends, whichever way; a run that never got its end
@@ -66,48 +67,12 @@ void BackupState::release_slot(std::int64_t job_id) {
     running_.erase(job_id);
 }
 
-bool BackupState::has_task(std::int64_t job_id) {
-    std::lock_guard lock(tasks_mutex_);
-    return tasks_.contains(job_id);
-}
-
-void BackupState::start_task(std::int64_t job_id, TaskGroup::Body body) {
-    auto stop = group_.spawn(std::move(body));
-    std::lock_guard lock(tasks_mutex_);
-    auto [it, inserted] = tasks_.try_emplace(job_id, stop);
-    if (!inserted) {
-        it->second.request_stop();
-        it->second = std::move(stop);
-    }
-}
-
-void BackupState::stop_tasks_except(const std::set<std::int64_t>& keep) {
-    std::lock_guard lock(tasks_mutex_);
-    for (auto it = tasks_.begin(); it != tasks_.end();) {
-        if (keep.contains(it->first)) {
-            ++it;
-        } else {
-            it->second.request_stop();
-            it = tasks_.erase(it);
-        }
-    }
-}
-
-std::size_t BackupState::task_count() {
-    std::lock_guard lock(tasks_mutex_);
-    return tasks_.size();
-}
-
 void BackupState::start_loop(TaskGroup::Body body) {
-    group_.spawn(std::move(body));
+    tasks_.spawn(std::move(body));
 }
 
 void BackupState::shutdown() {
-    group_.request_stop();
-    while (!group_.wait_until(TaskGroup::Clock::now() + std::chrono::minutes(1))) {
-    }
-    std::lock_guard lock(tasks_mutex_);
-    tasks_.clear();
+    tasks_.shutdown();
 }
 
 std::uint64_t clamp_backup_interval(std::int64_t interval_secs) {
@@ -174,16 +139,13 @@ void backup_scheduler_tick(const BackupContext& app) {
     }
     auto specs = db::backup_job_specs_enabled(*app.db);
     if (!specs) return;
-    std::set<std::int64_t> listed;
-    for (const auto& s : *specs) listed.insert(s.job_id);
-    state.stop_tasks_except(listed);
-    for (auto& s : *specs) {
-        if (state.has_task(s.job_id)) continue;
-        auto id = s.job_id;
-        state.start_task(id, [app, spec = std::move(s)](std::stop_token stop) {
+    std::vector<std::int64_t> ids;
+    for (const auto& s : *specs) ids.push_back(s.job_id);
+    state.keep_tasks(ids, [&](std::size_t i) -> TaskGroup::Body {
+        return [app, spec = std::move((*specs)[i])](std::stop_token stop) {
             backup_job_loop(app, spec, stop);
-        });
-    }
+        };
+    });
 }
 
 void start_backup_scheduler(const BackupContext& app) {

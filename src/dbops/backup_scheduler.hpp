@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -19,7 +18,7 @@
 #include "common/clock.hpp"
 #include "common/error.hpp"
 #include "common/events.hpp"
-#include "common/task_group.hpp"
+#include "common/keyed_tasks.hpp"
 #include "db/records.hpp"
 #include "dbops/backup_run.hpp"
 
@@ -43,10 +42,6 @@ struct BackupContext {
     std::shared_ptr<vault::VaultState> vault;
     std::shared_ptr<EventSink> events;
     std::shared_ptr<BackupState> backup;
-
-    void emit(std::string_view name, std::string payload_json) const {
-        events->emit(name, std::move(payload_json));
-    }
 };
 
 // The run and the retention of one cycle; tests put fakes in their place.
@@ -68,14 +63,15 @@ class BackupState {
     void release_slot(std::int64_t job_id);
 
     bool mark_started() { return started_.exchange(true); }
-    bool has_task(std::int64_t job_id);
-    // Starts the job's loop task (with no lock held), then stores it; a task stored under the id
-    // meanwhile is stopped.
-    void start_task(std::int64_t job_id, TaskGroup::Body body);
-    // Stops every task whose job is not in keep.
-    void stop_tasks_except(const std::set<std::int64_t>& keep);
-    void stop_all_tasks() { stop_tasks_except({}); }
-    std::size_t task_count();
+    bool has_task(std::int64_t job_id) { return tasks_.has(job_id); }
+    // Stops the loop tasks of jobs not in job_ids and starts make(i) for each job_ids[i] that has
+    // none.
+    void keep_tasks(const std::vector<std::int64_t>& job_ids,
+                    const std::function<TaskGroup::Body(std::size_t)>& make) {
+        tasks_.keep_only(job_ids, make);
+    }
+    void stop_all_tasks() { tasks_.stop_all(); }
+    std::size_t task_count() { return tasks_.size(); }
     void start_loop(TaskGroup::Body body);
     // Stops the loop and every task, and any started later, and waits for them to end (tests;
     // the program leaves it to the exit sequence, whose stop records runs under way).
@@ -90,13 +86,11 @@ class BackupState {
     BackupRunner run_;
     BackupPruner prune_;
     std::atomic<bool> started_{false};
-    std::mutex tasks_mutex_;
-    std::map<std::int64_t, std::stop_source> tasks_;
     std::mutex running_mutex_;
     std::set<std::int64_t> running_;
-    // Last, so its tasks have ended before the maps they use go. A stop only asks; the group
-    // joins the task once it has ended, so no pass waits on a dump's clean-up.
-    TaskGroup group_;
+    // The loop tasks by job, and the scheduler's loop. Last, so its tasks have ended before the
+    // set they use goes; no pass waits on a dump's clean-up.
+    KeyedTasks tasks_;
 };
 
 // The interval a loop waits: 60 s to 30 days; a negative stored value reads as very large.

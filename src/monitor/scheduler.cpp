@@ -68,13 +68,9 @@ void monitor_tick(const MonitorContext& app) {
     if (!vms) return;
     std::vector<std::int64_t> ids;
     for (const auto& vm : *vms) ids.push_back(vm.vm_id);
-    std::sort(ids.begin(), ids.end());
-    state.stop_samplers_except(ids);
-    for (const auto& vm : *vms) {
-        if (state.has_sampler(vm.vm_id)) continue;
-        state.start_sampler(vm.vm_id,
-                            [app, vm](std::stop_token stop) { vm_sampler_task(app, vm, stop); });
-    }
+    state.keep_samplers(ids, [&](std::size_t i) -> TaskGroup::Body {
+        return [app, vm = (*vms)[i]](std::stop_token stop) { vm_sampler_task(app, vm, stop); };
+    });
 }
 
 void start_monitor_loop(const MonitorContext& app) {
