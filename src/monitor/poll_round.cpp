@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/log.hpp"
 #include "common/time.hpp"
 #include "db/inventory.hpp"
 #include "db/monitor_history.hpp"
@@ -100,8 +101,8 @@ MonitorResult<Snapshot> poll_round(const MonitorContext& app, const db::Monitore
     hourly_upkeep(app, vm);
     if (full) {
         if (auto r = store_security_facts(*app.db, vm.vm_id, report); !r)
-            fmt::print(stderr, "monitor: could not store security facts for {}: {}\n", vm.name,
-                       r.error().text());
+            log::warning("monitor: could not store security facts for {}: {}", vm.name,
+                         r.error().text());
         record_security_score(app, vm);
     }
 
