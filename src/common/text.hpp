@@ -25,6 +25,12 @@ std::string utf8_lossy(std::string_view bytes);
 std::size_t count_code_points(std::string_view text);
 // The first n code points of UTF-8 text, whole (ill-formed bytes count one each).
 std::string_view first_code_points(std::string_view text, std::size_t n);
+// What becomes of a carriage return that ends a last line with no line feed after it.
+enum class LastLineCr { Drop, Keep };
+// Lines of a text: cut at line feeds, one carriage return directly before each line feed
+// dropped; no empty line after a final line feed.
+std::vector<std::string_view> split_lines(std::string_view text,
+                                          LastLineCr last_cr = LastLineCr::Drop);
 // Single-quotes a value for a POSIX shell: each embedded ' becomes '\''.
 std::string shell_quote(std::string_view value);
 

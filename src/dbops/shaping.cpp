@@ -13,23 +13,6 @@ namespace zorva::dbops {
 
 using PlainJson = nlohmann::json;
 
-std::vector<std::string_view> output_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto lf = text.find('\n', pos);
-        if (lf == std::string_view::npos) {
-            lines.push_back(text.substr(pos));
-            break;
-        }
-        auto line = text.substr(pos, lf - pos);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        pos = lf + 1;
-    }
-    return lines;
-}
-
 std::vector<std::string> split_tab_fields(std::string_view line) {
     std::vector<std::string> fields;
     std::size_t pos = 0;
@@ -47,7 +30,7 @@ std::vector<std::string> split_tab_fields(std::string_view line) {
 TabularOutput parse_tabular_output(std::string_view text) {
     TabularOutput out;
     bool header = false;
-    for (auto line : output_lines(text)) {
+    for (auto line : split_lines(text, LastLineCr::Keep)) {
         if (line.empty()) continue;
         if (!header) {
             out.columns = split_tab_fields(line);
@@ -287,7 +270,7 @@ std::string type_name(const PlainJson& v) {
 
 std::vector<OutputDocument> json_lines(std::string_view text) {
     std::vector<OutputDocument> docs;
-    for (auto line : output_lines(text)) {
+    for (auto line : split_lines(text, LastLineCr::Keep)) {
         line = trim(line);
         if (line.empty() || line.front() != '{') continue;
         if (auto doc = parse_document(line)) docs.push_back(std::move(*doc));
@@ -381,7 +364,7 @@ QueryResult shape_query_output(DbEngine engine, std::string output) {
 
 std::vector<ColumnInfo> describe_rows(std::string_view text) {
     std::vector<ColumnInfo> out;
-    for (auto line : output_lines(text)) {
+    for (auto line : split_lines(text, LastLineCr::Keep)) {
         if (line.empty()) continue;
         auto fields = split_tab_fields(line);
         if (fields.size() < 2) continue;
@@ -398,7 +381,7 @@ std::vector<ColumnInfo> describe_rows(std::string_view text) {
 }
 
 std::string first_non_empty_line(std::string_view text) {
-    for (auto line : output_lines(text)) {
+    for (auto line : split_lines(text, LastLineCr::Keep)) {
         auto t = trim(line);
         if (!t.empty()) return std::string(t);
     }
@@ -415,7 +398,7 @@ std::string parse_version_output(DbEngine engine, std::string_view output) {
     }
     if (engine == DbEngine::Redis) {
         constexpr std::string_view key = "redis_version:";
-        for (auto line : output_lines(output)) {
+        for (auto line : split_lines(output, LastLineCr::Keep)) {
             auto t = trim(line);
             if (t.size() >= key.size() && t.starts_with(key))
                 return std::string(trim(t.substr(key.size())));
@@ -426,7 +409,7 @@ std::string parse_version_output(DbEngine engine, std::string_view output) {
 
 std::vector<std::string> trimmed_lines(std::string_view text) {
     std::vector<std::string> out;
-    for (auto line : output_lines(text)) {
+    for (auto line : split_lines(text, LastLineCr::Keep)) {
         auto t = trim(line);
         if (!t.empty()) out.emplace_back(t);
     }
@@ -435,7 +418,7 @@ std::vector<std::string> trimmed_lines(std::string_view text) {
 
 std::vector<std::string> redis_db_names(std::string_view text) {
     std::vector<std::string> out;
-    for (auto line : output_lines(text)) {
+    for (auto line : split_lines(text, LastLineCr::Keep)) {
         auto name = line.substr(0, line.find(':'));
         if (name.size() >= 2 && name.starts_with("db")) out.emplace_back(name);
     }
