@@ -29,6 +29,7 @@
 #include "db/db.hpp"
 #include "db/inventory.hpp"
 #include "db/monitor_history.hpp"
+#include "monitor/context.hpp"
 #include "monitor/forced_sshd.hpp"
 #include "monitor/monitor_state.hpp"
 #include "monitor/poll_round.hpp"
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
     // The same two commands after the first minute, when every machine's first round (connect,
     // full probe, baselines) is behind.
     Samples overview_steady(call_room), latest_all_steady(call_room);
-    monitor::RoundRunner timed = [&](const app::AppHandle& app, const db::MonitoredVm& vm,
+    monitor::RoundRunner timed = [&](const monitor::MonitorContext& app, const db::MonitoredVm& vm,
                                      ssh::SshConnection& slot, bool full, std::stop_token stop) {
         auto t0 = Clock::now();
         auto r = monitor::poll_round(app, vm, slot, full, stop);
@@ -147,7 +148,7 @@ int main(int argc, char** argv) {
     states->db = db;
     states->vault = vault;
     states->monitor = state;
-    app::AppHandle app(std::make_shared<app::Runtime>(2, 1), states, std::make_shared<NullSink>());
+    app::AppHandle app(std::make_shared<app::Runtime>(), states, std::make_shared<NullSink>());
 
     // One UI-thread command as the page calls it; answers its time and whether it succeeded.
     auto command_ms = [&](const char* name, Samples& into, Samples* steady) {
@@ -168,7 +169,7 @@ int main(int argc, char** argv) {
 
     std::vector<Memory> memory{memory_at(0)};
     memory.reserve(static_cast<std::size_t>(seconds) / 60 + 3);
-    monitor::start_monitor_loop(app);
+    monitor::start_monitor_loop(app::monitor_context(app));
     const auto start = Clock::now();
     const auto end = start + std::chrono::seconds(seconds);
     auto next_memory = start + std::chrono::minutes(1);

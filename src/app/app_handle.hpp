@@ -21,16 +21,17 @@ class VaultState;
 namespace zorva::ssh {
 class SshSessions;
 }
-// The states below belong to subsystems that are not built yet; they stay null until then.
 namespace zorva::sftp {
 class SftpSessions;
 }
 namespace zorva::monitor {
 class MonitorState;
-}
+struct MonitorContext;
+}  // namespace zorva::monitor
 namespace zorva::dbops {
 class ConsoleSessions;
 class BackupState;
+struct BackupContext;
 }  // namespace zorva::dbops
 
 namespace zorva::app {
@@ -77,5 +78,9 @@ class AppHandle {
     std::shared_ptr<EventSink> events_;
     std::stop_token stop_;
 };
+
+// The narrow views monitoring and backups take of the application (they never see the handle).
+monitor::MonitorContext monitor_context(const AppHandle& app);
+dbops::BackupContext backup_context(const AppHandle& app);
 
 }  // namespace zorva::app

@@ -14,6 +14,7 @@
 #include "dbops/commands.hpp"
 #include "import/ssh_config.hpp"
 #include "import/ssh_config_json.hpp"
+#include "monitor/context.hpp"
 #include "monitor/disk_forecast.hpp"
 #include "monitor/login_watch.hpp"
 #include "monitor/monitor_commands.hpp"
@@ -79,7 +80,7 @@ TextResult<sftp::TransferSummary> sftp_download_dir(const AppHandle& app,
 }
 
 TextResult<monitor::Snapshot> monitor_poll_now(const AppHandle& app, std::int64_t vm_id) {
-    auto snapshot = monitor::monitor_poll_now(app, vm_id);
+    auto snapshot = monitor::monitor_poll_now(monitor_context(app), vm_id);
     if (!snapshot) return fail(snapshot.error().text());
     return std::move(*snapshot);
 }
@@ -216,7 +217,7 @@ std::vector<CommandRow> build_table() {
         command(
             "dbops_backup_now", Task,
             +[](const AppHandle& app, db::Db&, std::int64_t job) {
-                return dbops::dbops_backup_now(app, job);
+                return dbops::dbops_backup_now(backup_context(app), job, app.stop_token());
             },
             "jobId"),
         command("dbops_backup_history", Ui, &dbops::dbops_backup_history, "jobId", "limit"),
@@ -242,15 +243,26 @@ std::vector<CommandRow> build_table() {
         command("local_edit_discard", Ui, &sftp::local_edit_discard, "path"),
         // Monitoring
         command("monitor_config", Ui, &monitor::monitor_config, "vmId"),
-        command("monitor_set_enabled", Ui, &monitor::monitor_set_enabled, "vmId", "enabled",
-                "credentialId", "intervalSecs"),
+        command(
+            "monitor_set_enabled", Ui,
+            +[](const AppHandle& app, db::Db& db, std::int64_t vm, bool enabled,
+                std::optional<std::int64_t> credential, std::optional<std::int64_t> interval) {
+                return monitor::monitor_set_enabled(monitor_context(app), db, vm, enabled,
+                                                    credential, interval);
+            },
+            "vmId", "enabled", "credentialId", "intervalSecs"),
         command("monitor_overview", Ui, &monitor::monitor_overview),
         command("monitor_poll_now", Task, &monitor_poll_now, "vmId"),
         command("monitor_latest", Ui, &monitor::monitor_latest, "vmId"),
         command("monitor_latest_all", Ui, &monitor::monitor_latest_all),
         command("monitor_history", Ui, &monitor::monitor_history, "vmId", "hours"),
         command("monitor_events", Ui, &monitor::monitor_events, "limit", "unacknowledgedOnly"),
-        command("monitor_acknowledge", Ui, &monitor::monitor_acknowledge, "id"),
+        command(
+            "monitor_acknowledge", Ui,
+            +[](const AppHandle& app, db::Db& db, std::optional<std::int64_t> id) {
+                return monitor::monitor_acknowledge(monitor_context(app), db, id);
+            },
+            "id"),
         command("monitor_probe_command", Ui, &monitor_probe_command),
         command("monitor_thresholds", Ui, &monitor::monitor_thresholds),
         command("monitor_set_thresholds", Ui, &monitor::monitor_set_thresholds, "thresholds"),

@@ -5,6 +5,7 @@
 #include "db/db.hpp"
 #include "dbops/backup_scheduler.hpp"
 #include "dbops/commands.hpp"
+#include "monitor/context.hpp"
 #include "monitor/monitor_state.hpp"
 #include "monitor/scheduler.hpp"
 #include "sftp/commands/browse_commands.hpp"
@@ -66,8 +67,8 @@ TextResult<std::shared_ptr<AppStates>> setup(
 void start_background_loops(const AppHandle& app) {
     // The monitoring loop, then the backup scheduler; each guards itself with its own started
     // flag.
-    monitor::start_monitor_loop(app);
-    dbops::start_backup_scheduler(app);
+    monitor::start_monitor_loop(monitor_context(app));
+    dbops::start_backup_scheduler(backup_context(app));
 }
 
 void close_page_sessions(const AppStates& states) {

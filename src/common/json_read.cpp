@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <optional>
+#include <set>
 
 #include "common/json.hpp"
 
@@ -94,6 +95,28 @@ TextResult<std::vector<std::string>> read_text_list(const Json& v) {
         out.push_back(std::move(*text));
     }
     return out;
+}
+
+TextResult<std::string> parse_noting_repeated_key(std::string_view text, int key_depth,
+                                                  std::span<const char* const> known, Json& out) {
+    std::string repeated;
+    std::set<std::string> seen;
+    Json::parser_callback_t watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::object_start && depth == key_depth - 1) seen.clear();
+        if (event == Json::parse_event_t::key && depth == key_depth && repeated.empty()) {
+            const std::string key = parsed.get<std::string>();
+            bool is_known = false;
+            for (const char* k : known) is_known = is_known || key == k;
+            if (is_known && !seen.insert(key).second) repeated = key;
+        }
+        return true;
+    };
+    try {
+        out = Json::parse(text.begin(), text.end(), watch, true, false);
+    } catch (const Json::exception& e) {
+        return fail(std::string(e.what()));
+    }
+    return repeated;
 }
 
 }  // namespace zorva

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +28,12 @@ TextResult<double> read_f64(const Json& v);
 TextResult<bool> read_bool(const Json& v);
 TextResult<std::string> read_text(const Json& v);
 TextResult<std::vector<std::string>> read_text_list(const Json& v);
+
+// Parses text into out and answers the first of the known keys met twice in one object whose
+// keys sit at key_depth (1 for a top object, 2 for the objects of a top array); empty when none
+// repeats. The document keeps one value per key, so a repeat can only be caught while parsing.
+// The failure is the parser's message.
+TextResult<std::string> parse_noting_repeated_key(std::string_view text, int key_depth,
+                                                  std::span<const char* const> known, Json& out);
 
 }  // namespace zorva

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/log.hpp"
+
 namespace zorva {
 
 struct TaskGroup::State {
@@ -235,7 +237,7 @@ void exit_process(int status, std::chrono::milliseconds bound) {
         try {
             step(deadline);
         } catch (...) {
-            std::fprintf(stderr, "exit step %s failed\n", name.c_str());
+            log::error("exit step {} failed", name);
         }
     }
     // A task running this very sequence cannot end before it does.

@@ -156,4 +156,21 @@ std::string shell_quote(std::string_view value) {
     return out;
 }
 
+std::vector<std::string_view> split_lines(std::string_view text, LastLineCr last_cr) {
+    std::vector<std::string_view> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t lf = text.find('\n', pos);
+        std::string_view line = text.substr(pos, lf == std::string_view::npos ? lf : lf - pos);
+        const bool ended = lf != std::string_view::npos;
+        if (last_cr != LastLineCr::KeepAll && (ended || last_cr == LastLineCr::Drop) &&
+            !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.push_back(line);
+        if (!ended) break;
+        pos = lf + 1;
+    }
+    return lines;
+}
+
 }  // namespace zorva

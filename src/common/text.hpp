@@ -25,6 +25,14 @@ std::string utf8_lossy(std::string_view bytes);
 std::size_t count_code_points(std::string_view text);
 // The first n code points of UTF-8 text, whole (ill-formed bytes count one each).
 std::string_view first_code_points(std::string_view text, std::size_t n);
+// What becomes of carriage returns at line ends: `Drop` drops one before each line feed and one
+// ending a last line with no line feed after it; `Keep` keeps only the latter; `KeepAll` keeps
+// every one (for output whose values may end in a carriage return).
+enum class LastLineCr { Drop, Keep, KeepAll };
+// Lines of a text: cut at line feeds, carriage returns as `last_cr` says; no empty line after a
+// final line feed.
+std::vector<std::string_view> split_lines(std::string_view text,
+                                          LastLineCr last_cr = LastLineCr::Drop);
 // Single-quotes a value for a POSIX shell: each embedded ' becomes '\''.
 std::string shell_quote(std::string_view value);
 

@@ -9,6 +9,7 @@ namespace zorva::db {
 
 using detail::change_by_id;
 using detail::DbAccess;
+using detail::done;
 using detail::execute;
 using detail::found_or;
 using detail::query_list;
@@ -114,11 +115,6 @@ JobSettings clamp_job(std::int64_t interval, std::int64_t retention,
     if (retention < 1) retention = 1;
     if (max_mb && *max_mb < 1) max_mb = 1;
     return {interval, retention, max_mb};
-}
-
-DbResult<void> done(DbResult<std::int64_t> n) {
-    if (!n) return fail(n.error());
-    return {};
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 namespace zorva::db {
 
 using detail::DbAccess;
+using detail::done;
 using detail::execute;
 using detail::query_list;
 using detail::query_one;
@@ -39,11 +40,6 @@ SecurityOverride read_override(Row& r) {
 
 std::string events_where(const char* tail) {
     return std::string(EVENT_SELECT) + tail;
-}
-
-DbResult<void> done(DbResult<std::int64_t> n) {
-    if (!n) return fail(n.error());
-    return {};
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 namespace zorva::db {
 
 using detail::DbAccess;
+using detail::done;
 using detail::execute;
 using detail::query_list;
 using detail::query_opt;
@@ -64,11 +65,6 @@ DailyRollup read_rollup(Row& r) {
 
 std::string select_samples(const char* tail) {
     return std::string("SELECT ") + SAMPLE_COLUMNS + " FROM metric_samples " + tail;
-}
-
-DbResult<void> done(DbResult<std::int64_t> n) {
-    if (!n) return fail(n.error());
-    return {};
 }
 
 }  // namespace

@@ -193,6 +193,12 @@ DbResult<std::int64_t> execute(sqlite3* conn, std::string_view sql, const A&... 
     return st->run();
 }
 
+// A statement's outcome with the count of changed rows dropped.
+inline DbResult<void> done(DbResult<std::int64_t> n) {
+    if (!n) return fail(n.error());
+    return {};
+}
+
 // "{kind} {id}": what a `NotFound` of one row names ("vm 7", "backup job 3").
 inline std::string missing(std::string_view kind, std::int64_t id) {
     return std::string(kind) + " " + std::to_string(id);

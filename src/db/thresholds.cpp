@@ -3,10 +3,10 @@
 
 #include <array>
 #include <cmath>
-#include <set>
 
 #include "common/error.hpp"
 #include "common/json.hpp"
+#include "common/json_read.hpp"
 #include "db/inventory.hpp"
 #include "db/monitor_history.hpp"
 
@@ -92,26 +92,11 @@ Thresholds normalise_thresholds(Thresholds t) {
 }
 
 std::expected<Thresholds, std::string> read_thresholds_text(std::string_view text) {
-    // The DOM keeps only one value per key, so repeated known keys are caught while parsing.
-    std::string duplicate;
-    std::set<std::string> top_keys;
-    Json::parser_callback_t watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-        if (event == Json::parse_event_t::key && depth == 1 && duplicate.empty()) {
-            const std::string key = parsed.get<std::string>();
-            bool known = false;
-            for (const char* k : KEYS) known = known || key == k;
-            if (known && !top_keys.insert(key).second) duplicate = key;
-        }
-        return true;
-    };
     Json value;
-    try {
-        value = Json::parse(text.begin(), text.end(), watch, true, false);
-    } catch (const Json::exception& e) {
-        return fail(std::string(e.what()));
-    }
-    if (!duplicate.empty() && value.is_object()) {
-        return fail(fmt::format("duplicate field `{}`", duplicate));
+    auto duplicate = parse_noting_repeated_key(text, 1, KEYS, value);
+    if (!duplicate) return fail(std::move(duplicate.error()));
+    if (!duplicate->empty() && value.is_object()) {
+        return fail(fmt::format("duplicate field `{}`", *duplicate));
     }
     if (value.is_object()) return from_object(value);
     if (value.is_array()) return from_array(value);

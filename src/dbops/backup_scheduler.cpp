@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/app_handle.hpp"
 #include "common/json_form.hpp"
 #include "db/dbops_catalogue.hpp"
 #include "dbops/json_forms.hpp"
@@ -12,15 +11,15 @@ namespace zorva::dbops {
 
 namespace {
 
-DbopsResult<BackupResult> real_run(const app::AppHandle& app, const db::BackupJobSpec& spec,
+DbopsResult<BackupResult> real_run(const BackupContext& app, const db::BackupJobSpec& spec,
                                    std::stop_token stop) {
-    const auto& s = app.states();
-    return run_backup({s.db, s.vault.get(), app.events_ptr()}, spec, std::move(stop));
+    return run_backup({app.db, app.vault.get(), app.events}, spec, std::move(stop));
 }
 
-void send_done(const app::AppHandle& app, std::int64_t job_id, std::string status,
+void send_done(const BackupContext& app, std::int64_t job_id, std::string status,
                std::optional<std::string> error) {
-    app.emit("db-backup-done", json_text(BackupDone{job_id, std::move(status), std::move(error)}));
+    app.events->emit("db-backup-done",
+                     json_text(BackupDone{job_id, std::move(status), std::move(error)}));
 }
 
 // Releases the job's slot when the cycle ends, whichever way; a run that never got its end
@@ -49,9 +48,8 @@ class BackupRunGuard {
 
 }  // namespace
 
-BackupState::BackupState(std::shared_ptr<monitor::MonitorClock> clock, BackupRunner run,
-                         BackupPruner prune)
-    : clock_(clock ? std::move(clock) : std::make_shared<monitor::SystemClock>()),
+BackupState::BackupState(std::shared_ptr<WallClock> clock, BackupRunner run, BackupPruner prune)
+    : clock_(clock ? std::move(clock) : std::make_shared<SystemWallClock>()),
       run_(run ? std::move(run) : BackupRunner(&real_run)),
       prune_(prune ? std::move(prune) : BackupPruner(&prune_backups)) {}
 
@@ -69,48 +67,12 @@ void BackupState::release_slot(std::int64_t job_id) {
     running_.erase(job_id);
 }
 
-bool BackupState::has_task(std::int64_t job_id) {
-    std::lock_guard lock(tasks_mutex_);
-    return tasks_.contains(job_id);
-}
-
-void BackupState::start_task(std::int64_t job_id, TaskGroup::Body body) {
-    auto stop = group_.spawn(std::move(body));
-    std::lock_guard lock(tasks_mutex_);
-    auto [it, inserted] = tasks_.try_emplace(job_id, stop);
-    if (!inserted) {
-        it->second.request_stop();
-        it->second = std::move(stop);
-    }
-}
-
-void BackupState::stop_tasks_except(const std::set<std::int64_t>& keep) {
-    std::lock_guard lock(tasks_mutex_);
-    for (auto it = tasks_.begin(); it != tasks_.end();) {
-        if (keep.contains(it->first)) {
-            ++it;
-        } else {
-            it->second.request_stop();
-            it = tasks_.erase(it);
-        }
-    }
-}
-
-std::size_t BackupState::task_count() {
-    std::lock_guard lock(tasks_mutex_);
-    return tasks_.size();
-}
-
 void BackupState::start_loop(TaskGroup::Body body) {
-    group_.spawn(std::move(body));
+    tasks_.spawn(std::move(body));
 }
 
 void BackupState::shutdown() {
-    group_.request_stop();
-    while (!group_.wait_until(TaskGroup::Clock::now() + std::chrono::minutes(1))) {
-    }
-    std::lock_guard lock(tasks_mutex_);
-    tasks_.clear();
+    tasks_.shutdown();
 }
 
 std::uint64_t clamp_backup_interval(std::int64_t interval_secs) {
@@ -122,10 +84,10 @@ std::uint64_t first_backup_wait(std::int64_t job_id, std::int64_t interval_secs)
     return static_cast<std::uint64_t>(job_id) % clamp_backup_interval(interval_secs);
 }
 
-void run_backup_cycle(const app::AppHandle& app, const db::BackupJobSpec& spec,
+void run_backup_cycle(const BackupContext& app, const db::BackupJobSpec& spec,
                       std::stop_token stop) {
-    BackupState& state = *app.states().backup;
-    db::Db& db = *app.states().db;
+    BackupState& state = *app.backup;
+    db::Db& db = *app.db;
     if (!state.claim_slot(spec.job_id)) return;
     auto run_id = db::backup_run_start(db, spec.job_id);
     if (!run_id) {
@@ -154,8 +116,8 @@ void run_backup_cycle(const app::AppHandle& app, const db::BackupJobSpec& spec,
         send_done(app, spec.job_id, "error", result.error().text());
 }
 
-void backup_job_loop(const app::AppHandle& app, db::BackupJobSpec spec, std::stop_token stop) {
-    BackupState& state = *app.states().backup;
+void backup_job_loop(const BackupContext& app, db::BackupJobSpec spec, std::stop_token stop) {
+    BackupState& state = *app.backup;
     auto first = first_backup_wait(spec.job_id, spec.interval_secs);
     if (!state.clock().sleep(stop, std::chrono::seconds(first))) return;
     for (;;) {
@@ -164,47 +126,44 @@ void backup_job_loop(const app::AppHandle& app, db::BackupJobSpec spec, std::sto
         auto interval = clamp_backup_interval(spec.interval_secs);
         if (stop.stop_requested() || !state.clock().sleep(stop, std::chrono::seconds(interval)))
             return;
-        if (auto fresh = db::backup_job_spec(*app.states().db, spec.job_id))
-            spec = std::move(*fresh);
+        if (auto fresh = db::backup_job_spec(*app.db, spec.job_id)) spec = std::move(*fresh);
     }
 }
 
-void backup_scheduler_tick(const app::AppHandle& app) {
-    BackupState& state = *app.states().backup;
-    auto unlocked = app.states().vault->is_unlocked();
+void backup_scheduler_tick(const BackupContext& app) {
+    BackupState& state = *app.backup;
+    auto unlocked = app.vault->is_unlocked();
     if (!unlocked || !*unlocked) {
         state.stop_all_tasks();
         return;
     }
-    auto specs = db::backup_job_specs_enabled(*app.states().db);
+    auto specs = db::backup_job_specs_enabled(*app.db);
     if (!specs) return;
-    std::set<std::int64_t> listed;
-    for (const auto& s : *specs) listed.insert(s.job_id);
-    state.stop_tasks_except(listed);
-    for (auto& s : *specs) {
-        if (state.has_task(s.job_id)) continue;
-        auto id = s.job_id;
-        state.start_task(id, [app, spec = std::move(s)](std::stop_token stop) {
+    std::vector<std::int64_t> ids;
+    for (const auto& s : *specs) ids.push_back(s.job_id);
+    state.keep_tasks(ids, [&](std::size_t i) -> TaskGroup::Body {
+        return [app, spec = std::move((*specs)[i])](std::stop_token stop) {
             backup_job_loop(app, spec, stop);
-        });
-    }
+        };
+    });
 }
 
-void start_backup_scheduler(const app::AppHandle& app) {
-    BackupState& state = *app.states().backup;
+void start_backup_scheduler(const BackupContext& app) {
+    BackupState& state = *app.backup;
     if (state.mark_started()) return;
     state.start_loop([app](std::stop_token stop) {
-        monitor::MonitorClock& clock = app.states().backup->clock();
+        WallClock& clock = app.backup->clock();
         do {
             backup_scheduler_tick(app);
         } while (clock.sleep(stop, BACKUP_TICK_EVERY));
     });
 }
 
-TextResult<void> dbops_backup_now(const app::AppHandle& app, std::int64_t job_id) {
-    auto spec = db::backup_job_spec(*app.states().db, job_id);
+TextResult<void> dbops_backup_now(const BackupContext& app, std::int64_t job_id,
+                                  std::stop_token stop) {
+    auto spec = db::backup_job_spec(*app.db, job_id);
     if (!spec) return fail(spec.error().text());
-    run_backup_cycle(app, *spec, app.stop_token());
+    run_backup_cycle(app, *spec, std::move(stop));
     return {};
 }
 

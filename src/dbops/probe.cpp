@@ -36,7 +36,7 @@ bool is_blank(char c) {
 std::vector<DetectedEngine> detect_engines(std::string_view output) {
     enum class Section { None, Procs, Ports } section = Section::None;
     std::vector<std::string_view> procs, ports;
-    for (auto line : output_lines(output)) {
+    for (auto line : split_lines(output, LastLineCr::Keep)) {
         auto t = trim(line);
         if (t == "@@PROCS@@") {
             section = Section::Procs;

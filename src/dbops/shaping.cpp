@@ -13,23 +13,6 @@ namespace zorva::dbops {
 
 using PlainJson = nlohmann::json;
 
-std::vector<std::string_view> output_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto lf = text.find('\n', pos);
-        if (lf == std::string_view::npos) {
-            lines.push_back(text.substr(pos));
-            break;
-        }
-        auto line = text.substr(pos, lf - pos);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        pos = lf + 1;
-    }
-    return lines;
-}
-
 std::vector<std::string> split_tab_fields(std::string_view line) {
     std::vector<std::string> fields;
     std::size_t pos = 0;
@@ -47,7 +30,7 @@ std::vector<std::string> split_tab_fields(std::string_view line) {
 TabularOutput parse_tabular_output(std::string_view text) {
     TabularOutput out;
     bool header = false;
-    for (auto line : output_lines(text)) {
+    for (auto line : split_lines(text, LastLineCr::Keep)) {
         if (line.empty()) continue;
         if (!header) {
             out.columns = split_tab_fields(line);
@@ -92,18 +75,6 @@ std::string mysql_unescape(std::string_view field) {
 
 namespace {
 
-// Cut at LF only; no empty last line after a final LF.
-std::vector<std::string_view> lf_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto lf = text.find('\n', pos);
-        if (lf == std::string_view::npos) lf = text.size();
-        lines.push_back(text.substr(pos, lf - pos));
-        pos = lf + 1;
-    }
-    return lines;
-}
 
 std::vector<std::string> mysql_fields(std::string_view line) {
     auto fields = split_tab_fields(line);
@@ -116,7 +87,7 @@ std::vector<std::string> mysql_fields(std::string_view line) {
 TabularOutput parse_mysql_batch(std::string_view text) {
     TabularOutput out;
     bool header = false;
-    for (auto line : lf_lines(text)) {
+    for (auto line : split_lines(text, LastLineCr::KeepAll)) {
         if (!header) {
             if (line.empty()) continue;
             out.columns = split_tab_fields(line);
@@ -497,7 +468,7 @@ Records headerless_records(DbEngine engine, std::string_view text, std::size_t p
         return out;
     }
     const bool mysql = engine == DbEngine::Mysql;
-    for (auto line : mysql ? lf_lines(text) : output_lines(text)) {
+    for (auto line : mysql ? split_lines(text, LastLineCr::KeepAll) : split_lines(text, LastLineCr::Keep)) {
         if (line.empty()) continue;
         out.push_back(mysql ? mysql_fields(line) : split_tab_fields(line));
     }
@@ -516,7 +487,7 @@ std::vector<std::string> record_names(const Records& records) {
 
 std::vector<OutputDocument> json_lines(std::string_view text) {
     std::vector<OutputDocument> docs;
-    for (auto line : output_lines(text)) {
+    for (auto line : split_lines(text, LastLineCr::Keep)) {
         line = trim(line);
         if (line.empty() || line.front() != '{') continue;
         if (auto doc = parse_document(line)) docs.push_back(std::move(*doc));
@@ -633,7 +604,7 @@ std::vector<ColumnInfo> describe_records(const Records& records) {
 }
 
 std::string first_non_empty_line(std::string_view text) {
-    for (auto line : output_lines(text)) {
+    for (auto line : split_lines(text, LastLineCr::Keep)) {
         auto t = trim(line);
         if (!t.empty()) return std::string(t);
     }
@@ -651,7 +622,7 @@ std::string parse_version_output(DbEngine engine, std::string_view output) {
     }
     if (engine == DbEngine::Redis) {
         constexpr std::string_view key = "redis_version:";
-        for (auto line : output_lines(output)) {
+        for (auto line : split_lines(output, LastLineCr::Keep)) {
             auto t = trim(line);
             if (t.size() >= key.size() && t.starts_with(key))
                 return std::string(trim(t.substr(key.size())));
@@ -662,7 +633,7 @@ std::string parse_version_output(DbEngine engine, std::string_view output) {
 
 std::vector<std::string> trimmed_lines(std::string_view text) {
     std::vector<std::string> out;
-    for (auto line : output_lines(text)) {
+    for (auto line : split_lines(text, LastLineCr::Keep)) {
         auto t = trim(line);
         if (!t.empty()) out.emplace_back(t);
     }
@@ -671,7 +642,7 @@ std::vector<std::string> trimmed_lines(std::string_view text) {
 
 std::vector<std::string> redis_db_names(std::string_view text) {
     std::vector<std::string> out;
-    for (auto line : output_lines(text)) {
+    for (auto line : split_lines(text, LastLineCr::Keep)) {
         auto name = line.substr(0, line.find(':'));
         if (name.size() >= 2 && name.starts_with("db")) out.emplace_back(name);
     }
@@ -700,13 +671,13 @@ std::optional<std::string> error_line(std::string_view line) {
 }  // namespace
 
 std::optional<std::string> redis_error_reply(std::string_view text) {
-    for (auto line : output_lines(text))
+    for (auto line : split_lines(text, LastLineCr::Keep))
         if (auto e = error_line(line)) return e;
     return std::nullopt;
 }
 
 std::optional<std::string> redis_auth_refusal(std::string_view text) {
-    for (auto line : output_lines(text)) {
+    for (auto line : split_lines(text, LastLineCr::Keep)) {
         auto e = error_line(line);
         if (e && (e->starts_with("NOAUTH ") || e->starts_with("WRONGPASS "))) return e;
     }

@@ -13,8 +13,6 @@
 
 namespace zorva::dbops {
 
-// Cut at LF; one CR directly before each LF is dropped; no empty last line after a final LF.
-std::vector<std::string_view> output_lines(std::string_view text);
 std::vector<std::string> split_tab_fields(std::string_view line);
 
 struct TabularOutput {

@@ -120,14 +120,7 @@ std::vector<SshConfigHost> parse_ssh_config(std::string_view text) {
         current.reset();
     };
 
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        std::size_t nl = text.find('\n', pos);
-        std::string_view raw =
-            text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-        pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
-        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-
+    for (std::string_view raw : split_lines(text)) {
         std::string_view line = trim(raw);
         if (line.empty() || line.front() == '#' || line.front() == '=') continue;
 

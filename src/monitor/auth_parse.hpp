@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.hpp"
 #include "monitor/records.hpp"
 
 namespace zorva::monitor {
@@ -43,9 +44,5 @@ struct LineDiff {
 // None when there is no baseline or the two texts hold the same set of lines.
 std::optional<LineDiff> diff_lines(const std::optional<std::string>& baseline,
                                    std::string_view current);
-
-// Lines of a text: split at line feeds, one carriage return before each dropped; the text after
-// the last line feed counts when it is not empty.
-std::vector<std::string_view> split_lines(std::string_view text);
 
 }  // namespace zorva::monitor

@@ -6,9 +6,9 @@
 #include <limits>
 #include <map>
 
-#include "app/app_handle.hpp"
 #include "common/time.hpp"
 #include "db/monitor_history.hpp"
+#include "monitor/context.hpp"
 #include "monitor/json_forms.hpp"
 #include "monitor/monitor_state.hpp"
 #include "monitor/thresholds.hpp"
@@ -95,12 +95,12 @@ db::DbResult<std::vector<DiskForecast>> forecast_disks(db::Db& db, std::int64_t 
     return forecast_each_mount(series);
 }
 
-void hourly_upkeep(const app::AppHandle& app, const db::MonitoredVm& vm) {
-    MonitorState& state = *app.states().monitor;
+void hourly_upkeep(const MonitorContext& app, const db::MonitoredVm& vm) {
+    MonitorState& state = *app.monitor;
     const std::int64_t now = state.clock().unix_now();
     if (!state.claim_upkeep(vm.vm_id, now, UPKEEP_EVERY_SECS)) return;
 
-    db::Db& db = *app.states().db;
+    db::Db& db = *app.db;
     (void)db::rollups_refresh(db, vm.vm_id, format_utc_with(now - ROLLUP_REFRESH_SECS, "%Y-%m-%d"));
 
     const double forecast_days = db::thresholds_load(db).diskForecastDays;

@@ -15,11 +15,9 @@
 #include "db/records.hpp"
 #include "monitor/records.hpp"
 
-namespace zorva::app {
-class AppHandle;
-}
-
 namespace zorva::monitor {
+
+struct MonitorContext;
 
 class MonitorState;
 
@@ -30,7 +28,7 @@ inline constexpr double FORECAST_MAX_DAYS = 365;
 
 // At most once per hour per machine; the hour is stamped before the work, so a failing refresh
 // is not retried within it. Never fails: store failures are dropped. Task thread.
-void hourly_upkeep(const app::AppHandle& app, const db::MonitoredVm& vm);
+void hourly_upkeep(const MonitorContext& app, const db::MonitoredVm& vm);
 
 // Forecasts of every mount seen in the 7 days before now, in byte order of the mount. Points
 // whose time stamp or disk list cannot be read are skipped whole; only a store failure fails.

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "app/app_handle.hpp"
 #include "db/monitor_events.hpp"
+#include "monitor/context.hpp"
 #include "monitor/events.hpp"
 
 namespace zorva::monitor {
@@ -52,9 +52,9 @@ std::string drift_detail(const LineDiff& diff) {
     return out;
 }
 
-MonitorResult<void> check_drift(const app::AppHandle& app, const db::MonitoredVm& vm,
+MonitorResult<void> check_drift(const MonitorContext& app, const db::MonitoredVm& vm,
                                 const ProbeReport& report) {
-    db::Db& db = *app.states().db;
+    db::Db& db = *app.db;
     for (const auto& w : WATCHED_KINDS) {
         auto current = report.watched.find(std::string(w.kind));
         if (current == report.watched.end()) continue;  // metrics rounds carry none

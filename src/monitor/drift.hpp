@@ -12,17 +12,15 @@
 #include "monitor/monitor_error.hpp"
 #include "monitor/probe_parser.hpp"
 
-namespace zorva::app {
-class AppHandle;
-}
-
 namespace zorva::monitor {
+
+struct MonitorContext;
 
 inline constexpr std::string_view DRIFT_EVENT_KIND = "drift";
 inline constexpr std::size_t DRIFT_DETAIL_LINES = 20;
 
 // The first store failure ends the check; kinds already handled keep their events and baselines.
-MonitorResult<void> check_drift(const app::AppHandle& app, const db::MonitoredVm& vm,
+MonitorResult<void> check_drift(const MonitorContext& app, const db::MonitoredVm& vm,
                                 const ProbeReport& report);
 
 // "1 entry(s) added to SSH authorized_keys" and the like.

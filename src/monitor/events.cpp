@@ -1,15 +1,15 @@
 #include "monitor/events.hpp"
 
-#include "app/app_handle.hpp"
 #include "common/platform.hpp"
 #include "db/monitor_events.hpp"
+#include "monitor/context.hpp"
 #include "monitor/json_forms.hpp"
 
 namespace zorva::monitor {
 
-void record_event(const app::AppHandle& app, std::int64_t vm_id, std::string_view kind,
+void record_event(const MonitorContext& app, std::int64_t vm_id, std::string_view kind,
                   std::string_view severity, std::string title, std::string detail) {
-    db::Db& db = *app.states().db;
+    db::Db& db = *app.db;
     auto stored = db::event_insert(db, vm_id, kind, severity, title, detail);
     if (!stored) return;
     if (severity != "info") {

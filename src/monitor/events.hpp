@@ -7,18 +7,16 @@
 #include <string>
 #include <string_view>
 
-namespace zorva::app {
-class AppHandle;
-}
-
 namespace zorva::monitor {
+
+struct MonitorContext;
 
 inline constexpr std::string_view MONITOR_EVENT = "monitor-event";
 inline constexpr std::string_view MONITOR_EVENT_COUNT = "monitor-event-count";
 
 // Reports nothing to its caller: an event the store refuses is dropped silently, and failed
 // notifications or emits are passed over one by one.
-void record_event(const app::AppHandle& app, std::int64_t vm_id, std::string_view kind,
+void record_event(const MonitorContext& app, std::int64_t vm_id, std::string_view kind,
                   std::string_view severity, std::string title, std::string detail);
 
 }  // namespace zorva::monitor

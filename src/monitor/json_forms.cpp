@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <set>
 #include <string>
 
 #include "common/json_read.hpp"
@@ -254,27 +253,11 @@ TextResult<DiskUsage> disk_from_element(const Json& e) {
 }  // namespace
 
 TextResult<std::vector<DiskUsage>> read_disk_usage_list(std::string_view json_text) {
-    // The DOM keeps one value per key, so a repeated known key is caught while parsing.
-    std::string duplicate;
-    std::set<std::string> element_keys;
-    Json::parser_callback_t watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-        if (event == Json::parse_event_t::object_start && depth == 1) element_keys.clear();
-        if (event == Json::parse_event_t::key && depth == 2 && duplicate.empty()) {
-            const std::string key = parsed.get<std::string>();
-            bool known = false;
-            for (const char* k : DISK_KEYS) known = known || key == k;
-            if (known && !element_keys.insert(key).second) duplicate = key;
-        }
-        return true;
-    };
     Json value;
-    try {
-        value = Json::parse(json_text.begin(), json_text.end(), watch, true, false);
-    } catch (const Json::exception& e) {
-        return fail(std::string(e.what()));
-    }
+    auto duplicate = parse_noting_repeated_key(json_text, 2, DISK_KEYS, value);
+    if (!duplicate) return fail(std::move(duplicate.error()));
     if (!value.is_array()) return fail(invalid_type_reason(value, "a sequence"));
-    if (!duplicate.empty()) return fail(fmt::format("duplicate field `{}`", duplicate));
+    if (!duplicate->empty()) return fail(fmt::format("duplicate field `{}`", *duplicate));
     std::vector<DiskUsage> disks;
     disks.reserve(value.size());
     for (const auto& element : value) {

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <map>
 
-#include "app/app_handle.hpp"
 #include "db/monitor_events.hpp"
 #include "monitor/auth_parse.hpp"
+#include "monitor/context.hpp"
 #include "monitor/events.hpp"
 #include "monitor/monitor_state.hpp"
 
@@ -37,13 +37,13 @@ std::size_t first_new_line(const std::vector<LoginEvent>& lines,
 
 }  // namespace
 
-MonitorResult<void> check_logins(const app::AppHandle& app, const db::MonitoredVm& vm,
+MonitorResult<void> check_logins(const MonitorContext& app, const db::MonitoredVm& vm,
                                  const ProbeReport& report) {
     if (!report.auth_log) return {};
     const std::vector<LoginEvent> lines = parse_auth_section(*report.auth_log);
     if (lines.empty()) return {};
-    db::Db& db = *app.states().db;
-    MonitorState& state = *app.states().monitor;
+    db::Db& db = *app.db;
+    MonitorState& state = *app.monitor;
 
     auto cursor = db::fingerprint_get(db, vm.vm_id, CURSOR_KIND);
     if (!cursor) return std::unexpected(std::move(cursor.error()));

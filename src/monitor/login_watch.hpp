@@ -17,11 +17,9 @@
 #include "monitor/probe_parser.hpp"
 #include "monitor/records.hpp"
 
-namespace zorva::app {
-class AppHandle;
-}
-
 namespace zorva::monitor {
+
+struct MonitorContext;
 
 inline constexpr std::string_view LOGIN_EVENT_KIND = "login";
 inline constexpr std::uint64_t BRUTEFORCE_FAILURES = 20;
@@ -29,7 +27,7 @@ inline constexpr std::uint64_t COMPROMISE_FAILURES = 5;
 
 // Called from the round's task thread. The first store failure ends the check; events and
 // sightings already recorded stay, and an unmoved cursor makes the lines count again next round.
-MonitorResult<void> check_logins(const app::AppHandle& app, const db::MonitoredVm& vm,
+MonitorResult<void> check_logins(const MonitorContext& app, const db::MonitoredVm& vm,
                                  const ProbeReport& report);
 
 // The summary of the last authentication text that brought new lines; empty before any.

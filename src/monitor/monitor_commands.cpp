@@ -4,12 +4,12 @@
 #include <chrono>
 #include <type_traits>
 
-#include "app/app_handle.hpp"
 #include "common/json_form.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "db/monitor_events.hpp"
 #include "db/monitor_history.hpp"
+#include "monitor/context.hpp"
 #include "monitor/events.hpp"
 #include "monitor/monitor_error.hpp"
 #include "monitor/monitor_state.hpp"
@@ -50,7 +50,7 @@ TextResult<std::optional<db::MonitorConfig>> monitor_config(db::Db& db, std::int
     return as_text(db::monitor_config_for_vm(db, vm_id));
 }
 
-TextResult<void> monitor_set_enabled(const app::AppHandle& app, db::Db& db, std::int64_t vm_id,
+TextResult<void> monitor_set_enabled(const MonitorContext& app, db::Db& db, std::int64_t vm_id,
                                      bool enabled, std::optional<std::int64_t> credential_id,
                                      std::optional<std::int64_t> interval_secs) {
     if (enabled && !credential_id) return fail(std::string(CHOOSE_CREDENTIAL));
@@ -92,7 +92,7 @@ TextResult<std::vector<db::VmEvent>> monitor_events(db::Db& db, std::optional<st
         db::events_recent(db, unacknowledged_only.value_or(false), clamp_event_limit(limit)));
 }
 
-TextResult<std::uint64_t> monitor_acknowledge(const app::AppHandle& app, db::Db& db,
+TextResult<std::uint64_t> monitor_acknowledge(const MonitorContext& app, db::Db& db,
                                               std::optional<std::int64_t> id) {
     auto acknowledged = db::events_acknowledge(db, id);
     if (!acknowledged) return fail(acknowledged.error().text());

@@ -12,11 +12,9 @@
 #include "db/records.hpp"
 #include "monitor/records.hpp"
 
-namespace zorva::app {
-class AppHandle;
-}
-
 namespace zorva::monitor {
+
+struct MonitorContext;
 
 class MonitorState;
 
@@ -34,7 +32,7 @@ std::int64_t clamp_event_limit(std::optional<std::int64_t> limit);
 TextResult<std::optional<db::MonitorConfig>> monitor_config(db::Db& db, std::int64_t vm_id);
 // Stores the settings as given (interval 60 when none); switching off also stops the machine's
 // sampler at once, while switching on leaves the start to the loop's next pass.
-TextResult<void> monitor_set_enabled(const app::AppHandle& app, db::Db& db, std::int64_t vm_id,
+TextResult<void> monitor_set_enabled(const MonitorContext& app, db::Db& db, std::int64_t vm_id,
                                      bool enabled, std::optional<std::int64_t> credential_id,
                                      std::optional<std::int64_t> interval_secs);
 TextResult<MonitorOverview> monitor_overview(db::Db& db, MonitorState& state);
@@ -45,7 +43,7 @@ TextResult<std::vector<db::MetricSample>> monitor_history(db::Db& db, std::int64
 TextResult<std::vector<db::VmEvent>> monitor_events(db::Db& db, std::optional<std::int64_t> limit,
                                                     std::optional<bool> unacknowledged_only);
 // Answers the unacknowledged count and announces it to the page.
-TextResult<std::uint64_t> monitor_acknowledge(const app::AppHandle& app, db::Db& db,
+TextResult<std::uint64_t> monitor_acknowledge(const MonitorContext& app, db::Db& db,
                                               std::optional<std::int64_t> id);
 
 // The stored thresholds, normalised; defaults when nothing readable is stored.

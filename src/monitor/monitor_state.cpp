@@ -7,15 +7,14 @@
 
 namespace zorva::monitor {
 
-MonitorState::MonitorState(std::shared_ptr<MonitorClock> clock, RoundRunner round)
-    : clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
+MonitorState::MonitorState(std::shared_ptr<WallClock> clock, RoundRunner round)
+    : clock_(clock ? std::move(clock) : std::make_shared<SystemWallClock>()),
       round_(round ? std::move(round) : RoundRunner(&poll_round)) {}
 
 // The task group stops and waits for the tasks, even when the last owner drops on one of them.
 MonitorState::~MonitorState() = default;
 
 std::uint64_t MonitorState::active_sampler_count() {
-    std::lock_guard lock(samplers_mutex_);
     return samplers_.size();
 }
 
@@ -82,36 +81,16 @@ bool MonitorState::claim_upkeep(std::int64_t vm_id, std::int64_t now_unix,
 }
 
 bool MonitorState::has_sampler(std::int64_t vm_id) {
-    std::lock_guard lock(samplers_mutex_);
-    return samplers_.contains(vm_id);
+    return samplers_.has(vm_id);
 }
 
-void MonitorState::start_sampler(std::int64_t vm_id, TaskGroup::Body body) {
-    std::lock_guard lock(samplers_mutex_);
-    auto [it, inserted] = samplers_.try_emplace(vm_id);
-    if (!inserted) it->second.request_stop();
-    it->second = tasks_.spawn(std::move(body));
-}
-
-void MonitorState::stop_samplers_except(const std::vector<std::int64_t>& keep) {
-    std::lock_guard lock(samplers_mutex_);
-    for (auto it = samplers_.begin(); it != samplers_.end();) {
-        if (std::binary_search(keep.begin(), keep.end(), it->first)) {
-            ++it;
-        } else {
-            it->second.request_stop();
-            it = samplers_.erase(it);
-        }
-    }
+void MonitorState::keep_samplers(const std::vector<std::int64_t>& vm_ids,
+                                 const std::function<TaskGroup::Body(std::size_t)>& make) {
+    samplers_.keep_only(vm_ids, make);
 }
 
 void MonitorState::forget_on_lock() {
-    {
-        std::lock_guard lock(samplers_mutex_);
-        if (samplers_.empty()) return;
-        for (auto& [id, task] : samplers_) task.request_stop();
-        samplers_.clear();
-    }
+    if (!samplers_.stop_all()) return;
     {
         std::lock_guard lock(previous_mutex_);
         previous_reports_.clear();
@@ -129,13 +108,7 @@ void MonitorState::forget_vm(std::int64_t vm_id) {
         std::lock_guard lock(full_probe_mutex_);
         last_full_probe_.erase(vm_id);
     }
-    {
-        std::lock_guard lock(samplers_mutex_);
-        if (auto it = samplers_.find(vm_id); it != samplers_.end()) {
-            it->second.request_stop();
-            samplers_.erase(it);
-        }
-    }
+    samplers_.stop(vm_id);
     {
         std::lock_guard lock(previous_mutex_);
         previous_reports_.erase(vm_id);
@@ -145,16 +118,11 @@ void MonitorState::forget_vm(std::int64_t vm_id) {
 }
 
 void MonitorState::start_loop(TaskGroup::Body body) {
-    tasks_.spawn(std::move(body));
+    samplers_.spawn(std::move(body));
 }
 
 void MonitorState::shutdown() {
-    // The loop stops with the samplers, and a pass still running starts only stopped ones.
-    tasks_.request_stop();
-    while (!tasks_.wait_until(TaskGroup::Clock::now() + std::chrono::minutes(1))) {
-    }
-    std::lock_guard lock(samplers_mutex_);
-    samplers_.clear();
+    samplers_.shutdown();
 }
 
 }  // namespace zorva::monitor

@@ -1,5 +1,5 @@
 // MonitorState: the monitor's runtime memory shared by the scheduler loop, the sampler tasks,
-// `monitor_poll_now` rounds and the monitoring commands. Each of its five maps has its own
+// `monitor_poll_now` rounds and the monitoring commands. Each of its maps has its own
 // mutex, taken alone for one short step and never across a wait. Lives for the whole run.
 #pragma once
 
@@ -15,19 +15,17 @@
 #include <string>
 #include <utility>
 
-#include "common/task_group.hpp"
+#include "common/clock.hpp"
+#include "common/keyed_tasks.hpp"
 #include "db/records.hpp"
 #include "monitor/monitor_error.hpp"
 #include "monitor/probe_parser.hpp"
 #include "monitor/records.hpp"
-#include "monitor/tasks.hpp"
 #include "ssh/connection.hpp"
 
-namespace zorva::app {
-class AppHandle;
-}
-
 namespace zorva::monitor {
+
+struct MonitorContext;
 
 inline constexpr std::int64_t FULL_PROBE_EVERY_SECS = 300;
 
@@ -40,13 +38,13 @@ enum class StreakOutcome { Fired, Recovered, Unchanged };
 
 // One probe round for a machine (the real one is `poll_round`); replaceable in tests.
 using RoundRunner = std::function<MonitorResult<Snapshot>(
-    const app::AppHandle&, const db::MonitoredVm&, ssh::SshConnection& slot, bool always_full,
+    const MonitorContext&, const db::MonitoredVm&, ssh::SshConnection& slot, bool always_full,
     std::stop_token stop)>;
 
 class MonitorState {
   public:
     // Defaults: the system clock and `poll_round`.
-    explicit MonitorState(std::shared_ptr<MonitorClock> clock = nullptr, RoundRunner round = {});
+    explicit MonitorState(std::shared_ptr<WallClock> clock = nullptr, RoundRunner round = {});
     ~MonitorState();
     MonitorState(const MonitorState&) = delete;
     MonitorState& operator=(const MonitorState&) = delete;
@@ -70,10 +68,10 @@ class MonitorState {
     // Scheduler side.
     bool mark_started() { return started_.exchange(true); }
     bool has_sampler(std::int64_t vm_id);
-    // Starts the machine's sampler; a sampler already there is stopped and replaced.
-    void start_sampler(std::int64_t vm_id, TaskGroup::Body body);
-    // Stops and forgets every task whose machine is not in keep (sorted ascending).
-    void stop_samplers_except(const std::vector<std::int64_t>& keep);
+    // Stops the samplers of machines not in vm_ids and starts make(i) for each vm_ids[i] that has
+    // none.
+    void keep_samplers(const std::vector<std::int64_t>& vm_ids,
+                       const std::function<TaskGroup::Body(std::size_t)>& make);
     // A locked vault: every task stopped, previous reports and streaks forgotten.
     void forget_on_lock();
     // Forgets one machine everywhere (its monitoring was switched off).
@@ -83,14 +81,14 @@ class MonitorState {
     // and benchmarks; the program leaves it to the exit sequence).
     void shutdown();
 
-    MonitorClock& clock() { return *clock_; }
+    WallClock& clock() { return *clock_; }
     // How long one probe may run (20 s; tests shorten it).
     std::chrono::milliseconds probe_limit() const { return probe_limit_.load(); }
     void set_probe_limit(std::chrono::milliseconds limit) { probe_limit_.store(limit); }
     const RoundRunner& round_runner() const { return round_; }
 
   private:
-    std::shared_ptr<MonitorClock> clock_;
+    std::shared_ptr<WallClock> clock_;
     RoundRunner round_;
     std::atomic<std::chrono::milliseconds> probe_limit_{std::chrono::seconds(20)};
 
@@ -98,8 +96,6 @@ class MonitorState {
     std::map<std::int64_t, ProbeReport> previous_reports_;
     std::mutex streaks_mutex_;
     std::map<std::pair<std::int64_t, std::string>, Streak> streaks_;
-    std::mutex samplers_mutex_;
-    std::map<std::int64_t, std::stop_source> samplers_;
     std::mutex upkeep_mutex_;
     std::map<std::int64_t, std::int64_t> last_upkeep_;
     std::mutex full_probe_mutex_;
@@ -107,9 +103,9 @@ class MonitorState {
     std::atomic<std::uint64_t> sample_counter_{0};
     std::atomic<bool> started_{false};
 
-    // Last, so its tasks have ended before the maps they use go. Stopping a task only asks it
-    // to stop; the group joins it once it has ended, so no stop waits on a connect or a probe.
-    TaskGroup tasks_;
+    // The samplers by machine, and the loop. Last, so its tasks have ended before the maps they
+    // use go; no stop waits on a connect or a probe.
+    KeyedTasks samplers_;
 };
 
 }  // namespace zorva::monitor

@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/app_handle.hpp"
+#include "common/log.hpp"
 #include "common/time.hpp"
 #include "db/inventory.hpp"
 #include "db/monitor_history.hpp"
+#include "monitor/context.hpp"
 #include "monitor/disk_forecast.hpp"
 #include "monitor/drift.hpp"
 #include "monitor/json_forms.hpp"
@@ -28,14 +29,13 @@ namespace zorva::monitor {
 
 namespace {
 
-MonitorResult<void> connect_slot(const app::AppHandle& app, const db::MonitoredVm& vm,
+MonitorResult<void> connect_slot(const MonitorContext& app, const db::MonitoredVm& vm,
                                  ssh::SshConnection& slot) {
-    auto unlocked = app.states().vault->is_unlocked();
+    auto unlocked = app.vault->is_unlocked();
     if (!unlocked || !*unlocked) return std::unexpected(MonitorError::VaultLocked{});
-    auto target =
-        ssh::resolve_ssh_target(*app.states().db, *app.states().vault, vm.vm_id, vm.credential_id);
+    auto target = ssh::resolve_ssh_target(*app.db, *app.vault, vm.vm_id, vm.credential_id);
     if (!target) return std::unexpected(std::move(target.error()));
-    ssh::ConnectContext ctx{app.states().db, app.events_ptr()};
+    ssh::ConnectContext ctx{app.db, app.events};
     auto conn = ssh::connect_with_timeout(ctx, std::move(*target), ssh::WINDOW_INTERACTIVE);
     if (!conn) return std::unexpected(std::move(conn.error()));
     slot = std::move(*conn);
@@ -44,7 +44,7 @@ MonitorResult<void> connect_slot(const app::AppHandle& app, const db::MonitoredV
 
 }  // namespace
 
-MonitorResult<void> record_sample(const app::AppHandle& app, const Snapshot& snapshot) {
+MonitorResult<void> record_sample(const MonitorContext& app, const Snapshot& snapshot) {
     db::MetricSample sample;
     sample.vm_id = snapshot.vm_id;
     sample.ts = snapshot.at;
@@ -60,9 +60,9 @@ MonitorResult<void> record_sample(const app::AppHandle& app, const Snapshot& sna
     sample.disks = json_text(snapshot.disks);
     for (const auto& d : snapshot.disks)
         sample.disk_max_pct = sample.disk_max_pct ? std::max(*sample.disk_max_pct, d.pct) : d.pct;
-    db::Db& db = *app.states().db;
+    db::Db& db = *app.db;
     if (auto r = db::sample_insert(db, sample); !r) return std::unexpected(std::move(r.error()));
-    MonitorState& state = *app.states().monitor;
+    MonitorState& state = *app.monitor;
     if (state.count_sample() % PRUNE_EVERY_SAMPLES == 0) {
         std::int64_t cutoff = state.clock().unix_now() - SAMPLE_RETENTION_SECS;
         (void)db::samples_prune_before(db, format_utc(cutoff));
@@ -70,10 +70,10 @@ MonitorResult<void> record_sample(const app::AppHandle& app, const Snapshot& sna
     return {};
 }
 
-MonitorResult<Snapshot> poll_round(const app::AppHandle& app, const db::MonitoredVm& vm,
+MonitorResult<Snapshot> poll_round(const MonitorContext& app, const db::MonitoredVm& vm,
                                    ssh::SshConnection& slot, bool always_full,
                                    std::stop_token stop) {
-    MonitorState& state = *app.states().monitor;
+    MonitorState& state = *app.monitor;
     if (!slot) {
         if (auto r = connect_slot(app, vm, slot); !r) return std::unexpected(std::move(r.error()));
     }
@@ -100,9 +100,9 @@ MonitorResult<Snapshot> poll_round(const app::AppHandle& app, const db::Monitore
     check_thresholds(app, vm, snapshot);
     hourly_upkeep(app, vm);
     if (full) {
-        if (auto r = store_security_facts(*app.states().db, vm.vm_id, report); !r)
-            fmt::print(stderr, "monitor: could not store security facts for {}: {}\n", vm.name,
-                       r.error().text());
+        if (auto r = store_security_facts(*app.db, vm.vm_id, report); !r)
+            log::warning("monitor: could not store security facts for {}: {}", vm.name,
+                         r.error().text());
         record_security_score(app, vm);
     }
 
@@ -111,8 +111,8 @@ MonitorResult<Snapshot> poll_round(const app::AppHandle& app, const db::Monitore
     return snapshot;
 }
 
-MonitorResult<Snapshot> monitor_poll_now(const app::AppHandle& app, std::int64_t vm_id) {
-    db::Db& db = *app.states().db;
+MonitorResult<Snapshot> monitor_poll_now(const MonitorContext& app, std::int64_t vm_id) {
+    db::Db& db = *app.db;
     auto config = db::monitor_config_for_vm(db, vm_id);
     if (!config) return std::unexpected(std::move(config.error()));
     if (!*config || !(*config)->credential_id) return std::unexpected(MonitorError::NoCredential{});

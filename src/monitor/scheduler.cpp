@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "app/app_handle.hpp"
 #include "db/monitor_history.hpp"
+#include "monitor/context.hpp"
 #include "monitor/events.hpp"
 #include "monitor/monitor_state.hpp"
 #include "vault/vault_state.hpp"
@@ -28,9 +28,9 @@ std::int64_t backoff_secs(std::int64_t interval_secs, std::uint32_t failures) {
     return std::min(interval * factor, MAX_BACKOFF_SECS);
 }
 
-void vm_sampler_task(const app::AppHandle& app, const db::MonitoredVm& vm, std::stop_token stop) {
-    MonitorState& state = *app.states().monitor;
-    MonitorClock& clock = state.clock();
+void vm_sampler_task(const MonitorContext& app, const db::MonitoredVm& vm, std::stop_token stop) {
+    MonitorState& state = *app.monitor;
+    WallClock& clock = state.clock();
     const std::int64_t interval = clamp_interval(vm.interval_secs);
     if (!clock.sleep(stop, std::chrono::seconds(start_delay_secs(vm.vm_id, interval)))) return;
 
@@ -57,39 +57,35 @@ void vm_sampler_task(const app::AppHandle& app, const db::MonitoredVm& vm, std::
     }
 }
 
-void monitor_tick(const app::AppHandle& app) {
-    MonitorState& state = *app.states().monitor;
-    auto unlocked = app.states().vault->is_unlocked();
+void monitor_tick(const MonitorContext& app) {
+    MonitorState& state = *app.monitor;
+    auto unlocked = app.vault->is_unlocked();
     if (!unlocked || !*unlocked) {
         state.forget_on_lock();
         return;
     }
-    auto vms = db::monitored_vms(*app.states().db);
+    auto vms = db::monitored_vms(*app.db);
     if (!vms) return;
     std::vector<std::int64_t> ids;
     for (const auto& vm : *vms) ids.push_back(vm.vm_id);
-    std::sort(ids.begin(), ids.end());
-    state.stop_samplers_except(ids);
-    for (const auto& vm : *vms) {
-        if (state.has_sampler(vm.vm_id)) continue;
-        state.start_sampler(vm.vm_id,
-                            [app, vm](std::stop_token stop) { vm_sampler_task(app, vm, stop); });
-    }
+    state.keep_samplers(ids, [&](std::size_t i) -> TaskGroup::Body {
+        return [app, vm = (*vms)[i]](std::stop_token stop) { vm_sampler_task(app, vm, stop); };
+    });
 }
 
-void start_monitor_loop(const app::AppHandle& app) {
-    MonitorState& state = *app.states().monitor;
+void start_monitor_loop(const MonitorContext& app) {
+    MonitorState& state = *app.monitor;
     if (state.mark_started()) return;
     state.start_loop([app](std::stop_token stop) {
-        MonitorClock& clock = app.states().monitor->clock();
+        WallClock& clock = app.monitor->clock();
         do {
             monitor_tick(app);
         } while (clock.sleep(stop, MONITOR_TICK_EVERY));
     });
 }
 
-void stop_vm_monitor(const app::AppHandle& app, std::int64_t vm_id) {
-    app.states().monitor->forget_vm(vm_id);
+void stop_vm_monitor(const MonitorContext& app, std::int64_t vm_id) {
+    app.monitor->forget_vm(vm_id);
 }
 
 }  // namespace zorva::monitor

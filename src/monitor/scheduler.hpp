@@ -10,11 +10,9 @@
 
 #include "db/records.hpp"
 
-namespace zorva::app {
-class AppHandle;
-}
-
 namespace zorva::monitor {
+
+struct MonitorContext;
 
 inline constexpr std::chrono::seconds MONITOR_TICK_EVERY{15};
 inline constexpr std::int64_t MIN_INTERVAL_SECS = 10;
@@ -22,13 +20,13 @@ inline constexpr std::int64_t MAX_INTERVAL_SECS = 3600;
 inline constexpr std::int64_t MAX_BACKOFF_SECS = 300;
 
 // Starts the loop once; later calls do nothing.
-void start_monitor_loop(const app::AppHandle& app);
+void start_monitor_loop(const MonitorContext& app);
 // One scheduler pass (synchronous).
-void monitor_tick(const app::AppHandle& app);
+void monitor_tick(const MonitorContext& app);
 // Runs until stop is requested.
-void vm_sampler_task(const app::AppHandle& app, const db::MonitoredVm& vm, std::stop_token stop);
+void vm_sampler_task(const MonitorContext& app, const db::MonitoredVm& vm, std::stop_token stop);
 // Forgets one machine: its upkeep and full-probe times, its task, report and streaks.
-void stop_vm_monitor(const app::AppHandle& app, std::int64_t vm_id);
+void stop_vm_monitor(const MonitorContext& app, std::int64_t vm_id);
 
 // The pure rules of the sampler.
 std::int64_t clamp_interval(std::int64_t interval_secs);

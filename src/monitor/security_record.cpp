@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <utility>
 
-#include "app/app_handle.hpp"
 #include "common/json_form.hpp"
+#include "common/log.hpp"
 #include "db/monitor_events.hpp"
+#include "monitor/context.hpp"
 #include "monitor/events.hpp"
 #include "monitor/json_forms.hpp"
 #include "monitor/security.hpp"
@@ -63,20 +64,20 @@ std::optional<StatusChange> security_status_change(CheckCategory category,
                                                             : fmt::format("improved to {}", now)};
 }
 
-void record_security_score(const app::AppHandle& app, const db::MonitoredVm& vm) {
-    db::Db& db = *app.states().db;
+void record_security_score(const MonitorContext& app, const db::MonitoredVm& vm) {
+    db::Db& db = *app.db;
     auto score = compute_security_score(db, vm.vm_id);
     if (!score) {
-        fmt::print(stderr, "monitor: could not compute the security score for {}: {}\n", vm.name,
-                   score.error().text());
+        log::warning("monitor: could not compute the security score for {}: {}", vm.name,
+                     score.error().text());
         return;
     }
     if (auto r = db::security_score_record(
             db, vm.vm_id, score->overall_pct, static_cast<std::int64_t>(score->evaluated),
             static_cast<std::int64_t>(score->total), SECURITY_HISTORY_DAYS);
         !r)
-        fmt::print(stderr, "monitor: could not record the security score for {}: {}\n", vm.name,
-                   r.error().text());
+        log::warning("monitor: could not record the security score for {}: {}", vm.name,
+                     r.error().text());
 
     for (const auto& check : score->checks) {
         if (check.status != CheckStatus::Pass && check.status != CheckStatus::Warn &&

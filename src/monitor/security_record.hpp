@@ -10,11 +10,9 @@
 #include "db/records.hpp"
 #include "monitor/records.hpp"
 
-namespace zorva::app {
-class AppHandle;
-}
-
 namespace zorva::monitor {
+
+struct MonitorContext;
 
 inline constexpr std::string_view SECURITY_SAMPLE_EVENT = "security-sample";
 inline constexpr std::string_view SECURITY_EVENT_KIND = "security";
@@ -32,6 +30,6 @@ std::optional<StatusChange> security_status_change(CheckCategory category,
                                                    std::string_view baseline, CheckStatus status);
 
 // Failures to compute or to keep the history go to the standard error stream; see the header.
-void record_security_score(const app::AppHandle& app, const db::MonitoredVm& vm);
+void record_security_score(const MonitorContext& app, const db::MonitoredVm& vm);
 
 }  // namespace zorva::monitor

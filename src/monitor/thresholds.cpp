@@ -4,8 +4,8 @@
 
 #include <compare>
 
-#include "app/app_handle.hpp"
 #include "db/monitor_history.hpp"
+#include "monitor/context.hpp"
 #include "monitor/events.hpp"
 
 namespace zorva::monitor {
@@ -24,10 +24,10 @@ const DiskUsage& fullest_disk(const std::vector<DiskUsage>& disks) {
     return *best;
 }
 
-void check_disks(const app::AppHandle& app, const db::MonitoredVm& vm, const Snapshot& snapshot,
+void check_disks(const MonitorContext& app, const db::MonitoredVm& vm, const Snapshot& snapshot,
                  const db::Thresholds& t) {
     if (snapshot.disks.empty()) return;
-    MonitorState& state = *app.states().monitor;
+    MonitorState& state = *app.monitor;
     const DiskUsage& disk = fullest_disk(snapshot.disks);
     const double p = disk.pct;
     auto critical = state.update_streak(vm.vm_id, "disk_critical", p >= t.diskCritPct, DISK_ROUNDS);
@@ -49,13 +49,12 @@ void check_disks(const app::AppHandle& app, const db::MonitoredVm& vm, const Sna
         fmt::format("{}: disk {} back below {:.0f}%", vm.name, disk.mount, t.diskWarnPct));
 }
 
-void check_memory(const app::AppHandle& app, const db::MonitoredVm& vm, const Snapshot& snapshot,
+void check_memory(const MonitorContext& app, const db::MonitoredVm& vm, const Snapshot& snapshot,
                   const db::Thresholds& t) {
     if (!snapshot.mem_used_kb || !snapshot.mem_total_kb || *snapshot.mem_total_kb <= 0) return;
     const double m = static_cast<double>(*snapshot.mem_used_kb) /
                      static_cast<double>(*snapshot.mem_total_kb) * 100.0;
-    auto outcome =
-        app.states().monitor->update_streak(vm.vm_id, "memory", m >= t.memWarnPct, MEMORY_ROUNDS);
+    auto outcome = app.monitor->update_streak(vm.vm_id, "memory", m >= t.memWarnPct, MEMORY_ROUNDS);
     if (outcome == StreakOutcome::Unchanged) return;
     std::string suffix;
     if (!snapshot.procs_mem.empty()) {
@@ -69,12 +68,11 @@ void check_memory(const app::AppHandle& app, const db::MonitoredVm& vm, const Sn
                           fmt::format("{}: memory back below {:.0f}%", vm.name, t.memWarnPct));
 }
 
-void check_cpu(const app::AppHandle& app, const db::MonitoredVm& vm, const Snapshot& snapshot,
+void check_cpu(const MonitorContext& app, const db::MonitoredVm& vm, const Snapshot& snapshot,
                const db::Thresholds& t) {
     if (!snapshot.cpu_pct) return;
     const double c = *snapshot.cpu_pct;
-    auto outcome =
-        app.states().monitor->update_streak(vm.vm_id, "cpu", c >= t.cpuWarnPct, CPU_ROUNDS);
+    auto outcome = app.monitor->update_streak(vm.vm_id, "cpu", c >= t.cpuWarnPct, CPU_ROUNDS);
     if (outcome == StreakOutcome::Unchanged) return;
     std::string detail;
     if (!snapshot.procs.empty()) {
@@ -88,7 +86,7 @@ void check_cpu(const app::AppHandle& app, const db::MonitoredVm& vm, const Snaps
 
 }  // namespace
 
-void raise_threshold_event(const app::AppHandle& app, std::int64_t vm_id, StreakOutcome outcome,
+void raise_threshold_event(const MonitorContext& app, std::int64_t vm_id, StreakOutcome outcome,
                            std::string_view severity, std::string fire_title,
                            std::string fire_detail, std::string recovery_title) {
     switch (outcome) {
@@ -104,9 +102,9 @@ void raise_threshold_event(const app::AppHandle& app, std::int64_t vm_id, Streak
     }
 }
 
-void check_thresholds(const app::AppHandle& app, const db::MonitoredVm& vm,
+void check_thresholds(const MonitorContext& app, const db::MonitoredVm& vm,
                       const Snapshot& snapshot) {
-    const db::Thresholds t = db::thresholds_load(*app.states().db);
+    const db::Thresholds t = db::thresholds_load(*app.db);
     check_disks(app, vm, snapshot, t);
     check_memory(app, vm, snapshot, t);
     check_cpu(app, vm, snapshot, t);

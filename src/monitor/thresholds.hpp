@@ -11,22 +11,20 @@
 #include "monitor/monitor_state.hpp"
 #include "monitor/records.hpp"
 
-namespace zorva::app {
-class AppHandle;
-}
-
 namespace zorva::monitor {
+
+struct MonitorContext;
 
 inline constexpr std::string_view THRESHOLD_EVENT_KIND = "threshold";
 
 // Loads the thresholds afresh (a change applies from the next round on) and debounces the keys
 // "disk_critical", "disk_warning", "memory" and "cpu" of the machine. Cannot fail.
-void check_thresholds(const app::AppHandle& app, const db::MonitoredVm& vm,
+void check_thresholds(const MonitorContext& app, const db::MonitoredVm& vm,
                       const Snapshot& snapshot);
 
 // Fired: the given severity, title and detail; Recovered: "info", the recovery title and an
 // empty detail. Never called with Unchanged (it then does nothing).
-void raise_threshold_event(const app::AppHandle& app, std::int64_t vm_id, StreakOutcome outcome,
+void raise_threshold_event(const MonitorContext& app, std::int64_t vm_id, StreakOutcome outcome,
                            std::string_view severity, std::string fire_title,
                            std::string fire_detail, std::string recovery_title);
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <random>
 
+#include "common/files.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "common/unique_fd.hpp"
@@ -35,18 +36,6 @@ std::string temp_name_for(const std::string& target) {
     thread_local std::mt19937_64 random{std::random_device{}()};
     return fmt::format("{}.{}-{}-{:x}.zorva-tmp", target, ::getpid(), counter.fetch_add(1),
                        random() & 0xffffffu);
-}
-
-int write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        content.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
 }
 
 }  // namespace

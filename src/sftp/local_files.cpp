@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/files.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "sftp/listing_order.hpp"
@@ -151,16 +152,9 @@ TextResult<std::string> local_save_text(const std::string& path, const std::stri
     if (has_nul(path)) return failure(EINVAL);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return failure(errno);
-    std::size_t done = 0;
-    while (done < contents.size()) {
-        ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return failure(err);
-        }
-        done += static_cast<std::size_t>(n);
+    if (int err = write_all(fd, contents)) {
+        ::close(fd);
+        return failure(err);
     }
     // A delayed write error (a full disk on some file systems) shows only here.
     if (::close(fd) != 0 && errno != EINTR) return failure(errno);

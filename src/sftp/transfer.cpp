@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 
+#include "common/files.hpp"
 #include "sftp/protocol/startup.hpp"
 
 namespace zorva::sftp {
@@ -54,20 +55,6 @@ class Fd {
   private:
     int fd_;
 };
-
-int write_all(int fd, const std::byte* data, std::size_t length) {
-    while (length > 0) {
-        ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
 
 // Reads until the buffer is full or the file ends; the count, or -errno.
 ssize_t read_full(int fd, std::byte* data, std::size_t length, std::uint64_t offset) {
@@ -134,7 +121,9 @@ TransferResult download_attempt(SftpSessionEntry& entry, TransferChannel& channe
             failure->bytes_done = running;
             break;
         }
-        if (int err = write_all(local.get(), queue.front().buffer.get(), *got)) {
+        const std::string_view piece(reinterpret_cast<const char*>(queue.front().buffer.get()),
+                                     *got);
+        if (int err = write_all(local.get(), piece)) {
             failure = local_error(partial, err, running);
             break;
         }

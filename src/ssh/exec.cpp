@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/error.hpp"
+#include "common/files.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "common/waker.hpp"
@@ -256,20 +257,6 @@ std::optional<SshError> feed_bytes(Feeder& f, std::string_view input) {
         if (!f.put(std::string(input.substr(at, EXEC_FILE_CHUNK)), error)) return error;
     f.finish(error);
     return error;
-}
-
-// 0 on success, else errno (EIO for a write that took no bytes).
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
 }
 
 SshResult<TruncatedOutput> capture(SshConnection& conn, std::string_view command,

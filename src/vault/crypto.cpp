@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/log.hpp"
+
 namespace zorva::vault {
 namespace {
 
@@ -32,7 +34,7 @@ void random_bytes(std::span<std::uint8_t> out) {
     if (out.empty()) return;
     if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) {
         // Without a random source no key, salt or nonce can be trusted.
-        std::fputs("vault: the system random source failed\n", stderr);
+        log::error("vault: the system random source failed");
         std::abort();
     }
 }

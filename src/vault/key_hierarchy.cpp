@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "common/log.hpp"
 #include "db/dbops_catalogue.hpp"
 #include "db/inventory.hpp"
 #include "db/vault_queries.hpp"
@@ -127,10 +128,8 @@ std::expected<std::vector<db::RekeyedCredential>, VaultError> rekey_credentials(
         r.encrypted_secret = std::move(*sealed);
         out.push_back(std::move(r));
     }
-    if (unreadable > 0) {
-        fmt::print(stderr, "vault rekey: left {} unreadable credential(s) untouched\n", unreadable);
-        std::fflush(stderr);
-    }
+    if (unreadable > 0)
+        log::warning("vault rekey: left {} unreadable credential(s) untouched", unreadable);
     return out;
 }
 
@@ -152,11 +151,8 @@ std::expected<std::vector<db::RekeyedDbCredential>, VaultError> rekey_db_credent
         if (!sealed) return std::unexpected(sealed.error());
         out.push_back({row.id, std::move(*sealed)});
     }
-    if (unreadable > 0) {
-        fmt::print(stderr, "vault rekey: left {} unreadable db credential(s) untouched\n",
-                   unreadable);
-        std::fflush(stderr);
-    }
+    if (unreadable > 0)
+        log::warning("vault rekey: left {} unreadable db credential(s) untouched", unreadable);
     return out;
 }
 

@@ -32,7 +32,7 @@ std::expected<DataKey, VaultError> open_data_key(db::Db& db, const db::VaultMeta
                                                  std::string_view password);
 
 // Re-encrypts every credential secret (and pass phrase) from the old key to the new one.
-// Rows whose secret does not open under the old key are left out and reported on stderr.
+// Rows whose secret does not open under the old key are left out and reported in the log.
 std::expected<std::vector<db::RekeyedCredential>, VaultError> rekey_credentials(
     db::Db& db, const DataKey& old_key, const DataKey& new_key);
 std::expected<std::vector<db::RekeyedDbCredential>, VaultError> rekey_db_credentials(

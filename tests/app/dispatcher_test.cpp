@@ -275,20 +275,15 @@ TextResult<void> wait_at_gate(const AppHandle&) {
     return {};
 }
 
-TEST_F(AppTest, ManyTaskCommandsRunAtOnceBesideTheWorkers) {
-    AppHandle one_worker(std::make_shared<Runtime>(1, 1), std::make_shared<AppStates>(), sink_);
+TEST_F(AppTest, ManyTaskCommandsRunAtOnce) {
+    AppHandle app(std::make_shared<Runtime>(), std::make_shared<AppStates>(), sink_);
     CommandRow row = command("test_gate", Runs::Task, &wait_at_gate);
     std::promise<void> gate;
     std::shared_future<void> shared = gate.get_future().share();
     open_gate = &shared;
     std::atomic<int> answered{0};
     for (int i = 0; i < 6; ++i)
-        run_command(row, one_worker,
-                    {"test_gate", CommandArgs(), [&](CommandAnswer) { ++answered; }});
-    std::promise<void> timer_fired;
-    one_worker.runtime().after(std::chrono::milliseconds(1), [&] { timer_fired.set_value(); });
-    EXPECT_EQ(timer_fired.get_future().wait_for(std::chrono::seconds(60)),
-              std::future_status::ready);
+        run_command(row, app, {"test_gate", CommandArgs(), [&](CommandAnswer) { ++answered; }});
     for (int i = 0; i < 6000 && waiting.load() < 6; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(waiting.load(), 6);
@@ -309,7 +304,7 @@ TEST_F(AppTest, ABodyThatThrowsAnswersAFailureText) {
 }
 
 TEST_F(AppTest, AMissingStateIsRefusedBeforeArguments) {
-    AppHandle bare(std::make_shared<Runtime>(1, 1), std::make_shared<AppStates>(), sink_);
+    AppHandle bare(std::make_shared<Runtime>(), std::make_shared<AppStates>(), sink_);
     CommandRow row = command(
         "test_state", Runs::Ui, +[](db::Db&, std::int64_t) -> TextResult<void> { return {}; },
         "vmId");

@@ -24,7 +24,7 @@ TempDir::~TempDir() {
 void AppTest::SetUp() {
     auto states = setup(dir_.path() / "data");
     ASSERT_TRUE(states.has_value()) << states.error();
-    app_.emplace(std::make_shared<Runtime>(2, 1), *states, sink_);
+    app_.emplace(std::make_shared<Runtime>(), *states, sink_);
 }
 
 std::optional<CommandAnswer> AppTest::call(const std::string& name,

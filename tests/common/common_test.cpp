@@ -58,6 +58,26 @@ TEST(Text, LossyDecodingAndCounting) {
     EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
 }
 
+TEST(Text, SplitsLinesWithTheCallersRuleForCarriageReturns) {
+    using V = std::vector<std::string_view>;
+    struct Case {
+        std::string_view in;
+        V dropped, kept, all;
+    } cases[] = {
+        {"", {}, {}, {}},
+        {"a\nb", {"a", "b"}, {"a", "b"}, {"a", "b"}},
+        {"a\r\nb\r\n", {"a", "b"}, {"a", "b"}, {"a\r", "b\r"}},
+        {"a\r\n\nb\r", {"a", "", "b"}, {"a", "", "b\r"}, {"a\r", "", "b\r"}},
+        {"\n", {""}, {""}, {""}},
+        {"a\r\r\n", {"a\r"}, {"a\r"}, {"a\r\r"}},  // one CR only
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(split_lines(c.in), c.dropped) << c.in;
+        EXPECT_EQ(split_lines(c.in, LastLineCr::Keep), c.kept) << c.in;
+        EXPECT_EQ(split_lines(c.in, LastLineCr::KeepAll), c.all) << c.in;
+    }
+}
+
 TEST(Time, FormatsAndParsesUtc) {
     EXPECT_EQ(format_utc(0), "1970-01-01T00:00:00Z");
     EXPECT_EQ(format_utc(1700000000), "2023-11-14T22:13:20Z");

@@ -12,7 +12,6 @@
 #include <random>
 #include <sstream>
 
-#include "app/app_handle.hpp"
 #include "common/json.hpp"
 #include "db/dbops_catalogue.hpp"
 #include "db/inventory.hpp"
@@ -75,11 +74,8 @@ class BackupLive : public ::testing::Test {
         std::random_device rd;
         suffix = std::to_string(::getpid()) + "_" + std::to_string(rd() % 100000);
         dir = fs::temp_directory_path() / ("zorva-backups-" + suffix);
-        auto states = std::make_shared<app::AppStates>();
-        states->db = store.db;
-        states->vault = std::shared_ptr<vault::VaultState>(std::shared_ptr<void>(), &store.vault);
-        states->backup = std::make_shared<BackupState>();
-        app.emplace(std::make_shared<app::Runtime>(1, 1), states, sink);
+        auto vault = std::shared_ptr<vault::VaultState>(std::shared_ptr<void>(), &store.vault);
+        app.emplace(BackupContext{store.db, vault, sink, std::make_shared<BackupState>()});
         deps = ConnectDeps{store.db, &store.vault, sink};
         remote = real_remote(deps);
     }
@@ -135,7 +131,7 @@ class BackupLive : public ::testing::Test {
     std::string suffix;
     fs::path dir;
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-    std::optional<app::AppHandle> app;
+    std::optional<BackupContext> app;
     ConnectDeps deps;
     Remote remote;
     ConsoleSessions consoles;

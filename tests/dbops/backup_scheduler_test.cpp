@@ -11,7 +11,6 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app_handle.hpp"
 #include "db/dbops_catalogue.hpp"
 #include "db/statement.hpp"
 #include "store_fixture.hpp"
@@ -36,7 +35,7 @@ struct RecordingSink : EventSink {
 
 // Records every sleep; sleeps return at once until `allowed` of them were asked for, later ones
 // wait until stopped or allowed.
-class FakeClock final : public monitor::MonitorClock {
+class FakeClock final : public WallClock {
   public:
     std::int64_t unix_now() override { return 1'800'000'000; }
     bool sleep(std::stop_token stop, std::chrono::seconds d) override {
@@ -111,11 +110,8 @@ class Scheduler : public ::testing::Test {
     void make_app(
         BackupRunner run, BackupPruner prune = [](auto&, auto&) {}) {
         state = std::make_shared<BackupState>(clock, std::move(run), std::move(prune));
-        auto states = std::make_shared<app::AppStates>();
-        states->db = store.db;
-        states->vault = std::shared_ptr<vault::VaultState>(std::shared_ptr<void>(), &store.vault);
-        states->backup = state;
-        app.emplace(std::make_shared<app::Runtime>(1, 1), states, sink);
+        auto vault = std::shared_ptr<vault::VaultState>(std::shared_ptr<void>(), &store.vault);
+        app.emplace(BackupContext{store.db, vault, sink, state});
     }
     db::BackupJobSpec spec() { return *db::backup_job_spec(*store.db, job); }
     db::BackupRun last_run() { return db::backup_runs_for_job(*store.db, job, 1)->at(0); }
@@ -132,7 +128,7 @@ class Scheduler : public ::testing::Test {
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     std::shared_ptr<BackupState> state;
-    std::optional<app::AppHandle> app;
+    std::optional<BackupContext> app;
 };
 
 using Events = std::vector<std::pair<std::string, std::string>>;
@@ -150,7 +146,7 @@ TEST_F(Scheduler, CycleRecordsPrunesAndTells) {
     std::vector<std::string> pruned;
     bool fail_next = false;
     make_app(
-        [&](const app::AppHandle&, const db::BackupJobSpec&,
+        [&](const BackupContext&, const db::BackupJobSpec&,
             std::stop_token) -> DbopsResult<BackupResult> {
             if (fail_next)
                 return fail(DbopsError(DbopsError::BackupFileInvalid{"the backup file is empty"}));
@@ -191,7 +187,7 @@ TEST_F(Scheduler, CycleRecordsPrunesAndTells) {
 
 TEST_F(Scheduler, SecondClaimSkipsWithoutTrace) {
     Gate gate;
-    make_app([&](const app::AppHandle&, const db::BackupJobSpec&,
+    make_app([&](const BackupContext&, const db::BackupJobSpec&,
                  std::stop_token stop) -> DbopsResult<BackupResult> {
         gate.wait_open(stop);
         return BackupResult{"/tmp/b/f", 1};
@@ -214,7 +210,7 @@ DbopsResult<BackupResult> cancelled() {
 
 TEST_F(Scheduler, StopDuringTheRunRecordsInterruptedAndSendsNothing) {
     Gate gate;
-    make_app([&](const app::AppHandle&, const db::BackupJobSpec&,
+    make_app([&](const BackupContext&, const db::BackupJobSpec&,
                  std::stop_token stop) -> DbopsResult<BackupResult> {
         gate.wait_open(stop);
         return cancelled();
@@ -240,7 +236,7 @@ TEST_F(Scheduler, StopDuringRetentionKeepsTheOkRecord) {
     // Retention runs to its end; a stop taken during it only ends the cycle quietly.
     std::stop_source stop;
     make_app(
-        [&](const app::AppHandle&, const db::BackupJobSpec&,
+        [&](const BackupContext&, const db::BackupJobSpec&,
             std::stop_token) -> DbopsResult<BackupResult> {
             return BackupResult{"/tmp/b/f", 9};
         },
@@ -256,7 +252,7 @@ TEST_F(Scheduler, StopDuringRetentionKeepsTheOkRecord) {
 TEST_F(Scheduler, StoreFailuresAtStartAndEnd) {
     std::vector<std::string> pruned;
     make_app(
-        [&](const app::AppHandle&, const db::BackupJobSpec&,
+        [&](const BackupContext&, const db::BackupJobSpec&,
             std::stop_token) -> DbopsResult<BackupResult> {
             rename_table("db_backup_history", "h_away");
             return BackupResult{"/tmp/b/f", 9};
@@ -285,7 +281,7 @@ TEST_F(Scheduler, StoreFailuresAtStartAndEnd) {
 
 TEST_F(Scheduler, LoopWaitsThenRunsAtTheHeldInterval) {
     std::atomic<int> runs{0};
-    make_app([&](const app::AppHandle&, const db::BackupJobSpec&,
+    make_app([&](const BackupContext&, const db::BackupJobSpec&,
                  std::stop_token) -> DbopsResult<BackupResult> {
         ++runs;
         return BackupResult{"/tmp/b/f", 1};
@@ -303,7 +299,7 @@ TEST_F(Scheduler, LoopWaitsThenRunsAtTheHeldInterval) {
 }
 
 TEST_F(Scheduler, PassesFollowTheVaultAndTheJobs) {
-    make_app([&](const app::AppHandle&, const db::BackupJobSpec&,
+    make_app([&](const BackupContext&, const db::BackupJobSpec&,
                  std::stop_token) -> DbopsResult<BackupResult> {
         return BackupResult{"/tmp/b/f", 1};
     });
@@ -337,7 +333,7 @@ TEST_F(Scheduler, PassesFollowTheVaultAndTheJobs) {
 
 TEST_F(Scheduler, PausedDuringTheRunIsRecordedAsInterrupted) {
     Gate gate;
-    make_app([&](const app::AppHandle&, const db::BackupJobSpec&,
+    make_app([&](const BackupContext&, const db::BackupJobSpec&,
                  std::stop_token stop) -> DbopsResult<BackupResult> {
         gate.wait_open(stop);
         return cancelled();

@@ -1,5 +1,5 @@
-// Shared pieces of the monitor tests: a store with one machine, a vault that can be unlocked, an
-// application handle over a recording sink, a notifier that records, and a fake clock.
+// Shared pieces of the monitor tests: a store with one machine, a vault that can be unlocked, a
+// monitoring context over a recording sink, a notifier that records, and a fake clock.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_handle.hpp"
 #include "common/platform.hpp"
 #include "db/db.hpp"
 #include "db/inventory.hpp"
 #include "db/monitor_history.hpp"
+#include "monitor/context.hpp"
 #include "monitor/monitor_state.hpp"
 #include "vault/secrets.hpp"
 #include "vault/vault_state.hpp"
@@ -65,7 +65,7 @@ struct RecordingNotifier : Notifier {
 
 // Time stands still unless a sleep moves it; every sleep is recorded. A sleep returns at once
 // unless `hold` is set, in which case it waits until stopped (a task parked between rounds).
-class FakeClock final : public MonitorClock {
+class FakeClock final : public WallClock {
   public:
     std::int64_t unix_now() override {
         std::lock_guard lock(mutex_);
@@ -130,14 +130,10 @@ class MonitorTest : public ::testing::Test {
         std::filesystem::remove_all(dir_, ec);
     }
 
-    // Builds the handle around a MonitorState with the given clock and round.
-    void make_app(std::shared_ptr<MonitorClock> clock = nullptr, RoundRunner round = {}) {
+    // Builds the context around a MonitorState with the given clock and round.
+    void make_app(std::shared_ptr<WallClock> clock = nullptr, RoundRunner round = {}) {
         state_ = std::make_shared<MonitorState>(std::move(clock), std::move(round));
-        auto states = std::make_shared<app::AppStates>();
-        states->db = db_;
-        states->vault = vault_;
-        states->monitor = state_;
-        app_.emplace(std::make_shared<app::Runtime>(1, 1), states, sink_);
+        app_.emplace(MonitorContext{db_, vault_, sink_, state_});
     }
 
     std::int64_t add_vm(const std::string& name, const std::string& host = "127.0.0.1",
@@ -163,7 +159,7 @@ class MonitorTest : public ::testing::Test {
     std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
     std::shared_ptr<RecordingNotifier> notifier_;
     std::shared_ptr<MonitorState> state_;
-    std::optional<app::AppHandle> app_;
+    std::optional<MonitorContext> app_;
     std::int64_t project_id_ = 0;
 };
 

@@ -74,7 +74,7 @@ class Scheduler : public testing::MonitorTest {
         rounds_.assign(outcomes.begin(), outcomes.end());
     }
     RoundRunner fake_round() {
-        return [this](const app::AppHandle&, const db::MonitoredVm& vm, ssh::SshConnection&,
+        return [this](const MonitorContext&, const db::MonitoredVm& vm, ssh::SshConnection&,
                       bool always_full, std::stop_token) -> MonitorResult<Snapshot> {
             std::lock_guard lock(mutex_);
             ++calls_;

@@ -25,7 +25,7 @@ class VaultDispatch : public ::testing::Test {
                ("zorva-vault-dispatch-" + std::to_string(rd()) + std::to_string(rd()));
         auto states = app::setup(dir_);
         ASSERT_TRUE(states) << states.error();
-        app_.emplace(std::make_shared<app::Runtime>(2, 1), *states, std::make_shared<NullSink>());
+        app_.emplace(std::make_shared<app::Runtime>(), *states, std::make_shared<NullSink>());
     }
     void TearDown() override {
         if (app_) (void)call("vault_lock", "{}");

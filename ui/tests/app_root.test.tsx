@@ -1,6 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { useState } from 'react';
+import { createElement, useState } from 'react';
 import { I18nextProvider } from 'react-i18next';
 import { i18n } from '../src/i18n';
 import { setBackend, type Call } from '../src/core/transport';
@@ -8,14 +8,30 @@ import { useApp } from '../src/core/app_store';
 import { useSettings } from '../src/core/settings';
 import { readSavedTabs, saveTabs } from '../src/core/saved_tabs';
 import { AppRoot } from '../src/screens/app/app_root';
-import { slots } from '../src/screens/app/slots';
 import { tabMenuItems } from '../src/screens/app/tab_bar';
 import type { WorkspaceTab } from '../src/core/app_store';
 
 let calls: string[] = [];
 const initial = useApp.getState();
-// The root on its own: the screens plugged into it have their own tests.
-const plugged = { Sidebar: slots.Sidebar, tabViews: slots.tabViews, CommandPalette: slots.CommandPalette, Onboarding: slots.Onboarding };
+// The root on its own: the screens it shows have their own tests. The tab views stay blank, and
+// the sidebar is there only for the cases that ask for it.
+const shown = vi.hoisted(() => {
+  const state = { sidebar: false, views: {} as Record<string, import('react').ComponentType | undefined> };
+  // A case may stand a view of its own in for a kind of tab.
+  const standIn = (kind: string) => function StandIn() {
+    const View = state.views[kind];
+    return View ? createElement(View) : null;
+  };
+  return Object.assign(state, { standIn });
+});
+vi.mock('../src/screens/sidebar/sidebar', async (real) => {
+  const mod = await real<typeof import('../src/screens/sidebar/sidebar')>();
+  return { ...mod, Sidebar: (p: Parameters<typeof mod.Sidebar>[0]) => (shown.sidebar ? <mod.Sidebar {...p} /> : null) };
+});
+vi.mock('../src/screens/terminal/terminal_tab', async (real) => ({ ...(await real<object>()), TerminalTab: () => null }));
+vi.mock('../src/screens/files/sftp_view', async (real) => ({ ...(await real<object>()), SftpView: shown.standIn('sftp') }));
+vi.mock('../src/screens/monitor/monitor_tab', async (real) => ({ ...(await real<object>()), MonitorTab: shown.standIn('monitor') }));
+vi.mock('../src/screens/db/db_view', async (real) => ({ ...(await real<object>()), DbView: () => null }));
 
 function backend(status: string) {
   setBackend({
@@ -38,8 +54,8 @@ function backend(status: string) {
 }
 
 beforeEach(() => {
-  slots.Sidebar = null;
-  slots.tabViews = {};
+  shown.sidebar = false;
+  shown.views = {};
   calls = [];
   localStorage.clear();
   useApp.setState({ ...initial, tabs: [], expandedProjects: [], vmsByProject: {}, allVms: [], allVmsFetchedAt: 0 }, true);
@@ -49,7 +65,6 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   setBackend(null);
-  Object.assign(slots, plugged);
 });
 
 const renderRoot = () => render(<I18nextProvider i18n={i18n}><AppRoot /></I18nextProvider>);
@@ -102,7 +117,7 @@ describe('focus of an opened tab', () => {
     useSettings.getState().update({ restoreTabs: 'always' });
     saveTabs([{ kind: 'sftp', vmId: 5, tabId: 'a' }], 'a', []);
     let enable = () => {};
-    slots.tabViews = {
+    shown.views = {
       sftp: () => <div data-testid="file-list" tabIndex={0} />,
       monitor: function Monitor() {
         const [on, setOn] = useState(false);
@@ -132,9 +147,8 @@ describe('focus of an opened tab', () => {
 });
 
 describe('hints', () => {
-  it('name only controls that exist: no palette keys or file-browser keys, a New project button to point at', async () => {
-    slots.Sidebar = plugged.Sidebar;
-    slots.CommandPalette = null;
+  it('with no project: a New project button to point at', async () => {
+    shown.sidebar = true;
     setBackend({
       async send(c: Call) {
         if (c.kind === 'shell') return { ok: true, value: c.op.startsWith('window.is') ? false : null };
@@ -143,24 +157,11 @@ describe('hints', () => {
     });
     renderRoot();
     await waitFor(() => expect(screen.getByTestId('empty-panel').textContent).toContain('Use “New project” at the bottom of the sidebar.'));
-    const panel = screen.getByTestId('empty-panel');
     expect(screen.getByRole('button', { name: 'New project' })).toBeTruthy();
-
-    act(() => useApp.setState({ projects: [{ id: 1, name: 'Acme', color: '#3b82f6', created_at: '' }] }));
-    expect(panel.textContent).toContain('Click a VM in the sidebar to open a terminal.');
-    expect(panel.textContent).not.toMatch(/Ctrl\+Shift\+P|Ctrl\+K/);
-    expect(screen.queryByRole('button', { name: 'Search VMs' })).toBeNull();
-
-    fireEvent.keyDown(window, { key: '/', code: 'Slash', ctrlKey: true });
-    const dialog = await screen.findByRole('dialog', { name: 'Keyboard shortcuts' });
-    const keys = [...dialog.querySelectorAll('kbd')].map((k) => k.textContent);
-    expect(keys).toContain('Ctrl+Shift+W');
-    expect(keys.filter((k) => ['Ctrl+Shift+P', 'Ctrl+K', 'F5'].includes(k!))).toEqual([]);
-    expect(dialog.textContent).not.toContain('File browser');
   });
 
-  it('with the palette in the build: its keys in the hint and the shortcuts, and a Search VMs button that opens it', async () => {
-    slots.Sidebar = plugged.Sidebar;
+  it('the palette\'s keys in the hint and the shortcuts, and a Search VMs button that opens it', async () => {
+    shown.sidebar = true;
     setBackend({
       async send(c: Call) {
         if (c.kind === 'shell') return { ok: true, value: c.op.startsWith('window.is') ? false : null };

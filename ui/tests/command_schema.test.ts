@@ -1,7 +1,6 @@
 // The page's command table against the core's: `zorva-headless-core --commands` prints the core's
 // table, and every command there must be in `COMMANDS` with the same argument keys (in order),
-// kinds, optionality and answer kind; every page command must be in the core unless it is
-// marked as ahead of it, and a command marked so must not be there yet.
+// kinds, optionality and answer kind; every page command must be in the core.
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
@@ -43,14 +42,13 @@ function schemaDifferences(core: CoreRow[], page: Record<string, CommandSpec>): 
       out.push(`${row.name}: in the core, missing from the page`);
       continue;
     }
-    if (spec.ahead) out.push(`${row.name}: the core has it now; declare it with cmd(...)`);
     const want = pageForm(row);
     const have = specForm(spec);
     if (want.args !== have.args) out.push(`${row.name}: arguments {${have.args}} on the page, {${want.args}} in the core`);
     if (want.answer !== have.answer) out.push(`${row.name}: answer ${have.answer} on the page, ${want.answer} in the core`);
   }
   for (const [name, spec] of Object.entries(page)) {
-    if (!inCore.has(name) && !spec.ahead) out.push(`${name}: on the page, missing from the core`);
+    if (!inCore.has(name)) out.push(`${name}: on the page, missing from the core`);
   }
   return out;
 }
@@ -70,20 +68,16 @@ describe('command schema', () => {
       row('a', [{ key: 'id', kind: 's64', optional: false }], 'null'),
       row('b', [{ key: 'path', kind: 'text', optional: true }], 'list of Vm'),
       row('c', [], 'text'),
-      row('d', [], 'text'),
     ];
     const page: Record<string, CommandSpec> = {
-      a: { args: { id: 'u64' }, answer: 'null', ahead: false },
-      b: { args: { path: 'text?' }, answer: 'Vm', ahead: false },
-      d: { args: {}, answer: 'text', ahead: true },
-      e: { args: {}, answer: 'null', ahead: false },
-      f: { args: {}, answer: 'null', ahead: true },
+      a: { args: { id: 'u64' }, answer: 'null' },
+      b: { args: { path: 'text?' }, answer: 'Vm' },
+      e: { args: {}, answer: 'null' },
     };
     expect(schemaDifferences(core, page)).toEqual([
       'a: arguments {id: u64} on the page, {id: s64} in the core',
       'b: answer Vm on the page, list of Vm in the core',
       'c: in the core, missing from the page',
-      'd: the core has it now; declare it with cmd(...)',
       'e: on the page, missing from the core',
     ]);
   });

@@ -4,7 +4,6 @@ import { I18nextProvider } from 'react-i18next';
 import { i18n } from '../src/i18n';
 import { deliver, setBackend, type Call } from '../src/core/transport';
 import { useApp, type WorkspaceTab } from '../src/core/app_store';
-import { COMMANDS } from '../src/core/client';
 import { MonitorTab } from '../src/screens/monitor/monitor_tab';
 import { SecurityPanel, groupChecks } from '../src/screens/monitor/security_panel';
 import { sparklinePath } from '../src/screens/monitor/sparkline';
@@ -160,12 +159,6 @@ describe('security panel', () => {
   });
 });
 
-// Whether the core has a command is part of the page's table; the tab's tests set it per case.
-const setAhead = (cmds: (keyof typeof COMMANDS)[], ahead: boolean) => {
-  for (const c of cmds) (COMMANDS[c] as { ahead: boolean }).ahead = ahead;
-};
-const LATER = ['monitor_logins', 'monitor_disk_forecast'] as (keyof typeof COMMANDS)[];
-const declared = LATER.map((c) => COMMANDS[c].ahead);
 
 describe('monitor tab', () => {
   const initial = useApp.getState();
@@ -219,12 +212,10 @@ describe('monitor tab', () => {
       },
     });
     useApp.setState({ ...initial }, true);
-    setAhead(LATER, false);
   });
   afterEach(() => {
     cleanup();
     setBackend(null);
-    LATER.forEach((c, i) => setAhead([c], declared[i]));
   });
 
   const show = () => render(<I18nextProvider i18n={i18n}><MonitorTab tab={tab} active /></I18nextProvider>);
@@ -331,19 +322,5 @@ describe('monitor tab', () => {
     show();
     expect((await screen.findByRole('alert')).textContent).toBe('the vault must be unlocked before monitoring can run');
     expect(screen.getByTestId('monitor-status').textContent).toBe('not monitored');
-  });
-
-  it('loads without the login watch and the forecast while the core has neither', async () => {
-    setAhead(LATER, true);
-    show();
-    await waitFor(() => expect(cards()[0]).toContain('CPU1%'));
-    expect(screen.getByTestId('monitor-logins').textContent).toContain('No authentication log readable.');
-    expect(screen.queryByTestId('disk-forecast')).toBeNull();
-    act(() => deliver('monitor-sample', { snapshot: snap(5, 50) }));
-    await waitFor(() => expect(cards()[0]).toContain('CPU50%'));
-    const asked = calls.filter((c) => c.kind === 'invoke').map((c) => c.kind === 'invoke' && c.cmd);
-    expect(asked).not.toContain('monitor_logins');
-    expect(asked).not.toContain('monitor_disk_forecast');
-    expect(screen.queryByRole('alert')).toBeNull();
   });
 });

@@ -128,22 +128,13 @@ describe('screens', () => {
     };
     useApp.setState(spies);
     const onClose = vi.fn();
-    // The tab views these routes open exist once their screens are in the build.
-    const { slots } = await import('../src/screens/app/slots');
-    const saved = { ...slots.tabViews };
-    slots.tabViews.sftp = () => null;
-    slots.tabViews.monitor = () => null;
-    try {
-      wrap(<CommandPalette onClose={onClose} onShortcuts={() => {}} />);
-      const box = screen.getByPlaceholderText('Search VMs by name, host, project or tag…');
-      fireEvent.change(box, { target: { value: 'web' } });
-      await screen.findByText('web-01');
-      fireEvent.keyDown(box, { key: 'Enter', ...mods });
-      expect(onClose).toHaveBeenCalled();
-      expect(spies[want as keyof typeof spies]).toHaveBeenCalledWith(expect.objectContaining({ id: 10 }));
-    } finally {
-      slots.tabViews = saved;
-    }
+    wrap(<CommandPalette onClose={onClose} onShortcuts={() => {}} />);
+    const box = screen.getByPlaceholderText('Search VMs by name, host, project or tag…');
+    fireEvent.change(box, { target: { value: 'web' } });
+    await screen.findByText('web-01');
+    fireEvent.keyDown(box, { key: 'Enter', ...mods });
+    expect(onClose).toHaveBeenCalled();
+    expect(spies[want as keyof typeof spies]).toHaveBeenCalledWith(expect.objectContaining({ id: 10 }));
   });
 
   it('shows Recent for an empty box, moves with the arrows and runs the lock action', async () => {

@@ -41,15 +41,11 @@ type AnswerValue<K> = K extends `${infer I} or null` ? AnswerValue<I> | null
 export interface CommandSpec {
   readonly args: Readonly<Record<string, ArgKind>>;
   readonly answer: AnswerKind;
-  /** Declared by the page before the core has it; the schema check holds it absent from the core. */
-  readonly ahead: boolean;
 }
 const cmd = <const A extends Record<string, ArgKind>, const R extends AnswerKind>(args: A, answer: R) =>
-  ({ args, answer, ahead: false }) as const;
-const ahead = <const A extends Record<string, ArgKind>, const R extends AnswerKind>(args: A, answer: R) =>
-  ({ args, answer, ahead: true }) as const;
+  ({ args, answer }) as const;
 
-// One line per command; `ahead(` until the core's table has the command, then `cmd(`.
+// One line per command of the core's table.
 export const COMMANDS = {
   // Application and inventory
   ping: cmd({}, 'text'),

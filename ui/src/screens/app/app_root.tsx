@@ -1,25 +1,42 @@
 // The page's top-level view: the vault gate while locked, else the workspace with its tabs, and
 // the page-wide wiring (start-up, alert count, window geometry, shortcuts, auto-lock, saved tabs).
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type ComponentType } from 'react';
 import { useApp, type WorkspaceTab } from '../../core/app_store';
 import { firstRunDecision, handleGlobalKey } from '../../core/app_keys';
 import { startAutoLock } from '../../core/auto_lock';
 import { subscribe } from '../../core/events';
 import { restoreGeometry, trackGeometry } from '../../core/geometry';
-import { saveTabs } from '../../core/saved_tabs';
+import { saveTabs, type TabKind } from '../../core/saved_tabs';
 import { useSettings } from '../../core/settings';
 import { focusInTerminal } from '../../core/shortcuts';
 import { ConfirmDialog } from '../../widgets/confirm';
 import { installPageTabCycle, isOverlayOpen } from '../../widgets/overlay';
 import { ToastHostView } from '../../widgets/toast_host';
+import { DbView } from '../db/db_view';
+import { Dashboard } from '../dashboard/dashboard';
+import { AddVm } from '../dialogs/add_vm';
+import { SftpView } from '../files/sftp_view';
+import { MonitorTab } from '../monitor/monitor_tab';
+import { CommandPalette } from '../palette/command_palette';
+import { FirstRunGuide } from '../settings/first_run_guide';
+import { SettingsDialog } from '../settings/settings_dialog';
+import { Sidebar } from '../sidebar/sidebar';
 import { ScreenLock } from '../vault/screen_lock';
 import { VaultGate } from '../vault/vault_gate';
 import { ShortcutsDialog } from '../shortcuts/shortcuts_dialog';
 import { TerminalOutputRouter } from '../terminal/output_router';
+import { TerminalTab } from '../terminal/terminal_tab';
 import { EmptyPanel } from './empty_panel';
-import { slots } from './slots';
 import { focusWhenReady, MAIN_CONTROL } from './tab_focus';
 import { TabBar } from './tab_bar';
+
+/** The view each kind of tab shows. */
+const TAB_VIEWS: Record<TabKind, ComponentType<{ tab: WorkspaceTab; active: boolean }>> = {
+  terminal: TerminalTab,
+  sftp: SftpView,
+  monitor: MonitorTab,
+  db: DbView,
+};
 
 /** Runs once per page: start-up, the alert count, window geometry. */
 function usePageStart() {
@@ -159,31 +176,28 @@ function Workspace({ helpOpen, setHelpOpen }: { helpOpen: boolean; setHelpOpen: 
     if (tabs.length > 0 && guideShown) setGuideShown(false);
   }, [tabs.length, guideShown]);
 
-  const { Sidebar, Dashboard, Onboarding, CommandPalette, Settings, AddVm, tabViews } = slots;
-  // Once on, the guide stays until a tab opens or it is skipped, even after its last step
-  // marked it done.
-  const showGuide = guideShown && Onboarding !== null;
-
   return (
     <>
       <div className="z-app">
-        {Sidebar && <Sidebar onAddVm={setAddVmFor} />}
+        <Sidebar onAddVm={setAddVmFor} />
         <main className="z-main">
           <TabBar />
           <div className="z-content">
             {tabs.map((tab) => {
-              const View = tabViews[tab.kind];
+              const View = TAB_VIEWS[tab.kind];
               const active = tab.tabId === activeTabId && !dashboardOpen;
               return (
                 <div key={tab.tabId} className="z-tabpane" hidden={!active} data-tab-kind={tab.kind} data-tab-id={tab.tabId}>
-                  {View && <View tab={tab} active={active} />}
+                  <View tab={tab} active={active} />
                 </div>
               );
             })}
-            {dashboardOpen && Dashboard && <Dashboard onClose={() => useApp.getState().setDashboardOpen(false)} />}
+            {dashboardOpen && <Dashboard onClose={() => useApp.getState().setDashboardOpen(false)} />}
             {tabs.length === 0 && !dashboardOpen &&
-              (showGuide && Onboarding ? (
-                <Onboarding
+              // Once on, the guide stays until a tab opens or it is skipped, even after its last
+              // step marked it done.
+              (guideShown ? (
+                <FirstRunGuide
                   onSkip={() => {
                     useSettings.getState().update({ onboardingDone: true });
                     setGuideShown(false);
@@ -196,18 +210,18 @@ function Workspace({ helpOpen, setHelpOpen }: { helpOpen: boolean; setHelpOpen: 
           </div>
         </main>
       </div>
-      {addVm && AddVm && (
+      {addVm && (
         <AddVm
           projectId={addVm.projectId}
           onClose={() => setAddVm(null)}
           returnFocus={addVm.fromGuide ? () => document.querySelector<HTMLElement>('[data-guide-action]') : undefined}
         />
       )}
-      {paletteOpen && CommandPalette && (
+      {paletteOpen && (
         <CommandPalette onClose={() => useApp.getState().setPaletteOpen(false)} onShortcuts={() => setHelpOpen(true)} />
       )}
       {helpOpen && <ShortcutsDialog onClose={() => setHelpOpen(false)} />}
-      {settingsOpen && Settings && <Settings onClose={() => useApp.getState().setSettingsOpen(false)} />}
+      {settingsOpen && <SettingsDialog onClose={() => useApp.getState().setSettingsOpen(false)} />}
       {screenLocked && <ScreenLock />}
       <ToastHostView />
       <ConfirmDialog />

@@ -6,7 +6,6 @@ import { useApp } from '../../core/app_store';
 import { recentVms } from '../../core/lists';
 import { Button } from '../../widgets/controls';
 import { RichText } from '../../widgets/rich_text';
-import { slots } from './slots';
 
 export function RestorePrompt() {
   const { t } = useTranslation('app');
@@ -52,8 +51,9 @@ export function EmptyPanel({ onAddVm }: { onAddVm: (projectId: number) => void }
         </>
       ) : (
         <>
-          {/* The search hint names the palette's keys: only with a palette to open. */}
-          <p>{slots.CommandPalette ? <RichText text={t('empty.searchHint')} /> : t('empty.openHint')}</p>
+          <p>
+            <RichText text={t('empty.searchHint')} />
+          </p>
           {recent.length > 0 && (
             <div className="z-recent">
               <h3>{t('empty.recentConnections')}</h3>
@@ -67,9 +67,7 @@ export function EmptyPanel({ onAddVm }: { onAddVm: (projectId: number) => void }
             </div>
           )}
           <div className="z-row-center">
-            {slots.CommandPalette && (
-              <Button onClick={() => useApp.getState().setPaletteOpen(true)}>{t('empty.searchVms')}</Button>
-            )}
+            <Button onClick={() => useApp.getState().setPaletteOpen(true)}>{t('empty.searchVms')}</Button>
             <Button variant="primary" onClick={() => onAddVm(projects[0].id)}>
               {t('empty.addVmTo', { project: projects[0].name })}
             </Button>

@@ -6,7 +6,6 @@ import { useEffect, useRef, useState } from 'react';
 import { Activity, AlertTriangle, Database, FolderOpen, LayoutDashboard, SquareTerminal, X } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { useApp } from '../../core/app_store';
-import { COMMANDS } from '../../core/client';
 import { useCore } from '../../core/core_context';
 import { useCoreEvent } from '../../core/events';
 import { notify } from '../../core/toasts';
@@ -14,7 +13,6 @@ import type { BackupOverview, MonitorOverview, SecurityScore, VmWithProject } fr
 import { localDateTime, roleText, securityColor } from '../../widgets/format';
 import { IconButton } from '../../widgets/icon_button';
 import { Tooltip } from '../../widgets/tooltip';
-import { slots } from '../app/slots';
 import { vmAddressLine } from '../sidebar/vm_row';
 import { pushedFigures } from '../../core/samples';
 import { backupItem, cardFigures, groupByProject, mergeLatest, type DashboardFigures, type FigureCell } from './dashboard_logic';
@@ -24,7 +22,6 @@ export const REFRESH_MS = 30000;
 export const SECURITY_REFRESH_MS = 300000;
 
 // Backup figures only once the core answers the backup overview.
-const backupsBuilt = !COMMANDS.dbops_backup_overview.ahead;
 
 export function Dashboard({ onClose }: { onClose: () => void }) {
   const core = useCore();
@@ -51,12 +48,10 @@ export function Dashboard({ onClose }: { onClose: () => void }) {
       } else {
         notify.error(ov.reason);
       }
-      if (backupsBuilt) {
-        core.dbopsBackupOverview().then(
-          (b) => alive.current && setBackups(b),
-          () => {},
-        );
-      }
+      core.dbopsBackupOverview().then(
+        (b) => alive.current && setBackups(b),
+        () => {},
+      );
       try {
         const samples = await core.monitorLatestAll();
         if (alive.current) setFigures((f) => mergeLatest(f, samples, enabledRef.current));
@@ -92,7 +87,7 @@ export function Dashboard({ onClose }: { onClose: () => void }) {
   const groups = groupByProject(projects, vms ?? []);
   const enabled = new Set(overview?.enabledVmIds ?? []);
   const unacked = overview?.unacknowledgedEvents ?? 0;
-  const backup = backupsBuilt ? backupItem(backups) : null;
+  const backup = backupItem(backups);
 
   const open = (kind: 'terminal' | 'sftp' | 'monitor', vm: VmWithProject) => {
     const app = useApp.getState();
@@ -216,12 +211,9 @@ function VmCard({ vm, monitored, figures, score, onOpen }: {
         <IconButton className="z-dash-action" label={t('dashboardView.actions.terminal')} onClick={() => onOpen('terminal')}>
           <SquareTerminal size={16} />
         </IconButton>
-        {/* Only with a file-browser tab in this build: it would open a blank tab. */}
-        {slots.tabViews.sftp && (
-          <IconButton className="z-dash-action" label={t('dashboardView.actions.browseFiles')} onClick={() => onOpen('sftp')}>
-            <FolderOpen size={16} />
-          </IconButton>
-        )}
+        <IconButton className="z-dash-action" label={t('dashboardView.actions.browseFiles')} onClick={() => onOpen('sftp')}>
+          <FolderOpen size={16} />
+        </IconButton>
         <IconButton className="z-dash-action" label={t('dashboardView.actions.healthSecurity')} onClick={() => onOpen('monitor')}>
           <Activity size={16} />
         </IconButton>

@@ -5,7 +5,6 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useApp, type WorkspaceTab } from '../../core/app_store';
-import { COMMANDS } from '../../core/client';
 import { useCore } from '../../core/core_context';
 import { errorText } from '../../core/errors';
 import { useCoreEvent } from '../../core/events';
@@ -31,10 +30,6 @@ export const SCORE_HISTORY_HOURS = 168;
 const INTERVALS: [number, string][] = [[30, 'interval30s'], [60, 'interval1m'], [300, 'interval5m'], [900, 'interval15m']];
 
 const known = (v: number | null | undefined): v is number => typeof v === 'number' && Number.isFinite(v);
-// The login watch and the disk forecast come later than the rest of monitoring; until the core
-// has them the tab leaves their boxes empty rather than failing its whole load.
-const hasLogins = () => !COMMANDS.monitor_logins.ahead;
-const hasForecast = () => !COMMANDS.monitor_disk_forecast.ahead;
 
 export function MonitorTab({ tab }: { tab: WorkspaceTab; active: boolean }) {
   const core = useCore();
@@ -69,8 +64,8 @@ export function MonitorTab({ tab }: { tab: WorkspaceTab; active: boolean }) {
         core.monitorHistory(vmId, HISTORY_HOURS),
         core.monitorLatest(vmId),
         core.monitorEvents(50, false),
-        hasLogins() ? core.monitorLogins(vmId) : null,
-        hasForecast() ? core.monitorDiskForecast(vmId) : [],
+        core.monitorLogins(vmId),
+        core.monitorDiskForecast(vmId),
         core.monitorSecurityScore(vmId),
         core.monitorSecurityHistory(vmId, SCORE_HISTORY_HOURS),
       ]);
@@ -114,7 +109,6 @@ export function MonitorTab({ tab }: { tab: WorkspaceTab; active: boolean }) {
     setFigures(f);
     setSnapshot(s);
     setHistory((h) => appendCapped(h, f, HISTORY_CAP));
-    if (!hasLogins()) return;
     core.monitorLogins(vmId).then(
       (lg) => alive.current && setLogins(lg),
       () => {},

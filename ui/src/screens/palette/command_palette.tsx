@@ -8,7 +8,6 @@ import { useTranslation } from 'react-i18next';
 import { useApp } from '../../core/app_store';
 import type { VmWithProject } from '../../core/types';
 import { useOverlay } from '../../widgets/overlay';
-import { slots } from '../app/slots';
 import { clampSelection, paletteEntries, routeFor, type PaletteAction, type PaletteActionId, type PaletteEntry } from './palette_logic';
 import './palette.css';
 
@@ -58,8 +57,7 @@ export function CommandPalette({ onClose, onShortcuts }: CommandPaletteProps) {
       { id: 'settings', label: t('commandPalette.actions.settings') },
       { id: 'lock', label: t('commandPalette.actions.lockVault') },
     ];
-    // An action whose screen is not part of the build is left out rather than shown dead.
-    return all.filter((a) => a.id !== 'dashboard' || slots.Dashboard !== null);
+    return all;
   }, [t]);
 
   const entries = useMemo(() => paletteEntries(text, vms ?? [], actions), [text, vms, actions]);
@@ -75,8 +73,8 @@ export function CommandPalette({ onClose, onShortcuts }: CommandPaletteProps) {
     const app = useApp.getState();
     if (entry.kind === 'vm') {
       const route = routeFor(mods);
-      if (route === 'sftp' && slots.tabViews.sftp) app.openSftp(entry.vm);
-      else if (route === 'monitor' && slots.tabViews.monitor) app.openMonitor(entry.vm);
+      if (route === 'sftp') app.openSftp(entry.vm);
+      else if (route === 'monitor') app.openMonitor(entry.vm);
       else app.openTerminal(entry.vm);
       return;
     }
@@ -193,8 +191,8 @@ function PaletteLine({ entry, index, selected, onHover, onRun }: {
       {selected && (
         <span className="z-pal-hints" aria-hidden="true">
           <span><SquareTerminal size={12} /> Enter</span>
-          {slots.tabViews.sftp && <span><FolderOpen size={12} /> Ctrl+Enter</span>}
-          {slots.tabViews.monitor && <span><Activity size={12} /> Shift+Enter</span>}
+          <span><FolderOpen size={12} /> Ctrl+Enter</span>
+          <span><Activity size={12} /> Shift+Enter</span>
         </span>
       )}
     </div>

@@ -1,19 +1,15 @@
-// The keyboard shortcuts dialog: the global table, the file-browser keys and two notes. Keys of
-// screens that are not in this build (the palette, the file browser) are not listed.
+// The keyboard shortcuts dialog: the global table, the file-browser keys and two notes.
 import { useTranslation } from 'react-i18next';
 import { FileBrowserKeys, ShortcutTable } from '../../core/shortcuts';
 import { ModalDialog } from '../../widgets/modal';
-import { slots } from '../app/slots';
 
 export function ShortcutsDialog({ onClose, returnFocus }: { onClose: () => void; returnFocus?: () => HTMLElement | null | undefined }) {
   const { t } = useTranslation('shortcuts');
-  const rows = ShortcutTable.filter((row) => row.actionKey !== 'palette' || slots.CommandPalette !== null);
-  const fileBrowser = !!slots.tabViews.sftp;
   return (
     <ModalDialog title={t('title')} width={560} onClose={onClose} returnFocus={returnFocus}>
       <table className="z-keys">
         <tbody>
-          {rows.map((row, i) => (
+          {ShortcutTable.map((row, i) => (
             <tr key={i}>
               <td>{t(`actions.${row.actionKey}`)}</td>
               <td>
@@ -23,23 +19,19 @@ export function ShortcutsDialog({ onClose, returnFocus }: { onClose: () => void;
           ))}
         </tbody>
       </table>
-      {fileBrowser && (
-        <>
-          <h3 className="z-keys-heading">{t('fileBrowser.heading')}</h3>
-          <table className="z-keys">
-            <tbody>
-              {FileBrowserKeys.map(([key, keys]) => (
-                <tr key={key}>
-                  <td>{t(`fileBrowser.${key}`)}</td>
-                  <td>
-                    <kbd className="z-kbd">{keys}</kbd>
-                  </td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </>
-      )}
+      <h3 className="z-keys-heading">{t('fileBrowser.heading')}</h3>
+      <table className="z-keys">
+        <tbody>
+          {FileBrowserKeys.map(([key, keys]) => (
+            <tr key={key}>
+              <td>{t(`fileBrowser.${key}`)}</td>
+              <td>
+                <kbd className="z-kbd">{keys}</kbd>
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
       <ul className="z-keys-notes">
         <li>{t('notes.terminalOverrides')}</li>
         <li>{t('notes.clipboard')}</li>

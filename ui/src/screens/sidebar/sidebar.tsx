@@ -11,8 +11,9 @@ import { askConfirm } from '../../widgets/confirm';
 import { Button } from '../../widgets/controls';
 import { PROJECT_COLORS } from '../../widgets/color_swatches';
 import { Tooltip } from '../../widgets/tooltip';
-import { slots } from '../app/slots';
+import { AlertCenter } from '../dashboard/alert_center';
 import { ImportSshConfig } from '../dialogs/import_ssh_config';
+import { ReportDialog } from '../report/report_dialog';
 import { activeFilter, badgeText, draggedWidth, filteredProjects, groupMatches, nextTheme, shownWidth } from './sidebar_logic';
 import { ProjectForm } from './project_form';
 import { ProjectBlock } from './project_row';
@@ -46,7 +47,7 @@ function ToolButton({ label, tooltip, onClick, className, children }: {
   );
 }
 
-function Toolbar({ onAlerts }: { onAlerts: (() => void) | null }) {
+function Toolbar({ onAlerts }: { onAlerts: () => void }) {
   const { t } = useTranslation('sidebar');
   const alertCount = useApp((s) => s.alertCount);
   const dashboardOpen = useApp((s) => s.dashboardOpen);
@@ -69,21 +70,15 @@ function Toolbar({ onAlerts }: { onAlerts: (() => void) | null }) {
 
   const themeTip = theme === 'system' ? 'switchToLight' : theme === 'light' ? 'switchToDark' : 'switchToSystem';
   const ThemeIcon = theme === 'light' ? Sun : theme === 'dark' ? Moon : Monitor;
-  // Controls for screens that are not part of the build yet are left out rather than shown dead.
-  const left = [
-    slots.CommandPalette && (
-      <ToolButton key="search" label={t('toolbar.search.ariaLabel')} tooltip={t('toolbar.search.tooltip')} onClick={() => app().setPaletteOpen(true)}>
+  return (
+    <div className="z-sb-toolbar">
+      <ToolButton label={t('toolbar.search.ariaLabel')} tooltip={t('toolbar.search.tooltip')} onClick={() => app().setPaletteOpen(true)}>
         <Search size={16} />
       </ToolButton>
-    ),
-    slots.Dashboard && (
-      <ToolButton key="dash" label={t('toolbar.dashboard')} className={dashboardOpen ? 'z-sb-tool-on' : ''} onClick={() => app().setDashboardOpen(!dashboardOpen)}>
+      <ToolButton label={t('toolbar.dashboard')} className={dashboardOpen ? 'z-sb-tool-on' : ''} onClick={() => app().setDashboardOpen(!dashboardOpen)}>
         <LayoutDashboard size={16} />
       </ToolButton>
-    ),
-    onAlerts && (
       <ToolButton
-        key="alerts"
         label={t('toolbar.alerts.label')}
         tooltip={alertCount > 0 ? t('toolbar.alerts.unacknowledged', { count: alertCount }) : t('toolbar.alerts.label')}
         onClick={onAlerts}
@@ -91,21 +86,13 @@ function Toolbar({ onAlerts }: { onAlerts: (() => void) | null }) {
         <Bell size={16} />
         {alertCount > 0 && <span className="z-sb-badge" data-testid="alert-badge">{badgeText(alertCount)}</span>}
       </ToolButton>
-    ),
-  ].filter(Boolean);
-
-  return (
-    <div className="z-sb-toolbar">
-      {left}
-      {left.length > 0 && <span className="z-sb-divider" />}
+      <span className="z-sb-divider" />
       <ToolButton label={t('toolbar.theme.ariaLabel')} tooltip={t(`toolbar.theme.${themeTip}`)} onClick={() => useSettings.getState().update({ theme: nextTheme(theme) })}>
         <ThemeIcon size={16} />
       </ToolButton>
-      {slots.Settings && (
-        <ToolButton label={t('toolbar.settings')} onClick={() => app().setSettingsOpen(true)}>
-          <Settings size={16} />
-        </ToolButton>
-      )}
+      <ToolButton label={t('toolbar.settings')} onClick={() => app().setSettingsOpen(true)}>
+        <Settings size={16} />
+      </ToolButton>
       <span className="z-sb-divider" />
       <ToolButton label={t('toolbar.lockVault')} className="z-sb-tool-danger" onClick={() => void lock()}>
         <Lock size={16} />
@@ -187,12 +174,11 @@ export function Sidebar({ onAddVm }: SidebarProps) {
     window.addEventListener('mouseup', up);
   };
 
-  const { AlertCenter, ReportDialog } = slots;
   const empty = projects.length === 0 && filter === null && !formOpen;
 
   return (
     <aside className="z-sb" style={{ width }} data-testid="sidebar">
-      <Toolbar onAlerts={AlertCenter ? () => setAlertsOpen(true) : null} />
+      <Toolbar onAlerts={() => setAlertsOpen(true)} />
       <div className="z-sb-filter">
         <Search size={14} className="z-sb-filter-icon" />
         <input
@@ -258,11 +244,9 @@ export function Sidebar({ onAddVm }: SidebarProps) {
           <button type="button" className="z-sb-link" onClick={() => setImportOpen(true)}>
             {t('footer.importSshConfig')}
           </button>
-          {ReportDialog && (
-            <button type="button" className="z-sb-link" disabled={projects.length === 0} onClick={() => setReportOpen(true)}>
-              {t('footer.monthlyReport')}
-            </button>
-          )}
+          <button type="button" className="z-sb-link" disabled={projects.length === 0} onClick={() => setReportOpen(true)}>
+            {t('footer.monthlyReport')}
+          </button>
         </div>
         {version !== null && <div className="z-sb-version">{t('footer.versionLabel', { version })}</div>}
       </div>
@@ -274,9 +258,9 @@ export function Sidebar({ onAddVm }: SidebarProps) {
         aria-label={t('resize.ariaLabel')}
         onMouseDown={startDrag}
       />
-      {alertsOpen && AlertCenter && <AlertCenter onClose={() => setAlertsOpen(false)} />}
+      {alertsOpen && <AlertCenter onClose={() => setAlertsOpen(false)} />}
       {importOpen && <ImportSshConfig onClose={() => setImportOpen(false)} />}
-      {reportOpen && ReportDialog && <ReportDialog onClose={() => setReportOpen(false)} />}
+      {reportOpen && <ReportDialog onClose={() => setReportOpen(false)} />}
     </aside>
   );
 }

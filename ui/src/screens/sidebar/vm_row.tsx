@@ -10,7 +10,6 @@ import { askConfirm } from '../../widgets/confirm';
 import { ContextMenu } from '../../widgets/context_menu';
 import { IconButton } from '../../widgets/icon_button';
 import { Tooltip } from '../../widgets/tooltip';
-import { slots } from '../app/slots';
 import { CredentialManager } from '../dialogs/credential_manager';
 import { EditVm } from '../dialogs/edit_vm';
 
@@ -67,22 +66,15 @@ export function VmRow({ vm }: { vm: Vm }) {
           </span>
         </Tooltip>
         <span className="z-sb-faint">
-          {/* A tab kind whose screen is not in this build gets no button (it would open a blank tab). */}
-          {slots.tabViews.monitor && (
-            <IconButton label={t('vmList.healthSecurity')} onClick={() => app().openMonitor(vm)}>
-              <Activity size={14} />
-            </IconButton>
-          )}
-          {slots.tabViews.sftp && (
-            <IconButton label={t('vmList.browseFiles')} onClick={() => app().openSftp(vm)}>
-              <FolderOpen size={14} />
-            </IconButton>
-          )}
-          {slots.tabViews.db && (
-            <IconButton label={t('vmList.databases')} onClick={() => app().openDb(vm)}>
-              <Database size={14} />
-            </IconButton>
-          )}
+          <IconButton label={t('vmList.healthSecurity')} onClick={() => app().openMonitor(vm)}>
+            <Activity size={14} />
+          </IconButton>
+          <IconButton label={t('vmList.browseFiles')} onClick={() => app().openSftp(vm)}>
+            <FolderOpen size={14} />
+          </IconButton>
+          <IconButton label={t('vmList.databases')} onClick={() => app().openDb(vm)}>
+            <Database size={14} />
+          </IconButton>
           <IconButton
             label={t('vmList.moreActions')}
             onClick={(e) => {

@@ -1,17 +1,17 @@
-#include "monitor/tasks.hpp"
+#include "common/clock.hpp"
 
 #include <condition_variable>
 #include <mutex>
 
-namespace zorva::monitor {
+namespace zorva {
 
-std::int64_t SystemClock::unix_now() {
+std::int64_t SystemWallClock::unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
-bool SystemClock::sleep(std::stop_token stop, std::chrono::seconds d) {
+bool SystemWallClock::sleep(std::stop_token stop, std::chrono::seconds d) {
     std::mutex m;
     std::condition_variable_any cv;
     std::unique_lock lock(m);
@@ -19,4 +19,4 @@ bool SystemClock::sleep(std::stop_token stop, std::chrono::seconds d) {
     return !stop.stop_requested();
 }
 
-}  // namespace zorva::monitor
+}  // namespace zorva
