@@ -78,9 +78,15 @@ class Run {
     };
     Ending close() {
         Ending e{ch_.exit_status(), ch_.exit_signal()};
+        // A command left behind by a stop or a deadline would keep running on the machine (a
+        // hung probe, one more each round) and outlive the program: closing the channel only
+        // closes its pipes. OpenSSH since 7.9 sends the signal to the command's whole process
+        // group; a server that ignores it is left with the closed pipes.
+        if (halted_ && !e.status && !e.signal && !ch_.closed()) (void)ch_.send_signal("KILL");
         ch_.close();
         return e;
     }
+    void mark_halted() { halted_ = true; }
 
   private:
     struct StopFn {
@@ -91,6 +97,7 @@ class Run {
     const ExecControl& control_;
     std::shared_ptr<Waker> waker_;
     std::atomic<bool> given_up_{false};
+    bool halted_ = false;  // reading thread only
     std::optional<std::stop_callback<StopFn>> stop_cb_;
 };
 
@@ -137,7 +144,10 @@ LoopEnd read_loop(Run& run, bool until_eof, OnOut&& on_out, OnErr&& on_err, Halt
         bool out_end = false, err_end = false, lost = false;
         if (!drain(Stream::Stdout, on_out, out_end, lost)) return LoopEnd::StoppedByReader;
         drain(Stream::Stderr, on_err, err_end, lost);
-        if (halt = run.halted(); halt != Halt::None) return LoopEnd::Halted;
+        if (halt = run.halted(); halt != Halt::None) {
+            run.mark_halted();
+            return LoopEnd::Halted;
+        }
         if (run.given_up()) return LoopEnd::StoppedByReader;
         if (lost) return LoopEnd::Finished;
         if (until_eof && out_end) return LoopEnd::Finished;

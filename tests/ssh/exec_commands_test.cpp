@@ -2,11 +2,15 @@
 // exit statuses and signals, streaming to and from local files with progress, and stopping a
 // running command. One connection serves the whole suite, as callers reuse theirs.
 #include <gtest/gtest.h>
+#include <fmt/format.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <stop_token>
 #include <thread>
 
@@ -287,6 +291,76 @@ TEST_F(ExecTest, RunningCommandsCanBeStopped) {
         exec_capture(conn(), "sleep 30", ExecControl{{}, std::chrono::steady_clock::now() + 300ms});
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().text(), "connection failed: command did not finish in time");
+    EXPECT_EQ(text_of(exec_capture(conn(), "echo after")), "after\n");
+}
+
+// Pids of this machine's processes whose command line holds `marker` (the loopback sshd runs
+// the commands here).
+std::vector<int> processes_with(const std::string& marker) {
+    std::vector<int> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        auto name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+        if (cmdline.find(marker) != std::string::npos) out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+TEST_F(ExecTest, AHaltedCommandEndsOnTheMachineToo) {
+    // A hung probe kept running after its deadline, one more each round, and outlived the
+    // program. Each command is a pipeline, so the whole group must go, not only the shell.
+    const auto input = path("input");
+    std::ofstream(input) << "x";
+    struct Case {
+        const char* name;
+        bool by_stop;  // else by a deadline
+        std::function<bool(const std::string&, const ExecControl&)> run;
+    };
+    const Case cases[] = {
+        {"capture", false,
+         [&](const std::string& cmd, const ExecControl& c) {
+             return !exec_capture_truncating(conn(), cmd, c);
+         }},
+        {"with_stdin", false,
+         [&](const std::string& cmd, const ExecControl& c) {
+             return !exec_with_stdin(conn(), cmd, "in", c);
+         }},
+        {"to_file", true,
+         [&](const std::string& cmd, const ExecControl& c) {
+             return !exec_to_file(conn(), cmd, std::nullopt, path("out"), {}, c);
+         }},
+        {"from_file", true,
+         [&](const std::string& cmd, const ExecControl& c) {
+             return !exec_from_file(conn(), cmd, input, {}, c);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A sleep length no other process on the machine has.
+        const auto marker = fmt::format("3600.{}{}", ::getpid(), std::rand() % 100000);
+        const auto command = fmt::format("sleep {} | cat; echo done", marker);
+        std::stop_source stop;
+        std::jthread stopper([&](std::stop_token mine) {
+            // Stop once the command runs, however slow the machine is today.
+            while (!mine.stop_requested() && processes_with(marker).empty())
+                std::this_thread::sleep_for(20ms);
+            if (c.by_stop) stop.request_stop();
+        });
+        ExecControl control{stop.get_token(), std::nullopt};
+        if (!c.by_stop) control.deadline = std::chrono::steady_clock::now() + 1500ms;
+        EXPECT_TRUE(c.run(command, control));
+        stopper.request_stop();
+        stopper.join();
+        auto give_up = std::chrono::steady_clock::now() + 60s;
+        while (!processes_with(marker).empty() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(50ms);
+        auto left = processes_with(marker);
+        EXPECT_TRUE(left.empty()) << left.size() << " processes of the command remain";
+        for (int pid : left) ::kill(pid, SIGKILL);
+    }
     EXPECT_EQ(text_of(exec_capture(conn(), "echo after")), "after\n");
 }
 
