@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/regular_file.hpp"
 #include "common/text.hpp"
-#include "common/unique_fd.hpp"
 #include "db/dbops_catalogue.hpp"
 #include "ssh/exec.hpp"
 
@@ -21,7 +21,7 @@ std::string name_of(std::string_view path) {
 }
 
 // A Redis snapshot is not a command stream: by its name, or by the magic its files start with.
-bool looks_like_redis_snapshot(const std::string& path) {
+bool looks_like_redis_snapshot(const std::string& path, int fd) {
     auto name = name_of(path);
     if (name.size() >= 4) {
         auto ext = name.substr(name.size() - 4);
@@ -29,10 +29,8 @@ bool looks_like_redis_snapshot(const std::string& path) {
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (ext == ".rdb") return true;
     }
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return false;
     char head[5];
-    return ::read(fd.get(), head, sizeof head) == 5 && std::memcmp(head, "REDIS", 5) == 0;
+    return ::pread(fd, head, sizeof head, 0) == 5 && std::memcmp(head, "REDIS", 5) == 0;
 }
 
 }  // namespace
@@ -107,6 +105,11 @@ TextResult<void> dbops_restore(const ConnectDeps& deps,
                                const std::function<void(std::uint64_t)>& progress,
                                std::int64_t target_id, const std::optional<std::string>& database,
                                const std::string& local_path) {
+    // One descriptor for every look at the file and for the stream, so what was looked at is
+    // what is sent.
+    auto local = open_regular_file(local_path);
+    if (!local) return fail(std::move(local.error()));
+    const int fd = local->get();
     auto client = open_target_client(deps, target_id);
     if (!client) return fail(std::move(client.error()));
     struct Drop {
@@ -120,11 +123,11 @@ TextResult<void> dbops_restore(const ConnectDeps& deps,
         if (access.password) return fail(DbopsError(DbopsError::MongoRestoreWithAuth{}).text());
         auto command =
             build_restore_command(access.engine, access, std::nullopt, database, gzipped);
-        auto sent = ssh::exec_from_file(client->connection, command, local_path, progress);
+        auto sent = ssh::exec_from_fd(client->connection, command, fd, progress);
         if (!sent) return fail(sent.error().text());
         return {};
     }
-    if (access.engine == DbEngine::Redis && looks_like_redis_snapshot(local_path))
+    if (access.engine == DbEngine::Redis && looks_like_redis_snapshot(local_path, fd))
         return fail(std::string(REDIS_SNAPSHOT_RESTORE_TEXT));
 
     ConnectionExec exec(client->connection);
@@ -136,7 +139,7 @@ TextResult<void> dbops_restore(const ConnectDeps& deps,
         file = std::move(*made);
     }
     auto command = build_restore_command(access.engine, access, file, database, gzipped);
-    auto sent = ssh::exec_from_file(client->connection, command, local_path, progress);
+    auto sent = ssh::exec_from_fd(client->connection, command, fd, progress);
     if (file)
         (void)ssh::exec_capture(client->connection, build_remove_command(*file),
                                 {{}, std::chrono::steady_clock::now() + std::chrono::seconds(5)});

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/error.hpp"
+#include "common/regular_file.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "common/waker.hpp"
@@ -395,13 +396,16 @@ SshResult<std::uint64_t> exec_to_file(SshConnection& conn, std::string_view comm
 SshResult<std::uint64_t> exec_from_file(SshConnection& conn, std::string_view command,
                                         const std::string& local_path, const ExecProgress& progress,
                                         const ExecControl& control) {
+    auto file = open_regular_file(local_path);
+    if (!file) return fail(connect_error(std::move(file.error())));
+    return exec_from_fd(conn, command, file->get(), progress, control);
+}
+
+SshResult<std::uint64_t> exec_from_fd(SshConnection& conn, std::string_view command, int fd,
+                                      const ExecProgress& progress, const ExecControl& control) {
     auto started = start(conn, command, control);
     if (!started) return fail(std::move(started.error()));
     Run& run = **started;
-    UniqueFd file(::open(local_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0)
-        return fail(
-            connect_error(fmt::format("could not open {}: {}", local_path, os_error(errno))));
 
     std::atomic<std::uint64_t> sent{0};
     bool read_failed = false;  // written by the feeder, read after it joined
@@ -413,7 +417,7 @@ SshResult<std::uint64_t> exec_from_file(SshConnection& conn, std::string_view co
         std::optional<SshError> error;
         for (;;) {
             if (f.stopping()) return std::nullopt;
-            ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+            ssize_t n = ::read(fd, buffer.data(), buffer.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
                 int e = errno;

@@ -2,6 +2,10 @@
 // job and history commands over a store in memory, and the restore's gzip rule.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -209,6 +213,64 @@ TEST(RestoreFlag, GzipOnlyForTheExactExtension) {
         {"/b/a.gzip", false},  {"/b/..gz", true},
     };
     for (const auto& [path, gz] : rows) EXPECT_EQ(restore_is_gzipped(path), gz) << path;
+}
+
+// A loopback listener standing in for the machine's SSH port: it only counts who came.
+struct Listener {
+    Listener() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
+        EXPECT_EQ(::listen(fd, 8), 0);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~Listener() { ::close(fd); }
+    bool anyone_came() const {
+        int c = ::accept(fd, nullptr, nullptr);
+        if (c >= 0) ::close(c);
+        return c >= 0;
+    }
+    int fd = -1;
+    std::uint16_t port = 0;
+};
+
+TEST(Restore, RefusesAFileBeforeAnythingReachesTheMachine) {
+    // A restore of a FIFO never answered: only a regular file is taken, before the connection.
+    testing::MemoryStore store;
+    store.unlock();
+    Listener machine;
+    auto project = db::project_insert(*store.db, "r", "#000000");
+    auto vm = db::vm_insert(*store.db, project->id, "r", "127.0.0.1", machine.port, "ssh", {});
+    auto cred =
+        vault::store_credential(*store.db, store.vault, vm->id, "u", "p", "password", std::nullopt);
+    auto target =
+        db::db_target_insert(*store.db, vm->id, "mysql", "t", "127.0.0.1", 3306, cred->id);
+    ASSERT_TRUE(target);
+
+    TempDir dir;
+    const auto fifo = (dir.path / "dump.sql.gz").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Row {
+        std::string path;
+        std::string error;  // what the answer starts with
+    };
+    const Row rows[] = {
+        {fifo, "not a regular file: " + fifo},
+        {dir.path.string(), "not a regular file: " + dir.path.string()},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.path);
+        ConnectDeps deps{store.db, &store.vault, nullptr};
+        auto done = dbops_restore(
+            deps, [](std::uint64_t) {}, target->id, "shop", r.path);
+        ASSERT_FALSE(done);
+        EXPECT_TRUE(done.error().starts_with(r.error)) << done.error();
+        EXPECT_FALSE(machine.anyone_came());
+    }
 }
 
 class JobCommands : public ::testing::Test {

@@ -1,19 +1,22 @@
 // Remote commands against the loopback sshd: capture limits, standard input and error,
 // exit statuses and signals, streaming to and from local files with progress, and stopping a
 // running command. One connection serves the whole suite, as callers reuse theirs.
-#include <gtest/gtest.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <stop_token>
 #include <thread>
 
+#include "common/unique_fd.hpp"
 #include "ssh/exec.hpp"
 #include "sshd_fixture.hpp"
 
@@ -247,9 +250,14 @@ TEST_F(ExecTest, FromFileStreamsWithProgress) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), "connection failed: could not open " + path("missing") +
                                           ": No such file or directory");
-    auto folder = exec_from_file(conn(), "cat >/dev/null", dir_.string(), {});
-    ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error().text(), "connection failed: Is a directory");
+    // Only a regular file's contents are sent: a FIFO with no writer would never answer.
+    const auto fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& special : {dir_.string(), fifo, std::string("/dev/zero")}) {
+        auto r = exec_from_file(conn(), "cat >/dev/null", special, {});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), "connection failed: not a regular file: " + special);
+    }
 }
 
 TEST_F(ExecTest, RunningCommandsCanBeStopped) {
@@ -258,6 +266,9 @@ TEST_F(ExecTest, RunningCommandsCanBeStopped) {
         std::function<SshResult<std::uint64_t>(const ExecControl&)> run;
     };
     auto file = path("stopped");
+    const auto sparse = path("sparse");
+    std::ofstream(sparse).close();
+    fs::resize_file(sparse, std::uintmax_t{1} << 30);
     const Case cases[] = {
         {"capture",
          [&](const ExecControl& c) -> SshResult<std::uint64_t> {
@@ -270,9 +281,7 @@ TEST_F(ExecTest, RunningCommandsCanBeStopped) {
              return exec_to_file(conn(), "cat /dev/zero", std::nullopt, file, {}, c);
          }},
         {"from_file",
-         [&](const ExecControl& c) {
-             return exec_from_file(conn(), "sleep 30", "/dev/zero", {}, c);
-         }},
+         [&](const ExecControl& c) { return exec_from_file(conn(), "sleep 30", sparse, {}, c); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -302,8 +311,12 @@ std::vector<int> processes_with(const std::string& marker) {
     for (const auto& e : fs::directory_iterator("/proc", ec)) {
         auto name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(e.path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+        // Read by hand: a process may end while it is read.
+        UniqueFd fd(::open((e.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC));
+        std::string cmdline(4096, '\0');
+        ssize_t n = fd ? ::read(fd.get(), cmdline.data(), cmdline.size()) : -1;
+        if (n <= 0) continue;
+        cmdline.resize(static_cast<std::size_t>(n));
         if (cmdline.find(marker) != std::string::npos) out.push_back(std::stoi(name));
     }
     return out;
