@@ -43,7 +43,9 @@ TextResult<db::BackupOverview> dbops_backup_overview(db::Db& db);
 
 // True when the last path component's extension is exactly "gz" (".gz" and ".." have none).
 bool restore_is_gzipped(std::string_view local_path);
-// progress gets the bytes sent (every 512 KiB and once at the end) for `db-restore-progress`.
+// Streams a local regular file into the target's restore client. A gzipped dump is checked
+// whole first and refused, before anything is sent, when it is cut or damaged. progress gets
+// the bytes sent (every 512 KiB and once at the end) for `db-restore-progress`.
 TextResult<void> dbops_restore(const ConnectDeps& deps,
                                const std::function<void(std::uint64_t)>& progress,
                                std::int64_t target_id, const std::optional<std::string>& database,

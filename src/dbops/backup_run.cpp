@@ -112,6 +112,10 @@ TextResult<void> check_backup_file(const std::string& path, bool gzipped) {
 
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return fail(std::string(std::strerror(errno)));
+    return check_gzip_stream(fd.get());
+}
+
+TextResult<void> check_gzip_stream(int fd) {
     std::vector<unsigned char> in(1 << 16), out(1 << 16);
     z_stream z{};
     // 16 + MAX_WBITS: gzip framing only, so a zlib or raw stream is refused too.
@@ -123,7 +127,7 @@ TextResult<void> check_backup_file(const std::string& path, bool gzipped) {
 
     bool first = true, in_member = true;
     for (;;) {
-        ssize_t n = ::read(fd.get(), in.data(), in.size());
+        ssize_t n = ::read(fd, in.data(), in.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(

@@ -40,6 +40,8 @@ bool is_job_backup_name(std::string_view name, DbEngine engine,
 
 // Not empty and, for gzip files, a complete gzip stream (every member, every checksum).
 TextResult<void> check_backup_file(const std::string& path, bool gzipped);
+// The gzip part of that check on an open file, read from its current offset to its end.
+TextResult<void> check_gzip_stream(int fd);
 
 // The run. progress is sent for the job's `db-backup-progress`. A stop ends the remote command
 // at once; the remote temporary files are then removed within BACKUP_CLEANUP_BOUND and the

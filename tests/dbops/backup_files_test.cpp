@@ -239,7 +239,8 @@ struct Listener {
 };
 
 TEST(Restore, RefusesAFileBeforeAnythingReachesTheMachine) {
-    // A restore of a FIFO never answered: only a regular file is taken, before the connection.
+    // A restore of a cut dump emptied the database (its DROP TABLE ran before gunzip met the
+    // cut), and one of a FIFO never answered. Both are refused before the connection.
     testing::MemoryStore store;
     store.unlock();
     Listener machine;
@@ -252,8 +253,12 @@ TEST(Restore, RefusesAFileBeforeAnythingReachesTheMachine) {
     ASSERT_TRUE(target);
 
     TempDir dir;
+    const std::string good = gzip_of(std::string(200000, 'x') + "end");
+    std::string flipped = good;
+    flipped[flipped.size() - 6] ^= 0x55;
     const auto fifo = (dir.path / "dump.sql.gz").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string invalid = "the backup file looks incomplete or corrupted: ";
     struct Row {
         std::string path;
         std::string error;  // what the answer starts with
@@ -261,6 +266,11 @@ TEST(Restore, RefusesAFileBeforeAnythingReachesTheMachine) {
     const Row rows[] = {
         {fifo, "not a regular file: " + fifo},
         {dir.path.string(), "not a regular file: " + dir.path.string()},
+        {dir.write("cut.sql.gz", good.substr(0, good.size() / 2)),
+         invalid + "the gzip data ends before its end (truncated)"},
+        {dir.write("flipped.sql.gz", flipped), invalid + "the gzip data is corrupted"},
+        {dir.write("plain.sql.gz", "DROP TABLE t;"),
+         invalid + "the file does not start with the gzip magic bytes"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.path);

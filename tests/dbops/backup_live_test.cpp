@@ -1,6 +1,7 @@
 // Backups and restores against the harness's real MariaDB, PostgreSQL and Redis through the
 // loopback sshd: round trips that keep every row, progress events, and the faults a run must
 // survive without leaving a file that looks good.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -197,14 +198,23 @@ TEST_F(BackupLive, MariadbRoundTripKeepsEveryRow) {
     EXPECT_EQ(one(c, dst, "SELECT COUNT(*) FROM big"), "12000");
     EXPECT_EQ(one(c, dst, "SELECT note FROM small WHERE id = 1"), "it's");
 
-    // A damaged file fails in the gunzip stage although the client took what it was given.
+    // A cut file ran the dump's DROP TABLE before gunzip met the cut, and the database was left
+    // empty. It is refused before anything is sent: every row stays as it was.
+    auto rows_of = [&] {
+        return one(c, dst, "SELECT CONCAT(COUNT(*), ':', SUM(CRC32(v))) FROM big") + "/" +
+               one(c, dst, "SELECT COUNT(*) FROM small");
+    };
+    const auto before = rows_of();
     auto cut = (dir / "cut.sql.gz").string();
     fs::copy_file(*run.local_path, cut);
     fs::resize_file(cut, fs::file_size(cut) / 2);
     auto broken = dbops_restore(
         deps, [](std::uint64_t) {}, t, dst, cut);
     ASSERT_FALSE(broken);
-    EXPECT_NE(broken.error().find("unexpected end of file"), std::string::npos) << broken.error();
+    EXPECT_EQ(broken.error(),
+              "the backup file looks incomplete or corrupted: the gzip data ends before its end "
+              "(truncated)");
+    EXPECT_EQ(rows_of(), before);
 }
 
 TEST_F(BackupLive, PostgresRoundTripAndAFailingScript) {
