@@ -126,8 +126,10 @@ TextResult<void> dbops_restore(const ConnectDeps& deps,
     // before any of it reaches the client. MongoDB's archive is not one gzip stream (the tool
     // compresses inside it) and is read by mongorestore itself.
     if (gzipped && access.engine != DbEngine::Mongodb) {
-        if (auto checked = check_gzip_stream(fd); !checked)
-            return fail(DbopsError(DbopsError::BackupFileInvalid{checked.error()}).text());
+        if (auto checked = check_gzip_stream(fd, deps.stop); !checked)
+            return fail(checked.error() == ssh::EXEC_CANCELLED_TEXT
+                            ? std::move(checked.error())
+                            : DbopsError(DbopsError::BackupFileInvalid{checked.error()}).text());
         if (::lseek(fd, 0, SEEK_SET) != 0)
             return fail(fmt::format("could not read {}: {}", local_path, std::strerror(errno)));
     }
@@ -139,27 +141,32 @@ TextResult<void> dbops_restore(const ConnectDeps& deps,
         ssh::SshConnection& c;
         ~Drop() { c.disconnect(); }
     } drop{connection};
+    const ssh::ExecControl control{deps.stop, std::nullopt};
+
     if (access.engine == DbEngine::Mongodb) {
         auto command =
             build_restore_command(access.engine, access, std::nullopt, database, gzipped);
-        auto sent = ssh::exec_from_fd(connection, command, fd, progress);
+        auto sent = ssh::exec_from_fd(connection, command, fd, progress, control);
         if (!sent) return fail(sent.error().text());
         return {};
     }
 
     OptText file;
     if (access.password) {
-        ConnectionExec exec(connection);
+        // Made without the stop, within a bound, so a stop arriving meanwhile still finds the
+        // file to remove below instead of cutting the removal short.
+        ConnectionExec exec(connection,
+                            {{}, std::chrono::steady_clock::now() + CREDENTIAL_FILE_BOUND});
         auto made =
             prepare_remote_credential_file(exec, access.engine, access, access.password->view());
         if (!made) return fail(made.error().text());
         file = std::move(*made);
     }
     auto command = build_restore_command(access.engine, access, file, database, gzipped);
-    auto sent = ssh::exec_from_fd(connection, command, fd, progress);
+    auto sent = ssh::exec_from_fd(connection, command, fd, progress, control);
     if (file)
         (void)ssh::exec_capture(connection, build_remove_command(*file),
-                                {{}, std::chrono::steady_clock::now() + std::chrono::seconds(5)});
+                                {{}, std::chrono::steady_clock::now() + BACKUP_CLEANUP_BOUND});
     if (!sent) return fail(sent.error().text());
     return {};
 }

@@ -115,7 +115,7 @@ TextResult<void> check_backup_file(const std::string& path, bool gzipped) {
     return check_gzip_stream(fd.get());
 }
 
-TextResult<void> check_gzip_stream(int fd) {
+TextResult<void> check_gzip_stream(int fd, std::stop_token stop) {
     std::vector<unsigned char> in(1 << 16), out(1 << 16);
     z_stream z{};
     // 16 + MAX_WBITS: gzip framing only, so a zlib or raw stream is refused too.
@@ -127,6 +127,8 @@ TextResult<void> check_gzip_stream(int fd) {
 
     bool first = true, in_member = true;
     for (;;) {
+        // A small file can expand to gigabytes; the stop is looked at once per piece read.
+        if (stop.stop_requested()) return fail(std::string(ssh::EXEC_CANCELLED_TEXT));
         ssize_t n = ::read(fd, in.data(), in.size());
         if (n < 0) {
             if (errno == EINTR) continue;

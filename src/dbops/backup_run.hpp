@@ -40,8 +40,9 @@ bool is_job_backup_name(std::string_view name, DbEngine engine,
 
 // Not empty and, for gzip files, a complete gzip stream (every member, every checksum).
 TextResult<void> check_backup_file(const std::string& path, bool gzipped);
-// The gzip part of that check on an open file, read from its current offset to its end.
-TextResult<void> check_gzip_stream(int fd);
+// The gzip part of that check on an open file, read from its current offset to its end; a stop
+// ends it with ssh::EXEC_CANCELLED_TEXT.
+TextResult<void> check_gzip_stream(int fd, std::stop_token stop = {});
 
 // The run. progress is sent for the job's `db-backup-progress`. A stop ends the remote command
 // at once; the remote temporary files are then removed within BACKUP_CLEANUP_BOUND and the

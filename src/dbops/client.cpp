@@ -23,6 +23,7 @@ TextResult<ssh::SshConnection> connect_target_vm(const ConnectDeps& deps,
         ssh::resolve_ssh_target(*deps.db, *deps.vault, access.vm_id, access.ssh_credential_id);
     if (!target) return fail(target.error().text());
     ssh::ConnectContext ctx{deps.db, deps.events};
+    ctx.stop = deps.stop;
     auto conn = ssh::connect_with_timeout(ctx, std::move(*target), ssh::WINDOW_INTERACTIVE);
     if (!conn) return fail(conn.error().text());
     return std::move(*conn);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,11 +48,13 @@ class ConnectionExec final : public RemoteExec {
 };
 
 // What the connecting steps need of the application: the store (shared, because an abandoned
-// attempt may finish in the background), the vault and the host-key event sink.
+// attempt may finish in the background), the vault, the host-key event sink and the caller's
+// stop, which gives up a connection attempt.
 struct ConnectDeps {
     std::shared_ptr<db::Db> db;
     vault::VaultState* vault = nullptr;
     std::shared_ptr<EventSink> events;
+    std::stop_token stop = {};
 };
 
 // Resolve, then connect within 15 s with a 2 MiB window; failures are the SSH text.

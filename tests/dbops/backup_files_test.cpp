@@ -259,9 +259,12 @@ TEST(Restore, RefusesAFileBeforeAnythingReachesTheMachine) {
     const auto fifo = (dir.path / "dump.sql.gz").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string invalid = "the backup file looks incomplete or corrupted: ";
+    std::stop_source stopped;
+    stopped.request_stop();
     struct Row {
         std::string path;
         std::string error;  // what the answer starts with
+        std::stop_token stop = {};
     };
     const Row rows[] = {
         {fifo, "not a regular file: " + fifo},
@@ -271,10 +274,12 @@ TEST(Restore, RefusesAFileBeforeAnythingReachesTheMachine) {
         {dir.write("flipped.sql.gz", flipped), invalid + "the gzip data is corrupted"},
         {dir.write("plain.sql.gz", "DROP TABLE t;"),
          invalid + "the file does not start with the gzip magic bytes"},
+        // The program's exit during the check of a large file: it ends there.
+        {dir.write("good.sql.gz", good), "command was cancelled", stopped.get_token()},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.path);
-        ConnectDeps deps{store.db, &store.vault, nullptr};
+        ConnectDeps deps{store.db, &store.vault, nullptr, r.stop};
         auto done = dbops_restore(
             deps, [](std::uint64_t) {}, target->id, "shop", r.path);
         ASSERT_FALSE(done);

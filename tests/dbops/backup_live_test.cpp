@@ -247,6 +247,38 @@ TEST_F(BackupLive, PostgresRoundTripAndAFailingScript) {
         deps, [](std::uint64_t) {}, t, dst, (dir / "nope.sql").string());
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("could not open "), std::string::npos) << missing.error();
+
+    // The program's exit during a restore: it ends at once and takes its credential file (the
+    // password, 0600) off the machine. A login of its own makes that file's content ours alone.
+    const std::string role = "zorva_rs_" + suffix, password = "pw-" + suffix;
+    ASSERT_TRUE(dbops_console_query(
+        consoles, c, std::nullopt,
+        fmt::format("CREATE ROLE {} LOGIN SUPERUSER PASSWORD '{}'", role, password)));
+    cleanup.emplace_back(c, "DROP ROLE IF EXISTS " + role);
+    auto own = target("postgres", "ZORVA_PG_PORT", role, password);
+    auto long_script = (dir / "long.sql").string();
+    {
+        std::ofstream out(long_script);
+        for (int i = 0; i < 400000; ++i) out << "SELECT 1;\n";
+    }
+    std::stop_source exit;
+    auto stop_deps = deps;
+    stop_deps.stop = exit.get_token();
+    auto started = std::chrono::steady_clock::now();
+    auto stopped = dbops_restore(
+        stop_deps, [&](std::uint64_t) { exit.request_stop(); }, own, dst, long_script);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "connection failed: command was cancelled");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    // The machine is this one: no file in its temporary folder holds the password.
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/tmp", ec)) {
+        std::error_code type_ec;
+        if (!e.is_regular_file(type_ec) || e.file_size(type_ec) > 4096) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(text.find(password), std::string::npos) << e.path();
+    }
 }
 
 TEST_F(BackupLive, RedisSnapshotDownloadsAndIsNotPipedBack) {
