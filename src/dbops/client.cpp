@@ -39,8 +39,9 @@ TextResult<TargetClient> open_target_client(const ConnectDeps& deps, std::int64_
 
 DbopsResult<std::string> prepare_remote_credential_file(RemoteExec& exec, DbEngine engine,
                                                         const TargetAccess& access,
-                                                        std::string_view password) {
-    auto made = exec.capture(MKTEMP_COMMAND);
+                                                        std::string_view password,
+                                                        std::string_view mktemp_command) {
+    auto made = exec.capture(mktemp_command);
     if (!made) return fail(DbopsError(std::move(made.error())));
     std::string path(trim(*made));
     if (path.empty())

@@ -68,10 +68,11 @@ struct TargetClient {
 // load_target_access, then connect_target_vm; on failure the access (and password) is dropped.
 TextResult<TargetClient> open_target_client(const ConnectDeps& deps, std::int64_t target_id);
 
-// mktemp, write the content, answer the path. A failed write gets one removal attempt.
-DbopsResult<std::string> prepare_remote_credential_file(RemoteExec& exec, DbEngine engine,
-                                                        const TargetAccess& access,
-                                                        std::string_view password);
+// mktemp (the given command), write the content, answer the path. A failed write gets one
+// removal attempt.
+DbopsResult<std::string> prepare_remote_credential_file(
+    RemoteExec& exec, DbEngine engine, const TargetAccess& access, std::string_view password,
+    std::string_view mktemp_command = MKTEMP_COMMAND);
 
 // One client run with the statement on standard input; a credential file exists only around
 // the run when the login has a password, and is removed whatever the run's outcome.

@@ -16,6 +16,7 @@
 #include "db/dbops_catalogue.hpp"
 #include "dbops/backup_commands.hpp"
 #include "dbops/backup_run.hpp"
+#include "dbops/builders.hpp"
 #include "store_fixture.hpp"
 
 namespace zorva::dbops {
@@ -286,6 +287,41 @@ TEST(Restore, RefusesAFileBeforeAnythingReachesTheMachine) {
         EXPECT_TRUE(done.error().starts_with(r.error)) << done.error();
         EXPECT_FALSE(machine.anyone_came());
     }
+}
+
+TEST(JobTemporaryFiles, NamesHoldTheJobAndTheCleanUpMatchesOnlyThem) {
+    EXPECT_EQ(build_job_mktemp_command(12),
+              "umask 077 && mktemp \"${TMPDIR:-/tmp}/zorva-job12-XXXXXXXXXX\"");
+    EXPECT_EQ(build_job_stale_temp_cleanup_command(12),
+              "find \"${TMPDIR:-/tmp}/\" -maxdepth 1 -type f -name 'zorva-job12-??????????' "
+              "-mmin +1440 -exec rm -f -- {} +");
+}
+
+TEST(JobPartials, OnlyThisJobsPartialRegularFilesGo) {
+    TempDir dir;
+    db::BackupJobSpec spec;
+    spec.engine = "mysql";
+    spec.database_name = "shop";
+    spec.local_dest_dir = dir.path.string();
+    const std::set<std::string> kept = {
+        "mysql-shop-20250101T000000Z.sql.gz",               // a finished backup
+        "mysql-shop-eu-20250101T000000Z.sql.gz.partial",    // another job's
+        "postgres-shop-20250101T000000Z.sql.gz.partial",    // another engine's
+        "mysql-shop-20250101T000000Z.sql.gz.partial.keep",  // not a partial name
+        "mysql-shop-notes.partial",                         // the operator's
+        "mysql-shop-20250103T000000Z.sql.gz.partial",       // a link, not a file
+    };
+    for (const auto& name : kept)
+        if (!name.starts_with("mysql-shop-20250103")) dir.write(name, "x");
+    dir.write("target", "x");
+    fs::create_symlink(dir.path / "target",
+                       dir.path / "mysql-shop-20250103T000000Z.sql.gz.partial");
+    dir.write("mysql-shop-20250101T000000Z.sql.gz.partial", "x");
+    dir.write("mysql-shop-20250102T000000Z.sql.gz.partial", "x");
+    remove_job_partials(spec);
+    auto want = kept;
+    want.insert("target");
+    EXPECT_EQ(dir.names(), want);
 }
 
 class JobCommands : public ::testing::Test {

@@ -370,6 +370,46 @@ TEST_F(BackupLive, FailuresLeaveNoFileThatLooksGood) {
     EXPECT_TRUE(fs::is_empty(stop_dir));
 }
 
+TEST_F(BackupLive, ARunRemovesWhatAKilledRunOfItsJobLeftOnTheMachine) {
+    // kill -9 during a backup left the remote temporary files (one holds the password). They
+    // carry the job's id, so the job's next run takes its own that are a day old.
+    auto t =
+        target("mysql", "ZORVA_MYSQL_PORT", env("ZORVA_MYSQL_USER"), env("ZORVA_MYSQL_PASSWORD"));
+    auto j = job(t, std::string("zorva_shop"));
+    struct passwd* pw = getpwnam(env("ZORVA_SSH_USER_DASH").c_str());
+    ASSERT_TRUE(pw);
+    std::mt19937 rng(std::random_device{}());
+    auto ten = [&] {
+        std::string out;
+        for (int i = 0; i < 10; ++i) out += "abcdefghijklmnopqrstuvwxyz0123456789"[rng() % 36];
+        return out;
+    };
+    std::vector<fs::path> made;
+    auto make = [&](const std::string& name, bool day_old) {
+        fs::path p = fs::path("/tmp") / name;
+        std::ofstream(p) << "[client]";
+        EXPECT_EQ(::chown(p.c_str(), pw->pw_uid, pw->pw_gid), 0);
+        if (day_old)
+            fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(25));
+        made.push_back(p);
+        return p;
+    };
+    const auto mine = fmt::format("zorva-job{}-", j);
+    auto stale = make(mine + ten(), true);
+    const fs::path kept[] = {
+        make(mine + ten(), false),                                // a run under way
+        make(fmt::format("zorva-job{}{}-", j, 0) + ten(), true),  // job j0's
+        make(mine + ten().substr(0, 9), true),                    // not mktemp's form
+        make(fmt::format("zorva-job{}-", j + 1) + ten(), true),   // another job's
+    };
+    auto run = backup_now(j);
+    EXPECT_EQ(run.status, "ok") << run.error.value_or("");
+    EXPECT_FALSE(fs::exists(stale));
+    for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+    std::error_code ec;
+    for (const auto& p : made) fs::remove(p, ec);
+}
+
 // The stand-in tool's record (arguments, standard input) of its run whose arguments contain
 // `marker`; each record is taken once.
 std::optional<std::pair<std::string, std::string>> standin_record(const std::string& tool,
