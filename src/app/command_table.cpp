@@ -229,8 +229,8 @@ std::vector<CommandRow> build_table() {
                 auto progress = [&app](std::uint64_t sent) {
                     app.emit("db-restore-progress", json_text(sent));
                 };
-                return dbops::dbops_restore({db, &v, app.events_ptr()}, progress, target, database,
-                                            path);
+                return dbops::dbops_restore({db, &v, app.events_ptr(), app.stop_token()}, progress,
+                                            target, database, path);
             },
             "targetId", "database", "localPath"),
         // Local files and edit copies

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "db/db.hpp"
+#include "db/dbops_catalogue.hpp"
 #include "dbops/backup_scheduler.hpp"
 #include "dbops/commands.hpp"
 #include "monitor/context.hpp"
@@ -50,6 +51,9 @@ TextResult<std::shared_ptr<AppStates>> setup(
     }
     auto db = db::Db::open(dir / DB_FILE_NAME);
     if (!db) return fail(db.error().text());
+    // No run of this process exists yet: a run still marked running was cut off with an
+    // earlier one (killed, or the machine went down) and would otherwise say so for ever.
+    (void)db::backup_runs_interrupt_all_running(*db);
 
     // Registration order: Db, VaultState, SshSessions, SftpSessions, MonitorState,
     // ConsoleSessions, BackupState.

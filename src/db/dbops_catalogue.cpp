@@ -297,6 +297,12 @@ DbResult<std::vector<BackupJobSpec>> backup_job_specs_enabled(Db& db) {
     });
 }
 
+DbResult<std::vector<BackupJobSpec>> backup_job_specs_all(Db& db) {
+    return DbAccess::locked(db, [&](sqlite3* c) {
+        return query_list(c, std::string(SPEC_SELECT) + "ORDER BY j.id", &read_enabled_spec);
+    });
+}
+
 // ---- backup runs ----
 
 DbResult<std::int64_t> backup_run_start(Db& db, std::int64_t job_id) {
@@ -310,6 +316,24 @@ DbResult<std::int64_t> backup_run_start(Db& db, std::int64_t job_id) {
                     job_id);
         if (!n) return fail(n.error());
         return static_cast<std::int64_t>(sqlite3_last_insert_rowid(c));
+    });
+}
+
+DbResult<std::int64_t> backup_runs_interrupt_all_running(Db& db) {
+    return DbAccess::locked(db, [&](sqlite3* c) -> DbResult<std::int64_t> {
+        auto n = execute(c,
+                         "UPDATE db_backup_history SET finished_at = "
+                         "strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), status = 'error', "
+                         "local_path = NULL, size_bytes = NULL, error = ?1 "
+                         "WHERE status = 'running'",
+                         BACKUP_INTERRUPTED_TEXT);
+        if (!n) return fail(n.error());
+        auto jobs = execute(c,
+                            "UPDATE db_backup_jobs SET last_status = 'error', last_error = ?1 "
+                            "WHERE last_status = 'running'",
+                            BACKUP_INTERRUPTED_TEXT);
+        if (!jobs) return fail(jobs.error());
+        return static_cast<std::int64_t>(*n);
     });
 }
 

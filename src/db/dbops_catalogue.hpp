@@ -61,6 +61,9 @@ DbResult<BackupJobSpec> backup_job_spec(Db& db, std::int64_t job_id);
 // Enabled jobs whose target has an SSH credential, by job id.
 DbResult<std::vector<BackupJobSpec>> backup_job_specs_enabled(Db& db);
 
+// Every job, whatever its state or its target's credential, by job id.
+DbResult<std::vector<BackupJobSpec>> backup_job_specs_all(Db& db);
+
 // Backup runs
 DbResult<std::int64_t> backup_run_start(Db& db, std::int64_t job_id);
 DbResult<void> backup_run_finish(Db& db, std::int64_t run_id, std::int64_t job_id,
@@ -68,6 +71,10 @@ DbResult<void> backup_run_finish(Db& db, std::int64_t run_id, std::int64_t job_i
                                  const std::optional<std::string>& local_path,
                                  std::optional<std::int64_t> size_bytes,
                                  const std::optional<std::string>& error);
+// Records every run still marked running as interrupted (status "error", the interrupted text),
+// and its job's last status with it; answers how many runs. Only for the start of the program,
+// before any run of its own: a run marked running then was cut off by an earlier process.
+DbResult<std::int64_t> backup_runs_interrupt_all_running(Db& db);
 DbResult<std::vector<BackupRun>> backup_runs_for_job(Db& db, std::int64_t job_id,
                                                      std::int64_t limit);
 DbResult<BackupOverview> backup_overview(Db& db);

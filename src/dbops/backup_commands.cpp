@@ -1,14 +1,17 @@
 #include "dbops/backup_commands.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
+#include "common/regular_file.hpp"
 #include "common/text.hpp"
-#include "common/unique_fd.hpp"
 #include "db/dbops_catalogue.hpp"
+#include "dbops/backup_run.hpp"
 #include "ssh/exec.hpp"
 
 namespace zorva::dbops {
@@ -21,7 +24,7 @@ std::string name_of(std::string_view path) {
 }
 
 // A Redis snapshot is not a command stream: by its name, or by the magic its files start with.
-bool looks_like_redis_snapshot(const std::string& path) {
+bool looks_like_redis_snapshot(const std::string& path, int fd) {
     auto name = name_of(path);
     if (name.size() >= 4) {
         auto ext = name.substr(name.size() - 4);
@@ -29,10 +32,8 @@ bool looks_like_redis_snapshot(const std::string& path) {
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (ext == ".rdb") return true;
     }
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return false;
     char head[5];
-    return ::read(fd.get(), head, sizeof head) == 5 && std::memcmp(head, "REDIS", 5) == 0;
+    return ::pread(fd, head, sizeof head, 0) == 5 && std::memcmp(head, "REDIS", 5) == 0;
 }
 
 }  // namespace
@@ -107,39 +108,65 @@ TextResult<void> dbops_restore(const ConnectDeps& deps,
                                const std::function<void(std::uint64_t)>& progress,
                                std::int64_t target_id, const std::optional<std::string>& database,
                                const std::string& local_path) {
-    auto client = open_target_client(deps, target_id);
-    if (!client) return fail(std::move(client.error()));
+    // One descriptor for every look at the file and for the stream, so what was checked is
+    // what is sent.
+    auto local = open_regular_file(local_path);
+    if (!local) return fail(std::move(local.error()));
+    const int fd = local->get();
+    auto loaded = load_target_access(*deps.db, *deps.vault, target_id);
+    if (!loaded) return fail(loaded.error().text());
+    const TargetAccess& access = *loaded;
+    const bool gzipped = restore_is_gzipped(local_path);
+
+    if (access.engine == DbEngine::Mongodb && access.password)
+        return fail(DbopsError(DbopsError::MongoRestoreWithAuth{}).text());
+    if (access.engine == DbEngine::Redis && looks_like_redis_snapshot(local_path, fd))
+        return fail(std::string(REDIS_SNAPSHOT_RESTORE_TEXT));
+    // The dump's first statements drop what is there: a cut or damaged file must be refused
+    // before any of it reaches the client. MongoDB's archive is not one gzip stream (the tool
+    // compresses inside it) and is read by mongorestore itself.
+    if (gzipped && access.engine != DbEngine::Mongodb) {
+        if (auto checked = check_gzip_stream(fd, deps.stop); !checked)
+            return fail(checked.error() == ssh::EXEC_CANCELLED_TEXT
+                            ? std::move(checked.error())
+                            : DbopsError(DbopsError::BackupFileInvalid{checked.error()}).text());
+        if (::lseek(fd, 0, SEEK_SET) != 0)
+            return fail(fmt::format("could not read {}: {}", local_path, std::strerror(errno)));
+    }
+
+    auto conn = connect_target_vm(deps, access);
+    if (!conn) return fail(std::move(conn.error()));
+    ssh::SshConnection& connection = *conn;
     struct Drop {
         ssh::SshConnection& c;
         ~Drop() { c.disconnect(); }
-    } drop{client->connection};
-    const TargetAccess& access = client->access;
-    const bool gzipped = restore_is_gzipped(local_path);
+    } drop{connection};
+    const ssh::ExecControl control{deps.stop, std::nullopt};
 
     if (access.engine == DbEngine::Mongodb) {
-        if (access.password) return fail(DbopsError(DbopsError::MongoRestoreWithAuth{}).text());
         auto command =
             build_restore_command(access.engine, access, std::nullopt, database, gzipped);
-        auto sent = ssh::exec_from_file(client->connection, command, local_path, progress);
+        auto sent = ssh::exec_from_fd(connection, command, fd, progress, control);
         if (!sent) return fail(sent.error().text());
         return {};
     }
-    if (access.engine == DbEngine::Redis && looks_like_redis_snapshot(local_path))
-        return fail(std::string(REDIS_SNAPSHOT_RESTORE_TEXT));
 
-    ConnectionExec exec(client->connection);
     OptText file;
     if (access.password) {
+        // Made without the stop, within a bound, so a stop arriving meanwhile still finds the
+        // file to remove below instead of cutting the removal short.
+        ConnectionExec exec(connection,
+                            {{}, std::chrono::steady_clock::now() + CREDENTIAL_FILE_BOUND});
         auto made =
             prepare_remote_credential_file(exec, access.engine, access, access.password->view());
         if (!made) return fail(made.error().text());
         file = std::move(*made);
     }
     auto command = build_restore_command(access.engine, access, file, database, gzipped);
-    auto sent = ssh::exec_from_file(client->connection, command, local_path, progress);
+    auto sent = ssh::exec_from_fd(connection, command, fd, progress, control);
     if (file)
-        (void)ssh::exec_capture(client->connection, build_remove_command(*file),
-                                {{}, std::chrono::steady_clock::now() + std::chrono::seconds(5)});
+        (void)ssh::exec_capture(connection, build_remove_command(*file),
+                                {{}, std::chrono::steady_clock::now() + BACKUP_CLEANUP_BOUND});
     if (!sent) return fail(sent.error().text());
     return {};
 }

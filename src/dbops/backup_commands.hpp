@@ -2,6 +2,7 @@
 // a target (a task: one SSH connection, the file streamed into the engine's restore client).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -43,7 +44,14 @@ TextResult<db::BackupOverview> dbops_backup_overview(db::Db& db);
 
 // True when the last path component's extension is exactly "gz" (".gz" and ".." have none).
 bool restore_is_gzipped(std::string_view local_path);
-// progress gets the bytes sent (every 512 KiB and once at the end) for `db-restore-progress`.
+// How long making the remote credential file of a restore may take.
+inline constexpr std::chrono::seconds CREDENTIAL_FILE_BOUND{15};
+
+// Streams a local regular file into the target's restore client. A gzipped dump is checked
+// whole first and refused, before anything is sent, when it is cut or damaged. deps.stop (the
+// program's exit) ends the restore at once; its remote credential file is removed whichever
+// way the restore ends. progress gets the bytes sent (every 512 KiB and once at the end) for
+// `db-restore-progress`.
 TextResult<void> dbops_restore(const ConnectDeps& deps,
                                const std::function<void(std::uint64_t)>& progress,
                                std::int64_t target_id, const std::optional<std::string>& database,

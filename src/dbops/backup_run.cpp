@@ -112,6 +112,10 @@ TextResult<void> check_backup_file(const std::string& path, bool gzipped) {
 
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return fail(std::string(std::strerror(errno)));
+    return check_gzip_stream(fd.get());
+}
+
+TextResult<void> check_gzip_stream(int fd, std::stop_token stop) {
     std::vector<unsigned char> in(1 << 16), out(1 << 16);
     z_stream z{};
     // 16 + MAX_WBITS: gzip framing only, so a zlib or raw stream is refused too.
@@ -123,7 +127,9 @@ TextResult<void> check_backup_file(const std::string& path, bool gzipped) {
 
     bool first = true, in_member = true;
     for (;;) {
-        ssize_t n = ::read(fd.get(), in.data(), in.size());
+        // A small file can expand to gigabytes; the stop is looked at once per piece read.
+        if (stop.stop_requested()) return fail(std::string(ssh::EXEC_CANCELLED_TEXT));
+        ssize_t n = ::read(fd, in.data(), in.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(
@@ -227,6 +233,13 @@ DbopsResult<BackupResult> run_backup(const ConnectDeps& deps, const db::BackupJo
     ConnectionExec exec(conn, control);
     const OptText& database = spec.database_name;
 
+    // What a run killed with the program left on the machine; its own files only, a day old,
+    // so a run of this job under way elsewhere keeps its own.
+    if (*engine != DbEngine::Mongodb)
+        (void)ssh::exec_capture(conn, build_job_stale_temp_cleanup_command(spec.job_id),
+                                cleanup_control());
+    const std::string mktemp = build_job_mktemp_command(spec.job_id);
+
     auto dump = [&]() -> DbopsResult<std::uint64_t> {
         if (*engine == DbEngine::Mongodb) {
             SecretString input;
@@ -243,8 +256,8 @@ DbopsResult<BackupResult> run_backup(const ConnectDeps& deps, const db::BackupJo
         }
         OptText cred;
         if (access.password) {
-            auto made =
-                prepare_remote_credential_file(exec, *engine, access, access.password->view());
+            auto made = prepare_remote_credential_file(exec, *engine, access,
+                                                       access.password->view(), mktemp);
             if (!made) return fail(std::move(made.error()));
             cred = std::move(*made);
         }
@@ -255,7 +268,7 @@ DbopsResult<BackupResult> run_backup(const ConnectDeps& deps, const db::BackupJo
                 if (!r) return fail(DbopsError(std::move(r.error())));
                 return *r;
             }
-            auto tmp_out = ssh::exec_capture(conn, MKTEMP_COMMAND, control);
+            auto tmp_out = ssh::exec_capture(conn, mktemp, control);
             if (!tmp_out) return fail(DbopsError(std::move(tmp_out.error())));
             std::string tmp(trim(*tmp_out));
             if (tmp.empty())
@@ -291,6 +304,29 @@ DbopsResult<BackupResult> run_backup(const ConnectDeps& deps, const db::BackupJo
         return fail(DbopsError(DbopsError::LocalFile{std::move(placed.error())}));
     }
     return BackupResult{utf8_lossy(final_path), *bytes};
+}
+
+void remove_job_partials(const db::BackupJobSpec& spec) {
+    try {
+        auto engine = parse_engine(spec.engine);
+        if (!engine || trim(spec.local_dest_dir).empty()) return;
+        std::error_code ec;
+        fs::directory_iterator it(spec.local_dest_dir, ec);
+        if (ec) return;
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            auto name = it->path().filename().string();
+            if (!name.ends_with(BACKUP_PARTIAL_SUFFIX) || !is_valid_utf8(name)) continue;
+            auto base =
+                std::string_view(name).substr(0, name.size() - BACKUP_PARTIAL_SUFFIX.size());
+            if (!is_job_backup_name(base, *engine, spec.database_name)) continue;
+            std::error_code rm;
+            if (it->symlink_status(rm).type() != fs::file_type::regular) continue;
+            fs::remove(it->path(), rm);
+        }
+    } catch (...) {
+        // Best effort: a file left here is only space.
+    }
 }
 
 void prune_backups(const db::BackupJobSpec& spec, const std::string& new_path) {

@@ -40,12 +40,21 @@ bool is_job_backup_name(std::string_view name, DbEngine engine,
 
 // Not empty and, for gzip files, a complete gzip stream (every member, every checksum).
 TextResult<void> check_backup_file(const std::string& path, bool gzipped);
+// The gzip part of that check on an open file, read from its current offset to its end; a stop
+// ends it with ssh::EXEC_CANCELLED_TEXT.
+TextResult<void> check_gzip_stream(int fd, std::stop_token stop = {});
 
 // The run. progress is sent for the job's `db-backup-progress`. A stop ends the remote command
 // at once; the remote temporary files are then removed within BACKUP_CLEANUP_BOUND and the
-// partial local file is deleted before the run answers.
+// partial local file is deleted before the run answers. The run first removes its job's remote
+// temporary files older than a day (left by a run killed with the program).
 DbopsResult<BackupResult> run_backup(const ConnectDeps& deps, const db::BackupJobSpec& spec,
                                      std::stop_token stop = {});
+
+// Removes the job's partial files (a backup name of this job with BACKUP_PARTIAL_SUFFIX,
+// regular files only) from its folder: what runs cut off with an earlier process left. The
+// caller makes sure no run that could be writing one is under way. Silent.
+void remove_job_partials(const db::BackupJobSpec& spec);
 
 // Retention after a successful run: keeps the newest files of this job by count and size cap
 // and deletes the rest; the file just written is never deleted. Silent.

@@ -1,6 +1,7 @@
 #include "dbops/backup_scheduler.hpp"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "common/json_form.hpp"
 #include "db/dbops_catalogue.hpp"
@@ -8,6 +9,7 @@
 #include "vault/vault_state.hpp"
 
 namespace zorva::dbops {
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -148,11 +150,36 @@ void backup_scheduler_tick(const BackupContext& app) {
     });
 }
 
+void remove_stale_partials(const BackupContext& app) {
+    BackupState& state = *app.backup;
+    auto specs = db::backup_job_specs_all(*app.db);
+    if (!specs) return;
+    // Jobs whose partial files look alike: the same folder, engine and database part.
+    std::map<std::string, std::vector<const db::BackupJobSpec*>> alike;
+    for (const auto& s : *specs) {
+        std::error_code ec;
+        auto folder = fs::weakly_canonical(s.local_dest_dir, ec);
+        auto key = (ec ? fs::path(s.local_dest_dir) : folder).string();
+        key += '\0' + s.engine + '\0' + backup_database_part(s.database_name);
+        alike[key].push_back(&s);
+    }
+    for (const auto& [key, jobs] : alike) {
+        std::vector<std::int64_t> held;
+        for (const auto* j : jobs)
+            if (state.claim_slot(j->job_id)) held.push_back(j->job_id);
+        // A run under way holds its slot and its partial file: that folder waits for the next
+        // start.
+        if (held.size() == jobs.size()) remove_job_partials(*jobs.front());
+        for (auto id : held) state.release_slot(id);
+    }
+}
+
 void start_backup_scheduler(const BackupContext& app) {
     BackupState& state = *app.backup;
     if (state.mark_started()) return;
     state.start_loop([app](std::stop_token stop) {
         WallClock& clock = app.backup->clock();
+        remove_stale_partials(app);
         do {
             backup_scheduler_tick(app);
         } while (clock.sleep(stop, BACKUP_TICK_EVERY));

@@ -103,7 +103,12 @@ void run_backup_cycle(const BackupContext& app, const db::BackupJobSpec& spec,
                       std::stop_token stop);
 void backup_job_loop(const BackupContext& app, db::BackupJobSpec spec, std::stop_token stop);
 void backup_scheduler_tick(const BackupContext& app);
-// Starts the scheduler once (a pass at once, then every 30 s); later calls do nothing.
+// The partial files that runs cut off with an earlier process left in the jobs' folders. A
+// folder is cleaned only while the slots of every job whose files look alike there are held
+// here, so no run of this process can be writing one; otherwise it waits for the next start.
+void remove_stale_partials(const BackupContext& app);
+// Starts the scheduler once (stale partial files removed, then a pass at once and every 30 s);
+// later calls do nothing.
 void start_backup_scheduler(const BackupContext& app);
 
 // The command: reads the job (its only failure), runs one cycle (ended early by stop), answers

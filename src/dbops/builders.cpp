@@ -226,6 +226,16 @@ std::string build_gzip_stream_command(std::string_view path) {
     return "gzip -c -- " + q(path);
 }
 
+std::string build_job_mktemp_command(std::int64_t job_id) {
+    return fmt::format("umask 077 && mktemp \"${{TMPDIR:-/tmp}}/zorva-job{}-XXXXXXXXXX\"", job_id);
+}
+std::string build_job_stale_temp_cleanup_command(std::int64_t job_id) {
+    return fmt::format(
+        "find \"${{TMPDIR:-/tmp}}/\" -maxdepth 1 -type f -name 'zorva-job{}-??????????' "
+        "-mmin +1440 -exec rm -f -- {{}} +",
+        job_id);
+}
+
 OptText build_table_data_statement(DbEngine engine, std::string_view database,
                                    std::string_view table, std::uint32_t limit) {
     switch (engine) {

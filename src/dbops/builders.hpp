@@ -60,6 +60,13 @@ std::string build_checked_gunzip_pipe(std::string_view client);
 std::string build_write_file_command(std::string_view path);
 std::string build_remove_command(std::string_view path);
 std::string build_gzip_stream_command(std::string_view path);
+// A backup job's remote temporary files carry its id ("zorva-job{id}-" and ten mktemp
+// characters in the temporary folder), so that a later run can find what a killed run left
+// there (the credential file holds the password).
+std::string build_job_mktemp_command(std::int64_t job_id);
+// Removes the job's own temporary files older than a day: regular files of exactly that name
+// form, directly in the temporary folder. One command; links are never followed.
+std::string build_job_stale_temp_cleanup_command(std::int64_t job_id);
 
 // Statements; absent where the engine has none.
 OptText build_table_data_statement(DbEngine engine, std::string_view database,

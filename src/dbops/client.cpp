@@ -23,6 +23,7 @@ TextResult<ssh::SshConnection> connect_target_vm(const ConnectDeps& deps,
         ssh::resolve_ssh_target(*deps.db, *deps.vault, access.vm_id, access.ssh_credential_id);
     if (!target) return fail(target.error().text());
     ssh::ConnectContext ctx{deps.db, deps.events};
+    ctx.stop = deps.stop;
     auto conn = ssh::connect_with_timeout(ctx, std::move(*target), ssh::WINDOW_INTERACTIVE);
     if (!conn) return fail(conn.error().text());
     return std::move(*conn);
@@ -38,8 +39,9 @@ TextResult<TargetClient> open_target_client(const ConnectDeps& deps, std::int64_
 
 DbopsResult<std::string> prepare_remote_credential_file(RemoteExec& exec, DbEngine engine,
                                                         const TargetAccess& access,
-                                                        std::string_view password) {
-    auto made = exec.capture(MKTEMP_COMMAND);
+                                                        std::string_view password,
+                                                        std::string_view mktemp_command) {
+    auto made = exec.capture(mktemp_command);
     if (!made) return fail(DbopsError(std::move(made.error())));
     std::string path(trim(*made));
     if (path.empty())

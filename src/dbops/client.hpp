@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,11 +48,13 @@ class ConnectionExec final : public RemoteExec {
 };
 
 // What the connecting steps need of the application: the store (shared, because an abandoned
-// attempt may finish in the background), the vault and the host-key event sink.
+// attempt may finish in the background), the vault, the host-key event sink and the caller's
+// stop, which gives up a connection attempt.
 struct ConnectDeps {
     std::shared_ptr<db::Db> db;
     vault::VaultState* vault = nullptr;
     std::shared_ptr<EventSink> events;
+    std::stop_token stop = {};
 };
 
 // Resolve, then connect within 15 s with a 2 MiB window; failures are the SSH text.
@@ -65,10 +68,11 @@ struct TargetClient {
 // load_target_access, then connect_target_vm; on failure the access (and password) is dropped.
 TextResult<TargetClient> open_target_client(const ConnectDeps& deps, std::int64_t target_id);
 
-// mktemp, write the content, answer the path. A failed write gets one removal attempt.
-DbopsResult<std::string> prepare_remote_credential_file(RemoteExec& exec, DbEngine engine,
-                                                        const TargetAccess& access,
-                                                        std::string_view password);
+// mktemp (the given command), write the content, answer the path. A failed write gets one
+// removal attempt.
+DbopsResult<std::string> prepare_remote_credential_file(
+    RemoteExec& exec, DbEngine engine, const TargetAccess& access, std::string_view password,
+    std::string_view mktemp_command = MKTEMP_COMMAND);
 
 // One client run with the statement on standard input; a credential file exists only around
 // the run when the login has a password, and is removed whatever the run's outcome.

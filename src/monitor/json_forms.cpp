@@ -124,6 +124,8 @@ Json json_form(const Snapshot& s) {
     j["procs"] = json_form(s.procs);
     j["procsMem"] = json_form(s.procs_mem);
     j["packages"] = json_form(s.packages);
+    j["disksOmitted"] = s.disks_omitted;
+    j["procsOmitted"] = s.procs_omitted;
     return j;
 }
 

@@ -53,6 +53,9 @@ struct Snapshot {
     std::vector<ProcessInfo> procs;
     std::vector<ProcessInfo> procs_mem;
     std::vector<PackageInfo> packages;
+    // Entries the caps of the snapshot left out (disks; both process lists together).
+    std::uint64_t disks_omitted = 0;
+    std::uint64_t procs_omitted = 0;
 };
 
 // Payload of "monitor-sample".

@@ -1,6 +1,8 @@
 #include "monitor/snapshot.hpp"
 
 #include <algorithm>
+#include <compare>
+#include <numeric>
 
 #include "common/time.hpp"
 
@@ -15,7 +17,41 @@ std::vector<T> carried(const std::vector<T>& current, const std::vector<T>* prev
     return *previous;
 }
 
+// The first SNAPSHOT_PROCESS_CAP entries (the parser's order: most used first).
+std::vector<ProcessInfo> cap_processes(std::vector<ProcessInfo> procs, std::uint64_t& omitted) {
+    if (procs.size() > SNAPSHOT_PROCESS_CAP) {
+        omitted += procs.size() - SNAPSHOT_PROCESS_CAP;
+        procs.resize(SNAPSHOT_PROCESS_CAP);
+    }
+    return procs;
+}
+
 }  // namespace
+
+std::vector<DiskUsage> cap_disks(const std::vector<DiskUsage>& disks) {
+    if (disks.size() <= SNAPSHOT_DISK_CAP) return disks;
+    std::vector<std::size_t> order(disks.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::size_t fullest = 0;
+    for (std::size_t i = 1; i < disks.size(); ++i)
+        if (std::strong_order(disks[i].pct, disks[fullest].pct) > 0) fullest = i;
+    std::swap(order[0], order[fullest]);
+    std::partial_sort(order.begin() + 1, order.begin() + SNAPSHOT_DISK_CAP, order.end(),
+                      [&](std::size_t a, std::size_t b) {
+                          if (disks[a].total_kb != disks[b].total_kb)
+                              return disks[a].total_kb > disks[b].total_kb;
+                          if (disks[a].mount != disks[b].mount)
+                              return disks[a].mount < disks[b].mount;
+                          return a < b;
+                      });
+    std::vector<bool> kept(disks.size(), false);
+    for (std::size_t i = 0; i < SNAPSHOT_DISK_CAP; ++i) kept[order[i]] = true;
+    std::vector<DiskUsage> out;
+    out.reserve(SNAPSHOT_DISK_CAP);
+    for (std::size_t i = 0; i < disks.size(); ++i)
+        if (kept[i]) out.push_back(disks[i]);
+    return out;
+}
 
 Snapshot derive_snapshot(std::int64_t vm_id, const std::optional<ProbeReport>& previous,
                          const ProbeReport& current) {
@@ -24,7 +60,8 @@ Snapshot derive_snapshot(std::int64_t vm_id, const std::optional<ProbeReport>& p
     s.at = format_utc(current.at);
     s.uptime_secs = current.uptime_secs;
     s.load1 = current.load1;
-    s.disks = current.disks;
+    s.disks = cap_disks(current.disks);
+    s.disks_omitted = current.disks.size() - s.disks.size();
 
     if (current.mem_kb && current.mem_kb->total_kb > 0) {
         s.mem_total_kb = current.mem_kb->total_kb;
@@ -58,8 +95,10 @@ Snapshot derive_snapshot(std::int64_t vm_id, const std::optional<ProbeReport>& p
         }
     }
 
-    s.procs = carried(current.procs, previous ? &previous->procs : nullptr);
-    s.procs_mem = carried(current.procs_mem, previous ? &previous->procs_mem : nullptr);
+    s.procs = cap_processes(carried(current.procs, previous ? &previous->procs : nullptr),
+                            s.procs_omitted);
+    s.procs_mem = cap_processes(
+        carried(current.procs_mem, previous ? &previous->procs_mem : nullptr), s.procs_omitted);
     s.packages = carried(current.packages, previous ? &previous->packages : nullptr);
     return s;
 }

@@ -73,6 +73,10 @@ SshResult<void> Channel::change_pty_size(std::uint32_t cols, std::uint32_t rows)
     return run_request(holder_, state_, Request{Request::Kind::Resize, {}, cols, rows});
 }
 
+SshResult<void> Channel::send_signal(std::string_view name) {
+    return run_request(holder_, state_, Request{Request::Kind::Signal, std::string(name)});
+}
+
 SshResult<void> Channel::write(std::string bytes) {
     if (!state_) return std::unexpected(channel_closed());
     if (bytes.empty()) return {};

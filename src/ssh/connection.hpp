@@ -91,6 +91,9 @@ class Channel {
     SshResult<void> request_shell();
     SshResult<void> request_exec(std::string_view command);
     SshResult<void> change_pty_size(std::uint32_t cols, std::uint32_t rows);
+    // Asks the server to send the signal ("KILL", "TERM"...) to the running command; there is
+    // no reply, and a server may ignore it (OpenSSH before 7.9 does).
+    SshResult<void> send_signal(std::string_view name);
 
     // Queues the bytes for the server and returns once they are queued; blocks only while more
     // than WRITE_BUFFER_LIMIT bytes already wait for window space (flow control).

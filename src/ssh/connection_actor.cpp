@@ -243,6 +243,9 @@ bool Actor::step_channel(ChannelState& st) {
             case Request::Kind::Resize:
                 rc = ssh_channel_change_pty_size(st.ch, pty_cells(r.cols), pty_cells(r.rows));
                 break;
+            case Request::Kind::Signal:
+                rc = ssh_channel_request_send_signal(st.ch, r.text.c_str());
+                break;
         }
         if (rc == SSH_AGAIN) break;
         if (rc == SSH_OK)

@@ -29,10 +29,11 @@ struct Actor;
 
 using VoidPromise = std::shared_ptr<std::promise<SshResult<void>>>;
 
-// One channel request waiting for the server's reply (subsystem, pty, shell, exec, resize).
+// One channel request waiting for the server's reply (subsystem, pty, shell, exec, resize), or
+// for being sent (a signal, which has no reply).
 struct Request {
-    enum class Kind { Subsystem, Pty, Shell, Exec, Resize } kind;
-    std::string text = {};  // subsystem name, terminal type or command
+    enum class Kind { Subsystem, Pty, Shell, Exec, Resize, Signal } kind;
+    std::string text = {};  // subsystem name, terminal type, command or signal name
     std::uint32_t cols = 0, rows = 0;
     VoidPromise done = {};
 };

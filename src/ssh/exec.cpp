@@ -12,6 +12,7 @@
 
 #include "common/error.hpp"
 #include "common/files.hpp"
+#include "common/regular_file.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "common/waker.hpp"
@@ -79,9 +80,15 @@ class Run {
     };
     Ending close() {
         Ending e{ch_.exit_status(), ch_.exit_signal()};
+        // A command left behind by a stop or a deadline would keep running on the machine (a
+        // hung probe, one more each round) and outlive the program: closing the channel only
+        // closes its pipes. OpenSSH since 7.9 sends the signal to the command's whole process
+        // group; a server that ignores it is left with the closed pipes.
+        if (halted_ && !e.status && !e.signal && !ch_.closed()) (void)ch_.send_signal("KILL");
         ch_.close();
         return e;
     }
+    void mark_halted() { halted_ = true; }
 
   private:
     struct StopFn {
@@ -92,6 +99,7 @@ class Run {
     const ExecControl& control_;
     std::shared_ptr<Waker> waker_;
     std::atomic<bool> given_up_{false};
+    bool halted_ = false;  // reading thread only
     std::optional<std::stop_callback<StopFn>> stop_cb_;
 };
 
@@ -138,7 +146,10 @@ LoopEnd read_loop(Run& run, bool until_eof, OnOut&& on_out, OnErr&& on_err, Halt
         bool out_end = false, err_end = false, lost = false;
         if (!drain(Stream::Stdout, on_out, out_end, lost)) return LoopEnd::StoppedByReader;
         drain(Stream::Stderr, on_err, err_end, lost);
-        if (halt = run.halted(); halt != Halt::None) return LoopEnd::Halted;
+        if (halt = run.halted(); halt != Halt::None) {
+            run.mark_halted();
+            return LoopEnd::Halted;
+        }
         if (run.given_up()) return LoopEnd::StoppedByReader;
         if (lost) return LoopEnd::Finished;
         if (until_eof && out_end) return LoopEnd::Finished;
@@ -372,13 +383,16 @@ SshResult<std::uint64_t> exec_to_file(SshConnection& conn, std::string_view comm
 SshResult<std::uint64_t> exec_from_file(SshConnection& conn, std::string_view command,
                                         const std::string& local_path, const ExecProgress& progress,
                                         const ExecControl& control) {
+    auto file = open_regular_file(local_path);
+    if (!file) return fail(connect_error(std::move(file.error())));
+    return exec_from_fd(conn, command, file->get(), progress, control);
+}
+
+SshResult<std::uint64_t> exec_from_fd(SshConnection& conn, std::string_view command, int fd,
+                                      const ExecProgress& progress, const ExecControl& control) {
     auto started = start(conn, command, control);
     if (!started) return fail(std::move(started.error()));
     Run& run = **started;
-    UniqueFd file(::open(local_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0)
-        return fail(
-            connect_error(fmt::format("could not open {}: {}", local_path, os_error(errno))));
 
     std::atomic<std::uint64_t> sent{0};
     bool read_failed = false;  // written by the feeder, read after it joined
@@ -390,7 +404,7 @@ SshResult<std::uint64_t> exec_from_file(SshConnection& conn, std::string_view co
         std::optional<SshError> error;
         for (;;) {
             if (f.stopping()) return std::nullopt;
-            ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+            ssize_t n = ::read(fd, buffer.data(), buffer.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
                 int e = errno;

@@ -58,9 +58,14 @@ SshResult<std::uint64_t> exec_to_file(SshConnection& conn, std::string_view comm
                                       std::optional<std::string_view> input,
                                       const std::string& local_path, const ExecProgress& progress,
                                       const ExecControl& control = {});
-// Streams local_path into the command's standard input and answers the bytes sent.
+// Streams local_path (a regular file; anything else is refused before the command starts)
+// into the command's standard input and answers the bytes sent.
 SshResult<std::uint64_t> exec_from_file(SshConnection& conn, std::string_view command,
                                         const std::string& local_path, const ExecProgress& progress,
                                         const ExecControl& control = {});
+// The same from an open descriptor, read from its current offset to its end.
+SshResult<std::uint64_t> exec_from_fd(SshConnection& conn, std::string_view command, int fd,
+                                      const ExecProgress& progress,
+                                      const ExecControl& control = {});
 
 }  // namespace zorva::ssh

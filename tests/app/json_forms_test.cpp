@@ -122,6 +122,7 @@ TEST(JsonForms, MonitoringRecordsAndPayloads) {
     snap.disks = {{"/", 1, 4, 25.0}, {"/data", 0, 1, NaN}};
     snap.procs = {{12.5, NaN, "java -jar \"x\""}};
     snap.packages = {{"bash", "5.2", "2026-01-01T00:00:00Z", {}}};
+    snap.disks_omitted = 5000;
     const char* snap_json =
         R"({"vmId":4,"at":"2026-01-02T03:04:05Z","uptimeSecs":100,"load1":null,"cpuPct":null,)"
         R"("memUsedKb":null,"memTotalKb":2048,"swapUsedKb":null,"swapTotalKb":null,)"
@@ -129,7 +130,7 @@ TEST(JsonForms, MonitoringRecordsAndPayloads) {
         R"("pct":25.0},{"mount":"/data","usedKb":0,"totalKb":1,"pct":null}],)"
         R"("procs":[{"cpuPct":12.5,"memPct":null,"command":"java -jar \"x\""}],"procsMem":[],)"
         R"("packages":[{"name":"bash","version":"5.2","installedAt":"2026-01-01T00:00:00Z",)"
-        R"("category":null}]})";
+        R"("category":null}],"disksOmitted":5000,"procsOmitted":0})";
 
     monitor::SecurityScore score;
     score.vm_id = 4;

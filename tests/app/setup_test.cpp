@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "db/dbops_catalogue.hpp"
 #include "db/inventory.hpp"
 #include "ssh/ssh_sessions.hpp"
 #include "test_app.hpp"
@@ -40,6 +41,41 @@ TEST(Setup, FirstStartCreatesTheFolderAndAnEmptyMigratedStoreWithALockedVault) {
     ASSERT_TRUE((*states)->db && (*states)->vault && (*states)->ssh_sessions);
     EXPECT_EQ((*states)->vault->is_unlocked(), false);
     EXPECT_EQ((*states)->ssh_sessions->insert(ssh::make_terminal_queue().first), 1u);
+}
+
+TEST(Setup, RunsLeftRunningByAnEarlierProcessAreRecordedAsInterrupted) {
+    // kill -9 during a backup left its history row "running" for ever.
+    TempDir tmp;
+    auto dir = tmp.path() / "data";
+    std::int64_t job = 0, cut = 0, done = 0;
+    {
+        auto states = setup(dir);
+        ASSERT_TRUE(states.has_value()) << states.error();
+        auto& db = *(*states)->db;
+        auto project = db::project_insert(db, "p", "#000000");
+        auto vm = db::vm_insert(db, project->id, "m", "127.0.0.1", 22, "ssh", {});
+        auto target = db::db_target_insert(db, vm->id, "mysql", "t", "127.0.0.1", 3306, {});
+        job = db::backup_job_insert(db, target->id, "shop", 3600, "/b", 3, {})->id;
+        done = *db::backup_run_start(db, job);
+        ASSERT_TRUE(db::backup_run_finish(db, done, job, "ok", "/b/f", 1, {}));
+        cut = *db::backup_run_start(db, job);
+    }
+    auto states = setup(dir);
+    ASSERT_TRUE(states.has_value()) << states.error();
+    auto& db = *(*states)->db;
+    auto runs = db::backup_runs_for_job(db, job, 10);
+    ASSERT_EQ(runs->size(), 2u);
+    for (const auto& r : *runs) {
+        if (r.id == cut) {
+            EXPECT_EQ(r.status, "error");
+            EXPECT_EQ(r.error, std::optional<std::string>(db::BACKUP_INTERRUPTED_TEXT));
+            EXPECT_TRUE(r.finished_at);
+        } else {
+            EXPECT_EQ(r.status, "ok");
+            EXPECT_EQ(r.local_path, std::optional<std::string>("/b/f"));
+        }
+    }
+    EXPECT_EQ(db::backup_job_get(db, job)->last_status, std::optional<std::string>("error"));
 }
 
 TEST(Setup, TheDataFolderAndTheStoreFilesAreTheOwnersAloneAndTightenedAtStart) {

@@ -2,6 +2,10 @@
 // job and history commands over a store in memory, and the restore's gzip rule.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -12,6 +16,7 @@
 #include "db/dbops_catalogue.hpp"
 #include "dbops/backup_commands.hpp"
 #include "dbops/backup_run.hpp"
+#include "dbops/builders.hpp"
 #include "store_fixture.hpp"
 
 namespace zorva::dbops {
@@ -209,6 +214,114 @@ TEST(RestoreFlag, GzipOnlyForTheExactExtension) {
         {"/b/a.gzip", false},  {"/b/..gz", true},
     };
     for (const auto& [path, gz] : rows) EXPECT_EQ(restore_is_gzipped(path), gz) << path;
+}
+
+// A loopback listener standing in for the machine's SSH port: it only counts who came.
+struct Listener {
+    Listener() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
+        EXPECT_EQ(::listen(fd, 8), 0);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~Listener() { ::close(fd); }
+    bool anyone_came() const {
+        int c = ::accept(fd, nullptr, nullptr);
+        if (c >= 0) ::close(c);
+        return c >= 0;
+    }
+    int fd = -1;
+    std::uint16_t port = 0;
+};
+
+TEST(Restore, RefusesAFileBeforeAnythingReachesTheMachine) {
+    // A restore of a cut dump emptied the database (its DROP TABLE ran before gunzip met the
+    // cut), and one of a FIFO never answered. Both are refused before the connection.
+    testing::MemoryStore store;
+    store.unlock();
+    Listener machine;
+    auto project = db::project_insert(*store.db, "r", "#000000");
+    auto vm = db::vm_insert(*store.db, project->id, "r", "127.0.0.1", machine.port, "ssh", {});
+    auto cred =
+        vault::store_credential(*store.db, store.vault, vm->id, "u", "p", "password", std::nullopt);
+    auto target =
+        db::db_target_insert(*store.db, vm->id, "mysql", "t", "127.0.0.1", 3306, cred->id);
+    ASSERT_TRUE(target);
+
+    TempDir dir;
+    const std::string good = gzip_of(std::string(200000, 'x') + "end");
+    std::string flipped = good;
+    flipped[flipped.size() - 6] ^= 0x55;
+    const auto fifo = (dir.path / "dump.sql.gz").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string invalid = "the backup file looks incomplete or corrupted: ";
+    std::stop_source stopped;
+    stopped.request_stop();
+    struct Row {
+        std::string path;
+        std::string error;  // what the answer starts with
+        std::stop_token stop = {};
+    };
+    const Row rows[] = {
+        {fifo, "not a regular file: " + fifo},
+        {dir.path.string(), "not a regular file: " + dir.path.string()},
+        {dir.write("cut.sql.gz", good.substr(0, good.size() / 2)),
+         invalid + "the gzip data ends before its end (truncated)"},
+        {dir.write("flipped.sql.gz", flipped), invalid + "the gzip data is corrupted"},
+        {dir.write("plain.sql.gz", "DROP TABLE t;"),
+         invalid + "the file does not start with the gzip magic bytes"},
+        // The program's exit during the check of a large file: it ends there.
+        {dir.write("good.sql.gz", good), "command was cancelled", stopped.get_token()},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.path);
+        ConnectDeps deps{store.db, &store.vault, nullptr, r.stop};
+        auto done = dbops_restore(
+            deps, [](std::uint64_t) {}, target->id, "shop", r.path);
+        ASSERT_FALSE(done);
+        EXPECT_TRUE(done.error().starts_with(r.error)) << done.error();
+        EXPECT_FALSE(machine.anyone_came());
+    }
+}
+
+TEST(JobTemporaryFiles, NamesHoldTheJobAndTheCleanUpMatchesOnlyThem) {
+    EXPECT_EQ(build_job_mktemp_command(12),
+              "umask 077 && mktemp \"${TMPDIR:-/tmp}/zorva-job12-XXXXXXXXXX\"");
+    EXPECT_EQ(build_job_stale_temp_cleanup_command(12),
+              "find \"${TMPDIR:-/tmp}/\" -maxdepth 1 -type f -name 'zorva-job12-??????????' "
+              "-mmin +1440 -exec rm -f -- {} +");
+}
+
+TEST(JobPartials, OnlyThisJobsPartialRegularFilesGo) {
+    TempDir dir;
+    db::BackupJobSpec spec;
+    spec.engine = "mysql";
+    spec.database_name = "shop";
+    spec.local_dest_dir = dir.path.string();
+    const std::set<std::string> kept = {
+        "mysql-shop-20250101T000000Z.sql.gz",               // a finished backup
+        "mysql-shop-eu-20250101T000000Z.sql.gz.partial",    // another job's
+        "postgres-shop-20250101T000000Z.sql.gz.partial",    // another engine's
+        "mysql-shop-20250101T000000Z.sql.gz.partial.keep",  // not a partial name
+        "mysql-shop-notes.partial",                         // the operator's
+        "mysql-shop-20250103T000000Z.sql.gz.partial",       // a link, not a file
+    };
+    for (const auto& name : kept)
+        if (!name.starts_with("mysql-shop-20250103")) dir.write(name, "x");
+    dir.write("target", "x");
+    fs::create_symlink(dir.path / "target",
+                       dir.path / "mysql-shop-20250103T000000Z.sql.gz.partial");
+    dir.write("mysql-shop-20250101T000000Z.sql.gz.partial", "x");
+    dir.write("mysql-shop-20250102T000000Z.sql.gz.partial", "x");
+    remove_job_partials(spec);
+    auto want = kept;
+    want.insert("target");
+    EXPECT_EQ(dir.names(), want);
 }
 
 class JobCommands : public ::testing::Test {

@@ -1,6 +1,7 @@
 // Backups and restores against the harness's real MariaDB, PostgreSQL and Redis through the
 // loopback sshd: round trips that keep every row, progress events, and the faults a run must
 // survive without leaving a file that looks good.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -193,14 +194,23 @@ TEST_F(BackupLive, MariadbRoundTripKeepsEveryRow) {
     EXPECT_EQ(one(c, dst, "SELECT COUNT(*) FROM big"), "12000");
     EXPECT_EQ(one(c, dst, "SELECT note FROM small WHERE id = 1"), "it's");
 
-    // A damaged file fails in the gunzip stage although the client took what it was given.
+    // A cut file ran the dump's DROP TABLE before gunzip met the cut, and the database was left
+    // empty. It is refused before anything is sent: every row stays as it was.
+    auto rows_of = [&] {
+        return one(c, dst, "SELECT CONCAT(COUNT(*), ':', SUM(CRC32(v))) FROM big") + "/" +
+               one(c, dst, "SELECT COUNT(*) FROM small");
+    };
+    const auto before = rows_of();
     auto cut = (dir / "cut.sql.gz").string();
     fs::copy_file(*run.local_path, cut);
     fs::resize_file(cut, fs::file_size(cut) / 2);
     auto broken = dbops_restore(
         deps, [](std::uint64_t) {}, t, dst, cut);
     ASSERT_FALSE(broken);
-    EXPECT_NE(broken.error().find("unexpected end of file"), std::string::npos) << broken.error();
+    EXPECT_EQ(broken.error(),
+              "the backup file looks incomplete or corrupted: the gzip data ends before its end "
+              "(truncated)");
+    EXPECT_EQ(rows_of(), before);
 }
 
 TEST_F(BackupLive, PostgresRoundTripAndAFailingScript) {
@@ -233,6 +243,38 @@ TEST_F(BackupLive, PostgresRoundTripAndAFailingScript) {
         deps, [](std::uint64_t) {}, t, dst, (dir / "nope.sql").string());
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("could not open "), std::string::npos) << missing.error();
+
+    // The program's exit during a restore: it ends at once and takes its credential file (the
+    // password, 0600) off the machine. A login of its own makes that file's content ours alone.
+    const std::string role = "zorva_rs_" + suffix, password = "pw-" + suffix;
+    ASSERT_TRUE(dbops_console_query(
+        consoles, c, std::nullopt,
+        fmt::format("CREATE ROLE {} LOGIN SUPERUSER PASSWORD '{}'", role, password)));
+    cleanup.emplace_back(c, "DROP ROLE IF EXISTS " + role);
+    auto own = target("postgres", "ZORVA_PG_PORT", role, password);
+    auto long_script = (dir / "long.sql").string();
+    {
+        std::ofstream out(long_script);
+        for (int i = 0; i < 400000; ++i) out << "SELECT 1;\n";
+    }
+    std::stop_source exit;
+    auto stop_deps = deps;
+    stop_deps.stop = exit.get_token();
+    auto started = std::chrono::steady_clock::now();
+    auto stopped = dbops_restore(
+        stop_deps, [&](std::uint64_t) { exit.request_stop(); }, own, dst, long_script);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "connection failed: command was cancelled");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    // The machine is this one: no file in its temporary folder holds the password.
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/tmp", ec)) {
+        std::error_code type_ec;
+        if (!e.is_regular_file(type_ec) || e.file_size(type_ec) > 4096) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(text.find(password), std::string::npos) << e.path();
+    }
 }
 
 TEST_F(BackupLive, RedisSnapshotDownloadsAndIsNotPipedBack) {
@@ -322,6 +364,46 @@ TEST_F(BackupLive, FailuresLeaveNoFileThatLooksGood) {
     EXPECT_NE(stopped.error().text().find("command was cancelled"), std::string::npos)
         << stopped.error().text();
     EXPECT_TRUE(fs::is_empty(stop_dir));
+}
+
+TEST_F(BackupLive, ARunRemovesWhatAKilledRunOfItsJobLeftOnTheMachine) {
+    // kill -9 during a backup left the remote temporary files (one holds the password). They
+    // carry the job's id, so the job's next run takes its own that are a day old.
+    auto t =
+        target("mysql", "ZORVA_MYSQL_PORT", env("ZORVA_MYSQL_USER"), env("ZORVA_MYSQL_PASSWORD"));
+    auto j = job(t, std::string("zorva_shop"));
+    struct passwd* pw = getpwnam(env("ZORVA_SSH_USER_DASH").c_str());
+    ASSERT_TRUE(pw);
+    std::mt19937 rng(std::random_device{}());
+    auto ten = [&] {
+        std::string out;
+        for (int i = 0; i < 10; ++i) out += "abcdefghijklmnopqrstuvwxyz0123456789"[rng() % 36];
+        return out;
+    };
+    std::vector<fs::path> made;
+    auto make = [&](const std::string& name, bool day_old) {
+        fs::path p = fs::path("/tmp") / name;
+        std::ofstream(p) << "[client]";
+        EXPECT_EQ(::chown(p.c_str(), pw->pw_uid, pw->pw_gid), 0);
+        if (day_old)
+            fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(25));
+        made.push_back(p);
+        return p;
+    };
+    const auto mine = fmt::format("zorva-job{}-", j);
+    auto stale = make(mine + ten(), true);
+    const fs::path kept[] = {
+        make(mine + ten(), false),                                // a run under way
+        make(fmt::format("zorva-job{}{}-", j, 0) + ten(), true),  // job j0's
+        make(mine + ten().substr(0, 9), true),                    // not mktemp's form
+        make(fmt::format("zorva-job{}-", j + 1) + ten(), true),   // another job's
+    };
+    auto run = backup_now(j);
+    EXPECT_EQ(run.status, "ok") << run.error.value_or("");
+    EXPECT_FALSE(fs::exists(stale));
+    for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+    std::error_code ec;
+    for (const auto& p : made) fs::remove(p, ec);
 }
 
 // The stand-in tool's record (arguments, standard input) of its run whose arguments contain

@@ -5,8 +5,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -346,6 +349,37 @@ TEST_F(Scheduler, PausedDuringTheRunIsRecordedAsInterrupted) {
     state->shutdown();  // waits for the stopped task to end
     EXPECT_EQ(last_run().error, std::optional<std::string>(db::BACKUP_INTERRUPTED_TEXT));
     EXPECT_TRUE(sink->take().empty());
+}
+
+TEST_F(Scheduler, StalePartialFilesGoUnlessARunCouldBeWritingThem) {
+    // kill -9 during a backup left its .partial in the job's folder for ever. Two jobs write
+    // names of one form into one folder here: while either runs, neither's files are touched.
+    namespace fs = std::filesystem;
+    auto dir = fs::temp_directory_path() / fmt::format("zorva-partials-{}", ::getpid());
+    fs::create_directories(dir);
+    auto twin = db::backup_job_insert(*store.db, target, std::string("shop"), 3600,
+                                      (dir / ".").string(), 3, std::nullopt)
+                    ->id;
+    ASSERT_TRUE(db::backup_job_update(*store.db, job, false, 3600, dir.string(), 3, std::nullopt));
+    const auto partial = dir / "mysql-shop-20250101T000000Z.sql.gz.partial";
+    const auto finished = dir / "mysql-shop-20250101T000000Z.sql.gz";
+    std::ofstream(partial) << "x";
+    std::ofstream(finished) << "x";
+    make_app([](auto&, auto&, auto) -> DbopsResult<BackupResult> { return BackupResult{}; });
+
+    ASSERT_TRUE(state->claim_slot(twin));
+    remove_stale_partials(*app);
+    EXPECT_TRUE(fs::exists(partial));
+    state->release_slot(twin);
+    EXPECT_TRUE(state->claim_slot(job));  // the clean-up gave back the slots it took
+    state->release_slot(job);
+
+    remove_stale_partials(*app);  // the disabled job's folder is cleaned as well
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_TRUE(fs::exists(finished));
+    EXPECT_TRUE(state->claim_slot(twin));
+    state->release_slot(twin);
+    fs::remove_all(dir);
 }
 
 }  // namespace

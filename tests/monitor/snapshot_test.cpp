@@ -2,6 +2,7 @@
 // reports' millisecond stamps, and lists carried over one metrics round.
 #include "monitor/snapshot.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace zorva::monitor {
@@ -103,6 +104,47 @@ TEST(DeriveSnapshot, ListsAreCarriedFromThePreviousReport) {
     auto later = derive_snapshot(1, metrics, report(2s, std::nullopt, std::nullopt));
     EXPECT_TRUE(later.procs.empty());
     EXPECT_TRUE(later.packages.empty());
+}
+
+TEST(DeriveSnapshot, ListsAreCappedAndTheLeftOutCounted) {
+    // A container host: thousands of overlay mounts of one size, a few real disks, and one
+    // small disk that is the fullest (the one the disk threshold looks at).
+    ProbeReport r = report(0ms, std::nullopt, std::nullopt);
+    for (int i = 0; i < 5000; ++i)
+        r.disks.push_back({fmt::format("/var/lib/docker/overlay2/{:04}/merged", i), 50, 100, 50});
+    r.disks.push_back({"/boot", 99, 100, 99});
+    r.disks.push_back({"/", 10, 5000, 0.2});
+    r.disks.push_back({"/data", 30, 3000, 1});
+    r.disks.push_back({"/srv", 10, 3000, 0.33});
+    for (int i = 0; i < 40; ++i) r.procs.push_back({double(40 - i), 0, fmt::format("p{}", i)});
+    r.procs_mem = r.procs;
+    r.procs_mem.resize(33);
+
+    auto s = derive_snapshot(1, std::nullopt, r);
+    ASSERT_EQ(s.disks.size(), SNAPSHOT_DISK_CAP);
+    EXPECT_EQ(s.disks_omitted, 5004u - SNAPSHOT_DISK_CAP);
+    // Kept in the given order: the fullest, the three largest, then the overlays by mount
+    // point (the size ties), so the same 60 overlays every round.
+    std::vector<std::string> mounts;
+    for (const auto& d : s.disks) mounts.push_back(d.mount);
+    std::vector<std::string> want;
+    for (int i = 0; i < 60; ++i)
+        want.push_back(fmt::format("/var/lib/docker/overlay2/{:04}/merged", i));
+    for (auto m : {"/boot", "/", "/data", "/srv"}) want.push_back(m);
+    EXPECT_EQ(mounts, want);
+    EXPECT_EQ(s.procs.size(), SNAPSHOT_PROCESS_CAP);
+    EXPECT_EQ(s.procs.back().command, "p31");
+    EXPECT_EQ(s.procs_mem.size(), SNAPSHOT_PROCESS_CAP);
+    EXPECT_EQ(s.procs_omitted, 8u + 1u);
+
+    // Within the caps nothing changes and nothing is counted.
+    ProbeReport small = report(0ms, std::nullopt, std::nullopt);
+    small.disks = {{"/b", 1, 10, 10}, {"/a", 1, 20, 5}};
+    small.procs = {{1, 1, "x"}};
+    auto kept = derive_snapshot(1, std::nullopt, small);
+    EXPECT_EQ(kept.disks, small.disks);
+    EXPECT_EQ(kept.disks_omitted, 0u);
+    EXPECT_EQ(kept.procs_omitted, 0u);
 }
 
 }  // namespace

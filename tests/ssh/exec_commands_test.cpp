@@ -1,15 +1,22 @@
 // Remote commands against the loopback sshd: capture limits, standard input and error,
 // exit statuses and signals, streaming to and from local files with progress, and stopping a
 // running command. One connection serves the whole suite, as callers reuse theirs.
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stop_token>
 #include <thread>
 
+#include "common/unique_fd.hpp"
 #include "ssh/exec.hpp"
 #include "sshd_fixture.hpp"
 
@@ -243,9 +250,14 @@ TEST_F(ExecTest, FromFileStreamsWithProgress) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), "connection failed: could not open " + path("missing") +
                                           ": No such file or directory");
-    auto folder = exec_from_file(conn(), "cat >/dev/null", dir_.string(), {});
-    ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error().text(), "connection failed: Is a directory");
+    // Only a regular file's contents are sent: a FIFO with no writer would never answer.
+    const auto fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& special : {dir_.string(), fifo, std::string("/dev/zero")}) {
+        auto r = exec_from_file(conn(), "cat >/dev/null", special, {});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), "connection failed: not a regular file: " + special);
+    }
 }
 
 TEST_F(ExecTest, RunningCommandsCanBeStopped) {
@@ -254,6 +266,9 @@ TEST_F(ExecTest, RunningCommandsCanBeStopped) {
         std::function<SshResult<std::uint64_t>(const ExecControl&)> run;
     };
     auto file = path("stopped");
+    const auto sparse = path("sparse");
+    std::ofstream(sparse).close();
+    fs::resize_file(sparse, std::uintmax_t{1} << 30);
     const Case cases[] = {
         {"capture",
          [&](const ExecControl& c) -> SshResult<std::uint64_t> {
@@ -266,9 +281,7 @@ TEST_F(ExecTest, RunningCommandsCanBeStopped) {
              return exec_to_file(conn(), "cat /dev/zero", std::nullopt, file, {}, c);
          }},
         {"from_file",
-         [&](const ExecControl& c) {
-             return exec_from_file(conn(), "sleep 30", "/dev/zero", {}, c);
-         }},
+         [&](const ExecControl& c) { return exec_from_file(conn(), "sleep 30", sparse, {}, c); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -287,6 +300,80 @@ TEST_F(ExecTest, RunningCommandsCanBeStopped) {
         exec_capture(conn(), "sleep 30", ExecControl{{}, std::chrono::steady_clock::now() + 300ms});
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().text(), "connection failed: command did not finish in time");
+    EXPECT_EQ(text_of(exec_capture(conn(), "echo after")), "after\n");
+}
+
+// Pids of this machine's processes whose command line holds `marker` (the loopback sshd runs
+// the commands here).
+std::vector<int> processes_with(const std::string& marker) {
+    std::vector<int> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        auto name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // Read by hand: a process may end while it is read.
+        UniqueFd fd(::open((e.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC));
+        std::string cmdline(4096, '\0');
+        ssize_t n = fd ? ::read(fd.get(), cmdline.data(), cmdline.size()) : -1;
+        if (n <= 0) continue;
+        cmdline.resize(static_cast<std::size_t>(n));
+        if (cmdline.find(marker) != std::string::npos) out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+TEST_F(ExecTest, AHaltedCommandEndsOnTheMachineToo) {
+    // A hung probe kept running after its deadline, one more each round, and outlived the
+    // program. Each command is a pipeline, so the whole group must go, not only the shell.
+    const auto input = path("input");
+    std::ofstream(input) << "x";
+    struct Case {
+        const char* name;
+        bool by_stop;  // else by a deadline
+        std::function<bool(const std::string&, const ExecControl&)> run;
+    };
+    const Case cases[] = {
+        {"capture", false,
+         [&](const std::string& cmd, const ExecControl& c) {
+             return !exec_capture_truncating(conn(), cmd, c);
+         }},
+        {"with_stdin", false,
+         [&](const std::string& cmd, const ExecControl& c) {
+             return !exec_with_stdin(conn(), cmd, "in", c);
+         }},
+        {"to_file", true,
+         [&](const std::string& cmd, const ExecControl& c) {
+             return !exec_to_file(conn(), cmd, std::nullopt, path("out"), {}, c);
+         }},
+        {"from_file", true,
+         [&](const std::string& cmd, const ExecControl& c) {
+             return !exec_from_file(conn(), cmd, input, {}, c);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A sleep length no other process on the machine has.
+        const auto marker = fmt::format("3600.{}{}", ::getpid(), std::rand() % 100000);
+        const auto command = fmt::format("sleep {} | cat; echo done", marker);
+        std::stop_source stop;
+        std::jthread stopper([&](std::stop_token mine) {
+            // Stop once the command runs, however slow the machine is today.
+            while (!mine.stop_requested() && processes_with(marker).empty())
+                std::this_thread::sleep_for(20ms);
+            if (c.by_stop) stop.request_stop();
+        });
+        ExecControl control{stop.get_token(), std::nullopt};
+        if (!c.by_stop) control.deadline = std::chrono::steady_clock::now() + 1500ms;
+        EXPECT_TRUE(c.run(command, control));
+        stopper.request_stop();
+        stopper.join();
+        auto give_up = std::chrono::steady_clock::now() + 60s;
+        while (!processes_with(marker).empty() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(50ms);
+        auto left = processes_with(marker);
+        EXPECT_TRUE(left.empty()) << left.size() << " processes of the command remain";
+        for (int pid : left) ::kill(pid, SIGKILL);
+    }
     EXPECT_EQ(text_of(exec_capture(conn(), "echo after")), "after\n");
 }
 

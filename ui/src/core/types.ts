@@ -102,6 +102,11 @@ export interface Snapshot {
   procs: ProcessInfo[];
   procsMem: ProcessInfo[];
   packages: PackageInfo[];
+  /** Disks beyond the 64 a snapshot keeps (a host with hundreds of mounts). Always sent by the
+   *  core; absent on a snapshot the page rebuilt from a stored sample, which does not know it. */
+  disksOmitted?: number;
+  /** Processes beyond the 32 per list a snapshot keeps (both lists together); as above. */
+  procsOmitted?: number;
   [key: string]: unknown;
 }
 
