@@ -93,26 +93,61 @@ std::expected<TreeWalk, std::string> collect_local_tree(const std::string& dir) 
     return walk;
 }
 
-std::expected<void, SftpError> walk_remote_tree(SftpClient& browser, const std::string& path,
-                                                const std::string& relative,
-                                                const RemoteVisit& visit) {
-    auto listed = browser.list_dir(path);
-    if (!listed) return std::unexpected(SftpError::from_client(listed.error()));
-    for (const auto& e : *listed) {
-        if (e.name == "." || e.name == "..") continue;
-        auto full = join_remote_path(path, e.name);
-        auto rel = join_relative(relative, e.name);
-        if (visit(e, full, rel)) {
-            if (auto r = walk_remote_tree(browser, full, rel, visit); !r) return r;
+std::expected<WalkEnd, SftpError> walk_remote_tree(SftpClient& browser, const std::string& path,
+                                                   const std::string& relative,
+                                                   const RemoteVisit& visit,
+                                                   const WalkStop& stop) {
+    // One frame per folder being walked: its listing and the next entry to visit.
+    struct Frame {
+        std::string path;
+        std::string relative;
+        std::vector<NameEntry> entries;
+        std::size_t next = 0;
+    };
+    std::vector<Frame> stack;
+    auto enter = [&](std::string dir, std::string rel) -> std::expected<void, SftpError> {
+        if (dir.size() > MAX_REMOTE_PATH) return std::unexpected(SftpError::PathTooLong{dir});
+        auto listed = browser.list_dir(dir);
+        if (!listed) return std::unexpected(SftpError::from_client(listed.error()));
+        for (auto& e : *listed) {
+            if (e.name == "." || e.name == "..") continue;
+            auto full = join_remote_path(dir, e.name);
+            if (full.size() > MAX_REMOTE_PATH)
+                return std::unexpected(SftpError::PathTooLong{std::move(full)});
+            // Only the name and attributes are visited; a frame keeps no more than it needs.
+            std::string().swap(e.longname);
         }
+        stack.push_back(Frame{std::move(dir), std::move(rel), std::move(*listed)});
+        return {};
+    };
+
+    if (stop.requested()) return WalkEnd::Stopped;
+    if (auto r = enter(path, relative); !r) return std::unexpected(std::move(r.error()));
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next == top.entries.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const NameEntry& e = top.entries[top.next++];
+        if (e.name == "." || e.name == "..") continue;
+        auto full = join_remote_path(top.path, e.name);
+        auto rel = join_relative(top.relative, e.name);
+        if (!visit(e, full, rel)) continue;
+        if (stop.requested()) return WalkEnd::Stopped;
+        // `top` and `e` are not used past this point: the push may move the frames.
+        if (auto r = enter(std::move(full), std::move(rel)); !r)
+            return std::unexpected(std::move(r.error()));
     }
-    return {};
+    return WalkEnd::Complete;
 }
 
-std::expected<void, SftpError> walk_remote_for_download(SftpClient& browser,
-                                                        const std::string& path, TreeWalk& walk) {
+std::expected<WalkEnd, SftpError> walk_remote_for_download(SftpClient& browser,
+                                                           const std::string& path, TreeWalk& walk,
+                                                           const WalkStop& stop) {
     return walk_remote_tree(
-        browser, path, "", [&](const NameEntry& e, const std::string&, const std::string& rel) {
+        browser, path, "",
+        [&](const NameEntry& e, const std::string&, const std::string& rel) {
             auto kind = e.attrs.permissions
                             ? std::optional<std::uint32_t>(*e.attrs.permissions & TYPE_MASK)
                             : std::nullopt;
@@ -129,7 +164,8 @@ std::expected<void, SftpError> walk_remote_for_download(SftpClient& browser,
             walk.files.push_back(TreeFileJob{rel, e.attrs.permissions, e.attrs.mtime, size});
             walk.total_bytes += size;
             return false;
-        });
+        },
+        stop);
 }
 
 std::optional<std::string> check_transfer_file_limit(const TreeWalk& walk,
