@@ -1,6 +1,6 @@
-// Hostile servers against the tree walks: a tree without end is refused at the path limit
-// without exhausting the stack, and the session's cancel flag and the command's stop end the
-// walk.
+// Hostile servers against the tree walks and listings: a tree without end is refused at the
+// path limit without exhausting the stack, the session's cancel flag and the command's stop end
+// the walk, and a listing of enormous names is refused by its size.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -21,6 +21,7 @@ namespace {
 
 using testing::endless_depth_server;
 using testing::FakeSession;
+using testing::huge_names_server;
 namespace fs = std::filesystem;
 
 struct NoEvents : EventSink {
@@ -128,6 +129,19 @@ TEST_F(HostileServerTest, CancelAndStopEndTheWalk) {
             EXPECT_TRUE(fs::is_empty(local));
         }
     }
+}
+
+// Names of 64 KiB each: the listing is refused once its names pass 256 MiB, and the folder's
+// handle is still closed. (The tree walks list through the same client call.)
+TEST_F(HostileServerTest, HugeNamesListingIsBoundedBySize) {
+    // 2100 entries of 2 x 64 KiB: about 262 MiB, just past the bound.
+    FakeSession session(huge_names_server(64 * 1024, 2100));
+    ASSERT_TRUE(session.entry);
+    SftpSessions sessions;
+    auto id = sessions.insert(session.entry);
+    auto r = sftp_list(sessions, id, "/big");
+    EXPECT_EQ(r ? "no failure" : r.error(), "the folder listing passed 256 MiB of names");
+    EXPECT_EQ(session.count(FXP_CLOSE), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -59,6 +60,45 @@ FakeServer::Handler endless_depth_server(std::string name,
                 }
                 if (on_listing) on_listing(count);
                 return s.send(name_packet(r.id, {{".", dir}, {"..", dir}, {name, dir}}));
+            }
+            default:
+                return s.send(FakeServer::status(r.id, STATUS_OK, ""));
+        }
+    });
+}
+
+FakeServer::Handler huge_names_server(std::size_t name_bytes, std::size_t entries) {
+    struct Sent {
+        std::mutex mutex;
+        std::size_t entries = 0;
+    };
+    auto sent = std::make_shared<Sent>();
+    // As many entries as fit one packet the client accepts, with room for their fields.
+    const std::size_t per_batch =
+        std::max<std::size_t>(1, (MAX_INBOUND_PACKET - 4096) / (2 * name_bytes + 64));
+    return after_version({}, [=](FakeServer& s, const Request& r) {
+        switch (r.type) {
+            case FXP_REALPATH:
+                return s.send(FakeServer::names(r.id, {"/"}));
+            case FXP_OPENDIR:
+                return s.send(FakeServer::handle(r.id, "h"));
+            case FXP_READDIR: {
+                std::size_t first = 0, n = 0;
+                {
+                    std::lock_guard lock(sent->mutex);
+                    first = sent->entries;
+                    n = std::min(per_batch, entries - sent->entries);
+                    sent->entries += n;
+                }
+                if (n == 0) return s.send(FakeServer::status(r.id, STATUS_EOF, ""));
+                std::vector<std::pair<std::string, FileAttributes>> batch;
+                for (std::size_t i = 0; i < n; ++i) {
+                    auto number = fmt::format("{:08}", first + i);
+                    std::string huge(name_bytes, 'n');
+                    std::copy(number.begin(), number.end(), huge.begin());
+                    batch.emplace_back(std::move(huge), kind(0100644));
+                }
+                return s.send(name_packet(r.id, batch));
             }
             default:
                 return s.send(FakeServer::status(r.id, STATUS_OK, ""));
