@@ -58,6 +58,28 @@ std::string local_path_text(std::string_view path) {
     return utf8_lossy(path);
 }
 
+std::expected<UniqueFd, std::string> open_regular_file(const std::string& path, int flags,
+                                                       mode_t mode) {
+    if (has_nul(path)) return fail(error_text(EINVAL));
+    UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+    if (!fd) {
+        int err = errno;
+        // A FIFO opened for writing with no reader, or a device with no device behind it.
+        struct stat st {};
+        if ((err == ENXIO || err == ENODEV) && ::stat(path.c_str(), &st) == 0 &&
+            !S_ISREG(st.st_mode))
+            return fail(std::string(NOT_A_REGULAR_FILE));
+        return fail(error_text(err));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(error_text(errno));
+    if (!S_ISREG(st.st_mode)) return fail(std::string(NOT_A_REGULAR_FILE));
+    int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+        return fail(error_text(errno));
+    return fd;
+}
+
 std::optional<std::string> local_mtime_text(std::int64_t unix_seconds) {
     if (unix_seconds < 0 || unix_seconds > LAST_FOUR_DIGIT_SECOND) return std::nullopt;
     return format_utc(unix_seconds);
@@ -148,22 +170,21 @@ TextResult<std::string> local_save_text(const std::string& path, const std::stri
     auto failure = [&](int err) {
         return fail("could not write " + local_path_text(path) + ": " + error_text(err));
     };
-    if (has_nul(path)) return failure(EINVAL);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return failure(errno);
+    auto opened = open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (!opened)
+        return fail("could not write " + local_path_text(path) + ": " + opened.error());
+    UniqueFd fd = std::move(*opened);
     std::size_t done = 0;
     while (done < contents.size()) {
-        ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+        ssize_t n = ::write(fd.get(), contents.data() + done, contents.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return failure(err);
+            return failure(errno);
         }
         done += static_cast<std::size_t>(n);
     }
     // A delayed write error (a full disk on some file systems) shows only here.
-    if (::close(fd) != 0 && errno != EINTR) return failure(errno);
+    if (int err = fd.close_now(); err != 0 && err != EINTR) return failure(err);
     return path;
 }
 

@@ -4,6 +4,8 @@
 // as text with bytes that are not UTF-8 replaced by U+FFFD.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -11,15 +13,24 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "common/unique_fd.hpp"
 #include "sftp/records.hpp"
 
 namespace zorva::sftp {
 
 inline constexpr const char* FOLDER_NEEDS_NAME = "the folder needs a name";
+inline constexpr const char* NOT_A_REGULAR_FILE = "not a regular file";
 inline constexpr const char* NAME_IS_A_PATH = "that is a path, not a folder name";
 
 // A local path as text for answers and failure texts.
 std::string local_path_text(std::string_view path);
+
+// Opens a local file whose contents a command reads or writes (`flags` as for open(2)): regular
+// files only, and without waiting, so a FIFO with no peer or a device never holds the caller.
+// Anything else fails with NOT_A_REGULAR_FILE, any other failure with the system's text. The
+// descriptor answered blocks again as usual.
+std::expected<UniqueFd, std::string> open_regular_file(const std::string& path, int flags,
+                                                       mode_t mode = 0);
 
 // The folder the local pane opens in: $HOME, or $USERPROFILE only when HOME is not set at all,
 // if it names a folder; else the current folder; else ".".

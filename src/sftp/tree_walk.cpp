@@ -65,11 +65,14 @@ int walk_local(int fd, const std::string& relative, TreeWalk& walk) {
                 if (child < 0) result = errno;
                 break;
             }
-        } else {
+        } else if (S_ISREG(st.st_mode)) {
             auto size = static_cast<std::uint64_t>(st.st_size);
             walk.files.push_back(
                 TreeFileJob{std::move(rel), std::nullopt, seconds_u32(st.st_mtim.tv_sec), size});
             walk.total_bytes += size;
+        } else {
+            // A FIFO, socket or device has no contents to copy; reading one may never end.
+            ++walk.skipped_special;
         }
     }
     ::closedir(dir);

@@ -53,19 +53,22 @@ struct TreeFileJob {
 };
 
 // What a walk found: folders in walk order (every folder before those inside it), the files,
-// their total size and the links left out.
+// their total size, the links left out and (local walks only) the FIFOs, sockets and devices
+// left out.
 struct TreeWalk {
     std::vector<std::string> dirs;
     std::vector<TreeFileJob> files;
     std::uint64_t total_bytes = 0;
     std::uint64_t skipped = 0;
+    std::uint64_t skipped_special = 0;
 };
 
 // "{relative}/{name}", or the name alone at the root.
 std::string join_relative(const std::string& relative, const std::string& name);
 
-// Walks a local folder without following links (each is counted in `skipped`); sizes and
-// times come from one lstat per entry, no file is opened. Fails with the system's text.
+// Walks a local folder without following links (each is counted in `skipped`); only regular
+// files are queued, other kinds are counted in `skipped_special`. Sizes and times come from one
+// lstat per entry, no file is opened. Fails with the system's text.
 std::expected<TreeWalk, std::string> collect_local_tree(const std::string& dir);
 
 // What ends a remote walk between two listings: the session's cancel flag (only read) and the

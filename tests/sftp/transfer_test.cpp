@@ -18,6 +18,7 @@
 
 #include "common/events.hpp"
 #include "common/json.hpp"
+#include "local_fixture.hpp"
 #include "sftp/commands/browse_commands.hpp"
 #include "sftp/commands/delete_commands.hpp"
 #include "sftp/commands/transfer_commands.hpp"
@@ -403,6 +404,33 @@ TEST_F(TransferTest, FailuresThatAreNotRetried) {
         (dir / "local" / "gone").string() + ": No such file or directory");
     EXPECT_EQ(sftp_download(sink, sessions, 999, "/a", "/b").error(), "unknown sftp session 999");
     EXPECT_TRUE(sink.taken().empty()) << "failures send no event";
+}
+
+// A FIFO or a device to upload, or a FIFO where the download's partial goes: refused at once with
+// the path, nothing is written on either side.
+TEST_F(TransferTest, SpecialFilesAreRefusedAtOnce) {
+    const auto fifo = dir / "local" / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& source : {fifo.string(), std::string("/dev/null")}) {
+        TextResult<void> up;
+        EXPECT_TRUE(testing::returns_without_a_peer(fifo, [&] {
+            up = sftp_upload(sink, sessions, id, source, (dir / "remote").string());
+        })) << source << ": the upload waited for a writer";
+        EXPECT_EQ(up ? "uploaded" : up.error(), source + ": not a regular file");
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "remote")) << "no remote file or partial";
+
+    const auto remote = dir / "remote" / "f.bin";
+    write_file(remote, random_bytes(1000, 8));
+    const auto target = dir / "local" / "f.bin";
+    const std::string partial = partial_path(target.string());
+    ASSERT_EQ(::mkfifo(partial.c_str(), 0600), 0);
+    TextResult<void> down;
+    EXPECT_TRUE(testing::returns_without_a_peer(partial, [&] {
+        down = sftp_download(sink, sessions, id, remote.string(), target.string());
+    })) << "the download waited for a reader";
+    EXPECT_EQ(down ? "downloaded" : down.error(), partial + ": not a regular file");
+    EXPECT_FALSE(fs::exists(target));
 }
 
 // Without posix-rename an existing target is removed and the rename tried again; when even that

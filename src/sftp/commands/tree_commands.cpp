@@ -39,7 +39,7 @@ TransferSummary transfer_tree(EventSink& events, const SessionShare& entry,
                        std::make_move_iterator(walk.files.end()));
     run_tree_workers(state, jobs, session_tree_engine(state));
     tracker->emit_tree_state(true);
-    return finish_tree_summary(state, walk.skipped);
+    return finish_tree_summary(state, walk.skipped, walk.skipped_special);
 }
 
 // Makes the folder and any missing parent; an existing folder is accepted.
