@@ -24,6 +24,13 @@ constexpr std::uint32_t TYPE_MASK = 0xF000;
 constexpr std::uint32_t TYPE_DIR = 0x4000;
 constexpr std::uint32_t TYPE_LINK = 0xA000;
 
+// A server may report any size up to 2^64 - 1; a total that would pass it stays there.
+std::uint64_t add_saturating(std::uint64_t total, std::uint64_t size) {
+    std::uint64_t sum = 0;
+    return __builtin_add_overflow(total, size, &sum) ? std::numeric_limits<std::uint64_t>::max()
+                                                     : sum;
+}
+
 std::optional<std::uint32_t> seconds_u32(time_t t) {
     if (t < 0 || static_cast<std::uint64_t>(t) > std::numeric_limits<std::uint32_t>::max())
         return std::nullopt;
@@ -69,7 +76,7 @@ int walk_local(int fd, const std::string& relative, TreeWalk& walk) {
             auto size = static_cast<std::uint64_t>(st.st_size);
             walk.files.push_back(
                 TreeFileJob{std::move(rel), std::nullopt, seconds_u32(st.st_mtim.tv_sec), size});
-            walk.total_bytes += size;
+            walk.total_bytes = add_saturating(walk.total_bytes, size);
         } else {
             // A FIFO, socket or device has no contents to copy; reading one may never end.
             ++walk.skipped_special;
@@ -165,7 +172,7 @@ std::expected<WalkEnd, SftpError> walk_remote_for_download(SftpClient& browser,
             // Regular files, and anything else the server lists (a FIFO, a device, no kind).
             auto size = e.attrs.size.value_or(0);
             walk.files.push_back(TreeFileJob{rel, e.attrs.permissions, e.attrs.mtime, size});
-            walk.total_bytes += size;
+            walk.total_bytes = add_saturating(walk.total_bytes, size);
             return false;
         },
         stop);

@@ -15,6 +15,7 @@
 #include "sftp/commands/browse_commands.hpp"
 #include "sftp/commands/delete_commands.hpp"
 #include "sftp/commands/tree_commands.hpp"
+#include "sftp/tree_walk.hpp"
 
 namespace zorva::sftp {
 namespace {
@@ -142,6 +143,33 @@ TEST_F(HostileServerTest, HugeNamesListingIsBoundedBySize) {
     auto r = sftp_list(sessions, id, "/big");
     EXPECT_EQ(r ? "no failure" : r.error(), "the folder listing passed 256 MiB of names");
     EXPECT_EQ(session.count(FXP_CLOSE), 1u);
+}
+
+// Two files of the largest size a server can report: the tree's byte total stays at the top
+// instead of wrapping round to a small number.
+TEST_F(HostileServerTest, FileSizesAddWithoutWrapping) {
+    FileAttributes huge;
+    huge.permissions = 0100644;
+    huge.size = ~std::uint64_t{0};
+    std::atomic<bool> listed{false};
+    FakeSession session(testing::after_version({}, [&](testing::FakeServer& s,
+                                                       const testing::Request& r) {
+        if (r.type == FXP_REALPATH) return s.send(testing::FakeServer::names(r.id, {"/"}));
+        if (r.type == FXP_OPENDIR) return s.send(testing::FakeServer::handle(r.id, "h"));
+        if (r.type != FXP_READDIR || listed.exchange(true))
+            return s.send(testing::FakeServer::status(r.id, r.type == FXP_READDIR ? STATUS_EOF
+                                                                                 : STATUS_OK,
+                                                      ""));
+        PacketBuilder b(FXP_NAME, r.id);
+        b.u32(2);
+        for (const char* name : {"a", "b"}) b.string(name).string(name).attrs(huge);
+        s.send(std::move(b).finish());
+    }));
+    ASSERT_TRUE(session.entry);
+    TreeWalk walk;
+    ASSERT_TRUE(walk_remote_for_download(*session.entry->browser, "/big", walk));
+    ASSERT_EQ(walk.files.size(), 2u);
+    EXPECT_EQ(walk.total_bytes, ~std::uint64_t{0});
 }
 
 }  // namespace
