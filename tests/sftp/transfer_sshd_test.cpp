@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "common/events.hpp"
 #include "sftp/commands/browse_commands.hpp"
@@ -174,6 +175,55 @@ std::set<pid_t> descendants(pid_t root) {
     return out;
 }
 
+// The socket inodes of a process's open descriptors.
+std::set<std::string> socket_inodes(const std::string& pid) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + pid + "/fd", ec)) {
+        auto target = fs::read_symlink(e.path(), ec).string();
+        if (target.starts_with("socket:[")) out.insert(target.substr(8, target.size() - 9));
+    }
+    return out;
+}
+
+// Loopback TCP connections as (local port, remote port, inode), from /proc/net/tcp.
+std::vector<std::tuple<int, int, std::string>> tcp_connections() {
+    std::vector<std::tuple<int, int, std::string>> out;
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode;
+        auto port = [](const std::string& a) { return std::stoi(a.substr(a.find(':') + 1), 0, 16); };
+        if (!inode.empty()) out.emplace_back(port(local), port(remote), inode);
+    }
+    return out;
+}
+
+// The local ports of this process's connections to `port`.
+std::set<int> own_ports_to(int port) {
+    auto mine = socket_inodes("self");
+    std::set<int> out;
+    for (auto& [local, remote, inode] : tcp_connections())
+        if (remote == port && mine.count(inode)) out.insert(local);
+    return out;
+}
+
+// The process below `daemon` that serves the connection coming from `client_port`: the one
+// holding the server's end of it. Other tests may use the same daemon at the same time.
+pid_t connection_process(pid_t daemon, int port, int client_port) {
+    std::string inode;
+    for (auto& [local, remote, i] : tcp_connections())
+        if (local == port && remote == client_port) inode = i;
+    if (inode.empty()) return 0;
+    for (pid_t p : descendants(daemon))
+        if (socket_inodes(std::to_string(p)).count(inode)) return p;
+    return 0;
+}
+
 // How many rounds the close-after-kill case runs: a few in every run, hundreds when the
 // sanitizer builds hunt for the rare fault (ZORVA_STRESS_ROUNDS).
 int stress_rounds() {
@@ -206,6 +256,7 @@ TEST(TransferSshdTest, CloseRightAfterTheChannelServerDies) {
     fs::permissions(remote, fs::perms::all, fs::perm_options::add);
     for (int round = 0; round < stress_rounds(); ++round) {
         SCOPED_TRACE(round);
+        const auto ports_before = own_ports_to(sshd.port);
         // The session holds the connection's only share, as after sftp_open.
         auto started = [&]() -> std::expected<StartedSession, std::string> {
             auto connection = ssh::connect_with_timeout(
@@ -218,7 +269,12 @@ TEST(TransferSshdTest, CloseRightAfterTheChannelServerDies) {
         ASSERT_TRUE(started) << started.error();
         SftpSessions sessions;
         auto id = register_session(sessions, std::move(*started)).session_id;
-        const auto before = descendants(daemon);
+        pid_t served_by = 0;
+        for (int client_port : own_ports_to(sshd.port))
+            if (!ports_before.count(client_port))
+                served_by = connection_process(daemon, sshd.port, client_port);
+        ASSERT_GT(served_by, 0) << "the sshd process of this connection";
+        const auto before = descendants(served_by);
 
         struct Moving : EventSink {
             std::atomic<bool> seen{false};
@@ -234,7 +290,7 @@ TEST(TransferSshdTest, CloseRightAfterTheChannelServerDies) {
         EXPECT_TRUE(moving.seen);
         // The transfer channel's server: the process that came with it.
         int killed = 0;
-        for (pid_t p : descendants(daemon))
+        for (pid_t p : descendants(served_by))
             if (!before.count(p) && descendants(p).empty() && ::kill(p, SIGKILL) == 0) ++killed;
         EXPECT_EQ(killed, 1);
         EXPECT_TRUE(sftp_close(sessions, id));
