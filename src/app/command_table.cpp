@@ -76,7 +76,12 @@ TextResult<sftp::TransferSummary> sftp_download_dir(const AppHandle& app,
                                                     std::string remote_dir,
                                                     std::string local_parent) {
     return sftp::sftp_download_dir(*app.events_ptr(), sessions, session_id, std::move(remote_dir),
-                                   std::move(local_parent));
+                                   std::move(local_parent), app.stop_token());
+}
+// A tree's walk ends on the task's stop.
+TextResult<sftp::DeleteSummary> sftp_delete_dir(const AppHandle& app, sftp::SftpSessions& sessions,
+                                                std::uint64_t session_id, std::string path) {
+    return sftp::sftp_delete_dir(sessions, session_id, std::move(path), app.stop_token());
 }
 
 TextResult<monitor::Snapshot> monitor_poll_now(const AppHandle& app, std::int64_t vm_id) {
@@ -141,7 +146,7 @@ std::vector<CommandRow> build_table() {
         command("sftp_rename", Task, &sftp::sftp_rename, "sessionId", "dir", "oldName", "newName"),
         command("sftp_chmod", Task, &sftp::sftp_chmod, "sessionId", "path", "mode"),
         command("sftp_delete", Task, &sftp::sftp_delete, "sessionId", "path", "isDir", "isSymlink"),
-        command("sftp_delete_dir", Task, &sftp::sftp_delete_dir, "sessionId", "path"),
+        command("sftp_delete_dir", Task, &sftp_delete_dir, "sessionId", "path"),
         command("sftp_upload", Task, &sftp_upload, "sessionId", "localPath", "remoteDir"),
         command("sftp_download", Task, &sftp_download, "sessionId", "remotePath", "localPath"),
         command("sftp_upload_dir", Task, &sftp_upload_dir, "sessionId", "localDir", "remoteParent"),

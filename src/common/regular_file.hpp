@@ -1,6 +1,9 @@
-// Local files whose contents are read: regular files only. The open never blocks, so a FIFO,
-// a socket or a device named by the user is refused instead of holding the caller. Any thread.
+// Local files whose contents are read or written: regular files only. The open never blocks, so
+// a FIFO, a socket or a device named by the user is refused instead of holding the caller. Any
+// thread.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -9,10 +12,16 @@
 
 namespace zorva {
 
+inline constexpr const char* NOT_A_REGULAR_FILE = "not a regular file";
 inline constexpr const char* NOT_REGULAR_FILE_PREFIX = "not a regular file: ";
 
-// A descriptor for reading (blocking reads from here on); fails with "could not open {path}:
-// {reason}" or "not a regular file: {path}".
+// Opens `path` (`flags` as for open(2); the descriptor answered blocks again as usual). Anything
+// but a regular file fails with NOT_A_REGULAR_FILE, any other failure with the system's text; a
+// path holding a NUL byte fails as an invalid argument rather than naming a shorter path.
+TextResult<UniqueFd> open_regular_file(const std::string& path, int flags, mode_t mode = 0);
+
+// The same for reading, the failure naming the path: "could not open {path}: {reason}" or
+// "not a regular file: {path}".
 TextResult<UniqueFd> open_regular_file(const std::string& path);
 
 }  // namespace zorva

@@ -230,10 +230,12 @@ std::string build_job_mktemp_command(std::int64_t job_id) {
     return fmt::format("umask 077 && mktemp \"${{TMPDIR:-/tmp}}/zorva-job{}-XXXXXXXXXX\"", job_id);
 }
 std::string build_job_stale_temp_cleanup_command(std::int64_t job_id) {
+    // Ten '?', one for each X of the mktemp template (written out, a run of them reads as a
+    // trigraph to the compiler).
     return fmt::format(
-        "find \"${{TMPDIR:-/tmp}}/\" -maxdepth 1 -type f -name 'zorva-job{}-??????????' "
+        "find \"${{TMPDIR:-/tmp}}/\" -maxdepth 1 -type f -name 'zorva-job{}-{}' "
         "-mmin +1440 -exec rm -f -- {{}} +",
-        job_id);
+        job_id, std::string(10, '?'));
 }
 
 OptText build_table_data_statement(DbEngine engine, std::string_view database,

@@ -79,6 +79,7 @@ Json json_form(const TransferSummary& s) {
     j["files"] = s.files;
     j["bytes"] = s.bytes;
     j["skippedSymlinks"] = s.skipped_symlinks;
+    j["skippedSpecial"] = s.skipped_special;
     j["failures"] = json_form(s.failures);
     j["failureCount"] = s.failure_count;
     j["cancelled"] = s.cancelled;

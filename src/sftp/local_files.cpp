@@ -149,15 +149,13 @@ TextResult<std::string> local_save_text(const std::string& path, const std::stri
     auto failure = [&](int err) {
         return fail("could not write " + local_path_text(path) + ": " + error_text(err));
     };
-    if (has_nul(path)) return failure(EINVAL);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return failure(errno);
-    if (int err = write_all(fd, contents)) {
-        ::close(fd);
-        return failure(err);
-    }
+    auto opened = open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (!opened)
+        return fail("could not write " + local_path_text(path) + ": " + opened.error());
+    UniqueFd fd = std::move(*opened);
+    if (int err = write_all(fd.get(), contents)) return failure(err);
     // A delayed write error (a full disk on some file systems) shows only here.
-    if (::close(fd) != 0 && errno != EINTR) return failure(errno);
+    if (int err = fd.close_now(); err != 0 && err != EINTR) return failure(err);
     return path;
 }
 

@@ -4,6 +4,8 @@
 // as text with bytes that are not UTF-8 replaced by U+FFFD.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -11,6 +13,8 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "common/regular_file.hpp"
+#include "common/unique_fd.hpp"
 #include "sftp/records.hpp"
 
 namespace zorva::sftp {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
+
 namespace zorva::sftp {
 
 std::string SftpError::text() const {
@@ -15,6 +17,11 @@ std::string SftpError::text() const {
         }
         std::string operator()(const InvalidPath& e) const {
             return fmt::format("invalid path: {}", e.text);
+        }
+        std::string operator()(const PathTooLong& e) const {
+            // Enough of the path to see where it goes round, not all of it.
+            return fmt::format("remote path is longer than {} bytes: {}…", MAX_REMOTE_PATH,
+                               first_code_points(e.path, 200));
         }
     };
     return std::visit(Visitor{}, value_);

@@ -2,6 +2,7 @@
 // any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -10,6 +11,10 @@
 #include "ssh/ssh_error.hpp"
 
 namespace zorva::sftp {
+
+// The longest remote path a walk follows: the server's own path limit on Linux, so a longer one
+// is a loop (a bind mount inside itself) or a hostile server, never a folder to copy or delete.
+inline constexpr std::size_t MAX_REMOTE_PATH = 4096;
 
 class SftpError {
   public:
@@ -25,7 +30,10 @@ class SftpError {
     struct InvalidPath {
         std::string text;  // "invalid path: {}"
     };
-    using Variant = std::variant<Ssh, Sftp, UnknownSession, InvalidPath>;
+    struct PathTooLong {
+        std::string path;  // "remote path is longer than 4096 bytes: {its start}…"
+    };
+    using Variant = std::variant<Ssh, Sftp, UnknownSession, InvalidPath, PathTooLong>;
 
     template <class V>
     requires std::is_constructible_v<Variant, V&&> SftpError(V&& v) : value_(std::forward<V>(v)) {}

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "common/files.hpp"
+#include "sftp/local_files.hpp"
 #include "sftp/protocol/startup.hpp"
 
 namespace zorva::sftp {
@@ -23,8 +24,11 @@ std::string os_text(int err) {
     return std::strerror(err);
 }
 
+TransferError local_error(std::string_view path, std::string_view why, std::uint64_t done = 0) {
+    return TransferError{fmt::format("{}: {}", path, why), done, false, false};
+}
 TransferError local_error(std::string_view path, int err, std::uint64_t done = 0) {
-    return TransferError{fmt::format("{}: {}", path, os_text(err)), done, false, false};
+    return local_error(path, os_text(err), done);
 }
 
 TransferError cancelled_error(std::uint64_t done) {
@@ -84,14 +88,15 @@ TransferResult download_attempt(SftpSessionEntry& entry, TransferChannel& channe
     auto handle = client->open(remote_path, OPEN_READ);
     if (!handle) return std::unexpected(transfer_error(handle.error(), remote_path));
 
-    // Never through a link, and private: edit copies land here too.
-    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (offset > 0 ? O_APPEND : O_TRUNC);
-    Fd local(::open(partial.c_str(), flags, 0600));
-    if (local.get() < 0) {
-        auto e = local_error(partial, errno);
+    // Never through a link, never into a FIFO or device, and private: edit copies land here too.
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | (offset > 0 ? O_APPEND : O_TRUNC);
+    auto opened = open_regular_file(partial, flags, 0600);
+    if (!opened) {
+        auto e = local_error(partial, opened.error());
         (void)client->close(*handle);
         return std::unexpected(std::move(e));
     }
+    Fd local(opened->release());
 
     const std::size_t chunk = static_cast<std::size_t>(channel.read_size);
     std::uint64_t running = offset;
@@ -152,8 +157,10 @@ TransferResult upload_attempt(SftpSessionEntry& entry, TransferChannel& channel,
                               std::uint64_t offset, std::optional<std::uint32_t> permissions,
                               std::optional<std::uint32_t> mtime,
                               const TransferProgressFn& on_progress) {
-    Fd local(::open(local_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (local.get() < 0) return std::unexpected(local_error(local_path, errno));
+    // A FIFO or device would block the read for good, or never end.
+    auto opened = open_regular_file(local_path, O_RDONLY);
+    if (!opened) return std::unexpected(local_error(local_path, opened.error()));
+    Fd local(opened->release());
 
     auto& client = channel.client;
     std::uint32_t pflags = OPEN_WRITE | OPEN_CREAT | (offset > 0 ? 0 : OPEN_TRUNC);

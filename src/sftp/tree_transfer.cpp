@@ -171,12 +171,14 @@ void run_tree_workers(TreeTransferState& state, std::size_t job_count,
                [&](std::size_t) { tree_transfer_worker(state, engine); });
 }
 
-TransferSummary finish_tree_summary(TreeTransferState& state, std::uint64_t skipped) {
+TransferSummary finish_tree_summary(TreeTransferState& state, std::uint64_t skipped,
+                                    std::uint64_t skipped_special) {
     TransferSummary s;
     auto done = state.tracker->finished();
     s.files = done.files;
     s.bytes = done.bytes;
     s.skipped_symlinks = skipped;
+    s.skipped_special = skipped_special;
     {
         std::lock_guard lock(state.failures.mutex);
         s.failures = state.failures.kept;

@@ -107,6 +107,7 @@ void run_tree_workers(TreeTransferState& state, std::size_t job_count,
                       const TreeFileEngine& engine);
 std::optional<TreeFileJob> next_tree_job(TreeTransferState& state);
 void record_tree_failure(TreeTransferState& state, const std::string& path, std::string reason);
-TransferSummary finish_tree_summary(TreeTransferState& state, std::uint64_t skipped);
+TransferSummary finish_tree_summary(TreeTransferState& state, std::uint64_t skipped,
+                                    std::uint64_t skipped_special = 0);
 
 }  // namespace zorva::sftp

@@ -24,6 +24,13 @@ constexpr std::uint32_t TYPE_MASK = 0xF000;
 constexpr std::uint32_t TYPE_DIR = 0x4000;
 constexpr std::uint32_t TYPE_LINK = 0xA000;
 
+// A server may report any size up to 2^64 - 1; a total that would pass it stays there.
+std::uint64_t add_saturating(std::uint64_t total, std::uint64_t size) {
+    std::uint64_t sum = 0;
+    return __builtin_add_overflow(total, size, &sum) ? std::numeric_limits<std::uint64_t>::max()
+                                                     : sum;
+}
+
 std::optional<std::uint32_t> seconds_u32(time_t t) {
     if (t < 0 || static_cast<std::uint64_t>(t) > std::numeric_limits<std::uint32_t>::max())
         return std::nullopt;
@@ -65,11 +72,14 @@ int walk_local(int fd, const std::string& relative, TreeWalk& walk) {
                 if (child < 0) result = errno;
                 break;
             }
-        } else {
+        } else if (S_ISREG(st.st_mode)) {
             auto size = static_cast<std::uint64_t>(st.st_size);
             walk.files.push_back(
                 TreeFileJob{std::move(rel), std::nullopt, seconds_u32(st.st_mtim.tv_sec), size});
-            walk.total_bytes += size;
+            walk.total_bytes = add_saturating(walk.total_bytes, size);
+        } else {
+            // A FIFO, socket or device has no contents to copy; reading one may never end.
+            ++walk.skipped_special;
         }
     }
     ::closedir(dir);
@@ -93,26 +103,61 @@ std::expected<TreeWalk, std::string> collect_local_tree(const std::string& dir) 
     return walk;
 }
 
-std::expected<void, SftpError> walk_remote_tree(SftpClient& browser, const std::string& path,
-                                                const std::string& relative,
-                                                const RemoteVisit& visit) {
-    auto listed = browser.list_dir(path);
-    if (!listed) return std::unexpected(SftpError::from_client(listed.error()));
-    for (const auto& e : *listed) {
-        if (e.name == "." || e.name == "..") continue;
-        auto full = join_remote_path(path, e.name);
-        auto rel = join_relative(relative, e.name);
-        if (visit(e, full, rel)) {
-            if (auto r = walk_remote_tree(browser, full, rel, visit); !r) return r;
+std::expected<WalkEnd, SftpError> walk_remote_tree(SftpClient& browser, const std::string& path,
+                                                   const std::string& relative,
+                                                   const RemoteVisit& visit,
+                                                   const WalkStop& stop) {
+    // One frame per folder being walked: its listing and the next entry to visit.
+    struct Frame {
+        std::string path;
+        std::string relative;
+        std::vector<NameEntry> entries;
+        std::size_t next = 0;
+    };
+    std::vector<Frame> stack;
+    auto enter = [&](std::string dir, std::string rel) -> std::expected<void, SftpError> {
+        if (dir.size() > MAX_REMOTE_PATH) return std::unexpected(SftpError::PathTooLong{dir});
+        auto listed = browser.list_dir(dir);
+        if (!listed) return std::unexpected(SftpError::from_client(listed.error()));
+        for (auto& e : *listed) {
+            if (e.name == "." || e.name == "..") continue;
+            auto full = join_remote_path(dir, e.name);
+            if (full.size() > MAX_REMOTE_PATH)
+                return std::unexpected(SftpError::PathTooLong{std::move(full)});
+            // Only the name and attributes are visited; a frame keeps no more than it needs.
+            std::string().swap(e.longname);
         }
+        stack.push_back(Frame{std::move(dir), std::move(rel), std::move(*listed)});
+        return {};
+    };
+
+    if (stop.requested()) return WalkEnd::Stopped;
+    if (auto r = enter(path, relative); !r) return std::unexpected(std::move(r.error()));
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next == top.entries.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const NameEntry& e = top.entries[top.next++];
+        if (e.name == "." || e.name == "..") continue;
+        auto full = join_remote_path(top.path, e.name);
+        auto rel = join_relative(top.relative, e.name);
+        if (!visit(e, full, rel)) continue;
+        if (stop.requested()) return WalkEnd::Stopped;
+        // `top` and `e` are not used past this point: the push may move the frames.
+        if (auto r = enter(std::move(full), std::move(rel)); !r)
+            return std::unexpected(std::move(r.error()));
     }
-    return {};
+    return WalkEnd::Complete;
 }
 
-std::expected<void, SftpError> walk_remote_for_download(SftpClient& browser,
-                                                        const std::string& path, TreeWalk& walk) {
+std::expected<WalkEnd, SftpError> walk_remote_for_download(SftpClient& browser,
+                                                           const std::string& path, TreeWalk& walk,
+                                                           const WalkStop& stop) {
     return walk_remote_tree(
-        browser, path, "", [&](const NameEntry& e, const std::string&, const std::string& rel) {
+        browser, path, "",
+        [&](const NameEntry& e, const std::string&, const std::string& rel) {
             auto kind = e.attrs.permissions
                             ? std::optional<std::uint32_t>(*e.attrs.permissions & TYPE_MASK)
                             : std::nullopt;
@@ -127,9 +172,10 @@ std::expected<void, SftpError> walk_remote_for_download(SftpClient& browser,
             // Regular files, and anything else the server lists (a FIFO, a device, no kind).
             auto size = e.attrs.size.value_or(0);
             walk.files.push_back(TreeFileJob{rel, e.attrs.permissions, e.attrs.mtime, size});
-            walk.total_bytes += size;
+            walk.total_bytes = add_saturating(walk.total_bytes, size);
             return false;
-        });
+        },
+        stop);
 }
 
 std::optional<std::string> check_transfer_file_limit(const TreeWalk& walk,

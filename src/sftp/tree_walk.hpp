@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -52,33 +53,54 @@ struct TreeFileJob {
 };
 
 // What a walk found: folders in walk order (every folder before those inside it), the files,
-// their total size and the links left out.
+// their total size, the links left out and (local walks only) the FIFOs, sockets and devices
+// left out.
 struct TreeWalk {
     std::vector<std::string> dirs;
     std::vector<TreeFileJob> files;
     std::uint64_t total_bytes = 0;
     std::uint64_t skipped = 0;
+    std::uint64_t skipped_special = 0;
 };
 
 // "{relative}/{name}", or the name alone at the root.
 std::string join_relative(const std::string& relative, const std::string& name);
 
-// Walks a local folder without following links (each is counted in `skipped`); sizes and
-// times come from one lstat per entry, no file is opened. Fails with the system's text.
+// Walks a local folder without following links (each is counted in `skipped`); only regular
+// files are queued, other kinds are counted in `skipped_special`. Sizes and times come from one
+// lstat per entry, no file is opened. Fails with the system's text.
 std::expected<TreeWalk, std::string> collect_local_tree(const std::string& dir);
 
-// Lists `path` and, depth first, every folder below it, one listing at a time. `visit` sees each
-// entry but "." and ".." with its full path and its path relative to the walk's start, and
-// answers whether to enter it. Kinds come from the listing alone; nothing is stat-ed.
+// What ends a remote walk between two listings: the session's cancel flag (only read) and the
+// stop of the command running the walk.
+struct WalkStop {
+    const std::atomic<bool>* cancel = nullptr;
+    std::stop_token stop;
+    bool requested() const {
+        return (cancel && cancel->load(std::memory_order_relaxed)) || stop.stop_requested();
+    }
+};
+
+enum class WalkEnd { Complete, Stopped };
+
+// Lists `path` and, depth first, every folder below it, one listing at a time, on an explicit
+// stack, so a server whose every folder holds another cannot exhaust the thread's stack. `visit`
+// sees each entry but "." and ".." in listing order with its full path and its path relative to
+// the walk's start, and answers whether to enter it; an entered folder is walked before the next
+// entry of its parent. Kinds come from the listing alone; nothing is stat-ed. A listing holding
+// a path longer than MAX_REMOTE_PATH fails the walk before any of its entries is visited; a stop
+// seen before a listing ends the walk as Stopped.
 using RemoteVisit =
     std::function<bool(const NameEntry&, const std::string& full, const std::string& relative)>;
-std::expected<void, SftpError> walk_remote_tree(SftpClient& browser, const std::string& path,
-                                                const std::string& relative,
-                                                const RemoteVisit& visit);
+std::expected<WalkEnd, SftpError> walk_remote_tree(SftpClient& browser, const std::string& path,
+                                                   const std::string& relative,
+                                                   const RemoteVisit& visit,
+                                                   const WalkStop& stop = {});
 
 // The download walk: folders entered, links counted in `skipped`, everything else queued.
-std::expected<void, SftpError> walk_remote_for_download(SftpClient& browser,
-                                                        const std::string& path, TreeWalk& walk);
+std::expected<WalkEnd, SftpError> walk_remote_for_download(SftpClient& browser,
+                                                           const std::string& path, TreeWalk& walk,
+                                                           const WalkStop& stop = {});
 
 // The limit message when the walk queued more than MAX_TREE_ENTRIES files.
 std::optional<std::string> check_transfer_file_limit(const TreeWalk& walk,

@@ -143,7 +143,7 @@ void run(int argc, char** argv) {
         });
     app::start_background_loops(handle);
     window->set_page_reload_handler([states = *states, runtime] {
-        runtime->spawn_blocking([states] { app::close_page_sessions(*states); });
+        runtime->spawn_task([states](std::stop_token) { app::close_page_sessions(*states); });
     });
     // The store's last checkpoint is bounded and never holds the exit.
     add_exit_step("store checkpoint",

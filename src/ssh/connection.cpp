@@ -127,6 +127,15 @@ SshResult<void> Channel::send_eof() {
     return {};
 }
 
+void Channel::request_close() {
+    if (!state_) return;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->close_requested = true;
+    }
+    holder_->actor->wake();
+}
+
 void Channel::close() {
     if (!state_) return;
     {

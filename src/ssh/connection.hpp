@@ -105,6 +105,10 @@ class Channel {
     SshResult<void> send_eof();
     // Closes the channel (after queued bytes went out) and returns without waiting.
     void close();
+    // Asks for the same close but keeps this handle whole, so unlike close() it may run while
+    // other threads are inside read, write or flush on this handle: they return as the channel
+    // ends, and the handle is released when it goes.
+    void request_close();
 
     // Moves up to max buffered bytes of the stream into out (appending). Waits until something
     // is there, the stream ends or the deadline passes (none: wait without limit). A connection

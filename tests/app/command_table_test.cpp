@@ -67,7 +67,7 @@ const Expected COMMANDS[] = {
     {"sftp_chmod", T, "manager", "sessionId:u64,path:text,mode:u32"},
     {"sftp_rename", T, "manager", "sessionId:u64,dir:text,oldName:text,newName:text"},
     {"sftp_delete", T, "manager", "sessionId:u64,path:text,isDir:bool,isSymlink:bool"},
-    {"sftp_delete_dir", T, "manager", "sessionId:u64,path:text"},
+    {"sftp_delete_dir", T, "app,manager", "sessionId:u64,path:text"},
     {"sftp_upload", T, "app,manager", "sessionId:u64,localPath:text,remoteDir:text"},
     {"sftp_download", T, "app,manager", "sessionId:u64,remotePath:text,localPath:text"},
     {"sftp_upload_dir", T, "app,manager", "sessionId:u64,localDir:text,remoteParent:text"},

@@ -69,7 +69,7 @@ TEST(JsonForms, FileBrowserRecords) {
     sftp::StatEntry stat{"/etc/x",           "x",   42,   0755,    "0755",
                          "rwxr-xr-x",        0,     0,    "root",  "root",
                          "2026-01-02 03:04", false, true, "/etc/y"};
-    sftp::TransferSummary summary{3, 100, 1, {{"/a", "denied"}, {"/b", "gone"}}, 5, true};
+    sftp::TransferSummary summary{3, 100, 1, 2, {{"/a", "denied"}, {"/b", "gone"}}, 5, true};
     const FormCase cases[] = {
         {json_text(sftp::FileEntry{"a b", "/home/a b", true, false, {}, {}, {}, {}}),
          R"({"name":"a b","path":"/home/a b","isDir":true,"isSymlink":false,"size":null,)"
@@ -95,8 +95,8 @@ TEST(JsonForms, FileBrowserRecords) {
          R"("bytesDone":4,"bytesTotal":5,"currentFile":"src/a","bytesPerSec":6,"etaSecs":7,)"
          R"("done":true})"},
         {json_text(summary),
-         R"({"files":3,"bytes":100,"skippedSymlinks":1,"failures":[{"path":"/a","reason":)"
-         R"("denied"},{"path":"/b","reason":"gone"}],"failureCount":5,"cancelled":true})"},
+         R"({"files":3,"bytes":100,"skippedSymlinks":1,"skippedSpecial":2,"failures":[{"path":"/a",)"
+         R"("reason":"denied"},{"path":"/b","reason":"gone"}],"failureCount":5,"cancelled":true})"},
         {json_text(sftp::DeleteSummary{2, 1, {}, 0, false}),
          R"({"files":2,"directories":1,"failures":[],"failureCount":0,"cancelled":false})"},
         {json_text(sftp::SftpOpenResult{1, "/root"}), R"({"sessionId":1,"initialPath":"/root"})"},

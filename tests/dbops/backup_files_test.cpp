@@ -293,7 +293,7 @@ TEST(JobTemporaryFiles, NamesHoldTheJobAndTheCleanUpMatchesOnlyThem) {
     EXPECT_EQ(build_job_mktemp_command(12),
               "umask 077 && mktemp \"${TMPDIR:-/tmp}/zorva-job12-XXXXXXXXXX\"");
     EXPECT_EQ(build_job_stale_temp_cleanup_command(12),
-              "find \"${TMPDIR:-/tmp}/\" -maxdepth 1 -type f -name 'zorva-job12-??????????' "
+              "find \"${TMPDIR:-/tmp}/\" -maxdepth 1 -type f -name 'zorva-job12-\?\?\?\?\?\?\?\?\?\?' "
               "-mmin +1440 -exec rm -f -- {} +");
 }
 

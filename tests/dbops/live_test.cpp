@@ -469,7 +469,9 @@ TEST_F(Live, ValuesWithTabsAndLineBreaksArriveWhole) {
                                            "ORDER BY id");
         ASSERT_TRUE(console) << console.error();
         EXPECT_EQ(console->rows, std::vector<Names>({{"tab\tinside", "1"}, {"\n", "8"}}));
-        if (!my) EXPECT_TRUE(console->raw.ends_with("(2 rows)\n")) << console->raw;
+        if (!my) {
+            EXPECT_TRUE(console->raw.ends_with("(2 rows)\n")) << console->raw;
+        }
         // The header-less road: lists and descriptions.
         auto tables = dbops_list_tables(remote, t, "zorva_shop");
         ASSERT_TRUE(tables) << tables.error();

@@ -212,6 +212,33 @@ TEST_F(LocalFiles, SaveTextCreatesOrTruncatesAndAnswersThePath) {
               "could not write " + dir_.string() + ": Is a directory");
 }
 
+// A FIFO (with or without a reader) or a device is no file to save into: refused at once, and
+// nothing is written into it.
+TEST_F(LocalFiles, SaveTextRefusesWhatIsNotARegularFile) {
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string refused = ": not a regular file";
+    struct Case {
+        const char* what;
+        std::string path;
+        bool reader;
+    };
+    for (const auto& c : {Case{"FIFO, no reader", fifo, false}, Case{"FIFO, a reader", fifo, true},
+                          Case{"device", "/dev/null", false}}) {
+        int reader = c.reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        TextResult<std::string> r;
+        EXPECT_TRUE(testing::returns_without_a_peer(
+            fifo, [&] { r = local_save_text(c.path, "never written"); }))
+            << c.what << ": the save waited for a peer";
+        EXPECT_EQ(r ? *r : r.error(), "could not write " + c.path + refused) << c.what;
+        if (reader >= 0) {
+            char buf[32];
+            EXPECT_LE(::read(reader, buf, sizeof buf), 0) << c.what << ": bytes went into it";
+            ::close(reader);
+        }
+    }
+}
+
 // Entries whose metadata cannot be read are left out instead of failing the listing. Root reads
 // everything, so the check runs as an unprivileged user in a child process.
 TEST_F(LocalFiles, EntriesThatCannotBeReadAreLeftOut) {

@@ -1,15 +1,20 @@
 // A fresh temporary folder per test and scoped environment changes, for the local-file tests.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace zorva::sftp::testing {
 
@@ -36,6 +41,30 @@ class ScopedEnv {
     std::string name_;
     std::optional<std::string> old_;
 };
+
+// Runs `call` on a thread of its own. A call that is still stuck after ten seconds (in an open
+// or read of the FIFO at `fifo`) is released by opening the FIFO's other end, so the test fails
+// instead of hanging. True when the call returned on its own.
+inline bool returns_without_a_peer(const std::string& fifo, std::function<void()> call) {
+    std::promise<void> done;
+    auto returned = done.get_future();
+    std::thread worker([&] {
+        call();
+        done.set_value();
+    });
+    bool on_its_own =
+        returned.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!on_its_own) {
+        // A reader releases a writer stuck in open; a writer that closes at once ends a reader.
+        int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+        returned.wait();
+        if (reader >= 0) ::close(reader);
+    }
+    worker.join();
+    return on_its_own;
+}
 
 class TempDirTest : public ::testing::Test {
   protected:

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "fake_server.hpp"
+#include "fake_session.hpp"
 #include "sftp/commands/browse_commands.hpp"
 #include "sftp/commands/delete_commands.hpp"
 #include "sftp/transfer.hpp"
@@ -18,6 +19,7 @@ namespace zorva::sftp {
 namespace {
 
 using testing::after_version;
+using testing::FakeSession;
 using testing::FakeServer;
 using testing::Request;
 namespace fs = std::filesystem;
@@ -109,36 +111,6 @@ TEST(TransferFakeTest, UploadResumesAtTheAcknowledgedPrefix) {
     slot.reset();
     started->entry.reset();
 }
-
-// A session whose every channel is a fresh fake server running the same handler.
-class FakeSession {
-  public:
-    explicit FakeSession(FakeServer::Handler handler) : handler_(std::move(handler)) {
-        StreamOpener opener = [this]() -> std::expected<std::unique_ptr<ByteStream>, std::string> {
-            std::lock_guard lock(mutex_);
-            servers_.push_back(std::make_unique<FakeServer>(handler_));
-            return servers_.back()->client_stream();
-        };
-        auto started = start_session({}, opener);
-        EXPECT_TRUE(started) << started.error();
-        if (started) entry = started->entry;
-    }
-    ~FakeSession() { entry.reset(); }
-    // Every request of the given type, over all channels.
-    std::size_t count(std::uint8_t type) {
-        std::lock_guard lock(mutex_);
-        std::size_t n = 0;
-        for (auto& s : servers_)
-            for (auto& r : s->requests()) n += r.type == type;
-        return n;
-    }
-    SessionShare entry;
-
-  private:
-    FakeServer::Handler handler_;
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<FakeServer>> servers_;
-};
 
 const fs::path scratch(const char* name) {
     return fs::temp_directory_path() /

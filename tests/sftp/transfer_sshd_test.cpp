@@ -2,16 +2,23 @@
 // SSH channels are byte for byte the same, and later transfers reuse the pooled channels.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <tuple>
 
 #include "common/events.hpp"
 #include "sftp/commands/browse_commands.hpp"
 #include "sftp/commands/delete_commands.hpp"
 #include "sftp/commands/transfer_commands.hpp"
 #include "sftp/commands/tree_commands.hpp"
+#include "sftp/transfer.hpp"
 #include "ssh/sshd_fixture.hpp"  // the SSH tests' loopback sshd helpers
 
 namespace zorva::sftp {
@@ -139,6 +146,161 @@ TEST(TransferSshdTest, FolderTreeUpAndDownOverSshChannels) {
     auto removed = sftp_delete_dir(sessions, id, home + "/" + name);
     ASSERT_TRUE(removed) << removed.error();
     EXPECT_EQ(removed->files, 30u);
+    fs::remove_all(dir);
+}
+
+// The processes below `root` (children, theirs, and so on), read from /proc.
+std::set<pid_t> descendants(pid_t root) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const auto name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "pid (command) state ppid ...": the command may hold spaces and parentheses.
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        if (rest >> state >> parent) children[parent].push_back(std::stoi(name));
+    }
+    std::set<pid_t> out;
+    std::vector<pid_t> todo{root};
+    while (!todo.empty()) {
+        pid_t p = todo.back();
+        todo.pop_back();
+        for (pid_t c : children[p])
+            if (out.insert(c).second) todo.push_back(c);
+    }
+    return out;
+}
+
+// The socket inodes of a process's open descriptors.
+std::set<std::string> socket_inodes(const std::string& pid) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + pid + "/fd", ec)) {
+        auto target = fs::read_symlink(e.path(), ec).string();
+        if (target.starts_with("socket:[")) out.insert(target.substr(8, target.size() - 9));
+    }
+    return out;
+}
+
+// Loopback TCP connections as (local port, remote port, inode), from /proc/net/tcp.
+std::vector<std::tuple<int, int, std::string>> tcp_connections() {
+    std::vector<std::tuple<int, int, std::string>> out;
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode;
+        auto port = [](const std::string& a) { return std::stoi(a.substr(a.find(':') + 1), 0, 16); };
+        if (!inode.empty()) out.emplace_back(port(local), port(remote), inode);
+    }
+    return out;
+}
+
+// The local ports of this process's connections to `port`.
+std::set<int> own_ports_to(int port) {
+    auto mine = socket_inodes("self");
+    std::set<int> out;
+    for (auto& [local, remote, inode] : tcp_connections())
+        if (remote == port && mine.count(inode)) out.insert(local);
+    return out;
+}
+
+// The process below `daemon` that serves the connection coming from `client_port`: the one
+// holding the server's end of it. Other tests may use the same daemon at the same time.
+pid_t connection_process(pid_t daemon, int port, int client_port) {
+    std::string inode;
+    for (auto& [local, remote, i] : tcp_connections())
+        if (local == port && remote == client_port) inode = i;
+    if (inode.empty()) return 0;
+    for (pid_t p : descendants(daemon))
+        if (socket_inodes(std::to_string(p)).count(inode)) return p;
+    return 0;
+}
+
+// How many rounds the close-after-kill case runs: a few in every run, hundreds when the
+// sanitizer builds hunt for the rare fault (ZORVA_STRESS_ROUNDS).
+int stress_rounds() {
+    const char* v = std::getenv("ZORVA_STRESS_ROUNDS");
+    return v ? std::max(1, std::atoi(v)) : 3;
+}
+
+// A download runs over its own SSH connection, the server process of its channel is killed, and
+// the session is closed at once: the download answers, and the session's last share closes the
+// clients and the connection without a fault.
+TEST(TransferSshdTest, CloseRightAfterTheChannelServerDies) {
+    ZORVA_NEED_SSHD(sshd);
+    pid_t daemon = 0;
+    std::ifstream(sshd.dir + "/sshd-" + std::to_string(sshd.port) + ".pid") >> daemon;
+    ASSERT_GT(daemon, 0) << "the loopback sshd's pid file";
+    TempStore store;
+    auto sink = std::make_shared<RecordingSink>();
+    const fs::path dir =
+        fs::temp_directory_path() / ("zorva-sshd-close-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    // The sshd runs on this machine: a readable file here is a remote file to it.
+    const fs::path remote = dir / "big.bin";
+    {
+        std::string bytes(32 * 1024 * 1024, '\0');
+        std::mt19937_64 random(13);
+        for (auto& c : bytes) c = static_cast<char>(random());
+        std::ofstream(remote, std::ios::binary) << bytes;
+    }
+    fs::permissions(dir, fs::perms::all, fs::perm_options::add);
+    fs::permissions(remote, fs::perms::all, fs::perm_options::add);
+    for (int round = 0; round < stress_rounds(); ++round) {
+        SCOPED_TRACE(round);
+        const auto ports_before = own_ports_to(sshd.port);
+        // The session holds the connection's only share, as after sftp_open.
+        auto started = [&]() -> std::expected<StartedSession, std::string> {
+            auto connection = ssh::connect_with_timeout(
+                ssh::ConnectContext{store.db, sink}, sshd.host, sshd.port, sshd.user_bash,
+                key_auth(read_text_file(sshd.key_ed25519)), ssh::WINDOW_SFTP);
+            if (!connection) return std::unexpected(connection.error().text());
+            auto opener = channel_opener(*connection);
+            return start_session(std::move(*connection), std::move(opener));
+        }();
+        ASSERT_TRUE(started) << started.error();
+        SftpSessions sessions;
+        auto id = register_session(sessions, std::move(*started)).session_id;
+        pid_t served_by = 0;
+        for (int client_port : own_ports_to(sshd.port))
+            if (!ports_before.count(client_port))
+                served_by = connection_process(daemon, sshd.port, client_port);
+        ASSERT_GT(served_by, 0) << "the sshd process of this connection";
+        const auto before = descendants(served_by);
+
+        struct Moving : EventSink {
+            std::atomic<bool> seen{false};
+            void emit(std::string_view, std::string) override { seen = true; }
+        } moving;
+        const auto local = dir / "copy.bin";
+        std::optional<TextResult<void>> answer;
+        std::thread download(
+            [&] { answer = sftp_download(moving, sessions, id, remote.string(), local.string()); });
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!moving.seen && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(moving.seen);
+        // The transfer channel's server: the process that came with it.
+        int killed = 0;
+        for (pid_t p : descendants(served_by))
+            if (!before.count(p) && descendants(p).empty() && ::kill(p, SIGKILL) == 0) ++killed;
+        EXPECT_EQ(killed, 1);
+        EXPECT_TRUE(sftp_close(sessions, id));
+        download.join();
+        EXPECT_TRUE(answer.has_value());
+        fs::remove(local);
+        fs::remove(partial_path(local.string()));
+    }
     fs::remove_all(dir);
 }
 

@@ -15,9 +15,11 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "common/events.hpp"
 #include "common/json.hpp"
+#include "local_fixture.hpp"
 #include "sftp/commands/browse_commands.hpp"
 #include "sftp/commands/delete_commands.hpp"
 #include "sftp/commands/transfer_commands.hpp"
@@ -403,6 +405,78 @@ TEST_F(TransferTest, FailuresThatAreNotRetried) {
         (dir / "local" / "gone").string() + ": No such file or directory");
     EXPECT_EQ(sftp_download(sink, sessions, 999, "/a", "/b").error(), "unknown sftp session 999");
     EXPECT_TRUE(sink.taken().empty()) << "failures send no event";
+}
+
+// A FIFO or a device to upload, or a FIFO where the download's partial goes: refused at once with
+// the path, nothing is written on either side.
+TEST_F(TransferTest, SpecialFilesAreRefusedAtOnce) {
+    const auto fifo = dir / "local" / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& source : {fifo.string(), std::string("/dev/null")}) {
+        TextResult<void> up;
+        EXPECT_TRUE(testing::returns_without_a_peer(fifo, [&] {
+            up = sftp_upload(sink, sessions, id, source, (dir / "remote").string());
+        })) << source << ": the upload waited for a writer";
+        EXPECT_EQ(up ? "uploaded" : up.error(), source + ": not a regular file");
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "remote")) << "no remote file or partial";
+
+    const auto remote = dir / "remote" / "f.bin";
+    write_file(remote, random_bytes(1000, 8));
+    const auto target = dir / "local" / "f.bin";
+    const std::string partial = partial_path(target.string());
+    ASSERT_EQ(::mkfifo(partial.c_str(), 0600), 0);
+    TextResult<void> down;
+    EXPECT_TRUE(testing::returns_without_a_peer(partial, [&] {
+        down = sftp_download(sink, sessions, id, remote.string(), target.string());
+    })) << "the download waited for a reader";
+    EXPECT_EQ(down ? "downloaded" : down.error(), partial + ": not a regular file");
+    EXPECT_FALSE(fs::exists(target));
+}
+
+// How many times the close-after-kill cases run: a few in every run, hundreds when the
+// sanitizer builds hunt for the rare fault (ZORVA_STRESS_ROUNDS).
+int stress_rounds() {
+    const char* v = std::getenv("ZORVA_STRESS_ROUNDS");
+    return v ? std::max(1, std::atoi(v)) : 3;
+}
+
+// Waits (polling) until `done` holds; false after a minute.
+bool eventually(const std::function<bool()>& done) {
+    auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// A download runs, the server of its channel is killed, and the session is closed at once, as
+// the page does when its tab goes: the download answers, and the session's last share closes
+// both clients without a fault.
+TEST_F(TransferTest, CloseRightAfterTheChannelServerDies) {
+    const auto remote = dir / "remote" / "big.bin";
+    write_file(remote, random_bytes(32 * 1024 * 1024, 9));
+    for (int round = 0; round < stress_rounds(); ++round) {
+        SCOPED_TRACE(round);
+        auto sid = start({});
+        ASSERT_NE(sid, 0u);
+        struct Moving : EventSink {
+            std::atomic<bool> seen{false};
+            void emit(std::string_view, std::string) override { seen = true; }
+        } moving;
+        const auto local = dir / "local" / fmt::format("big-{}.bin", round);
+        std::optional<TextResult<void>> answer;
+        std::thread download(
+            [&] { answer = sftp_download(moving, sessions, sid, remote.string(), local.string()); });
+        EXPECT_TRUE(eventually([&] { return moving.seen.load(); }));
+        kill_newest_channel();
+        EXPECT_TRUE(sftp_close(sessions, sid));
+        download.join();
+        EXPECT_TRUE(answer.has_value());
+        fs::remove(local);
+        fs::remove(partial_path(local.string()));
+    }
 }
 
 // Without posix-rename an existing target is removed and the rename tried again; when even that

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -566,6 +568,37 @@ TEST_F(TreeServerTest, RemoteNamesThatAreNoLocalNames) {
     EXPECT_EQ(down.error(), "invalid path: bad:dir");
     for (auto& e : fs::recursive_directory_iterator(dir / "back"))
         EXPECT_EQ(e.path().string().find("bad"), std::string::npos) << e.path();
+}
+
+// A FIFO and a socket in a local tree are no files: left out and counted beside the links, and
+// the rest of the tree is copied.
+TEST_F(TreeServerTest, SpecialFilesOfALocalTreeAreSkippedAndCounted) {
+    const auto source = dir / "local" / "odd";
+    fs::create_directories(source / "sub");
+    write_file(source / "sub" / "real", "bytes");
+    ASSERT_EQ(::mkfifo((source / "pipe").c_str(), 0600), 0);
+    int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const auto sock_path = (source / "sub" / "sock").string();
+    ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+    std::copy(sock_path.begin(), sock_path.end(), addr.sun_path);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    fs::create_symlink(source / "sub" / "real", source / "link");
+
+    auto up = sftp_upload_dir(sink, sessions, id, source.string(), (dir / "remote").string());
+    ::close(sock);
+    ASSERT_TRUE(up) << up.error();
+    EXPECT_EQ(up->files, 1u);
+    EXPECT_EQ(up->skipped_special, 2u);
+    EXPECT_EQ(up->skipped_symlinks, 1u);
+    for (auto& f : up->failures) ADD_FAILURE() << f.path << ": " << f.reason;
+    std::set<std::string> copied;
+    for (auto& e : fs::recursive_directory_iterator(dir / "remote" / "odd"))
+        copied.insert(e.path().lexically_relative(dir / "remote" / "odd").string());
+    EXPECT_EQ(copied, (std::set<std::string>{"sub", "sub/real"}));
+    EXPECT_EQ(read_file(dir / "remote" / "odd" / "sub" / "real"), "bytes");
 }
 
 TEST_F(TreeServerTest, CancelBeforeAndDuringATree) {

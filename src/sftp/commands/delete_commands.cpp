@@ -22,18 +22,21 @@ bool has_type(const FileAttributes& attrs, std::uint32_t type) {
 }
 
 // Folders in walk order after `path` itself; everything else (links included) as a file.
-std::expected<void, SftpError> walk_remote_for_delete(SftpClient& browser, const std::string& path,
-                                                      DeleteWalk& walk) {
+std::expected<WalkEnd, SftpError> walk_remote_for_delete(SftpClient& browser,
+                                                         const std::string& path, DeleteWalk& walk,
+                                                         const WalkStop& stop) {
     walk.dirs.push_back(path);
-    return walk_remote_tree(browser, path, "",
-                            [&](const NameEntry& e, const std::string& full, const std::string&) {
-                                if (has_type(e.attrs, TYPE_DIR)) {
-                                    walk.dirs.push_back(full);
-                                    return true;
-                                }
-                                walk.files.push_back(full);
-                                return false;
-                            });
+    return walk_remote_tree(
+        browser, path, "",
+        [&](const NameEntry& e, const std::string& full, const std::string&) {
+            if (has_type(e.attrs, TYPE_DIR)) {
+                walk.dirs.push_back(full);
+                return true;
+            }
+            walk.files.push_back(full);
+            return false;
+        },
+        stop);
 }
 
 // The counters shared with the removal workers.
@@ -81,7 +84,7 @@ TextResult<void> sftp_delete(SftpSessions& sessions, std::uint64_t session_id, s
 }
 
 TextResult<DeleteSummary> sftp_delete_dir(SftpSessions& sessions, std::uint64_t session_id,
-                                          std::string path) {
+                                          std::string path, std::stop_token stop) {
     auto found = sessions.find(session_id);
     if (!found) return fail(found.error().text());
     auto& entry = **found;
@@ -91,8 +94,15 @@ TextResult<DeleteSummary> sftp_delete_dir(SftpSessions& sessions, std::uint64_t 
     DeleteWalk walk;
     if (has_type(*attrs, TYPE_LINK)) {
         walk.files.push_back(path);  // the link itself, never what it points to
-    } else if (auto r = walk_remote_for_delete(*entry.browser, path, walk); !r) {
-        return fail(r.error().text());
+    } else {
+        auto walked = walk_remote_for_delete(*entry.browser, path, walk,
+                                             WalkStop{&entry.cancel, std::move(stop)});
+        if (!walked) return fail(walked.error().text());
+        if (*walked == WalkEnd::Stopped) {
+            DeleteSummary stopped;
+            stopped.cancelled = true;
+            return stopped;
+        }
     }
     if (auto limit = check_delete_entry_limit(walk, path)) return fail(std::move(*limit));
 

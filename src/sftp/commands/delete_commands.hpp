@@ -1,12 +1,14 @@
 // Command bodies that delete on the remote machine: sftp_delete (one file, link or empty
 // folder) and sftp_delete_dir (a whole tree: walked first, files removed with up to
-// REMOVES_IN_FLIGHT requests out, then the folders one at a time, deepest first). Both run as
+// REMOVES_IN_FLIGHT requests out, then the folders one at a time, deepest first; the walk ends
+// early on the session's cancel flag or the command's stop, removing nothing). Both run as
 // runtime tasks through the session's browsing client.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,6 @@ std::optional<std::string> check_delete_entry_limit(const DeleteWalk& walk,
 TextResult<void> sftp_delete(SftpSessions& sessions, std::uint64_t session_id, std::string path,
                              bool is_dir, bool is_symlink);
 TextResult<DeleteSummary> sftp_delete_dir(SftpSessions& sessions, std::uint64_t session_id,
-                                          std::string path);
+                                          std::string path, std::stop_token stop = {});
 
 }  // namespace zorva::sftp

@@ -39,7 +39,7 @@ TransferSummary transfer_tree(EventSink& events, const SessionShare& entry,
                        std::make_move_iterator(walk.files.end()));
     run_tree_workers(state, jobs, session_tree_engine(state));
     tracker->emit_tree_state(true);
-    return finish_tree_summary(state, walk.skipped);
+    return finish_tree_summary(state, walk.skipped, walk.skipped_special);
 }
 
 // Makes the folder and any missing parent; an existing folder is accepted.
@@ -81,7 +81,7 @@ TextResult<TransferSummary> sftp_upload_dir(EventSink& events, SftpSessions& ses
 
 TextResult<TransferSummary> sftp_download_dir(EventSink& events, SftpSessions& sessions,
                                               std::uint64_t session_id, std::string remote_dir,
-                                              std::string local_parent) {
+                                              std::string local_parent, std::stop_token stop) {
     auto entry = sessions.find(session_id);
     if (!entry) return fail(entry.error().text());
     std::string remote_root = remote_dir;
@@ -94,8 +94,14 @@ TextResult<TransferSummary> sftp_download_dir(EventSink& events, SftpSessions& s
     if (!local_root) return fail(SftpError(SftpError::InvalidPath{root_name}).text());
 
     TreeWalk walk;
-    if (auto r = walk_remote_for_download(*(*entry)->browser, remote_root, walk); !r)
-        return fail(r.error().text());
+    auto walked = walk_remote_for_download(*(*entry)->browser, remote_root, walk,
+                                           WalkStop{&(*entry)->cancel, std::move(stop)});
+    if (!walked) return fail(walked.error().text());
+    if (*walked == WalkEnd::Stopped) {
+        TransferSummary stopped;
+        stopped.cancelled = true;
+        return stopped;
+    }
     if (auto limit = check_transfer_file_limit(walk, root_name)) return fail(std::move(*limit));
     // Every folder is checked before it is made, so none lands outside the local root.
     if (auto failed = make_local_folder(*local_root)) return fail(std::move(*failed));

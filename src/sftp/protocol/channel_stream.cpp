@@ -39,7 +39,9 @@ StreamResult<std::size_t> ChannelStream::read(std::span<std::byte> buffer) {
 
 void ChannelStream::close() {
     if (closed_.exchange(true)) return;
-    channel_.close();
+    // The reader thread may be inside channel_.read at this moment: the handle must stay whole
+    // until the stream itself goes, after the reader has ended.
+    channel_.request_close();
 }
 
 }  // namespace zorva::sftp

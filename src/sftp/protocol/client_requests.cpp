@@ -13,6 +13,10 @@ namespace {
 
 // A listing that never ends is a hostile server, not a folder.
 constexpr std::size_t MAX_LISTING_ENTRIES = 1'000'000;
+// Nor is one whose names (short and long) pass 256 MiB: a million entries with names of a
+// typical length take about 100 MiB, and names of the usual 255-byte maximum fill it only past
+// 400,000 entries. Counted on the decoded text the listing keeps.
+constexpr std::size_t MAX_LISTING_BYTES = std::size_t{256} << 20;
 
 ClientError status_error(const StatusAnswer& s) {
     return ClientError::status(s.code, s.message);
@@ -179,6 +183,7 @@ ClientResult<std::vector<NameEntry>> SftpClient::list_dir(std::string_view path,
     auto handle = opendir(path);
     if (!handle) return std::unexpected(handle.error());
     std::vector<NameEntry> entries;
+    std::size_t bytes = 0;
     for (;;) {
         auto batch = readdir(*handle);
         if (!batch || !*batch) {
@@ -191,6 +196,12 @@ ClientResult<std::vector<NameEntry>> SftpClient::list_dir(std::string_view path,
             (void)close(*handle);
             return std::unexpected(ClientError::protocol(
                 fmt::format("the folder listing passed {} entries", MAX_LISTING_ENTRIES)));
+        }
+        for (const auto& e : **batch) bytes += e.name.size() + e.longname.size();
+        if (bytes > MAX_LISTING_BYTES) {
+            (void)close(*handle);
+            return std::unexpected(ClientError::protocol(fmt::format(
+                "the folder listing passed {} MiB of names", MAX_LISTING_BYTES >> 20)));
         }
         if (on_batch) on_batch(**batch);
         std::move((*batch)->begin(), (*batch)->end(), std::back_inserter(entries));

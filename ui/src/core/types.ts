@@ -290,6 +290,8 @@ export interface TransferSummary {
   files: number;
   bytes: number;
   skippedSymlinks: number;
+  /** FIFOs, sockets and devices left out of a local folder's upload. */
+  skippedSpecial: number;
   failures: TransferFailure[];
   failureCount: number;
   cancelled: boolean;

@@ -1,0 +1,109 @@
+#include "hostile_servers.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "sftp/protocol/client_error.hpp"
+
+namespace zorva::sftp::testing {
+namespace {
+
+FileAttributes kind(std::uint32_t mode) {
+    FileAttributes a;
+    a.permissions = mode;
+    a.size = 0;
+    return a;
+}
+
+Bytes name_packet(std::uint32_t id, const std::vector<std::pair<std::string, FileAttributes>>& e) {
+    PacketBuilder b(FXP_NAME, id);
+    b.u32(static_cast<std::uint32_t>(e.size()));
+    for (const auto& [name, attrs] : e) b.string(name).string(name).attrs(attrs);
+    return std::move(b).finish();
+}
+
+// Opened folders by handle; a handle's second read is the end of its listing.
+struct Handles {
+    std::mutex mutex;
+    std::size_t opened = 0;
+    std::set<std::string> listed;
+};
+
+}  // namespace
+
+FakeServer::Handler endless_depth_server(std::string name,
+                                         std::function<void(std::size_t)> on_listing) {
+    auto handles = std::make_shared<Handles>();
+    return after_version({}, [=](FakeServer& s, const Request& r) {
+        const auto dir = kind(040755);
+        switch (r.type) {
+            case FXP_REALPATH:
+                return s.send(FakeServer::names(r.id, {"/"}));
+            case FXP_STAT:
+            case FXP_LSTAT:
+                return s.send(FakeServer::attrs(r.id, dir));
+            case FXP_OPENDIR: {
+                std::lock_guard lock(handles->mutex);
+                return s.send(FakeServer::handle(r.id, fmt::format("h{}", ++handles->opened)));
+            }
+            case FXP_READDIR: {
+                std::size_t count = 0;
+                {
+                    std::lock_guard lock(handles->mutex);
+                    if (!handles->listed.insert(r.first_string()).second)
+                        return s.send(FakeServer::status(r.id, STATUS_EOF, ""));
+                    count = handles->listed.size();
+                }
+                if (on_listing) on_listing(count);
+                return s.send(name_packet(r.id, {{".", dir}, {"..", dir}, {name, dir}}));
+            }
+            default:
+                return s.send(FakeServer::status(r.id, STATUS_OK, ""));
+        }
+    });
+}
+
+FakeServer::Handler huge_names_server(std::size_t name_bytes, std::size_t entries) {
+    struct Sent {
+        std::mutex mutex;
+        std::size_t entries = 0;
+    };
+    auto sent = std::make_shared<Sent>();
+    // As many entries as fit one packet the client accepts, with room for their fields.
+    const std::size_t per_batch =
+        std::max<std::size_t>(1, (MAX_INBOUND_PACKET - 4096) / (2 * name_bytes + 64));
+    return after_version({}, [=](FakeServer& s, const Request& r) {
+        switch (r.type) {
+            case FXP_REALPATH:
+                return s.send(FakeServer::names(r.id, {"/"}));
+            case FXP_OPENDIR:
+                return s.send(FakeServer::handle(r.id, "h"));
+            case FXP_READDIR: {
+                std::size_t first = 0, n = 0;
+                {
+                    std::lock_guard lock(sent->mutex);
+                    first = sent->entries;
+                    n = std::min(per_batch, entries - sent->entries);
+                    sent->entries += n;
+                }
+                if (n == 0) return s.send(FakeServer::status(r.id, STATUS_EOF, ""));
+                std::vector<std::pair<std::string, FileAttributes>> batch;
+                for (std::size_t i = 0; i < n; ++i) {
+                    auto number = fmt::format("{:08}", first + i);
+                    std::string huge(name_bytes, 'n');
+                    std::copy(number.begin(), number.end(), huge.begin());
+                    batch.emplace_back(std::move(huge), kind(0100644));
+                }
+                return s.send(name_packet(r.id, batch));
+            }
+            default:
+                return s.send(FakeServer::status(r.id, STATUS_OK, ""));
+        }
+    });
+}
+
+}  // namespace zorva::sftp::testing
