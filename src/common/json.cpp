@@ -21,8 +21,7 @@ std::string call_too_large_text(std::size_t size, std::size_t max) {
     return fmt::format("the call is {} bytes, more than the limit of {}", size, max);
 }
 
-std::optional<std::string> outside_json_refusal(std::string_view text, std::size_t max_bytes) {
-    if (text.size() > max_bytes) return call_too_large_text(text.size(), max_bytes);
+bool json_nests_deeper_than(std::string_view text, std::size_t limit) {
     // Brackets inside strings do not count; a string ends at an unescaped quote. Where the text
     // is not JSON the parser refuses it anyway, so only its valid prefix matters here.
     std::size_t depth = 0;
@@ -38,12 +37,18 @@ std::optional<std::string> outside_json_refusal(std::string_view text, std::size
         } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > MAX_JSON_DEPTH)
-                return fmt::format("the call nests more than {} levels", MAX_JSON_DEPTH);
+            if (++depth > limit) return true;
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
     }
+    return false;
+}
+
+std::optional<std::string> outside_json_refusal(std::string_view text, std::size_t max_bytes) {
+    if (text.size() > max_bytes) return call_too_large_text(text.size(), max_bytes);
+    if (json_nests_deeper_than(text, MAX_JSON_DEPTH))
+        return fmt::format("the call nests more than {} levels", MAX_JSON_DEPTH);
     return std::nullopt;
 }
 

@@ -39,6 +39,10 @@ void wipe_json_strings(Json& value) noexcept;
 // "the call is {n} bytes, more than the limit of {max}"
 std::string call_too_large_text(std::size_t size, std::size_t max = MAX_CALL_BYTES);
 
+// Whether the text's arrays and objects nest deeper than `limit`, read without recursion and
+// without parsing; brackets inside strings do not count.
+bool json_nests_deeper_than(std::string_view text, std::size_t limit);
+
 // The refusal text when `text` is longer than `max_bytes` or nests arrays and objects deeper
 // than MAX_JSON_DEPTH; none otherwise (whether it is JSON at all is the parser's to say). Reads
 // the text once, without recursion, before any parser sees it.

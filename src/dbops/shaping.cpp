@@ -193,30 +193,6 @@ std::size_t skip_ws(std::string_view s, std::size_t pos) {
     return pos;
 }
 
-// Whether the value's arrays and objects nest deeper than `limit`, read without recursion;
-// brackets inside strings do not count.
-bool nests_deeper_than(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
-
 // A member too deep to parse: its raw text, marked as the binary kind, which parsed JSON text
 // never yields.
 PlainJson raw_member(std::string_view text) {
@@ -259,7 +235,7 @@ std::optional<OutputDocument> parse_document(std::string_view s) {
         if (!end) return std::nullopt;
         auto text = s.substr(pos, *end - pos);
         // The document is one level; its members may nest one level less.
-        if (nests_deeper_than(text, MAX_DOCUMENT_DEPTH - 1)) {
+        if (json_nests_deeper_than(text, MAX_DOCUMENT_DEPTH - 1)) {
             doc.emplace_back(key->get<std::string>(), raw_member(text));
         } else {
             auto value = parse_value(text);

@@ -125,6 +125,19 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
   );
 }
 
+/** The text of a number field: what is typed, until the stored value changes (an answer from the
+ *  core, a re-read), which then wins. Taken during the render, not in an effect: an effect that
+ *  ran late would overwrite what was typed since. */
+function useTypedText(value: number) {
+  const [text, setText] = useState(String(value));
+  const [seen, setSeen] = useState(value);
+  if (seen !== value) {
+    setSeen(value);
+    setText(String(value));
+  }
+  return [text, setText] as const;
+}
+
 /** A number setting that can be typed into: the text is free while typing and a value inside the
  *  bounds is stored as it appears; leaving the field or Enter holds the text inside the bounds
  *  and stores that. The stepper only produces values inside the bounds. Holding every keystroke
@@ -132,12 +145,7 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
 function BoundedNumber({ id, min, max, step, value, onStore }: {
   id: string; min: number; max: number; step?: number; value: number; onStore: (n: number) => void;
 }) {
-  const [text, setText] = useState(String(value));
-  const [seen, setSeen] = useState(value);
-  if (seen !== value) {
-    setSeen(value);
-    setText(String(value));
-  }
+  const [text, setText] = useTypedText(value);
   const commit = () => {
     const n = clampSetting(text, min, max);
     setText(String(n));
@@ -164,14 +172,7 @@ function ThresholdInput({ id, label, field, shown, onSend }: {
   id: string; label: string; field: ThresholdField; shown: Thresholds; onSend: (next: Thresholds) => void;
 }) {
   const value = shown[field];
-  const [text, setText] = useState(String(value));
-  // The stored value wins whenever it changes (an answer from the core, a re-read). Taken during
-  // the render, not in an effect: an effect that ran late would overwrite what was typed since.
-  const [seen, setSeen] = useState(value);
-  if (seen !== value) {
-    setSeen(value);
-    setText(String(value));
-  }
+  const [text, setText] = useTypedText(value);
   const commit = () => {
     const next = thresholdCommit(shown, field, text);
     if (next) onSend(next);
