@@ -171,13 +171,22 @@ class Live : public ::testing::Test {
 
 using Names = std::vector<std::string>;
 
+// The seeded tables of a listing: another case adds `odd_values` to the same database while it
+// runs beside this one.
+std::size_t seeded_tables(const TextResult<std::vector<std::string>>& tables) {
+    if (!tables) return 0;
+    return static_cast<std::size_t>(std::count_if(tables->begin(), tables->end(), [](const auto& n) {
+        return !std::string_view(n).ends_with("odd_values");
+    }));
+}
+
 TEST_F(Live, MysqlBrowseWithAHostilePassword) {
     auto t =
         target("mysql", "ZORVA_MYSQL_PORT", env("ZORVA_MYSQL_USER"), env("ZORVA_MYSQL_PASSWORD"));
     auto dbs = dbops_list_databases(remote, t);
     ASSERT_TRUE(dbs) << dbs.error();
     EXPECT_NE(std::find(dbs->begin(), dbs->end(), "zorva_shop"), dbs->end());
-    EXPECT_EQ(dbops_list_tables(remote, t, "zorva_shop")->size(), 3u);
+    EXPECT_EQ(seeded_tables(dbops_list_tables(remote, t, "zorva_shop")), 3u);
     auto d = dbops_describe_table(remote, t, "zorva_shop", "customers");
     ASSERT_TRUE(d) << d.error();
     ASSERT_EQ(d->columns.size(), 3u);
@@ -200,7 +209,7 @@ TEST_F(Live, MysqlBrowseWithAHostilePassword) {
     auto odd = dbops_table_data(remote, t, "--init-command=DROP DATABASE zorva_shop", "x", 1);
     ASSERT_FALSE(odd);
     EXPECT_NE(odd.error().find("ERROR 1146"), std::string::npos) << odd.error();
-    EXPECT_EQ(dbops_list_tables(remote, t, "zorva_shop")->size(), 3u);
+    EXPECT_EQ(seeded_tables(dbops_list_tables(remote, t, "zorva_shop")), 3u);
 }
 
 TEST_F(Live, PostgresBrowseUnderDashAndBash) {
@@ -213,7 +222,7 @@ TEST_F(Live, PostgresBrowseUnderDashAndBash) {
         EXPECT_NE(std::find(dbs->begin(), dbs->end(), "zorva_shop"), dbs->end());
         auto tables = dbops_list_tables(remote, t, "zorva_shop");
         ASSERT_TRUE(tables) << tables.error();
-        EXPECT_EQ(tables->size(), 4u);
+        EXPECT_EQ(seeded_tables(tables), 4u);
         EXPECT_NE(std::find(tables->begin(), tables->end(), "sales.orders"), tables->end());
         auto d = dbops_describe_table(remote, t, "zorva_shop", "customers");
         ASSERT_TRUE(d) << d.error();

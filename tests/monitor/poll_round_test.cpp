@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <vector>
+
 #include "common/json.hpp"
 #include "common/time.hpp"
 #include "db/inventory.hpp"
@@ -30,9 +33,23 @@ class PollRound : public testing::MonitorTest {
         auto v = db::vm_get(*db_, vm);
         return {vm, v->name, v->host, v->port, credential, 60};
     }
+    // The forced command runs as the test user, who may not enter the checkout (a clone in a
+    // private folder): it reads a copy that anyone can read, removed after the test.
     std::string fixture_command(const std::string& name) {
-        return "cat '" + std::string(ZORVA_MONITOR_FIXTURES) + "/" + name + "'";
+        auto copy = std::filesystem::temp_directory_path() /
+                    ("zorva-fixture-" + dir_.filename().string() + "-" + name);
+        std::filesystem::copy_file(std::filesystem::path(ZORVA_MONITOR_FIXTURES) / name, copy,
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(copy, std::filesystem::perms(0644));
+        copies_.push_back(copy);
+        return "cat '" + copy.string() + "'";
     }
+    void TearDown() override {
+        std::error_code ec;
+        for (const auto& c : copies_) std::filesystem::remove(c, ec);
+        MonitorTest::TearDown();
+    }
+    std::vector<std::filesystem::path> copies_;
 };
 
 #define ZORVA_NEED_FORCED(var, command)                                            \
