@@ -244,6 +244,32 @@ void contest(std::vector<Contestant>& all, int rounds, double units, const char*
 
 const char* const TUNED = "-B 261120 -R 64";
 
+// The peers of one measurement: sftp with its defaults, sftp tuned, and scp, each moving
+// `source` (local for an upload, remote for a download) to `target` after `fresh()`.
+void add_peers(std::vector<Contestant>& all, const Config& c, std::uint16_t port, bool upload,
+               bool tree, const fs::path& source, const fs::path& target,
+               const std::function<void()>& fresh) {
+    for (std::string options : {std::string(), std::string(TUNED)}) {
+        all.push_back({"sftp " + (options.empty() ? std::string("(defaults)") : options),
+                       [&c, port, upload, tree, source, target, fresh, options] {
+                           fresh();
+                           auto cmd = std::string(upload ? "put " : "get ") + (tree ? "-r " : "") +
+                                      source.string() + " " + target.string();
+                           return sftp_peer(c, port, options, cmd + "\n");
+                       },
+                       {}});
+    }
+    all.push_back({tree ? "scp -r" : "scp",
+                   [&c, port, upload, tree, source, target, fresh] {
+                       fresh();
+                       return upload ? scp_peer(c, port, true, tree, source.string(),
+                                                target.string())
+                                     : scp_peer(c, port, false, tree, target.string(),
+                                                source.string());
+                   },
+                   {}});
+}
+
 void run_file(const Config& c, std::uint16_t port, const char* label, std::uint64_t bytes) {
     const auto source = c.root / "big.bin";
     const auto up = c.root / "up";
@@ -269,23 +295,7 @@ void run_file(const Config& c, std::uint16_t port, const char* label, std::uint6
                                if (!r) die(r.error());
                            });
                        }, {}});
-        for (std::string options : {std::string(), std::string(TUNED)}) {
-            all.push_back({"sftp " + (options.empty() ? std::string("(defaults)") : options),
-                           [&, options] {
-                               fresh();
-                               auto cmd = upload ? "put " + source.string() + " " + target.string()
-                                                 : "get " + source.string() + " " + target.string();
-                               return sftp_peer(c, port, options, cmd + "\n");
-                           },
-                           {}});
-        }
-        all.push_back({"scp", [&] {
-                           fresh();
-                           return upload ? scp_peer(c, port, true, false, source.string(),
-                                                    target.string())
-                                         : scp_peer(c, port, false, false, target.string(),
-                                                    source.string());
-                       }, {}});
+        add_peers(all, c, port, upload, false, source, target, fresh);
         contest(all, c.rounds, static_cast<double>(bytes) / 1e6, "MB/s");
     }
 }
@@ -329,24 +339,7 @@ void run_tree(const Config& c, std::uint16_t port, const char* label, int files)
                                    die("tree incomplete: " + std::to_string(r->files) + " files");
                            });
                        }, {}});
-        for (std::string options : {std::string(), std::string(TUNED)}) {
-            all.push_back({"sftp " + (options.empty() ? std::string("(defaults)") : options),
-                           [&, options] {
-                               fresh();
-                               auto cmd = upload ? "put -r " + tree.string() + " " + target.string()
-                                                 : "get -r " + tree.string() + " " +
-                                                       target.string();
-                               return sftp_peer(c, port, options, cmd + "\n");
-                           },
-                           {}});
-        }
-        all.push_back({"scp -r", [&] {
-                           fresh();
-                           return upload ? scp_peer(c, port, true, true, tree.string(),
-                                                    target.string())
-                                         : scp_peer(c, port, false, true, target.string(),
-                                                    tree.string());
-                       }, {}});
+        add_peers(all, c, port, upload, true, tree, target, fresh);
         contest(all, c.rounds, files, "files/s");
     }
 }
