@@ -1,6 +1,6 @@
 // The settings dialog: interface preferences written on every change, four of the core's alert
 // thresholds committed on leaving their field, and the way to the master-password dialog.
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useCore } from '../../core/core_context';
 import { LANGUAGES, useSettings, type RestoreTabs, type ThemePreference } from '../../core/settings';
@@ -125,6 +125,17 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
   );
 }
 
+/** A number field commits what was typed when it loses the focus or on Enter. */
+const committedOn = (commit: () => void) => ({
+  onBlur: commit,
+  onKeyDown: (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      commit();
+    }
+  },
+});
+
 /** The text of a number field: what is typed, until the stored value changes (an answer from the
  *  core, a re-read), which then wins. Taken during the render, not in an effect: an effect that
  *  ran late would overwrite what was typed since. */
@@ -158,13 +169,7 @@ function BoundedNumber({ id, min, max, step, value, onStore }: {
         const n = e.target.value.trim() === '' ? NaN : Number(e.target.value);
         if (Number.isFinite(n) && n >= min && n <= max && n !== value) onStore(n);
       }}
-      onBlur={commit}
-      onKeyDown={(e) => {
-        if (e.key === 'Enter') {
-          e.preventDefault();
-          commit();
-        }
-      }} />
+      {...committedOn(commit)} />
   );
 }
 
@@ -183,13 +188,7 @@ function ThresholdInput({ id, label, field, shown, onSend }: {
       <FieldLabel htmlFor={id}>{label}</FieldLabel>
       <TextInput id={id} type="number" min={1} max={100} value={text}
         onChange={(e) => setText(e.target.value)}
-        onBlur={commit}
-        onKeyDown={(e) => {
-          if (e.key === 'Enter') {
-            e.preventDefault();
-            commit();
-          }
-        }} />
+        {...committedOn(commit)} />
     </div>
   );
 }
