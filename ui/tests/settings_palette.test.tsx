@@ -292,7 +292,7 @@ describe('screens', () => {
     expect(made && made.kind === 'invoke' && made.args).toEqual({ name: 'Acme EU', color: '#3b82f6' });
     // The next step's action takes the focus; a dialog open when step 3 arrives hands it there.
     const add = screen.getByRole('button', { name: 'Add a VM' });
-    expect(document.activeElement).toBe(add);
+    await waitFor(() => expect(document.activeElement).toBe(add));
     function Dialog() {
       const [open, setOpen] = useState(true);
       return open ? (
@@ -304,7 +304,7 @@ describe('screens', () => {
     wrap(<Dialog />);
     act(() => useApp.setState({ vmsByProject: { 9: [vm(50, proj(9, 'Acme EU'), 'edge-01', 'h')] } }));
     await waitFor(() => expect(screen.getByTestId('first-run-guide').dataset.step).toBe('3'));
-    expect(screen.getByRole('dialog').contains(document.activeElement)).toBe(true);
+    await waitFor(() => expect(screen.getByRole('dialog').contains(document.activeElement)).toBe(true));
     fireEvent.keyDown(document, { key: 'Escape' });
     await waitFor(() => expect(document.activeElement?.textContent).toBe('Connect'));
   });
