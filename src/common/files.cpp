@@ -1,9 +1,17 @@
 #include "common/files.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <random>
+
+#include "common/unique_fd.hpp"
 
 namespace zorva {
 
@@ -18,6 +26,69 @@ int write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return 0;
+}
+
+namespace {
+
+// A name beside the target that no other writer picks: process, counter and a random part.
+std::string temp_name_for(const std::string& target) {
+    static std::atomic<std::uint64_t> counter{0};
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    return fmt::format("{}.{}-{}-{:x}.zorva-tmp", target, ::getpid(), counter.fetch_add(1),
+                       random() & 0xffffffu);
+}
+
+int sync_file(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return errno;
+    if (::fsync(fd.get()) != 0) return errno;
+    return 0;
+}
+
+int rename_no_replace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS) return err;
+    // A file system without the flag: a hard link fails as well when the name is taken.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int place_file(const std::string& temp, const std::string& target, SaveChoices choices) {
+    if (choices.sync) {
+        if (int err = sync_file(temp)) return err;
+    }
+    if (!choices.replace) return rename_no_replace(temp, target);
+    return ::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
+}
+
+int save_file(const std::string& target, std::string_view content, SaveChoices choices,
+              std::optional<mode_t> mode) {
+    std::string temp;
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+        temp = temp_name_for(target);
+        fd = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!fd && errno != EEXIST) return errno;
+    }
+    if (!fd) return EEXIST;
+
+    int err = write_all(fd.get(), content);
+    if (!err && mode && ::fchmod(fd.get(), *mode) != 0) err = errno;
+    // A delayed write error (a full disk on some file systems) shows only at close.
+    if (!err) {
+        err = fd.close_now();
+        if (err == EINTR) err = 0;
+    }
+    if (!err) err = place_file(temp, target, choices);
+    if (err) {
+        fd.reset();
+        ::unlink(temp.c_str());
+    }
+    return err;
 }
 
 }  // namespace zorva

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <stdio.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "common/events.hpp"
+#include "common/files.hpp"
 #include "common/json_form.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
@@ -48,17 +48,9 @@ void remove_quietly(const std::string& path) {
 }
 
 // Places the checked file under its final name without ever replacing a file there.
-TextResult<void> rename_no_replace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    int err = errno;
-    if (err == EINVAL || err == ENOSYS) {
-        // A file system without the flag: a hard link fails as well when the name is taken.
-        if (::link(from.c_str(), to.c_str()) == 0) {
-            ::unlink(from.c_str());
-            return {};
-        }
-        err = errno;
-    }
+TextResult<void> place_backup_file(const std::string& from, const std::string& to) {
+    int err = place_file(from, to, {.sync = false, .replace = false});
+    if (err == 0) return {};
     if (err == EEXIST)
         return fail(fmt::format("a backup file named {} already exists in {}",
                                 fs::path(to).filename().string(),
@@ -299,7 +291,7 @@ DbopsResult<BackupResult> run_backup(const ConnectDeps& deps, const db::BackupJo
         remove_quietly(partial);
         return fail(DbopsError(DbopsError::BackupFileInvalid{std::move(checked.error())}));
     }
-    if (auto placed = rename_no_replace(partial, final_path); !placed) {
+    if (auto placed = place_backup_file(partial, final_path); !placed) {
         remove_quietly(partial);
         return fail(DbopsError(DbopsError::LocalFile{std::move(placed.error())}));
     }

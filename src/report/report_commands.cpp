@@ -1,22 +1,17 @@
 #include "report/report_commands.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <random>
 
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
-#include "common/unique_fd.hpp"
 #include "db/inventory.hpp"
 #include "db/monitor_events.hpp"
 #include "db/monitor_history.hpp"
@@ -28,14 +23,6 @@ namespace {
 
 std::string write_failure(const std::string& path, int err) {
     return fmt::format("could not write {}: {}", utf8_lossy(path), std::strerror(err));
-}
-
-// A name beside the target that no other writer picks: process, counter and a random part.
-std::string temp_name_for(const std::string& target) {
-    static std::atomic<std::uint64_t> counter{0};
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    return fmt::format("{}.{}-{}-{:x}.zorva-tmp", target, ::getpid(), counter.fetch_add(1),
-                       random() & 0xffffffu);
 }
 
 }  // namespace
@@ -89,29 +76,8 @@ TextResult<void> write_report_file(const std::string& path, std::string_view con
     std::optional<mode_t> keep_mode;
     if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) keep_mode = st.st_mode & 07777;
 
-    std::string temp;
-    UniqueFd fd;
-    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-        temp = temp_name_for(target);
-        fd = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (!fd && errno != EEXIST) return fail(write_failure(path, errno));
-    }
-    if (!fd) return fail(write_failure(path, EEXIST));
-
-    int err = write_all(fd.get(), content);
-    if (!err && keep_mode && ::fchmod(fd.get(), *keep_mode) != 0) err = errno;
-    if (!err && ::fsync(fd.get()) != 0) err = errno;
-    // A delayed write error (a full disk on some file systems) shows only at close.
-    if (!err) {
-        err = fd.close_now();
-        if (err == EINTR) err = 0;
-    }
-    if (!err && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
-    if (err) {
-        fd.reset();
-        ::unlink(temp.c_str());
+    if (int err = save_file(target, content, {.sync = true, .replace = true}, keep_mode))
         return fail(write_failure(path, err));
-    }
     return {};
 }
 

@@ -351,8 +351,8 @@ TransferResult download_file(SftpSessionEntry& entry, std::string_view remote_pa
         [&](TransferChannel& channel, ChannelSlot& out) -> std::optional<std::string> {
             out = std::move(channel);
             set_local_mtime(partial, mtime);
-            if (::rename(partial.c_str(), target.c_str()) != 0)
-                return put_in_place_text(target, os_text(errno));
+            if (int err = place_file(partial, target, {.sync = false, .replace = true}))
+                return put_in_place_text(target, os_text(err));
             return std::nullopt;
         },
         [&] { (void)::unlink(partial.c_str()); });

@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "common/base64.hpp"
+#include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/task_group.hpp"
 #include "common/text.hpp"
@@ -239,4 +246,91 @@ TEST(ExitSequence, EndsWithinTheBoundWhateverATaskDoesAndRunsTheSteps) {
             exit_process(3, std::chrono::milliseconds(200));
         },
         ::testing::ExitedWithCode(3), "step ran with time left");
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ScratchDir {
+    fs::path path;
+    ScratchDir() {
+        std::string tmpl = (fs::temp_directory_path() / "zorva-files-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        path = tmpl;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::set<std::string> names() const {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(path)) out.insert(e.path().filename());
+        return out;
+    }
+};
+
+void put(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+}  // namespace
+
+TEST(AtomicSave, EachChoiceOntoAnAbsentOrExistingNameLeavesNoFileOfItsOwn) {
+    struct Case {
+        const char* name;
+        bool existing;
+        SaveChoices choices;
+        int err;
+        const char* after;  // the target's text afterwards
+    };
+    const Case cases[] = {
+        {"new name", false, {.sync = false, .replace = true}, 0, "new"},
+        {"new name, no replace", false, {.sync = true, .replace = false}, 0, "new"},
+        {"replaces", true, {.sync = true, .replace = true}, 0, "new"},
+        {"refuses to replace", true, {.sync = false, .replace = false}, EEXIST, "old"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const auto target = dir.path / "report.html";
+        if (c.existing) put(target, "old");
+        EXPECT_EQ(save_file(target, "new", c.choices), c.err);
+        EXPECT_EQ(read(target), c.after);
+        EXPECT_EQ(dir.names(), std::set<std::string>{"report.html"});
+    }
+
+    ScratchDir dir;
+    EXPECT_EQ(save_file(dir.path / "missing" / "report.html", "new", {}), ENOENT);
+    EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(AtomicSave, GivesTheModeAskedForAndOtherwiseTheUmasksDefault) {
+    ScratchDir dir;
+    const auto target = dir.path / "f";
+    ASSERT_EQ(save_file(target, "x", {}, 0640), 0);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0640));
+
+    const mode_t mask = ::umask(022);
+    ASSERT_EQ(save_file(target, "y", {}), 0);
+    ::umask(mask);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0644));
+}
+
+TEST(AtomicSave, PlacingAWrittenFileLeavesItToTheCallerWhenTheNameIsTaken) {
+    ScratchDir dir;
+    const auto partial = dir.path / "dump.gz.part", target = dir.path / "dump.gz";
+    put(partial, "whole");
+    put(target, "earlier");
+    EXPECT_EQ(place_file(partial, target, {.sync = true, .replace = false}), EEXIST);
+    EXPECT_EQ(read(target), "earlier");
+    EXPECT_EQ(read(partial), "whole");
+
+    EXPECT_EQ(place_file(partial, target, {.sync = false, .replace = true}), 0);
+    EXPECT_EQ(read(target), "whole");
+    EXPECT_EQ(dir.names(), std::set<std::string>{"dump.gz"});
 }
