@@ -75,7 +75,7 @@ std::string DbopsError::text() const {
         }
         std::string operator()(const LocalFile& v) const { return v.text; }
     };
-    return std::visit(Visitor{}, value_);
+    return std::visit(Visitor{}, value());
 }
 
 DbopsResult<DbEngine> parse_engine(std::string_view text) {

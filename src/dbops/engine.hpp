@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "common/error.hpp"
+#include "common/variant_error.hpp"
 #include "db/db.hpp"
 #include "dbops/records.hpp"
 #include "ssh/ssh_error.hpp"
@@ -38,9 +38,8 @@ std::string_view backup_extension(DbEngine e);
 std::string_view list_databases_statement(DbEngine e);
 std::string_view version_statement(DbEngine e);
 
-// The subsystem's one error. The first three pass their inner display text through unchanged.
-class DbopsError {
-  public:
+// The cases of DbopsError.
+struct DbopsErrorCases {
     struct Ssh {
         ssh::SshError error;
     };
@@ -69,27 +68,26 @@ class DbopsError {
     struct LocalFile {
         std::string text;
     };
+};
 
-    using Variant = std::variant<Ssh, Db, Vault, UnknownEngine, VaultLocked, NoSshCredential,
-                                 UnknownConsoleSession, CredentialFile, MongoRestoreWithAuth,
-                                 BackupFileInvalid, LocalFile>;
-
-    template <class V>
-    requires std::is_constructible_v<Variant, V&&> DbopsError(V&& v) : value_(std::forward<V>(v)) {}
+// The subsystem's one error. The first three pass their inner display text through unchanged.
+class DbopsError
+    : public DbopsErrorCases,
+      public VariantError<
+          DbopsError,
+          std::variant<DbopsErrorCases::Ssh, DbopsErrorCases::Db, DbopsErrorCases::Vault,
+                       DbopsErrorCases::UnknownEngine, DbopsErrorCases::VaultLocked,
+                       DbopsErrorCases::NoSshCredential, DbopsErrorCases::UnknownConsoleSession,
+                       DbopsErrorCases::CredentialFile, DbopsErrorCases::MongoRestoreWithAuth,
+                       DbopsErrorCases::BackupFileInvalid, DbopsErrorCases::LocalFile>> {
+  public:
+    using VariantError::VariantError;
     // The neighbours' errors convert implicitly, as every step that calls them needs.
-    DbopsError(ssh::SshError e) : value_(Ssh{std::move(e)}) {}
-    DbopsError(db::DbError e) : value_(Db{std::move(e)}) {}
-    DbopsError(vault::VaultError e) : value_(Vault{std::move(e)}) {}
+    DbopsError(ssh::SshError e) : VariantError(Ssh{std::move(e)}) {}
+    DbopsError(db::DbError e) : VariantError(Db{std::move(e)}) {}
+    DbopsError(vault::VaultError e) : VariantError(Vault{std::move(e)}) {}
 
-    const Variant& value() const { return value_; }
-    template <class V>
-    bool is() const {
-        return std::holds_alternative<V>(value_);
-    }
     std::string text() const;
-
-  private:
-    Variant value_;
 };
 
 template <class T>
