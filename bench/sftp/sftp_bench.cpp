@@ -81,7 +81,7 @@ TransferChannel start_channel() {
     auto stream = spawn_process_stream({server_path});
     if (!stream) die("cannot start " + server_path + ": " + stream.error());
     auto channel = start_transfer_client(std::move(*stream));
-    if (!channel) die("start-up failed: " + channel.error());
+    if (!channel) die("start-up failed: " + channel.error().text());
     return std::move(*channel);
 }
 

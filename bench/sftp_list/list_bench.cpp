@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     auto opener = sftp::channel_opener(*conn);
     auto started = sftp::start_session(std::move(*conn), std::move(opener));
     if (!started) {
-        std::fprintf(stderr, "session: %s\n", started.error().c_str());
+        std::fprintf(stderr, "session: %s\n", started.error().text().c_str());
         return 1;
     }
     sftp::SftpSessions sessions;

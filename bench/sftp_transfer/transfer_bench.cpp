@@ -120,7 +120,7 @@ class Ours {
         if (!conn) die("connect: " + conn.error().text());
         auto opener = sftp::channel_opener(*conn);
         auto started = sftp::start_session(std::move(*conn), std::move(opener));
-        if (!started) die("session: " + started.error());
+        if (!started) die("session: " + started.error().text());
         id_ = sftp::register_session(sessions_, std::move(*started)).session_id;
     }
     ~Ours() { (void)sftp::sftp_close(sessions_, id_); }

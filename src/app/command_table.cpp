@@ -48,27 +48,30 @@ TextResult<std::uint64_t> ssh_connect(const AppHandle& app, std::shared_ptr<db::
 TextResult<sftp::SftpOpenResult> sftp_open(const AppHandle& app, std::shared_ptr<db::Db> db,
                                            vault::VaultState& vault, sftp::SftpSessions& sessions,
                                            std::int64_t vm_id, std::int64_t credential_id) {
-    return sftp::sftp_open(std::move(db), vault, sessions, app.events_ptr(), vm_id, credential_id);
+    return sftp::sftp_open(std::move(db), vault, sessions, app.events_ptr(), vm_id, credential_id,
+                           app.stop_token(), &app.runtime().tasks());
 }
 
-// Transfers send their progress events themselves.
+// Transfers send their progress events themselves; they, listings and deletes end on the task's
+// stop as well as on the session's cancel flag.
 TextResult<void> sftp_upload(const AppHandle& app, sftp::SftpSessions& sessions,
                              std::uint64_t session_id, std::string local_path,
                              std::string remote_dir) {
     return sftp::sftp_upload(*app.events_ptr(), sessions, session_id, std::move(local_path),
-                             std::move(remote_dir));
+                             std::move(remote_dir), app.stop_token());
 }
 TextResult<void> sftp_download(const AppHandle& app, sftp::SftpSessions& sessions,
                                std::uint64_t session_id, std::string remote_path,
                                std::string local_path) {
     return sftp::sftp_download(*app.events_ptr(), sessions, session_id, std::move(remote_path),
-                               std::move(local_path));
+                               std::move(local_path), app.stop_token());
 }
-TextResult<sftp::TransferSummary> sftp_upload_dir(const AppHandle& app, sftp::SftpSessions& sessions,
+TextResult<sftp::TransferSummary> sftp_upload_dir(const AppHandle& app,
+                                                  sftp::SftpSessions& sessions,
                                                   std::uint64_t session_id, std::string local_dir,
                                                   std::string remote_parent) {
     return sftp::sftp_upload_dir(*app.events_ptr(), sessions, session_id, std::move(local_dir),
-                                 std::move(remote_parent));
+                                 std::move(remote_parent), app.stop_token());
 }
 TextResult<sftp::TransferSummary> sftp_download_dir(const AppHandle& app,
                                                     sftp::SftpSessions& sessions,
@@ -78,10 +81,14 @@ TextResult<sftp::TransferSummary> sftp_download_dir(const AppHandle& app,
     return sftp::sftp_download_dir(*app.events_ptr(), sessions, session_id, std::move(remote_dir),
                                    std::move(local_parent), app.stop_token());
 }
-// A tree's walk ends on the task's stop.
 TextResult<sftp::DeleteSummary> sftp_delete_dir(const AppHandle& app, sftp::SftpSessions& sessions,
                                                 std::uint64_t session_id, std::string path) {
     return sftp::sftp_delete_dir(sessions, session_id, std::move(path), app.stop_token());
+}
+TextResult<std::vector<sftp::FileEntry>> sftp_list(const AppHandle& app,
+                                                   sftp::SftpSessions& sessions,
+                                                   std::uint64_t session_id, std::string path) {
+    return sftp::sftp_list(sessions, session_id, std::move(path), app.stop_token());
 }
 
 TextResult<monitor::Snapshot> monitor_poll_now(const AppHandle& app, std::int64_t vm_id) {
@@ -140,7 +147,7 @@ std::vector<CommandRow> build_table() {
         command("sftp_open", Task, &sftp_open, "vmId", "credentialId"),
         command("sftp_close", Task, &sftp::sftp_close, "sessionId"),
         command("sftp_set_cancel", Task, &sftp::sftp_set_cancel, "sessionId", "cancelled"),
-        command("sftp_list", Task, &sftp::sftp_list, "sessionId", "path"),
+        command("sftp_list", Task, &sftp_list, "sessionId", "path"),
         command("sftp_stat", Task, &sftp::sftp_stat, "sessionId", "path"),
         command("sftp_mkdir", Task, &sftp::sftp_mkdir, "sessionId", "dir", "name"),
         command("sftp_rename", Task, &sftp::sftp_rename, "sessionId", "dir", "oldName", "newName"),

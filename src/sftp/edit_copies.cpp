@@ -41,16 +41,17 @@ bool same_components(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-std::expected<fs::path, std::string> make_edit_scratch_dir() {
+SftpResult<fs::path> make_edit_scratch_dir() {
     std::error_code ec;
     fs::path temp = fs::temp_directory_path(ec);
-    if (ec) return fail(ec.message());
+    if (ec) return std::unexpected(SftpError::Local{ec});
     std::string prefix = std::string(EDIT_SCRATCH_PREFIX) + std::to_string(::getpid()) + "-";
     for (int attempt = 0;; ++attempt) {
         fs::path dir = temp / (prefix + std::to_string(next_scratch_number.fetch_add(1)));
         if (::mkdir(dir.c_str(), 0700) == 0) return dir;
         if (errno != EEXIST || attempt + 1 >= MAX_SCRATCH_ATTEMPTS)
-            return fail(std::strerror(errno));
+            return std::unexpected(
+                SftpError::Local{std::error_code(errno, std::generic_category())});
     }
 }
 
@@ -69,7 +70,7 @@ TextResult<std::string> local_edit_path(const std::string& name) {
     std::string_view trimmed = trim(name);
     if (!is_local_name(trimmed)) return fail("`" + std::string(trimmed) + "` is not a file name");
     auto dir = make_edit_scratch_dir();
-    if (!dir) return fail("could not make a scratch directory: " + dir.error());
+    if (!dir) return fail("could not make a scratch directory: " + dir.error().text());
     return local_path_text((*dir / fs::path(std::string(trimmed))).native());
 }
 

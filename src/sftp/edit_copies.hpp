@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "sftp/sftp_error.hpp"
 
 namespace zorva::sftp {
 
@@ -20,8 +21,8 @@ inline constexpr const char* NOT_AN_EDIT_COPY_DISCARD = "that is not a file down
 
 // A new scratch folder, made exclusively (mode 0700) under the next free sequence number, so a
 // folder someone else made under a predictable name is never used. Each attempt takes a number,
-// whether it succeeds or not. The failure is the system's error text.
-std::expected<std::filesystem::path, std::string> make_edit_scratch_dir();
+// whether it succeeds or not. The failure is the system's error (Local).
+SftpResult<std::filesystem::path> make_edit_scratch_dir();
 
 // The scratch folder an edit copy lies directly in, or none when the path is not an edit copy:
 // its parent's name starts with "zorva-edit-" and the parent's parent is the temporary folder,

@@ -64,7 +64,8 @@ bool listed(const NameEntry& n) {
 
 }  // namespace
 
-ClientResult<std::vector<FileEntry>> list_remote_folder(SftpClient& client, std::string_view path) {
+ClientResult<std::vector<FileEntry>> list_remote_folder(SftpClient& client, std::string_view path,
+                                                        std::stop_token stop) {
     // Links are followed with stat requests sent as soon as their batch arrives, so they travel
     // while the rest of the folder is read; at most LINK_STATS_IN_FLIGHT wait at once, and the
     // answers are taken in order.
@@ -74,13 +75,16 @@ ClientResult<std::vector<FileEntry>> list_remote_folder(SftpClient& client, std:
         targets.push_back(in_flight.front().wait());
         in_flight.pop_front();
     };
-    auto names = client.list_dir(path, [&](std::span<const NameEntry> batch) {
-        for (const auto& n : batch) {
-            if (!listed(n) || file_type(n.attrs) != MODE_SYMLINK) continue;
-            if (in_flight.size() >= LINK_STATS_IN_FLIGHT) take_oldest();
-            in_flight.push_back(client.begin_stat(entry_path(path, n.name)));
-        }
-    });
+    auto names = client.list_dir(
+        path,
+        [&](std::span<const NameEntry> batch) {
+            for (const auto& n : batch) {
+                if (!listed(n) || file_type(n.attrs) != MODE_SYMLINK) continue;
+                if (in_flight.size() >= LINK_STATS_IN_FLIGHT) take_oldest();
+                in_flight.push_back(client.begin_stat(entry_path(path, n.name)));
+            }
+        },
+        std::move(stop));
     if (!names) return std::unexpected(names.error());
     while (!in_flight.empty()) take_oldest();
 

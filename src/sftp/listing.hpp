@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +32,10 @@ std::optional<std::string> format_mtime(std::optional<std::uint32_t> seconds);
 std::string octal_text(std::uint32_t permissions);
 
 // The entries of a remote folder in display order, "." and ".." left out; links are followed
-// for their type, size and time. Any failure of the folder's requests fails the whole listing.
-ClientResult<std::vector<FileEntry>> list_remote_folder(SftpClient& client, std::string_view path);
+// for their type, size and time. Any failure of the folder's requests fails the whole listing,
+// and so does a stop between two batches of names.
+ClientResult<std::vector<FileEntry>> list_remote_folder(SftpClient& client, std::string_view path,
+                                                        std::stop_token stop = {});
 // The details of one remote path (not following a link; its target text is read).
 ClientResult<StatEntry> stat_remote_path(SftpClient& client, std::string_view path);
 

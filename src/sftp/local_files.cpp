@@ -75,10 +75,13 @@ std::string start_folder() {
     return cwd.native();
 }
 
-std::expected<LocalListing, std::string> list_local_dir(const std::string& path) {
-    if (has_nul(path)) return fail(error_text(EINVAL));
+SftpResult<LocalListing> list_local_dir(const std::string& path) {
+    auto failed = [](int err) {
+        return std::unexpected(SftpError::Local{std::error_code(err, std::generic_category())});
+    };
+    if (has_nul(path)) return failed(EINVAL);
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), &::closedir);
-    if (!dir) return fail(error_text(errno));
+    if (!dir) return failed(errno);
     int dfd = ::dirfd(dir.get());
 
     std::vector<FileEntry> entries;
@@ -117,8 +120,9 @@ TextResult<LocalListing> local_list(const std::optional<std::string>& path) {
     // The path is listed exactly as given; only a blank one means the start folder.
     std::string listed = path && !trim(*path).empty() ? *path : start_folder();
     auto listing = list_local_dir(listed);
-    if (!listing) return fail("could not read " + local_path_text(listed) + ": " + listing.error());
-    return listing;
+    if (!listing)
+        return fail("could not read " + local_path_text(listed) + ": " + listing.error().text());
+    return std::move(*listing);
 }
 
 TextResult<LocalFileStat> local_stat(const std::string& path) {

@@ -16,6 +16,7 @@
 #include "common/regular_file.hpp"
 #include "common/unique_fd.hpp"
 #include "sftp/records.hpp"
+#include "sftp/sftp_error.hpp"
 
 namespace zorva::sftp {
 
@@ -30,8 +31,8 @@ std::string local_path_text(std::string_view path);
 std::string start_folder();
 
 // One folder's entries (links followed for their data, dangling ones described by themselves,
-// unreadable entries left out), sorted for display. The failure is the system's error text.
-std::expected<LocalListing, std::string> list_local_dir(const std::string& path);
+// unreadable entries left out), sorted for display. The failure is the system's error (Local).
+SftpResult<LocalListing> list_local_dir(const std::string& path);
 
 // The modification-time text of a listing entry: none before 1970 or past year 9999.
 std::optional<std::string> local_mtime_text(std::int64_t unix_seconds);

@@ -10,30 +10,29 @@ std::string ssh_client_text(const ssh::SshError& e) {
 }
 
 StreamOpener channel_opener(ssh::SshConnection connection) {
-    return [connection]() mutable -> std::expected<std::unique_ptr<ByteStream>, std::string> {
+    return [connection]() mutable -> SftpResult<std::unique_ptr<ByteStream>> {
         auto channel = connection.open_session_channel();
-        if (!channel) return std::unexpected(ssh_client_text(channel.error()));
+        if (!channel) return std::unexpected(SftpError::Start{ssh_client_text(channel.error())});
         if (auto r = channel->request_subsystem("sftp"); !r)
-            return std::unexpected(ssh_client_text(r.error()));
+            return std::unexpected(SftpError::Start{ssh_client_text(r.error())});
         return std::make_unique<ChannelStream>(std::move(*channel));
     };
 }
 
-std::expected<StartedSession, std::string> start_session(ssh::SshConnection connection,
-                                                         StreamOpener open_stream,
-                                                         SessionTimeouts timeouts) {
+SftpResult<StartedSession> start_session(ssh::SshConnection connection, StreamOpener open_stream,
+                                         SessionTimeouts timeouts) {
     auto stream = open_stream();
     if (!stream) return std::unexpected(std::move(stream.error()));
     auto browser = start_browsing_client(std::move(*stream), timeouts.startup, timeouts.browser);
-    if (!browser) return std::unexpected(browser.error().text());
+    if (!browser) return std::unexpected(SftpError::Start{browser.error().text()});
     auto home = (*browser)->realpath(".");
-    if (!home) return std::unexpected(home.error().text());
+    if (!home) return std::unexpected(SftpError::Start{home.error().text()});
     auto entry = std::make_shared<SftpSessionEntry>(std::move(*browser), std::move(connection),
                                                     std::move(open_stream), timeouts);
     return StartedSession{std::move(entry), std::move(*home)};
 }
 
-std::expected<TransferChannel, std::string> checkout_transfer_channel(SftpSessionEntry& entry) {
+SftpResult<TransferChannel> checkout_transfer_channel(SftpSessionEntry& entry) {
     {
         std::lock_guard lock(entry.idle_mutex);
         if (!entry.idle_channels.empty()) {
@@ -43,9 +42,9 @@ std::expected<TransferChannel, std::string> checkout_transfer_channel(SftpSessio
         }
     }
     auto stream = entry.open_stream();
-    if (!stream) return std::unexpected(SftpError(SftpError::Sftp{stream.error()}).text());
+    if (!stream) return std::unexpected(SftpError::Sftp{stream.error().text()});
     auto channel = start_transfer_client(std::move(*stream), entry.timeouts.transfer);
-    if (!channel) return std::unexpected(SftpError(SftpError::Sftp{channel.error()}).text());
+    if (!channel) return std::unexpected(SftpError::from_client(channel.error()));
     return std::move(*channel);
 }
 

@@ -28,8 +28,8 @@ inline constexpr std::size_t MAX_IDLE_CHANNELS = 4;
 inline constexpr std::uint32_t SFTP_CHANNEL_WINDOW = ssh::WINDOW_SFTP;
 
 // Opens one more "sftp" byte stream to the session's server: a session channel with the
-// subsystem requested. Fails with the SSH client's own text. Tests put a fake server here.
-using StreamOpener = std::function<std::expected<std::unique_ptr<ByteStream>, std::string>()>;
+// subsystem requested. Fails with Start, the SSH client's own words. Tests put a fake server here.
+using StreamOpener = std::function<SftpResult<std::unique_ptr<ByteStream>>()>;
 
 // The time-outs of a session's clients (tests shorten them).
 struct SessionTimeouts {
@@ -84,18 +84,17 @@ std::string ssh_client_text(const ssh::SshError& e);
 
 // Starts the session's browsing client on a fresh stream (version exchange and limits within
 // timeouts.startup, then timeouts.browser) and canonicalises "." into the login folder. Fails
-// with the SSH client's text or the SFTP client's failure text, unprefixed.
+// with Start: the SSH client's or the SFTP client's own words, unprefixed.
 struct StartedSession {
     SessionShare entry;
     std::string initial_path;
 };
-std::expected<StartedSession, std::string> start_session(ssh::SshConnection connection,
-                                                         StreamOpener open_stream,
-                                                         SessionTimeouts timeouts = {});
+SftpResult<StartedSession> start_session(ssh::SshConnection connection, StreamOpener open_stream,
+                                         SessionTimeouts timeouts = {});
 
 // A channel for one transfer: the newest idle one, unchecked, else a new one on the connection.
-// Fails with "sftp error: {}".
-std::expected<TransferChannel, std::string> checkout_transfer_channel(SftpSessionEntry& entry);
+// Fails with Sftp ("sftp error: {}").
+SftpResult<TransferChannel> checkout_transfer_channel(SftpSessionEntry& entry);
 // Back to the pool, unless it already holds MAX_IDLE_CHANNELS (then the channel is closed).
 void checkin_transfer_channel(SftpSessionEntry& entry, std::optional<TransferChannel> channel);
 

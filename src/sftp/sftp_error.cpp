@@ -23,8 +23,25 @@ std::string SftpError::text() const {
             return fmt::format("remote path is longer than {} bytes: {}…", MAX_REMOTE_PATH,
                                first_code_points(e.path, 200));
         }
+        std::string operator()(const Local& e) const { return e.code.message(); }
+        std::string operator()(const TooManyFiles& e) const {
+            return fmt::format(
+                "\"{}\" has {} files, more than the {} this app will transfer in one go. Copy a "
+                "smaller part of it, or move it in stages.",
+                e.root, e.files, MAX_TREE_ENTRIES);
+        }
+        std::string operator()(const TooManyEntries& e) const {
+            return fmt::format(
+                "\"{}\" has more than {} entries, more than this app will delete in one go. "
+                "Delete a smaller part of it, or remove it in stages.",
+                e.path, MAX_TREE_ENTRIES);
+        }
+        std::string operator()(const FolderNotMade& e) const {
+            return fmt::format("could not create directory {}", e.path);
+        }
+        std::string operator()(const Start& e) const { return e.text; }
     };
-    return std::visit(Visitor{}, value_);
+    return std::visit(Visitor{}, value());
 }
 
 }  // namespace zorva::sftp

@@ -1,12 +1,16 @@
-// SftpError: the failure of the file browser's commands, with its display texts. Plain values;
-// any thread.
+// SftpError: the one error of the file browser below its commands (sessions, walks, folder
+// making, limits), with its display texts; the SFTP client below it answers ClientError. Plain
+// values; any thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <string>
+#include <system_error>
 #include <variant>
 
+#include "common/variant_error.hpp"
 #include "sftp/protocol/client_error.hpp"
 #include "ssh/ssh_error.hpp"
 
@@ -15,9 +19,11 @@ namespace zorva::sftp {
 // The longest remote path a walk follows: the server's own path limit on Linux, so a longer one
 // is a loop (a bind mount inside itself) or a hostile server, never a folder to copy or delete.
 inline constexpr std::size_t MAX_REMOTE_PATH = 4096;
+// Both folder transfers and the tree delete refuse trees above this many entries.
+inline constexpr std::size_t MAX_TREE_ENTRIES = 200000;
 
-class SftpError {
-  public:
+// The cases of SftpError.
+struct SftpErrorCases {
     struct Ssh {
         ssh::SshError error;  // shown with its own text
     };
@@ -33,24 +39,42 @@ class SftpError {
     struct PathTooLong {
         std::string path;  // "remote path is longer than 4096 bytes: {its start}…"
     };
-    using Variant = std::variant<Ssh, Sftp, UnknownSession, InvalidPath, PathTooLong>;
+    struct Local {
+        std::error_code code;  // the system's text of a local file or folder
+    };
+    struct TooManyFiles {
+        std::string root;  // a folder transfer above MAX_TREE_ENTRIES files
+        std::size_t files = 0;
+    };
+    struct TooManyEntries {
+        std::string path;  // a tree delete above MAX_TREE_ENTRIES entries
+    };
+    struct FolderNotMade {
+        std::string path;  // "could not create directory {}"
+    };
+    struct Start {
+        std::string text;  // a session that did not start: the failing client's own words
+    };
+};
 
-    template <class V>
-    requires std::is_constructible_v<Variant, V&&> SftpError(V&& v) : value_(std::forward<V>(v)) {}
+class SftpError
+    : public SftpErrorCases,
+      public VariantError<SftpError,
+                          std::variant<SftpErrorCases::Ssh, SftpErrorCases::Sftp,
+                                       SftpErrorCases::UnknownSession, SftpErrorCases::InvalidPath,
+                                       SftpErrorCases::PathTooLong, SftpErrorCases::Local,
+                                       SftpErrorCases::TooManyFiles, SftpErrorCases::TooManyEntries,
+                                       SftpErrorCases::FolderNotMade, SftpErrorCases::Start>> {
+  public:
+    using VariantError::VariantError;
 
     // Any failure of an SFTP client, carried inside "sftp error: {}".
     static SftpError from_client(const ClientError& e) { return Sftp{e.text()}; }
 
-    const Variant& value() const { return value_; }
-    template <class V>
-    bool is() const {
-        return std::holds_alternative<V>(value_);
-    }
-
     std::string text() const;
-
-  private:
-    Variant value_;
 };
+
+template <class T>
+using SftpResult = std::expected<T, SftpError>;
 
 }  // namespace zorva::sftp

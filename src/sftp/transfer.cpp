@@ -35,10 +35,6 @@ TransferError cancelled_error(std::uint64_t done) {
     return TransferError{std::string(TRANSFER_CANCELLED), done, false, true};
 }
 
-bool is_cancelled(const SftpSessionEntry& entry) {
-    return entry.cancel.load(std::memory_order_relaxed);
-}
-
 // Closes the descriptor on every path out of an attempt.
 class Fd {
   public:
@@ -81,7 +77,7 @@ struct PendingRead {
 };
 
 // One download attempt from `offset`: the running count, or the first failure met.
-TransferResult download_attempt(SftpSessionEntry& entry, TransferChannel& channel,
+TransferResult download_attempt(const SessionStop& stop, TransferChannel& channel,
                                 std::string_view remote_path, const std::string& partial,
                                 std::uint64_t offset, const TransferProgressFn& on_progress) {
     auto& client = channel.client;
@@ -105,7 +101,7 @@ TransferResult download_attempt(SftpSessionEntry& entry, TransferChannel& channe
     std::deque<PendingRead> queue;
     std::vector<std::unique_ptr<std::byte[]>> spare;
 
-    if (is_cancelled(entry)) failure = cancelled_error(running);
+    if (stop.requested()) failure = cancelled_error(running);
     while (!failure) {
         while (queue.size() < REQUEST_WINDOW) {
             std::unique_ptr<std::byte[]> buffer;
@@ -137,7 +133,7 @@ TransferResult download_attempt(SftpSessionEntry& entry, TransferChannel& channe
         queue.pop_front();
         on_progress(running);
         if (*got < chunk) break;  // the end of the file
-        if (is_cancelled(entry)) failure = cancelled_error(running);
+        if (stop.requested()) failure = cancelled_error(running);
     }
     // Every request still out is awaited; its data is of no use any more.
     while (!queue.empty()) {
@@ -152,7 +148,7 @@ TransferResult download_attempt(SftpSessionEntry& entry, TransferChannel& channe
 }
 
 // One upload attempt from `offset` into the remote partial.
-TransferResult upload_attempt(SftpSessionEntry& entry, TransferChannel& channel,
+TransferResult upload_attempt(const SessionStop& stop, TransferChannel& channel,
                               const std::string& local_path, const std::string& partial,
                               std::uint64_t offset, std::optional<std::uint32_t> permissions,
                               std::optional<std::uint32_t> mtime,
@@ -189,7 +185,7 @@ TransferResult upload_attempt(SftpSessionEntry& entry, TransferChannel& channel,
     };
 
     while (!failure) {
-        if (is_cancelled(entry)) {
+        if (stop.requested()) {
             failure = cancelled_error(running);
             break;
         }
@@ -271,7 +267,7 @@ TransferResult run_attempts(SftpSessionEntry& entry, ChannelSlot& slot, Attempt 
         } else {
             auto taken = checkout_transfer_channel(entry);
             // The partial of an earlier attempt stays: a later transfer may still want it.
-            if (!taken) return std::unexpected(TransferError{std::move(taken.error())});
+            if (!taken) return std::unexpected(TransferError{taken.error().text()});
             channel = std::move(*taken);
         }
         auto result = attempt(*channel, offset);
@@ -339,13 +335,15 @@ void set_local_mtime(const std::string& path, std::optional<std::uint32_t> mtime
 
 TransferResult download_file(SftpSessionEntry& entry, std::string_view remote_path,
                              std::string_view local_path, std::optional<std::uint32_t> mtime,
-                             const TransferProgressFn& on_progress, ChannelSlot& slot) {
+                             const TransferProgressFn& on_progress, ChannelSlot& slot,
+                             std::stop_token command_stop) {
+    const SessionStop stop{&entry.cancel, std::move(command_stop)};
     const std::string partial = partial_path(local_path);
     const std::string target(local_path);
     return run_attempts(
         entry, slot,
         [&](TransferChannel& channel, std::uint64_t offset) {
-            return download_attempt(entry, channel, remote_path, partial, offset, on_progress);
+            return download_attempt(stop, channel, remote_path, partial, offset, on_progress);
         },
         [&](const TransferError&) { return local_length(partial); },
         [&](TransferChannel& channel, ChannelSlot& out) -> std::optional<std::string> {
@@ -361,13 +359,15 @@ TransferResult download_file(SftpSessionEntry& entry, std::string_view remote_pa
 TransferResult upload_file(SftpSessionEntry& entry, std::string_view local_path,
                            std::string_view remote_target, std::optional<std::uint32_t> permissions,
                            std::optional<std::uint32_t> mtime,
-                           const TransferProgressFn& on_progress, ChannelSlot& slot) {
+                           const TransferProgressFn& on_progress, ChannelSlot& slot,
+                           std::stop_token command_stop) {
+    const SessionStop stop{&entry.cancel, std::move(command_stop)};
     const std::string partial = partial_path(remote_target);
     const std::string source(local_path);
     return run_attempts(
         entry, slot,
         [&](TransferChannel& channel, std::uint64_t offset) {
-            return upload_attempt(entry, channel, source, partial, offset, permissions, mtime,
+            return upload_attempt(stop, channel, source, partial, offset, permissions, mtime,
                                   on_progress);
         },
         [&](const TransferError& failed) {

@@ -1,8 +1,9 @@
 // The file transfer engine: one file up or down over a session, with up to REQUEST_WINDOW
 // requests in flight consumed in file order, the data kept under "{target}.zorva-part" until the
 // last byte is stored, retries on a fresh channel for failures of a broken connection, and the
-// session's cancel flag checked between chunks. Blocking; runs on the calling task's thread and
-// keeps nothing beyond the call but the channel it leaves in the caller's slot.
+// session's cancel flag and the command's stop checked between chunks. Blocking; runs on the
+// calling task's thread and keeps nothing beyond the call but the channel it leaves in the
+// caller's slot.
 #pragma once
 
 #include <chrono>
@@ -11,11 +12,13 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sftp/session.hpp"
+#include "sftp/session_stop.hpp"
 
 namespace zorva::sftp {
 
@@ -59,11 +62,13 @@ void set_local_mtime(const std::string& path, std::optional<std::uint32_t> mtime
 
 TransferResult download_file(SftpSessionEntry& entry, std::string_view remote_path,
                              std::string_view local_path, std::optional<std::uint32_t> mtime,
-                             const TransferProgressFn& on_progress, ChannelSlot& slot);
+                             const TransferProgressFn& on_progress, ChannelSlot& slot,
+                             std::stop_token stop = {});
 
 TransferResult upload_file(SftpSessionEntry& entry, std::string_view local_path,
                            std::string_view remote_target, std::optional<std::uint32_t> permissions,
                            std::optional<std::uint32_t> mtime,
-                           const TransferProgressFn& on_progress, ChannelSlot& slot);
+                           const TransferProgressFn& on_progress, ChannelSlot& slot,
+                           std::stop_token stop = {});
 
 }  // namespace zorva::sftp

@@ -91,7 +91,7 @@ TreeProgressTracker::Finished TreeProgressTracker::finished() const {
 namespace {
 
 bool cancelled(const TreeTransferState& state) {
-    return state.cancel && state.cancel->load();
+    return state.cancel.requested();
 }
 
 // One job: the paths, the engine, the booking. Every piece of the relative path must be a plain
@@ -146,8 +146,9 @@ TreeFileEngine session_tree_engine(TreeTransferState& state) {
                     const TransferProgressFn& on_progress, ChannelSlot& slot) {
         if (state.upload)
             return upload_file(*state.session, local, remote, job.permissions, job.modified,
-                               on_progress, slot);
-        return download_file(*state.session, remote, local, job.modified, on_progress, slot);
+                               on_progress, slot, state.cancel.stop);
+        return download_file(*state.session, remote, local, job.modified, on_progress, slot,
+                             state.cancel.stop);
     };
 }
 

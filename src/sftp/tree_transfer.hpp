@@ -2,7 +2,8 @@
 // at most one per TREE_PROGRESS_INTERVAL from byte notes, plus one per finished file and the
 // start and end ones) and TreeTransferState with up to MAX_TREE_WORKERS workers that take files
 // from one queue, each keeping one transfer channel across its files, and stop after
-// STOP_AFTER_FAILURES failures in a row or when the session's cancel flag is set. Any thread.
+// STOP_AFTER_FAILURES failures in a row, when the session's cancel flag is set or the command
+// is stopped. Any thread.
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,7 @@
 
 #include "sftp/records.hpp"
 #include "sftp/session.hpp"
+#include "sftp/session_stop.hpp"
 #include "sftp/transfer.hpp"
 #include "sftp/tree_walk.hpp"
 
@@ -89,7 +91,7 @@ struct TreeTransferState {
     std::string remote_root;
     SessionShare session;  // whose pool the workers' channels return to; none in tests
     std::shared_ptr<TreeProgressTracker> tracker;
-    const std::atomic<bool>* cancel = nullptr;  // the session's own flag, never written here
+    SessionStop cancel;  // the session's flag and the command's stop
 
     std::mutex queue_mutex;
     std::deque<TreeFileJob> queue;

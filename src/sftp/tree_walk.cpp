@@ -2,15 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <map>
+#include <system_error>
 
 #include "common/text.hpp"
 #include "sftp/parallel.hpp"
@@ -93,20 +92,20 @@ std::string join_relative(const std::string& relative, const std::string& name) 
     return relative + "/" + name;
 }
 
-std::expected<TreeWalk, std::string> collect_local_tree(const std::string& dir) {
+SftpResult<TreeWalk> collect_local_tree(const std::string& dir) {
     TreeWalk walk;
     int fd = dir.find('\0') != std::string::npos
                  ? (errno = EINVAL, -1)
                  : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int err = fd < 0 ? errno : walk_local(fd, "", walk);
-    if (err) return std::unexpected(std::string(std::strerror(err)));
+    if (err)
+        return std::unexpected(SftpError::Local{std::error_code(err, std::generic_category())});
     return walk;
 }
 
-std::expected<WalkEnd, SftpError> walk_remote_tree(SftpClient& browser, const std::string& path,
-                                                   const std::string& relative,
-                                                   const RemoteVisit& visit,
-                                                   const WalkStop& stop) {
+SftpResult<WalkEnd> walk_remote_tree(SftpClient& browser, const std::string& path,
+                                     const std::string& relative, const RemoteVisit& visit,
+                                     const SessionStop& stop) {
     // One frame per folder being walked: its listing and the next entry to visit.
     struct Frame {
         std::string path;
@@ -115,9 +114,9 @@ std::expected<WalkEnd, SftpError> walk_remote_tree(SftpClient& browser, const st
         std::size_t next = 0;
     };
     std::vector<Frame> stack;
-    auto enter = [&](std::string dir, std::string rel) -> std::expected<void, SftpError> {
+    auto enter = [&](std::string dir, std::string rel) -> SftpResult<void> {
         if (dir.size() > MAX_REMOTE_PATH) return std::unexpected(SftpError::PathTooLong{dir});
-        auto listed = browser.list_dir(dir);
+        auto listed = browser.list_dir(dir, {}, stop.stop);
         if (!listed) return std::unexpected(SftpError::from_client(listed.error()));
         for (auto& e : *listed) {
             if (e.name == "." || e.name == "..") continue;
@@ -132,7 +131,12 @@ std::expected<WalkEnd, SftpError> walk_remote_tree(SftpClient& browser, const st
     };
 
     if (stop.requested()) return WalkEnd::Stopped;
-    if (auto r = enter(path, relative); !r) return std::unexpected(std::move(r.error()));
+    // A listing cut short by the command's stop ends the walk as a stop, not a failure.
+    auto failed = [&](SftpError e) -> SftpResult<WalkEnd> {
+        if (stop.stop.stop_requested()) return WalkEnd::Stopped;
+        return std::unexpected(std::move(e));
+    };
+    if (auto r = enter(path, relative); !r) return failed(std::move(r.error()));
     while (!stack.empty()) {
         Frame& top = stack.back();
         if (top.next == top.entries.size()) {
@@ -147,14 +151,13 @@ std::expected<WalkEnd, SftpError> walk_remote_tree(SftpClient& browser, const st
         if (stop.requested()) return WalkEnd::Stopped;
         // `top` and `e` are not used past this point: the push may move the frames.
         if (auto r = enter(std::move(full), std::move(rel)); !r)
-            return std::unexpected(std::move(r.error()));
+            return failed(std::move(r.error()));
     }
     return WalkEnd::Complete;
 }
 
-std::expected<WalkEnd, SftpError> walk_remote_for_download(SftpClient& browser,
-                                                           const std::string& path, TreeWalk& walk,
-                                                           const WalkStop& stop) {
+SftpResult<WalkEnd> walk_remote_for_download(SftpClient& browser, const std::string& path,
+                                             TreeWalk& walk, const SessionStop& stop) {
     return walk_remote_tree(
         browser, path, "",
         [&](const NameEntry& e, const std::string&, const std::string& rel) {
@@ -178,41 +181,36 @@ std::expected<WalkEnd, SftpError> walk_remote_for_download(SftpClient& browser,
         stop);
 }
 
-std::optional<std::string> check_transfer_file_limit(const TreeWalk& walk,
-                                                     const std::string& root_name) {
-    if (walk.files.size() <= MAX_TREE_ENTRIES) return std::nullopt;
-    return fmt::format(
-        "\"{}\" has {} files, more than the {} this app will transfer in one go. Copy a smaller "
-        "part of it, or move it in stages.",
-        root_name, walk.files.size(), MAX_TREE_ENTRIES);
+SftpResult<void> check_transfer_file_limit(const TreeWalk& walk, const std::string& root_name) {
+    if (walk.files.size() <= MAX_TREE_ENTRIES) return {};
+    return std::unexpected(SftpError::TooManyFiles{root_name, walk.files.size()});
 }
 
-std::optional<std::string> ensure_remote_folder(SftpClient& browser, const std::string& path) {
-    if (browser.mkdir(path)) return std::nullopt;
+SftpResult<void> ensure_remote_folder(SftpClient& browser, const std::string& path) {
+    if (browser.mkdir(path)) return {};
     // Whatever the mkdir's reason, a folder (or a link to one) already there will do.
     auto attrs = browser.stat(path);
-    if (attrs && attrs->permissions && (*attrs->permissions & TYPE_MASK) == TYPE_DIR)
-        return std::nullopt;
-    return fmt::format("could not create directory {}", path);
+    if (attrs && attrs->permissions && (*attrs->permissions & TYPE_MASK) == TYPE_DIR) return {};
+    return std::unexpected(SftpError::FolderNotMade{path});
 }
 
-std::optional<std::string> create_remote_tree(const EnsureFolder& ensure, const std::string& root,
-                                              const std::vector<std::string>& dirs) {
-    if (auto failed = ensure(root)) return failed;
+SftpResult<void> create_remote_tree(const EnsureFolder& ensure, const std::string& root,
+                                    const std::vector<std::string>& dirs) {
+    if (auto made = ensure(root); !made) return made;
     std::map<std::size_t, std::vector<std::string>> levels;
     for (const auto& d : dirs)
         levels[static_cast<std::size_t>(std::count(d.begin(), d.end(), '/'))].push_back(
             join_remote_path(root, d));
     for (const auto& [depth, paths] : levels) {
-        std::vector<std::optional<std::string>> results(paths.size());
+        std::vector<SftpResult<void>> results(paths.size());
         run_indexed(paths.size(), MKDIRS_IN_FLIGHT, [&](std::size_t i) {
             results[i] = ensure(paths[i]);
             return true;
         });
         for (auto& r : results)
-            if (r) return std::move(r);
+            if (!r) return std::move(r);
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace zorva::sftp

@@ -11,18 +11,16 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "sftp/protocol/client.hpp"
 #include "sftp/records.hpp"
+#include "sftp/session_stop.hpp"
 #include "sftp/sftp_error.hpp"
 
 namespace zorva::sftp {
 
-// Both folder transfers and the tree delete refuse trees above this many entries.
-inline constexpr std::size_t MAX_TREE_ENTRIES = 200000;
 inline constexpr std::size_t MAX_KEPT_FAILURES = 20;
 inline constexpr std::size_t MKDIRS_IN_FLIGHT = 8;
 
@@ -68,18 +66,8 @@ std::string join_relative(const std::string& relative, const std::string& name);
 
 // Walks a local folder without following links (each is counted in `skipped`); only regular
 // files are queued, other kinds are counted in `skipped_special`. Sizes and times come from one
-// lstat per entry, no file is opened. Fails with the system's text.
-std::expected<TreeWalk, std::string> collect_local_tree(const std::string& dir);
-
-// What ends a remote walk between two listings: the session's cancel flag (only read) and the
-// stop of the command running the walk.
-struct WalkStop {
-    const std::atomic<bool>* cancel = nullptr;
-    std::stop_token stop;
-    bool requested() const {
-        return (cancel && cancel->load(std::memory_order_relaxed)) || stop.stop_requested();
-    }
-};
+// lstat per entry, no file is opened. Fails with the system's error (Local).
+SftpResult<TreeWalk> collect_local_tree(const std::string& dir);
 
 enum class WalkEnd { Complete, Stopped };
 
@@ -89,32 +77,29 @@ enum class WalkEnd { Complete, Stopped };
 // the walk's start, and answers whether to enter it; an entered folder is walked before the next
 // entry of its parent. Kinds come from the listing alone; nothing is stat-ed. A listing holding
 // a path longer than MAX_REMOTE_PATH fails the walk before any of its entries is visited; a stop
-// seen before a listing ends the walk as Stopped.
+// seen before a listing, or the command's stop during one, ends the walk as Stopped.
 using RemoteVisit =
     std::function<bool(const NameEntry&, const std::string& full, const std::string& relative)>;
-std::expected<WalkEnd, SftpError> walk_remote_tree(SftpClient& browser, const std::string& path,
-                                                   const std::string& relative,
-                                                   const RemoteVisit& visit,
-                                                   const WalkStop& stop = {});
+SftpResult<WalkEnd> walk_remote_tree(SftpClient& browser, const std::string& path,
+                                     const std::string& relative, const RemoteVisit& visit,
+                                     const SessionStop& stop = {});
 
 // The download walk: folders entered, links counted in `skipped`, everything else queued.
-std::expected<WalkEnd, SftpError> walk_remote_for_download(SftpClient& browser,
-                                                           const std::string& path, TreeWalk& walk,
-                                                           const WalkStop& stop = {});
+SftpResult<WalkEnd> walk_remote_for_download(SftpClient& browser, const std::string& path,
+                                             TreeWalk& walk, const SessionStop& stop = {});
 
-// The limit message when the walk queued more than MAX_TREE_ENTRIES files.
-std::optional<std::string> check_transfer_file_limit(const TreeWalk& walk,
-                                                     const std::string& root_name);
+// TooManyFiles when the walk queued more than MAX_TREE_ENTRIES files.
+SftpResult<void> check_transfer_file_limit(const TreeWalk& walk, const std::string& root_name);
 
 // Makes one remote folder, accepting one that exists (or a link to one). Fails with
-// "could not create directory {}".
-std::optional<std::string> ensure_remote_folder(SftpClient& browser, const std::string& path);
+// FolderNotMade.
+SftpResult<void> ensure_remote_folder(SftpClient& browser, const std::string& path);
 
 // Makes the root, then the folders of `dirs` (relative to it) level by level, at most
 // MKDIRS_IN_FLIGHT at once; a level starts when the one before is done. The failure started
 // first in the first failing level is the answer; that level still finishes, no deeper one starts.
-using EnsureFolder = std::function<std::optional<std::string>(const std::string& path)>;
-std::optional<std::string> create_remote_tree(const EnsureFolder& ensure, const std::string& root,
-                                              const std::vector<std::string>& dirs);
+using EnsureFolder = std::function<SftpResult<void>(const std::string& path)>;
+SftpResult<void> create_remote_tree(const EnsureFolder& ensure, const std::string& root,
+                                    const std::vector<std::string>& dirs);
 
 }  // namespace zorva::sftp

@@ -61,7 +61,7 @@ const Expected COMMANDS[] = {
     // SFTP
     {"sftp_open", T, "app,db,vault,manager", "vmId:s64,credentialId:s64"},
     {"sftp_close", T, "manager", "sessionId:u64"},
-    {"sftp_list", T, "manager", "sessionId:u64,path:text"},
+    {"sftp_list", T, "app,manager", "sessionId:u64,path:text"},
     {"sftp_stat", T, "manager", "sessionId:u64,path:text"},
     {"sftp_mkdir", T, "manager", "sessionId:u64,dir:text,name:text"},
     {"sftp_chmod", T, "manager", "sessionId:u64,path:text,mode:u32"},

@@ -42,7 +42,7 @@ TEST(ChannelStreamTest, BrowserAndTransferChannelOnOneConnection) {
     EXPECT_EQ(home->front(), '/');
 
     auto channel = start_transfer_client(sftp_stream(*connection));
-    ASSERT_TRUE(channel) << channel.error();
+    ASSERT_TRUE(channel) << channel.error().text();
     EXPECT_EQ(channel->read_size, 261120u);
     EXPECT_EQ(channel->write_size, 261120u);
     EXPECT_TRUE(channel->posix_rename);

@@ -180,10 +180,10 @@ TEST(FakeServerTest, TransferChannelStartUp) {
         EXPECT_EQ(count_of(server, FXP_EXTENDED), c.limits_requests) << c.what;
         if (!c.error.empty()) {
             ASSERT_FALSE(channel) << c.what;
-            EXPECT_EQ(channel.error(), c.error);
+            EXPECT_EQ(channel.error().text(), c.error);
             continue;
         }
-        ASSERT_TRUE(channel) << c.what << ": " << channel.error();
+        ASSERT_TRUE(channel) << c.what << ": " << channel.error().text();
         EXPECT_EQ(channel->read_size, c.read_size) << c.what;
         EXPECT_EQ(channel->write_size, c.write_size) << c.what;
         EXPECT_EQ(channel->posix_rename, c.posix_rename) << c.what;
@@ -207,7 +207,7 @@ TEST(FakeServerTest, SlowVersionAnswer) {
         // A transfer channel waits its whole (longer) time-out for the same answer.
         FakeServer server(slow);
         auto channel = start_transfer_client(server.client_stream(), SHORT);
-        ASSERT_TRUE(channel) << channel.error();
+        ASSERT_TRUE(channel) << channel.error().text();
     }
 }
 

@@ -45,7 +45,7 @@ class RealServerTest : public ::testing::Test {
 
 TEST_F(RealServerTest, TransferChannelGetsFullSizesAndPosixRename) {
     auto channel = start_transfer_client(server(), 10s);
-    ASSERT_TRUE(channel) << channel.error();
+    ASSERT_TRUE(channel) << channel.error().text();
     EXPECT_TRUE(channel->client->has_extension("limits@openssh.com"));
     EXPECT_EQ(channel->read_size, 261120u);
     EXPECT_EQ(channel->write_size, 261120u);
@@ -188,7 +188,7 @@ TEST_F(RealServerTest, PipelinedRoundTripOfAFile) {
     for (auto& b : original) b = static_cast<std::byte>(random());
 
     auto channel = start_transfer_client(server(), 10s);
-    ASSERT_TRUE(channel) << channel.error();
+    ASSERT_TRUE(channel) << channel.error().text();
     auto& client = channel->client;
 
     auto handle = client->open(path("big.bin"), OPEN_WRITE | OPEN_CREAT | OPEN_TRUNC);

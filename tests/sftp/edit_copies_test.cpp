@@ -75,7 +75,7 @@ TEST_F(EditCopies, EditPathsGetAPrivateFolderEachWithTheTrimmedName) {
 
 TEST_F(EditCopies, ScratchFoldersAreNeverReused) {
     auto made = make_edit_scratch_dir();
-    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(made) << made.error().text();
     // Someone made the next two names first: they are skipped and left as they were.
     std::string stem = made->string();
     stem.resize(stem.rfind('-') + 1);

@@ -16,13 +16,13 @@ namespace zorva::sftp::testing {
 class FakeSession {
   public:
     explicit FakeSession(FakeServer::Handler handler) : handler_(std::move(handler)) {
-        StreamOpener opener = [this]() -> std::expected<std::unique_ptr<ByteStream>, std::string> {
+        StreamOpener opener = [this]() -> SftpResult<std::unique_ptr<ByteStream>> {
             std::lock_guard lock(mutex_);
             servers_.push_back(std::make_unique<FakeServer>(handler_));
             return servers_.back()->client_stream();
         };
         auto started = start_session({}, opener);
-        EXPECT_TRUE(started) << started.error();
+        EXPECT_TRUE(started) << started.error().text();
         if (started) entry = started->entry;
     }
     ~FakeSession() { entry.reset(); }

@@ -145,6 +145,25 @@ TEST_F(HostileServerTest, HugeNamesListingIsBoundedBySize) {
     EXPECT_EQ(session.count(FXP_CLOSE), 1u);
 }
 
+// The command's stop between two batches of one listing: no further batch is asked for, the
+// folder's handle is closed and the listing fails.
+TEST_F(HostileServerTest, StopEndsAListingBetweenBatches) {
+    auto inner = huge_names_server(1024, 100000);
+    std::stop_source stop;
+    std::atomic<int> reads{0};
+    FakeSession session([&](testing::FakeServer& s, const testing::Request& r) {
+        if (r.type == FXP_READDIR && ++reads == 3) stop.request_stop();
+        inner(s, r);
+    });
+    ASSERT_TRUE(session.entry);
+    SftpSessions sessions;
+    auto id = sessions.insert(session.entry);
+    auto r = sftp_list(sessions, id, "/big", stop.get_token());
+    EXPECT_EQ(r ? "no failure" : r.error(), LISTING_STOPPED);
+    EXPECT_EQ(reads.load(), 3);
+    EXPECT_EQ(session.count(FXP_CLOSE), 1u);
+}
+
 // Two files of the largest size a server can report: the tree's byte total stays at the top
 // instead of wrapping round to a small number.
 TEST_F(HostileServerTest, FileSizesAddWithoutWrapping) {

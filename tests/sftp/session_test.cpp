@@ -26,18 +26,17 @@ constexpr SessionTimeouts SHORT{2000ms, 2000ms, 2000ms};
 
 // An opener that hands out the server's one stream, then refuses.
 StreamOpener once(FakeServer& server) {
-    return [&server,
-            used = false]() mutable -> std::expected<std::unique_ptr<ByteStream>, std::string> {
-        if (used) return std::unexpected(std::string("no more channels"));
+    return [&server, used = false]() mutable -> SftpResult<std::unique_ptr<ByteStream>> {
+        if (used) return std::unexpected(SftpError::Start{"no more channels"});
         used = true;
         return server.client_stream();
     };
 }
 
 StreamOpener refusing(std::string text, std::atomic<int>* calls = nullptr) {
-    return [text, calls]() -> std::expected<std::unique_ptr<ByteStream>, std::string> {
+    return [text, calls]() -> SftpResult<std::unique_ptr<ByteStream>> {
         if (calls) ++*calls;
-        return std::unexpected(text);
+        return std::unexpected(SftpError::Start{text});
     };
 }
 
@@ -68,25 +67,25 @@ TEST(SessionTest, StartAnswersTheLoginFolderOrOneText) {
         FakeServer server(c.server);
         auto started = start_session({}, once(server), {300ms, 2000ms, 2000ms});
         if (c.ok) {
-            ASSERT_TRUE(started) << c.what << ": " << started.error();
+            ASSERT_TRUE(started) << c.what << ": " << started.error().text();
             EXPECT_EQ(started->initial_path, c.want);
             EXPECT_EQ(started->entry->browser->timeout(), 2000ms) << "the browsing time-out";
             EXPECT_FALSE(started->entry->cancel.load());
         } else {
             ASSERT_FALSE(started) << c.what;
-            EXPECT_EQ(started.error(), c.want) << c.what;
+            EXPECT_EQ(started.error().text(), c.want) << c.what;
         }
     }
     // A channel that cannot be opened answers the SSH client's own text.
     auto refused = start_session({}, refusing("channel open refused"));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "channel open refused");
+    EXPECT_EQ(refused.error().text(), "channel open refused");
 }
 
 // A registered session on a server that answers "." and then whatever `rest` says.
 StartedSession started_on(FakeServer& server) {
     auto started = start_session({}, once(server), SHORT);
-    EXPECT_TRUE(started) << started.error();
+    EXPECT_TRUE(started) << started.error().text();
     return std::move(*started);
 }
 
@@ -156,7 +155,7 @@ TEST(SessionTest, PoolKeepsFourNewestFirst) {
     // An empty pool opens a channel; its failure carries the prefix.
     auto none = checkout_transfer_channel(entry);
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error(), "sftp error: no channel");
+    EXPECT_EQ(none.error().text(), "sftp error: no channel");
     EXPECT_EQ(opened.load(), 1);
 }
 
@@ -171,7 +170,7 @@ TEST(SessionTest, CheckoutStartsANewChannelWithTheServersLimits) {
         FakeServer server(limited(32768));
         SftpSessionEntry entry(nullptr, {}, once(server), SHORT);
         auto channel = checkout_transfer_channel(entry);
-        ASSERT_TRUE(channel) << channel.error();
+        ASSERT_TRUE(channel) << channel.error().text();
         EXPECT_EQ(channel->read_size, 31744u);
         EXPECT_EQ(channel->write_size, 31744u);
         EXPECT_TRUE(channel->posix_rename);
@@ -182,14 +181,14 @@ TEST(SessionTest, CheckoutStartsANewChannelWithTheServersLimits) {
         SftpSessionEntry entry(nullptr, {}, once(server), SHORT);
         auto channel = checkout_transfer_channel(entry);
         ASSERT_FALSE(channel);
-        EXPECT_EQ(channel.error(),
+        EXPECT_EQ(channel.error().text(),
                   "sftp error: this server limits SFTP requests to 0 bytes for reads and 0 for "
                   "writes, too small to transfer files with");
     }
     {
         FakeServer server([](FakeServer&, const Request&) {});
         SftpSessionEntry entry(nullptr, {}, once(server), {2000ms, 2000ms, 300ms});
-        EXPECT_EQ(checkout_transfer_channel(entry).error(), "sftp error: Timeout");
+        EXPECT_EQ(checkout_transfer_channel(entry).error().text(), "sftp error: Timeout");
     }
 }
 
@@ -344,18 +343,18 @@ constexpr const char* SFTP_SERVER = "/usr/lib/openssh/sftp-server";
 TEST(SessionTest, TransferChannelsFromARealServer) {
     if (!std::filesystem::exists(SFTP_SERVER)) GTEST_SKIP() << SFTP_SERVER << " is not installed";
     std::atomic<int> opened{0};
-    StreamOpener opener = [&]() -> std::expected<std::unique_ptr<ByteStream>, std::string> {
+    StreamOpener opener = [&]() -> SftpResult<std::unique_ptr<ByteStream>> {
         ++opened;
         auto s = spawn_process_stream({SFTP_SERVER, "-d", "/"});
-        if (!s) return std::unexpected(s.error());
+        if (!s) return std::unexpected(SftpError::Start{s.error()});
         return std::unique_ptr<ByteStream>(std::move(*s));
     };
     auto started = start_session({}, opener);
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().text();
     EXPECT_EQ(started->initial_path, "/");
     auto& entry = *started->entry;
     auto channel = checkout_transfer_channel(entry);
-    ASSERT_TRUE(channel) << channel.error();
+    ASSERT_TRUE(channel) << channel.error().text();
     EXPECT_EQ(channel->read_size, 261120u);
     EXPECT_EQ(channel->write_size, 261120u);
     EXPECT_TRUE(channel->posix_rename);

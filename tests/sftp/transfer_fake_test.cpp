@@ -19,8 +19,8 @@ namespace zorva::sftp {
 namespace {
 
 using testing::after_version;
-using testing::FakeSession;
 using testing::FakeServer;
+using testing::FakeSession;
 using testing::Request;
 namespace fs = std::filesystem;
 
@@ -74,13 +74,13 @@ TEST(TransferFakeTest, UploadResumesAtTheAcknowledgedPrefix) {
     });
     std::vector<std::unique_ptr<FakeServer>> servers;
     std::mutex servers_mutex;
-    StreamOpener opener = [&]() -> std::expected<std::unique_ptr<ByteStream>, std::string> {
+    StreamOpener opener = [&]() -> SftpResult<std::unique_ptr<ByteStream>> {
         std::lock_guard lock(servers_mutex);
         servers.push_back(std::make_unique<FakeServer>(handler));
         return servers.back()->client_stream();
     };
     auto started = start_session({}, opener);
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().text();
 
     const fs::path local =
         fs::temp_directory_path() / ("zorva-transfer-fake-" + std::to_string(::getpid()) + ".bin");

@@ -48,7 +48,7 @@ TEST(TransferSshdTest, UploadAndDownloadOverSshChannels) {
         key_auth(read_text_file(sshd.key_ed25519)), ssh::WINDOW_SFTP);
     ASSERT_TRUE(connection) << connection.error().text();
     auto started = start_session(*connection, channel_opener(*connection));
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().text();
     const std::string home = started->initial_path;
     SftpSessions sessions;
     auto id = register_session(sessions, std::move(*started)).session_id;
@@ -103,7 +103,7 @@ TEST(TransferSshdTest, FolderTreeUpAndDownOverSshChannels) {
         key_auth(read_text_file(sshd.key_ed25519)), ssh::WINDOW_SFTP);
     ASSERT_TRUE(connection) << connection.error().text();
     auto started = start_session(*connection, channel_opener(*connection));
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().text();
     const std::string home = started->initial_path;
     SftpSessions sessions;
     auto id = register_session(sessions, std::move(*started)).session_id;
@@ -260,15 +260,15 @@ TEST(TransferSshdTest, CloseRightAfterTheChannelServerDies) {
         SCOPED_TRACE(round);
         const auto ports_before = own_ports_to(sshd.port);
         // The session holds the connection's only share, as after sftp_open.
-        auto started = [&]() -> std::expected<StartedSession, std::string> {
+        auto started = [&]() -> SftpResult<StartedSession> {
             auto connection = ssh::connect_with_timeout(
                 ssh::ConnectContext{store.db, sink}, sshd.host, sshd.port, sshd.user_bash,
                 key_auth(read_text_file(sshd.key_ed25519)), ssh::WINDOW_SFTP);
-            if (!connection) return std::unexpected(connection.error().text());
+            if (!connection) return std::unexpected(SftpError::Ssh{connection.error()});
             auto opener = channel_opener(*connection);
             return start_session(std::move(*connection), std::move(opener));
         }();
-        ASSERT_TRUE(started) << started.error();
+        ASSERT_TRUE(started) << started.error().text();
         SftpSessions sessions;
         auto id = register_session(sessions, std::move(*started)).session_id;
         pid_t served_by = 0;

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <stop_token>
 #include <thread>
 
 #include "common/events.hpp"
@@ -156,17 +157,16 @@ class TransferTest : public ::testing::Test {
     std::uint64_t start(std::vector<std::string> extra) {
         std::vector<std::string> argv{SFTP_SERVER, "-d", "/"};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        StreamOpener opener = [this,
-                               argv]() -> std::expected<std::unique_ptr<ByteStream>, std::string> {
-            if (refuse) return std::unexpected(std::string("the connection was lost"));
+        StreamOpener opener = [this, argv]() -> SftpResult<std::unique_ptr<ByteStream>> {
+            if (refuse) return std::unexpected(SftpError::Start{"the connection was lost"});
             auto s = spawn_process_stream(argv);
-            if (!s) return std::unexpected(s.error());
+            if (!s) return std::unexpected(SftpError::Start{s.error()});
             std::lock_guard lock(pids_mutex);
             pids.push_back((*s)->child());
             return std::unique_ptr<ByteStream>(std::move(*s));
         };
         auto started = start_session({}, opener);
-        EXPECT_TRUE(started) << started.error();
+        EXPECT_TRUE(started) << started.error().text();
         if (!started) return 0;
         return register_session(sessions, std::move(*started)).session_id;
     }
@@ -334,40 +334,49 @@ TEST_F(TransferTest, LostConnectionKeepsThePartial) {
     }
 }
 
+// The session's cancel flag and the command's stop end a transfer alike.
 TEST_F(TransferTest, CancelMidFileRemovesThePartial) {
     auto original = random_bytes(8 * 1024 * 1024, 5);
-    for (Direction direction : {Direction::Download, Direction::Upload}) {
-        SCOPED_TRACE(direction_text(direction));
-        entry->cancel = false;
-        sink.events.clear();
-        const auto local = dir / "local" / "c.bin";
-        const auto remote = dir / "remote" / "c.bin";
-        write_file(direction == Direction::Download ? remote : local, original);
-        const auto& target = direction == Direction::Download ? local : remote;
-        fs::remove(target);
-        std::uint64_t after_cancel = 0;
-        TransferProgressFn on_progress = [&](std::uint64_t running) {
-            if (entry->cancel) ++after_cancel;
-            if (running >= 2 * 1024 * 1024) entry->cancel = true;
-        };
-        ChannelSlot slot;
-        auto r = direction == Direction::Download
-                     ? download_file(*entry, remote.string(), local.string(), std::nullopt,
-                                     on_progress, slot)
-                     : upload_file(*entry, local.string(), remote.string(), std::nullopt,
-                                   std::nullopt, on_progress, slot);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().message, "Transfer cancelled");
-        EXPECT_TRUE(r.error().cancelled);
-        EXPECT_FALSE(fs::exists(target));
-        EXPECT_FALSE(fs::exists(partial_path(target.string())));
-        if (direction == Direction::Download) {
-            EXPECT_EQ(after_cancel, 0u) << "a download stops after the chunk in hand";
+    for (bool by_stop : {false, true})
+        for (Direction direction : {Direction::Download, Direction::Upload}) {
+            SCOPED_TRACE(std::string(direction_text(direction)) +
+                         (by_stop ? ", command stop" : ", cancel flag"));
+            std::stop_source stop;
+            auto halted = [&] { return by_stop ? stop.stop_requested() : entry->cancel.load(); };
+            entry->cancel = false;
+            sink.events.clear();
+            const auto local = dir / "local" / "c.bin";
+            const auto remote = dir / "remote" / "c.bin";
+            write_file(direction == Direction::Download ? remote : local, original);
+            const auto& target = direction == Direction::Download ? local : remote;
+            fs::remove(target);
+            std::uint64_t after_cancel = 0;
+            TransferProgressFn on_progress = [&](std::uint64_t running) {
+                if (halted()) ++after_cancel;
+                if (running < 2 * 1024 * 1024) return;
+                if (by_stop)
+                    stop.request_stop();
+                else
+                    entry->cancel = true;
+            };
+            ChannelSlot slot;
+            auto r = direction == Direction::Download
+                         ? download_file(*entry, remote.string(), local.string(), std::nullopt,
+                                         on_progress, slot, stop.get_token())
+                         : upload_file(*entry, local.string(), remote.string(), std::nullopt,
+                                       std::nullopt, on_progress, slot, stop.get_token());
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message, "Transfer cancelled");
+            EXPECT_TRUE(r.error().cancelled);
+            EXPECT_FALSE(fs::exists(target));
+            EXPECT_FALSE(fs::exists(partial_path(target.string())));
+            if (direction == Direction::Download) {
+                EXPECT_EQ(after_cancel, 0u) << "a download stops after the chunk in hand";
+            }
+            // The failed attempt's channel was dropped whole: the session still works.
+            entry->cancel = false;
+            EXPECT_TRUE(entry->browser->stat(dir.string()));
         }
-        // The failed attempt's channel was dropped whole: the session still works.
-        entry->cancel = false;
-        EXPECT_TRUE(entry->browser->stat(dir.string()));
-    }
     // Through the command: the answer is the text, and no final event.
     write_file(dir / "remote" / "c.bin", original);
     entry->cancel = true;
@@ -414,9 +423,9 @@ TEST_F(TransferTest, SpecialFilesAreRefusedAtOnce) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& source : {fifo.string(), std::string("/dev/null")}) {
         TextResult<void> up;
-        EXPECT_TRUE(testing::returns_without_a_peer(fifo, [&] {
-            up = sftp_upload(sink, sessions, id, source, (dir / "remote").string());
-        })) << source << ": the upload waited for a writer";
+        EXPECT_TRUE(testing::returns_without_a_peer(
+            fifo, [&] { up = sftp_upload(sink, sessions, id, source, (dir / "remote").string()); }))
+            << source << ": the upload waited for a writer";
         EXPECT_EQ(up ? "uploaded" : up.error(), source + ": not a regular file");
     }
     EXPECT_TRUE(fs::is_empty(dir / "remote")) << "no remote file or partial";
@@ -467,8 +476,9 @@ TEST_F(TransferTest, CloseRightAfterTheChannelServerDies) {
         } moving;
         const auto local = dir / "local" / fmt::format("big-{}.bin", round);
         std::optional<TextResult<void>> answer;
-        std::thread download(
-            [&] { answer = sftp_download(moving, sessions, sid, remote.string(), local.string()); });
+        std::thread download([&] {
+            answer = sftp_download(moving, sessions, sid, remote.string(), local.string());
+        });
         EXPECT_TRUE(eventually([&] { return moving.seen.load(); }));
         kill_newest_channel();
         EXPECT_TRUE(sftp_close(sessions, sid));
@@ -483,7 +493,7 @@ TEST_F(TransferTest, CloseRightAfterTheChannelServerDies) {
 // fails, the complete partial stays and the text says where.
 TEST_F(TransferTest, PlainRenameFallback) {
     auto channel = checkout_transfer_channel(*entry);
-    ASSERT_TRUE(channel) << channel.error();
+    ASSERT_TRUE(channel) << channel.error().text();
     channel->posix_rename = false;
     ChannelSlot slot = std::move(*channel);
     const auto source = dir / "local" / "r.bin";
@@ -611,9 +621,9 @@ TEST_F(TransferTest, DeleteTreeFailuresAreCountedAndKept) {
     DeleteWalk walk;
     walk.dirs.push_back("/big");
     walk.files.assign(MAX_TREE_ENTRIES - 1, "/big/f");
-    EXPECT_EQ(check_delete_entry_limit(walk, "/big//"), std::nullopt);
+    EXPECT_TRUE(check_delete_entry_limit(walk, "/big//"));
     walk.files.push_back("/big/g");
-    EXPECT_EQ(check_delete_entry_limit(walk, "/big//"),
+    EXPECT_EQ(check_delete_entry_limit(walk, "/big//").error().text(),
               "\"/big//\" has more than 200000 entries, more than this app will delete in one go. "
               "Delete a smaller part of it, or remove it in stages.");
 }

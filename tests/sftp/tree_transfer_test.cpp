@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <stop_token>
 #include <thread>
 
 #include "common/events.hpp"
@@ -80,11 +81,11 @@ TEST(TreeRulesTest, LocalNamesAndFolderNames) {
 TEST(TreeRulesTest, FileLimitCountsFilesOnly) {
     TreeWalk walk;
     walk.dirs.assign(250000, "d");
-    EXPECT_EQ(check_transfer_file_limit(walk, "data"), std::nullopt) << "folders are not counted";
+    EXPECT_TRUE(check_transfer_file_limit(walk, "data")) << "folders are not counted";
     walk.files.assign(MAX_TREE_ENTRIES, named("f"));
-    EXPECT_EQ(check_transfer_file_limit(walk, "data"), std::nullopt);
+    EXPECT_TRUE(check_transfer_file_limit(walk, "data"));
     walk.files.push_back(named("g"));
-    EXPECT_EQ(check_transfer_file_limit(walk, "data"),
+    EXPECT_EQ(check_transfer_file_limit(walk, "data").error().text(),
               "\"data\" has 200001 files, more than the 200000 this app will transfer in one go. "
               "Copy a smaller part of it, or move it in stages.");
 }
@@ -99,7 +100,7 @@ TEST(TreeRulesTest, RemoteFoldersLevelByLevel) {
     std::mutex mutex;
     std::vector<std::string> made;
     int in_flight = 0, most = 0;
-    auto ensure = [&](const std::string& path) -> std::optional<std::string> {
+    auto ensure = [&](const std::string& path) -> SftpResult<void> {
         {
             std::lock_guard lock(mutex);
             most = std::max(most, ++in_flight);
@@ -113,9 +114,9 @@ TEST(TreeRulesTest, RemoteFoldersLevelByLevel) {
         std::lock_guard lock(mutex);
         --in_flight;
         made.push_back(path);
-        return std::nullopt;
+        return {};
     };
-    EXPECT_EQ(create_remote_tree(ensure, "/r/", dirs), std::nullopt);
+    EXPECT_TRUE(create_remote_tree(ensure, "/r/", dirs));
     ASSERT_EQ(made.size(), 23u);
     EXPECT_EQ(made[0], "/r/");
     EXPECT_EQ(most, 8) << "a level runs eight folders side by side, never more";
@@ -127,20 +128,27 @@ TEST(TreeRulesTest, RemoteFoldersLevelByLevel) {
 
     // d3 and d7 fail, d7 first in time: d3's text, the whole level still runs, nothing deeper.
     made.clear();
-    auto failing = [&](const std::string& path) -> std::optional<std::string> {
+    auto failing = [&](const std::string& path) -> SftpResult<void> {
         if (path == "/r/d3") std::this_thread::sleep_for(20ms);
         std::lock_guard lock(mutex);
         made.push_back(path);
-        if (path == "/r/d3" || path == "/r/d7") return "could not create directory " + path;
-        return std::nullopt;
+        if (path == "/r/d3" || path == "/r/d7")
+            return std::unexpected(SftpError::FolderNotMade{path});
+        return {};
     };
-    EXPECT_EQ(create_remote_tree(failing, "/r", dirs), "could not create directory /r/d3");
+    EXPECT_EQ(create_remote_tree(failing, "/r", dirs).error().text(),
+              "could not create directory /r/d3");
     EXPECT_EQ(made.size(), 21u) << "the root and all 20 of the failing level";
     EXPECT_EQ(pos("/r/d0/inner"), static_cast<long>(made.size()));
 
-    EXPECT_EQ(create_remote_tree([](const std::string& p) { return std::optional("no " + p); },
-                                 "/r", dirs),
-              "no /r");
+    EXPECT_EQ(create_remote_tree(
+                  [](const std::string& p) -> SftpResult<void> {
+                      return std::unexpected(SftpError::InvalidPath{p});
+                  },
+                  "/r", dirs)
+                  .error()
+                  .text(),
+              "invalid path: /r");
 }
 
 // (operation, milliseconds after the start) -> whether an event goes out, and what it says.
@@ -219,7 +227,7 @@ class TreeWorkersTest : public ::testing::Test {
         state.remote_root = "/r";
         state.tracker =
             std::make_shared<TreeProgressTracker>(sink, 1, Direction::Upload, "t", files, files);
-        state.cancel = &cancel;
+        state.cancel = SessionStop{&cancel, {}};
         for (std::size_t i = 0; i < files; ++i)
             state.queue.push_back(TreeFileJob{fmt::format("f{:02}", i), std::nullopt, 7, 1});
         jobs = files;
@@ -327,7 +335,7 @@ TEST_F(TreeWorkersTest, CancelAndAbnormalEnds) {
     fresh.local_root = "/l";
     fresh.remote_root = "/r";
     fresh.tracker = std::make_shared<TreeProgressTracker>(sink, 1, Direction::Upload, "t", 5, 5);
-    fresh.cancel = &cancel;
+    fresh.cancel = SessionStop{&cancel, {}};
     for (int i = 0; i < 5; ++i) fresh.queue.push_back(named(fmt::format("g{}", i)));
     int taken = 0;
     run_tree_workers(fresh, 5, [&](auto&&...) {
@@ -399,13 +407,13 @@ class TreeServerTest : public ::testing::Test {
         fs::remove_all(dir);
         fs::create_directories(dir / "local");
         fs::create_directories(dir / "remote");
-        StreamOpener opener = []() -> std::expected<std::unique_ptr<ByteStream>, std::string> {
+        StreamOpener opener = []() -> SftpResult<std::unique_ptr<ByteStream>> {
             auto s = spawn_process_stream({SFTP_SERVER, "-d", "/"});
-            if (!s) return std::unexpected(s.error());
+            if (!s) return std::unexpected(SftpError::Start{s.error()});
             return std::unique_ptr<ByteStream>(std::move(*s));
         };
         auto started = start_session({}, opener);
-        ASSERT_TRUE(started) << started.error();
+        ASSERT_TRUE(started) << started.error().text();
         id = register_session(sessions, std::move(*started)).session_id;
         entry = *sessions.find(id);
     }
@@ -635,6 +643,22 @@ TEST_F(TreeServerTest, CancelBeforeAndDuringATree) {
         if (e.is_regular_file()) ++copied;
     }
     EXPECT_EQ(copied, up->files);
+
+    // The command's stop while files move ends the tree the same way.
+    entry->cancel = false;
+    sink.events.clear();
+    std::stop_source stop;
+    sink.on_event = [&](const Json& e) {
+        if (e["filesDone"].get<std::uint64_t>() == 5) stop.request_stop();
+    };
+    fs::remove_all(dir / "remote" / "many");
+    up = sftp_upload_dir(sink, sessions, id, source.string(), (dir / "remote").string(),
+                         stop.get_token());
+    ASSERT_TRUE(up) << up.error();
+    EXPECT_TRUE(up->cancelled);
+    EXPECT_EQ(up->failure_count, 0u);
+    EXPECT_GE(up->files, 5u);
+    EXPECT_LE(up->files, 8u);
 }
 
 }  // namespace

@@ -77,11 +77,11 @@ TEST(RequestSizesTest, LimitsArithmetic) {
     for (const auto& c : cases) {
         auto got = negotiate_request_sizes(c.limits);
         if (c.error.empty()) {
-            ASSERT_TRUE(got) << got.error();
+            ASSERT_TRUE(got) << got.error().text();
             EXPECT_EQ(*got, c.sizes);
         } else {
             ASSERT_FALSE(got);
-            EXPECT_EQ(got.error(), c.error);
+            EXPECT_EQ(got.error().text(), c.error);
         }
     }
 }

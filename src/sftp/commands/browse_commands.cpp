@@ -12,15 +12,18 @@ namespace zorva::sftp {
 
 TextResult<SftpOpenResult> sftp_open(std::shared_ptr<db::Db> db, vault::VaultState& vault,
                                      SftpSessions& sessions, std::shared_ptr<EventSink> events,
-                                     std::int64_t vm_id, std::int64_t credential_id) {
+                                     std::int64_t vm_id, std::int64_t credential_id,
+                                     std::stop_token stop, TaskGroup* tasks) {
     auto target = ssh::resolve_ssh_target(*db, vault, vm_id, credential_id);
     if (!target) return fail(target.error().text());
     ssh::ConnectContext ctx{db, std::move(events)};
+    ctx.stop = std::move(stop);
+    ctx.tasks = tasks;
     auto conn = ssh::connect_with_timeout(ctx, std::move(*target), SFTP_CHANNEL_WINDOW);
     if (!conn) return fail(conn.error().text());
     auto opener = channel_opener(*conn);
     auto started = start_session(std::move(*conn), std::move(opener));
-    if (!started) return fail(std::move(started.error()));
+    if (!started) return fail(started.error().text());
     auto result = register_session(sessions, std::move(*started));
     // Only a stamp for the inventory: a machine deleted meanwhile does not fail the session.
     (void)db::vm_touch_connected(*db, vm_id);
@@ -50,10 +53,10 @@ TextResult<void> sftp_set_cancel(SftpSessions& sessions, std::uint64_t session_i
 }
 
 TextResult<std::vector<FileEntry>> sftp_list(SftpSessions& sessions, std::uint64_t session_id,
-                                             std::string path) {
+                                             std::string path, std::stop_token stop) {
     auto entry = sessions.find(session_id);
     if (!entry) return fail(entry.error().text());
-    auto listed = list_remote_folder(*(*entry)->browser, path);
+    auto listed = list_remote_folder(*(*entry)->browser, path, std::move(stop));
     if (!listed) return fail(listed.error().text());
     return std::move(*listed);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,8 @@
 
 namespace zorva {
 class EventSink;
-}
+class TaskGroup;
+}  // namespace zorva
 namespace zorva::db {
 class Db;
 }
@@ -26,10 +28,12 @@ class VaultState;
 namespace zorva::sftp {
 
 // Resolves the machine and credential, connects (host-key check, events to `events`), opens the
-// browsing client and registers the session; nothing is registered when any step fails.
+// browsing client and registers the session; nothing is registered when any step fails. The
+// connection's thread belongs to `tasks` (none: process_tasks()); `stop` ends the attempt.
 TextResult<SftpOpenResult> sftp_open(std::shared_ptr<db::Db> db, vault::VaultState& vault,
                                      SftpSessions& sessions, std::shared_ptr<EventSink> events,
-                                     std::int64_t vm_id, std::int64_t credential_id);
+                                     std::int64_t vm_id, std::int64_t credential_id,
+                                     std::stop_token stop = {}, TaskGroup* tasks = nullptr);
 // Registers an already started session and answers its id and login folder; the seam under
 // sftp_open.
 SftpOpenResult register_session(SftpSessions& sessions, StartedSession started);
@@ -37,8 +41,9 @@ SftpOpenResult register_session(SftpSessions& sessions, StartedSession started);
 TextResult<void> sftp_close(SftpSessions& sessions, std::uint64_t session_id);
 TextResult<void> sftp_set_cancel(SftpSessions& sessions, std::uint64_t session_id, bool cancelled);
 
+// Ends early, failing, on the command's stop.
 TextResult<std::vector<FileEntry>> sftp_list(SftpSessions& sessions, std::uint64_t session_id,
-                                             std::string path);
+                                             std::string path, std::stop_token stop = {});
 TextResult<StatEntry> sftp_stat(SftpSessions& sessions, std::uint64_t session_id, std::string path);
 
 // The name is trimmed of Unicode white space; the server chooses the new folder's mode.

@@ -1,7 +1,5 @@
 #include "sftp/commands/delete_commands.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -22,9 +20,8 @@ bool has_type(const FileAttributes& attrs, std::uint32_t type) {
 }
 
 // Folders in walk order after `path` itself; everything else (links included) as a file.
-std::expected<WalkEnd, SftpError> walk_remote_for_delete(SftpClient& browser,
-                                                         const std::string& path, DeleteWalk& walk,
-                                                         const WalkStop& stop) {
+SftpResult<WalkEnd> walk_remote_for_delete(SftpClient& browser, const std::string& path,
+                                           DeleteWalk& walk, const SessionStop& stop) {
     walk.dirs.push_back(path);
     return walk_remote_tree(
         browser, path, "",
@@ -44,12 +41,12 @@ struct DeleteBook : FailureBook {
     std::atomic<std::uint64_t> files{0};
 };
 
-// Removes the files with at most REMOVES_IN_FLIGHT requests out; no removal starts once the
-// cancel flag is set. Returns when every removal has been answered.
+// Removes the files with at most REMOVES_IN_FLIGHT requests out; no removal starts after a
+// stop. Returns when every removal has been answered.
 void remove_files(SftpSessionEntry& entry, const std::vector<std::string>& files,
-                  DeleteBook& book) {
+                  const SessionStop& stop, DeleteBook& book) {
     run_indexed(files.size(), REMOVES_IN_FLIGHT, [&](std::size_t i) {
-        if (entry.cancel.load(std::memory_order_relaxed)) return false;
+        if (stop.requested()) return false;
         if (auto r = entry.browser->remove(files[i]))
             book.files.fetch_add(1, std::memory_order_relaxed);
         else
@@ -60,13 +57,9 @@ void remove_files(SftpSessionEntry& entry, const std::vector<std::string>& files
 
 }  // namespace
 
-std::optional<std::string> check_delete_entry_limit(const DeleteWalk& walk,
-                                                    const std::string& path) {
-    if (walk.files.size() + walk.dirs.size() <= MAX_TREE_ENTRIES) return std::nullopt;
-    return fmt::format(
-        "\"{}\" has more than {} entries, more than this app will delete in one go. Delete a "
-        "smaller part of it, or remove it in stages.",
-        path, MAX_TREE_ENTRIES);
+SftpResult<void> check_delete_entry_limit(const DeleteWalk& walk, const std::string& path) {
+    if (walk.files.size() + walk.dirs.size() <= MAX_TREE_ENTRIES) return {};
+    return std::unexpected(SftpError::TooManyEntries{path});
 }
 
 TextResult<void> sftp_delete(SftpSessions& sessions, std::uint64_t session_id, std::string path,
@@ -91,12 +84,12 @@ TextResult<DeleteSummary> sftp_delete_dir(SftpSessions& sessions, std::uint64_t 
     auto attrs = entry.browser->lstat(path);
     if (!attrs) return fail(SftpError::from_client(attrs.error()).text());
 
+    const SessionStop halt{&entry.cancel, std::move(stop)};
     DeleteWalk walk;
     if (has_type(*attrs, TYPE_LINK)) {
         walk.files.push_back(path);  // the link itself, never what it points to
     } else {
-        auto walked = walk_remote_for_delete(*entry.browser, path, walk,
-                                             WalkStop{&entry.cancel, std::move(stop)});
+        auto walked = walk_remote_for_delete(*entry.browser, path, walk, halt);
         if (!walked) return fail(walked.error().text());
         if (*walked == WalkEnd::Stopped) {
             DeleteSummary stopped;
@@ -104,16 +97,17 @@ TextResult<DeleteSummary> sftp_delete_dir(SftpSessions& sessions, std::uint64_t 
             return stopped;
         }
     }
-    if (auto limit = check_delete_entry_limit(walk, path)) return fail(std::move(*limit));
+    if (auto limit = check_delete_entry_limit(walk, path); !limit)
+        return fail(limit.error().text());
 
     DeleteBook book;
-    remove_files(entry, walk.files, book);
+    remove_files(entry, walk.files, halt, book);
     DeleteSummary summary;
-    summary.cancelled = entry.cancel.load(std::memory_order_relaxed);
+    summary.cancelled = halt.requested();
     std::uint64_t dirs_removed = 0;
     if (!summary.cancelled) {
         for (auto it = walk.dirs.rbegin(); it != walk.dirs.rend(); ++it) {
-            if (entry.cancel.load(std::memory_order_relaxed)) {
+            if (halt.requested()) {
                 summary.cancelled = true;
                 break;
             }

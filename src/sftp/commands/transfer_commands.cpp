@@ -81,7 +81,7 @@ std::optional<std::string> local_file_name(const std::string& local_path) {
 }
 
 TextResult<void> sftp_upload(EventSink& events, SftpSessions& sessions, std::uint64_t session_id,
-                             std::string local_path, std::string remote_dir) {
+                             std::string local_path, std::string remote_dir, std::stop_token stop) {
     auto entry = sessions.find(session_id);
     if (!entry) return fail(entry.error().text());
     auto name = local_file_name(local_path);
@@ -99,12 +99,13 @@ TextResult<void> sftp_upload(EventSink& events, SftpSessions& sessions, std::uin
     }
     progress.started = Clock::now();
     return run_single(**entry, progress, [&](const TransferProgressFn& cb, ChannelSlot& slot) {
-        return upload_file(**entry, local_path, *target, std::nullopt, mtime, cb, slot);
+        return upload_file(**entry, local_path, *target, std::nullopt, mtime, cb, slot, stop);
     });
 }
 
 TextResult<void> sftp_download(EventSink& events, SftpSessions& sessions, std::uint64_t session_id,
-                               std::string remote_path, std::string local_path) {
+                               std::string remote_path, std::string local_path,
+                               std::stop_token stop) {
     auto entry = sessions.find(session_id);
     if (!entry) return fail(entry.error().text());
     auto slash = remote_path.rfind('/');
@@ -118,7 +119,7 @@ TextResult<void> sftp_download(EventSink& events, SftpSessions& sessions, std::u
     }
     progress.started = Clock::now();
     return run_single(**entry, progress, [&](const TransferProgressFn& cb, ChannelSlot& slot) {
-        return download_file(**entry, remote_path, local_path, mtime, cb, slot);
+        return download_file(**entry, remote_path, local_path, mtime, cb, slot, stop);
     });
 }
 

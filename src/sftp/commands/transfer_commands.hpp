@@ -1,11 +1,13 @@
 // Command bodies that copy one file over a session: sftp_upload (a local file into a remote
 // folder under its own name) and sftp_download (a remote file to a chosen local path), with the
-// "sftp-progress" events. Both run as runtime tasks and answer null or the engine's text.
+// "sftp-progress" events. Both run as runtime tasks, end early on the session's cancel flag or
+// the command's stop, and answer null or the engine's text.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "common/error.hpp"
@@ -37,8 +39,10 @@ bool progress_due(std::uint64_t running, std::uint64_t& last_emitted);
 std::optional<std::string> local_file_name(const std::string& local_path);
 
 TextResult<void> sftp_upload(EventSink& events, SftpSessions& sessions, std::uint64_t session_id,
-                             std::string local_path, std::string remote_dir);
+                             std::string local_path, std::string remote_dir,
+                             std::stop_token stop = {});
 TextResult<void> sftp_download(EventSink& events, SftpSessions& sessions, std::uint64_t session_id,
-                               std::string remote_path, std::string local_path);
+                               std::string remote_path, std::string local_path,
+                               std::stop_token stop = {});
 
 }  // namespace zorva::sftp

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 TransferSummary transfer_tree(EventSink& events, const SessionShare& entry,
                               std::uint64_t session_id, Direction direction,
                               const std::string& root_name, TreeWalk walk, std::string local_root,
-                              std::string remote_root) {
+                              std::string remote_root, std::stop_token stop) {
     auto tracker = std::make_shared<TreeProgressTracker>(events, session_id, direction, root_name,
                                                          walk.files.size(), walk.total_bytes);
     tracker->emit_tree_state(false);
@@ -33,7 +33,7 @@ TransferSummary transfer_tree(EventSink& events, const SessionShare& entry,
     state.remote_root = std::move(remote_root);
     state.session = entry;
     state.tracker = tracker;
-    state.cancel = &entry->cancel;
+    state.cancel = SessionStop{&entry->cancel, std::move(stop)};
     const std::size_t jobs = walk.files.size();
     state.queue.assign(std::make_move_iterator(walk.files.begin()),
                        std::make_move_iterator(walk.files.end()));
@@ -43,11 +43,11 @@ TransferSummary transfer_tree(EventSink& events, const SessionShare& entry,
 }
 
 // Makes the folder and any missing parent; an existing folder is accepted.
-std::optional<std::string> make_local_folder(const std::string& path) {
+SftpResult<void> make_local_folder(const std::string& path) {
     std::error_code ec;
     fs::create_directories(path, ec);
-    if (!ec) return std::nullopt;
-    return ec.message();
+    if (!ec) return {};
+    return std::unexpected(SftpError::Local{ec});
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ std::optional<std::string> local_folder_name(const std::string& local_dir) {
 
 TextResult<TransferSummary> sftp_upload_dir(EventSink& events, SftpSessions& sessions,
                                             std::uint64_t session_id, std::string local_dir,
-                                            std::string remote_parent) {
+                                            std::string remote_parent, std::stop_token stop) {
     auto entry = sessions.find(session_id);
     if (!entry) return fail(entry.error().text());
     auto root_name = local_folder_name(local_dir);
@@ -68,15 +68,17 @@ TextResult<TransferSummary> sftp_upload_dir(EventSink& events, SftpSessions& ses
     auto remote_root = join_child_name(remote_parent, *root_name);
     if (!remote_root) return fail(remote_root.error().text());
     auto walk = collect_local_tree(local_dir);
-    if (!walk) return fail(std::move(walk.error()));
-    if (auto limit = check_transfer_file_limit(*walk, *root_name)) return fail(std::move(*limit));
+    if (!walk) return fail(walk.error().text());
+    if (auto limit = check_transfer_file_limit(*walk, *root_name); !limit)
+        return fail(limit.error().text());
     auto& browser = *(*entry)->browser;
-    if (auto failed = create_remote_tree(
+    if (auto made = create_remote_tree(
             [&](const std::string& path) { return ensure_remote_folder(browser, path); },
-            *remote_root, walk->dirs))
-        return fail(std::move(*failed));
+            *remote_root, walk->dirs);
+        !made)
+        return fail(made.error().text());
     return transfer_tree(events, *entry, session_id, Direction::Upload, *root_name,
-                         std::move(*walk), local_dir, *remote_root);
+                         std::move(*walk), local_dir, *remote_root, std::move(stop));
 }
 
 TextResult<TransferSummary> sftp_download_dir(EventSink& events, SftpSessions& sessions,
@@ -94,24 +96,25 @@ TextResult<TransferSummary> sftp_download_dir(EventSink& events, SftpSessions& s
     if (!local_root) return fail(SftpError(SftpError::InvalidPath{root_name}).text());
 
     TreeWalk walk;
-    auto walked = walk_remote_for_download(*(*entry)->browser, remote_root, walk,
-                                           WalkStop{&(*entry)->cancel, std::move(stop)});
+    auto walked =
+        walk_remote_for_download(*(*entry)->browser, remote_root, walk, {&(*entry)->cancel, stop});
     if (!walked) return fail(walked.error().text());
     if (*walked == WalkEnd::Stopped) {
         TransferSummary stopped;
         stopped.cancelled = true;
         return stopped;
     }
-    if (auto limit = check_transfer_file_limit(walk, root_name)) return fail(std::move(*limit));
+    if (auto limit = check_transfer_file_limit(walk, root_name); !limit)
+        return fail(limit.error().text());
     // Every folder is checked before it is made, so none lands outside the local root.
-    if (auto failed = make_local_folder(*local_root)) return fail(std::move(*failed));
+    if (auto made = make_local_folder(*local_root); !made) return fail(made.error().text());
     for (const auto& dir : walk.dirs) {
         auto path = join_local_relative(*local_root, dir);
         if (!path) return fail(SftpError(SftpError::InvalidPath{dir}).text());
-        if (auto failed = make_local_folder(*path)) return fail(std::move(*failed));
+        if (auto made = make_local_folder(*path); !made) return fail(made.error().text());
     }
     return transfer_tree(events, *entry, session_id, Direction::Download, root_name,
-                         std::move(walk), *local_root, remote_root);
+                         std::move(walk), *local_root, remote_root, std::move(stop));
 }
 
 }  // namespace zorva::sftp

@@ -2,9 +2,9 @@
 // remote one, under its own name) and sftp_download_dir (a remote folder into a local one). Each
 // walks the source first, refuses trees above MAX_TREE_ENTRIES files, makes the destination
 // folders, then moves the files with the tree workers and answers a TransferSummary (also when
-// files failed or the operator cancelled). Both run as runtime tasks. The remote walk of a
-// download ends early on the session's cancel flag or the command's stop, answering a cancelled
-// summary with nothing copied.
+// files failed or the operator cancelled). Both run as runtime tasks and end early on the
+// session's cancel flag or the command's stop; a download stopped during its remote walk answers
+// a cancelled summary with nothing copied.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +30,7 @@ std::optional<std::string> local_folder_name(const std::string& local_dir);
 
 TextResult<TransferSummary> sftp_upload_dir(EventSink& events, SftpSessions& sessions,
                                             std::uint64_t session_id, std::string local_dir,
-                                            std::string remote_parent);
+                                            std::string remote_parent, std::stop_token stop = {});
 TextResult<TransferSummary> sftp_download_dir(EventSink& events, SftpSessions& sessions,
                                               std::uint64_t session_id, std::string remote_dir,
                                               std::string local_parent, std::stop_token stop = {});

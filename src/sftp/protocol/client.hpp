@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,6 +32,9 @@ namespace zorva::sftp {
 
 template <class T>
 using ClientResult = std::expected<T, ClientError>;
+
+// What a listing ended by its caller's stop answers; only seen while the program exits.
+inline constexpr std::string_view LISTING_STOPPED = "the listing was stopped";
 
 // An answer to an extended request: a status, or the extended reply's data.
 using ExtendedResult = std::variant<StatusAnswer, ExtendedAnswer>;
@@ -147,10 +151,12 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     ClientResult<void> fsetstat(std::string_view handle, const FileAttributes& attrs);
     ClientResult<void> close(std::string_view handle);
     // opendir, readdir until the end, close (whose failure fails the listing too). on_batch, when
-    // given, sees each batch as it arrives, so follow-up requests can start early.
+    // given, sees each batch as it arrives, so follow-up requests can start early. A stop seen
+    // between two batches closes the folder and fails with LISTING_STOPPED.
     using BatchSeen = std::function<void(std::span<const NameEntry>)>;
     ClientResult<std::vector<NameEntry>> list_dir(std::string_view path,
-                                                  const BatchSeen& on_batch = {});
+                                                  const BatchSeen& on_batch = {},
+                                                  std::stop_token stop = {});
 
     // A stat that is on its way when this returns, so several can be in flight.
     StatRequest begin_stat(std::string_view path);

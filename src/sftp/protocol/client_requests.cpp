@@ -179,12 +179,17 @@ ClientResult<void> SftpClient::close(std::string_view handle) {
 }
 
 ClientResult<std::vector<NameEntry>> SftpClient::list_dir(std::string_view path,
-                                                          const BatchSeen& on_batch) {
+                                                          const BatchSeen& on_batch,
+                                                          std::stop_token stop) {
     auto handle = opendir(path);
     if (!handle) return std::unexpected(handle.error());
     std::vector<NameEntry> entries;
     std::size_t bytes = 0;
     for (;;) {
+        if (stop.stop_requested()) {
+            (void)close(*handle);
+            return std::unexpected(ClientError::protocol(std::string(LISTING_STOPPED)));
+        }
         auto batch = readdir(*handle);
         if (!batch || !*batch) {
             auto closed = close(*handle);

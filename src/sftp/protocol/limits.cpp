@@ -28,7 +28,7 @@ std::uint64_t limited(std::uint64_t current, std::uint64_t announced,
 
 }  // namespace
 
-std::expected<RequestSizes, std::string> negotiate_request_sizes(
+std::expected<RequestSizes, ClientError> negotiate_request_sizes(
     const std::optional<ServerLimits>& limits) {
     RequestSizes sizes;
     if (limits) {
@@ -41,10 +41,10 @@ std::expected<RequestSizes, std::string> negotiate_request_sizes(
         sizes.write_size = limited(sizes.write_size, limits->max_write_length, budget);
     }
     if (sizes.read_size < MIN_REQUEST_SIZE || sizes.write_size < MIN_REQUEST_SIZE)
-        return std::unexpected(fmt::format(
+        return std::unexpected(ClientError::protocol(fmt::format(
             "this server limits SFTP requests to {} bytes for reads and {} for writes, too small "
             "to transfer files with",
-            sizes.read_size, sizes.write_size));
+            sizes.read_size, sizes.write_size)));
     return sizes;
 }
 

@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include "sftp/protocol/client_error.hpp"
+
 namespace zorva::sftp {
 
 // 256 KiB less the headroom below: what one read or write request carries by default.
@@ -37,8 +39,9 @@ struct RequestSizes {
 };
 
 // The sizes a transfer channel uses given the server's limits (none: no limits request was
-// made or it failed), or the refusal text when either comes out below MIN_REQUEST_SIZE.
-std::expected<RequestSizes, std::string> negotiate_request_sizes(
+// made or it failed), or a refusal (a protocol failure with the display text) when either comes
+// out below MIN_REQUEST_SIZE.
+std::expected<RequestSizes, ClientError> negotiate_request_sizes(
     const std::optional<ServerLimits>& limits);
 
 }  // namespace zorva::sftp

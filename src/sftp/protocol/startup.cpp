@@ -16,11 +16,11 @@ ClientResult<std::shared_ptr<SftpClient>> start_browsing_client(
     return client;
 }
 
-std::expected<TransferChannel, std::string> start_transfer_client(
-    std::unique_ptr<ByteStream> stream, std::chrono::milliseconds timeout) {
+ClientResult<TransferChannel> start_transfer_client(std::unique_ptr<ByteStream> stream,
+                                                    std::chrono::milliseconds timeout) {
     TransferChannel channel;
     channel.client = SftpClient::create(std::move(stream), timeout);
-    if (auto init = channel.client->init(); !init) return std::unexpected(init.error().text());
+    if (auto init = channel.client->init(); !init) return std::unexpected(init.error());
     channel.posix_rename = channel.client->has_extension(POSIX_RENAME_EXTENSION);
     std::optional<ServerLimits> limits;
     if (channel.client->has_extension(LIMITS_EXTENSION)) {

@@ -41,8 +41,8 @@ struct TransferChannel {
 
 // Version exchange and limits negotiation of a transfer channel's client, all with the one
 // time-out. A failed or garbled limits request is dropped (sizes stay at the default); sizes
-// below MIN_REQUEST_SIZE refuse the channel. Fails with the display text, unprefixed.
-std::expected<TransferChannel, std::string> start_transfer_client(
+// below MIN_REQUEST_SIZE refuse the channel. Fails with the client's failure.
+ClientResult<TransferChannel> start_transfer_client(
     std::unique_ptr<ByteStream> stream,
     std::chrono::milliseconds timeout = TRANSFER_REQUEST_TIMEOUT);
 
