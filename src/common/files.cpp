@@ -38,14 +38,12 @@ std::string temp_name_for(const std::string& target) {
                        random() & 0xffffffu);
 }
 
-int sync_file(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) return errno;
-    if (::fsync(fd.get()) != 0) return errno;
-    return 0;
+int sync_fd(int fd) {
+    return ::fsync(fd) == 0 ? 0 : errno;
 }
 
-int rename_no_replace(const std::string& from, const std::string& to) {
+int rename_into_place(const std::string& from, const std::string& to, bool replace) {
+    if (replace) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     int err = errno;
     if (err != EINVAL && err != ENOSYS) return err;
@@ -59,10 +57,11 @@ int rename_no_replace(const std::string& from, const std::string& to) {
 
 int place_file(const std::string& temp, const std::string& target, SaveChoices choices) {
     if (choices.sync) {
-        if (int err = sync_file(temp)) return err;
+        UniqueFd fd(::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!fd) return errno;
+        if (int err = sync_fd(fd.get())) return err;
     }
-    if (!choices.replace) return rename_no_replace(temp, target);
-    return ::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
+    return rename_into_place(temp, target, choices.replace);
 }
 
 int save_file(const std::string& target, std::string_view content, SaveChoices choices,
@@ -78,12 +77,14 @@ int save_file(const std::string& target, std::string_view content, SaveChoices c
 
     int err = write_all(fd.get(), content);
     if (!err && mode && ::fchmod(fd.get(), *mode) != 0) err = errno;
+    // Synced through the writing descriptor: the mode given may not let the file be opened again.
+    if (!err && choices.sync) err = sync_fd(fd.get());
     // A delayed write error (a full disk on some file systems) shows only at close.
     if (!err) {
         err = fd.close_now();
         if (err == EINTR) err = 0;
     }
-    if (!err) err = place_file(temp, target, choices);
+    if (!err) err = rename_into_place(temp, target, choices.replace);
     if (err) {
         fd.reset();
         ::unlink(temp.c_str());

@@ -314,6 +314,9 @@ TEST(AtomicSave, GivesTheModeAskedForAndOtherwiseTheUmasksDefault) {
     const auto target = dir.path / "f";
     ASSERT_EQ(save_file(target, "x", {}, 0640), 0);
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0640));
+    // A synced save keeps a file's rights even when they do not let its owner read it.
+    ASSERT_EQ(save_file(target, "w", {.sync = true}, 0200), 0);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0200));
 
     const mode_t mask = ::umask(022);
     ASSERT_EQ(save_file(target, "y", {}), 0);
