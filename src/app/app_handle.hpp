@@ -1,5 +1,5 @@
 // The application handle: a cheap copyable reference to the running application, through which
-// commands, background loops and their tasks reach the seven shared states, the runtime and the
+// commands, background loops and their tasks reach the eight shared states, the runtime and the
 // event sink. The states are created once by `setup` and live for the whole run; any thread may
 // copy and use a handle.
 #pragma once
@@ -32,11 +32,12 @@ namespace zorva::dbops {
 class ConsoleSessions;
 class BackupState;
 struct BackupContext;
+class KeptConnections;
 }  // namespace zorva::dbops
 
 namespace zorva::app {
 
-// The seven shared states, in the order the set-up step registers them.
+// The eight shared states, in the order the set-up step registers them.
 struct AppStates {
     std::shared_ptr<db::Db> db;
     std::shared_ptr<vault::VaultState> vault;
@@ -45,6 +46,7 @@ struct AppStates {
     std::shared_ptr<monitor::MonitorState> monitor;
     std::shared_ptr<dbops::ConsoleSessions> console_sessions;
     std::shared_ptr<dbops::BackupState> backup;
+    std::shared_ptr<dbops::KeptConnections> kept_connections;  // the browse commands'
 };
 
 class AppHandle {

@@ -101,9 +101,22 @@ TextResult<std::string> monitor_probe_command() {
     return monitor::monitor_probe_command();
 }
 
-// The database commands that reach a machine: the store, the vault and the host-key events.
-dbops::Remote remote(const AppHandle& app, std::shared_ptr<db::Db> db, vault::VaultState& vault) {
-    return dbops::real_remote({std::move(db), &vault, app.events_ptr()});
+// The database commands that reach a machine: the store, the vault, the host-key events, the
+// command's stop and the runtime's group as the owner of a connection they open.
+dbops::ConnectDeps connect_deps(const AppHandle& app, std::shared_ptr<db::Db> db,
+                                vault::VaultState& vault) {
+    return {std::move(db), &vault, app.events_ptr(), app.stop_token(), &app.runtime().tasks()};
+}
+// The browse commands run on their target's kept connection.
+dbops::Remote browse(const AppHandle& app, std::shared_ptr<db::Db> db, vault::VaultState& vault) {
+    return dbops::kept_remote(connect_deps(app, std::move(db), vault),
+                              *app.states().kept_connections);
+}
+// The vault's lock also closes the kept connections, whose logins it no longer vouches for.
+TextResult<void> vault_lock(const AppHandle& app, vault::VaultState& vault) {
+    auto locked = vault::vault_lock(vault);
+    if (auto& kept = app.states().kept_connections) kept->close_all();
+    return locked;
 }
 using DbPtr = std::shared_ptr<db::Db>;
 using Vault = vault::VaultState;
@@ -131,7 +144,7 @@ std::vector<CommandRow> build_table() {
         command("vault_setup", Task, &vault::vault_setup, "masterPassword"),
         command("vault_unlock", Task, &vault::vault_unlock, "masterPassword"),
         command("vault_try_auto_unlock", Ui, &vault::vault_try_auto_unlock),
-        command("vault_lock", Ui, &vault::vault_lock),
+        command("vault_lock", Ui, &vault_lock),
         command("vault_verify_password", Ui, &vault::vault_verify_password, "masterPassword"),
         command("vault_change_password", Task, &vault::vault_change_password, "currentPassword",
                 "newPassword"),
@@ -162,7 +175,12 @@ std::vector<CommandRow> build_table() {
         command("dbops_list_targets", Ui, &dbops::dbops_list_targets, "vmId"),
         command("dbops_create_target", Ui, &dbops::dbops_create_target, "vmId", "engine", "name",
                 "host", "port", "sshCredentialId"),
-        command("dbops_delete_target", Ui, &dbops::dbops_delete_target, "id"),
+        command(
+            "dbops_delete_target", Ui,
+            +[](const AppHandle& app, db::Db& db, std::int64_t id) {
+                return dbops::dbops_delete_target(db, *app.states().kept_connections, id);
+            },
+            "id"),
         command("dbops_list_credentials", Ui, &dbops::dbops_list_credentials, "targetId"),
         command("dbops_add_credential", Ui, &dbops::dbops_add_credential, "targetId", "username",
                 "secret"),
@@ -170,53 +188,54 @@ std::vector<CommandRow> build_table() {
         command(
             "dbops_probe_engines", Task,
             +[](const AppHandle& app, DbPtr db, Vault& v, std::int64_t vm, std::int64_t cred) {
-                return dbops::dbops_probe_engines({db, &v, app.events_ptr()}, vm, cred);
+                return dbops::dbops_probe_engines(connect_deps(app, db, v), vm, cred);
             },
             "vmId", "sshCredentialId"),
         command(
             "dbops_list_databases", Task,
             +[](const AppHandle& app, DbPtr db, Vault& v, std::int64_t target) {
-                return dbops::dbops_list_databases(remote(app, db, v), target);
+                return dbops::dbops_list_databases(browse(app, db, v), target);
             },
             "targetId"),
         command(
             "dbops_detect_version", Task,
             +[](const AppHandle& app, DbPtr db, Vault& v, std::int64_t target) {
-                return dbops::dbops_detect_version(remote(app, db, v), target);
+                return dbops::dbops_detect_version(browse(app, db, v), target);
             },
             "targetId"),
         command(
             "dbops_list_tables", Task,
             +[](const AppHandle& app, DbPtr db, Vault& v, std::int64_t target,
                 std::string database) {
-                return dbops::dbops_list_tables(remote(app, db, v), target, database);
+                return dbops::dbops_list_tables(browse(app, db, v), target, database);
             },
             "targetId", "database"),
         command(
             "dbops_describe_table", Task,
             +[](const AppHandle& app, DbPtr db, Vault& v, std::int64_t target, std::string database,
                 std::string table) {
-                return dbops::dbops_describe_table(remote(app, db, v), target, database, table);
+                return dbops::dbops_describe_table(browse(app, db, v), target, database, table);
             },
             "targetId", "database", "table"),
         command(
             "dbops_table_data", Task,
             +[](const AppHandle& app, DbPtr db, Vault& v, std::int64_t target, std::string database,
                 std::string table, std::optional<std::uint32_t> limit) {
-                return dbops::dbops_table_data(remote(app, db, v), target, database, table, limit);
+                return dbops::dbops_table_data(browse(app, db, v), target, database, table, limit);
             },
             "targetId", "database", "table", "limit"),
         command(
             "dbops_console_open", Task,
             +[](const AppHandle& app, DbPtr db, Vault& v, Consoles& consoles, std::int64_t target) {
-                return dbops::dbops_console_open(consoles, remote(app, db, v), target);
+                return dbops::dbops_console_open(
+                    consoles, dbops::real_remote(connect_deps(app, db, v)), target);
             },
             "targetId"),
         command(
             "dbops_console_query", Task,
-            +[](Consoles& consoles, std::uint64_t id, std::optional<std::string> database,
-                std::string sql) {
-                return dbops::dbops_console_query(consoles, id, database, sql);
+            +[](const AppHandle& app, Consoles& consoles, std::uint64_t id,
+                std::optional<std::string> database, std::string sql) {
+                return dbops::dbops_console_query(consoles, id, database, sql, app.stop_token());
             },
             "sessionId", "database", "sql"),
         command("dbops_console_close", Ui, &dbops::dbops_console_close, "sessionId"),
@@ -241,8 +260,8 @@ std::vector<CommandRow> build_table() {
                 auto progress = [&app](std::uint64_t sent) {
                     app.emit("db-restore-progress", json_text(sent));
                 };
-                return dbops::dbops_restore({db, &v, app.events_ptr(), app.stop_token()}, progress,
-                                            target, database, path);
+                return dbops::dbops_restore(connect_deps(app, db, v), progress, target, database,
+                                            path);
             },
             "targetId", "database", "localPath"),
         // Local files and edit copies

@@ -6,6 +6,7 @@
 #include "db/dbops_catalogue.hpp"
 #include "dbops/backup_scheduler.hpp"
 #include "dbops/commands.hpp"
+#include "dbops/kept_connections.hpp"
 #include "monitor/context.hpp"
 #include "monitor/monitor_state.hpp"
 #include "monitor/scheduler.hpp"
@@ -56,7 +57,7 @@ TextResult<std::shared_ptr<AppStates>> setup(
     (void)db::backup_runs_interrupt_all_running(*db);
 
     // Registration order: Db, VaultState, SshSessions, SftpSessions, MonitorState,
-    // ConsoleSessions, BackupState.
+    // ConsoleSessions, BackupState, KeptConnections.
     auto states = std::make_shared<AppStates>();
     states->db = std::make_shared<db::Db>(std::move(*db));
     states->vault = std::make_shared<vault::VaultState>();  // locked, whatever the store holds
@@ -65,6 +66,7 @@ TextResult<std::shared_ptr<AppStates>> setup(
     states->monitor = std::make_shared<monitor::MonitorState>();
     states->console_sessions = std::make_shared<dbops::ConsoleSessions>();
     states->backup = std::make_shared<dbops::BackupState>();
+    states->kept_connections = std::make_shared<dbops::KeptConnections>();
     return states;
 }
 

@@ -1,5 +1,5 @@
 // The set-up step: resolves the application-data folder, opens the store in it and creates the
-// seven shared states in their registration order. Runs once on the UI thread (the window
+// eight shared states in their registration order. Runs once on the UI thread (the window
 // program) or the main thread (the headless core) before any command is handled.
 #pragma once
 

@@ -8,6 +8,34 @@
 
 namespace zorva::dbops {
 
+namespace {
+
+// A recorder's view for one call: the same answers, no stop of its own.
+class Forward final : public RemoteExec {
+  public:
+    explicit Forward(RemoteExec& inner) : inner_(inner) {}
+    ssh::SshResult<std::string> capture(std::string_view command) override {
+        return inner_.capture(command);
+    }
+    ssh::SshResult<std::string> with_stdin(std::string_view command,
+                                           std::string_view input) override {
+        return inner_.with_stdin(command, input);
+    }
+
+  private:
+    RemoteExec& inner_;
+};
+
+}  // namespace
+
+std::unique_ptr<RemoteExec> RemoteExec::for_call(std::stop_token) {
+    return std::make_unique<Forward>(*this);
+}
+
+std::unique_ptr<RemoteExec> ConnectionExec::for_call(std::stop_token stop) {
+    return std::make_unique<ConnectionExec>(conn_, ssh::ExecControl{std::move(stop), std::nullopt});
+}
+
 ssh::SshResult<std::string> ConnectionExec::capture(std::string_view command) {
     return ssh::exec_capture(conn_, command, control_);
 }
@@ -24,9 +52,94 @@ TextResult<ssh::SshConnection> connect_target_vm(const ConnectDeps& deps,
     if (!target) return fail(target.error().text());
     ssh::ConnectContext ctx{deps.db, deps.events};
     ctx.stop = deps.stop;
+    ctx.tasks = deps.tasks;
     auto conn = ssh::connect_with_timeout(ctx, std::move(*target), ssh::WINDOW_INTERACTIVE);
     if (!conn) return fail(conn.error().text());
     return std::move(*conn);
+}
+
+namespace {
+
+// One browse call on a kept connection.
+class KeptExec final : public RemoteExec {
+  public:
+    KeptExec(KeptConnections& kept, std::int64_t target_id, KeptKey key,
+             KeptConnections::Connect connect, KeptConnections::Lease lease, std::stop_token stop)
+        : kept_(kept),
+          target_id_(target_id),
+          key_(std::move(key)),
+          connect_(std::move(connect)),
+          lease_(std::move(lease)),
+          stop_(std::move(stop)) {}
+
+    ssh::SshResult<std::string> capture(std::string_view command) override {
+        return run([&](ssh::SshConnection& c, const ssh::ExecControl& control) {
+            return ssh::exec_capture(c, command, control);
+        });
+    }
+    ssh::SshResult<std::string> with_stdin(std::string_view command,
+                                           std::string_view input) override {
+        return run([&](ssh::SshConnection& c, const ssh::ExecControl& control) {
+            return ssh::exec_with_stdin(c, command, input, control);
+        });
+    }
+
+  private:
+    template <class F>
+    ssh::SshResult<std::string> run(F&& f) {
+        bool opened = false;
+        ssh::ExecControl control{stop_, std::nullopt, [&opened] { opened = true; }};
+        auto r = f(lease_->connection(), control);
+        const bool first = !reached_;
+        reached_ = reached_ || opened;
+        // Only a kept connection that turned out closed before this call reached the machine
+        // is replaced, and only once.
+        if (r || !first || opened || retried_ || !lease_->reused() ||
+            lease_->connection().is_open())
+            return r;
+        retried_ = true;
+        kept_.discard(*lease_);
+        lease_.reset();
+        auto fresh = kept_.acquire(target_id_, key_, connect_);
+        if (!fresh) return std::unexpected(std::move(fresh.error()));
+        lease_.emplace(std::move(*fresh));
+        control.on_channel_open = [this] { reached_ = true; };
+        return f(lease_->connection(), control);
+    }
+
+    KeptConnections& kept_;
+    std::int64_t target_id_;
+    KeptKey key_;
+    KeptConnections::Connect connect_;
+    std::optional<KeptConnections::Lease> lease_;
+    std::stop_token stop_;
+    bool reached_ = false;  // a command of this call had its channel open
+    bool retried_ = false;
+};
+
+}  // namespace
+
+TextResult<std::unique_ptr<RemoteExec>> connect_kept(const ConnectDeps& deps, KeptConnections& kept,
+                                                     std::int64_t target_id,
+                                                     const TargetAccess& access) {
+    auto target =
+        ssh::resolve_ssh_target(*deps.db, *deps.vault, access.vm_id, access.ssh_credential_id);
+    if (!target) return fail(target.error().text());
+    KeptKey key{access.vm_id, access.ssh_credential_id, target->host, target->port,
+                target->username};
+    // The connection outlives this call: its thread belongs to the kept connections' group,
+    // and the call's stop only gives up the attempt.
+    KeptConnections::Connect connect = [deps, target = std::make_shared<const ssh::SshTarget>(
+                                                  std::move(*target))](TaskGroup& owner) {
+        ssh::ConnectContext ctx{deps.db, deps.events};
+        ctx.stop = deps.stop;
+        ctx.tasks = &owner;
+        return ssh::connect_with_timeout(ctx, *target, ssh::WINDOW_INTERACTIVE);
+    };
+    auto lease = kept.acquire(target_id, key, connect);
+    if (!lease) return fail(lease.error().text());
+    return std::make_unique<KeptExec>(kept, target_id, std::move(key), std::move(connect),
+                                      std::move(*lease), deps.stop);
 }
 
 TextResult<TargetClient> open_target_client(const ConnectDeps& deps, std::int64_t target_id) {

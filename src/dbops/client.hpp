@@ -13,6 +13,7 @@
 
 #include "dbops/builders.hpp"
 #include "dbops/engine.hpp"
+#include "dbops/kept_connections.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/exec.hpp"
 
@@ -32,6 +33,10 @@ class RemoteExec {
     // The whole input, then EOF; a non-zero exit fails with the trimmed standard error.
     virtual ssh::SshResult<std::string> with_stdin(std::string_view command,
                                                    std::string_view input) = 0;
+    // The same remote side for one call whose commands end at the caller's stop (a console's
+    // statements share one connection, each with its own stop). Recorders need not override
+    // it: theirs answers through this one.
+    virtual std::unique_ptr<RemoteExec> for_call(std::stop_token stop);
 };
 
 class ConnectionExec final : public RemoteExec {
@@ -41,6 +46,7 @@ class ConnectionExec final : public RemoteExec {
     ssh::SshResult<std::string> capture(std::string_view command) override;
     ssh::SshResult<std::string> with_stdin(std::string_view command,
                                            std::string_view input) override;
+    std::unique_ptr<RemoteExec> for_call(std::stop_token stop) override;
 
   private:
     ssh::SshConnection conn_;
@@ -48,18 +54,29 @@ class ConnectionExec final : public RemoteExec {
 };
 
 // What the connecting steps need of the application: the store (shared, because an abandoned
-// attempt may finish in the background), the vault, the host-key event sink and the caller's
-// stop, which gives up a connection attempt.
+// attempt may finish in the background), the vault, the host-key event sink, the caller's
+// stop, which gives up a connection attempt and ends the client runs, and the group that owns
+// the connection's thread (none: the process's).
 struct ConnectDeps {
     std::shared_ptr<db::Db> db;
     vault::VaultState* vault = nullptr;
     std::shared_ptr<EventSink> events;
     std::stop_token stop = {};
+    TaskGroup* tasks = nullptr;
 };
 
 // Resolve, then connect within 15 s with a 2 MiB window; failures are the SSH text.
 TextResult<ssh::SshConnection> connect_target_vm(const ConnectDeps& deps,
                                                  const TargetAccess& access);
+
+// Browse calls: the target's machine is resolved at every call (so a locked vault, or a machine
+// or credential changed since, is met as before), then the call runs on the target's kept
+// connection, made within 15 s when there is none or it is not usable. A kept connection found
+// closed before the call's first command reached the machine is replaced once; a command that
+// may have run is never run again. Commands end at deps.stop.
+TextResult<std::unique_ptr<RemoteExec>> connect_kept(const ConnectDeps& deps, KeptConnections& kept,
+                                                     std::int64_t target_id,
+                                                     const TargetAccess& access);
 
 struct TargetClient {
     TargetAccess access;

@@ -31,8 +31,9 @@ TextResult<db::DbTarget> dbops_create_target(db::Db& db, std::int64_t vm_id, std
     return std::move(*row);
 }
 
-TextResult<void> dbops_delete_target(db::Db& db, std::int64_t id) {
+TextResult<void> dbops_delete_target(db::Db& db, KeptConnections& kept, std::int64_t id) {
     if (auto r = db::db_target_delete(db, id); !r) return fail(r.error().text());
+    kept.close_target(id);
     return {};
 }
 
@@ -78,10 +79,20 @@ Remote real_remote(const ConnectDeps& deps) {
     r.load = [deps](std::int64_t target_id) {
         return load_target_access(*deps.db, *deps.vault, target_id);
     };
-    r.connect = [deps](const TargetAccess& access) -> TextResult<std::unique_ptr<RemoteExec>> {
+    r.connect = [deps](std::int64_t,
+                       const TargetAccess& access) -> TextResult<std::unique_ptr<RemoteExec>> {
         auto conn = connect_target_vm(deps, access);
         if (!conn) return fail(std::move(conn.error()));
-        return std::make_unique<ConnectionExec>(std::move(*conn));
+        return std::make_unique<ConnectionExec>(std::move(*conn),
+                                                ssh::ExecControl{deps.stop, std::nullopt});
+    };
+    return r;
+}
+
+Remote kept_remote(const ConnectDeps& deps, KeptConnections& kept) {
+    Remote r = real_remote(deps);
+    r.connect = [deps, &kept](std::int64_t target_id, const TargetAccess& access) {
+        return connect_kept(deps, kept, target_id, access);
     };
     return r;
 }
@@ -105,7 +116,7 @@ TextResult<std::vector<std::string>> dbops_list_databases(const Remote& remote,
     auto access = remote.load(target_id);
     if (!access) return fail(access.error().text());
     const DbEngine engine = access->engine;
-    auto exec = remote.connect(*access);
+    auto exec = remote.connect(target_id, *access);
     if (!exec) return fail(std::move(exec.error()));
     auto out =
         run_client_query(**exec, *access, std::nullopt, list_databases_statement(engine), true);
@@ -122,7 +133,7 @@ TextResult<std::string> dbops_detect_version(const Remote& remote, std::int64_t 
     auto access = remote.load(target_id);
     if (!access) return fail(access.error().text());
     const DbEngine engine = access->engine;
-    auto exec = remote.connect(*access);
+    auto exec = remote.connect(target_id, *access);
     if (!exec) return fail(std::move(exec.error()));
     auto out = run_client_query(**exec, *access, std::nullopt, version_statement(engine), true);
     if (!out) return fail(out.error().text());
@@ -139,7 +150,7 @@ TextResult<std::vector<std::string>> dbops_list_tables(const Remote& remote, std
     if (!access) return fail(access.error().text());
     auto statement = build_list_tables_statement(access->engine, database);
     if (!statement) return std::vector<std::string>{};
-    auto exec = remote.connect(*access);
+    auto exec = remote.connect(target_id, *access);
     if (!exec) return fail(std::move(exec.error()));
     auto out = run_client_query(**exec, *access, client_database(access->engine, database),
                                 *statement, true);
@@ -160,7 +171,7 @@ TextResult<TableDescription> dbops_describe_table(const Remote& remote, std::int
                             ? OptText(build_mongo_find_statement(database, table, DESCRIBE_SAMPLE))
                             : build_describe_statement(engine, database, table);
     if (!statement) return fail(std::string(NO_TABLE_STRUCTURE_TEXT));
-    auto exec = remote.connect(*access);
+    auto exec = remote.connect(target_id, *access);
     if (!exec) return fail(std::move(exec.error()));
     auto out =
         run_client_query(**exec, *access, client_database(engine, database), *statement, true);
@@ -184,7 +195,7 @@ TextResult<QueryResult> dbops_table_data(const Remote& remote, std::int64_t targ
     const DbEngine engine = access->engine;
     auto statement = build_table_data_statement(engine, database, table, clamp_row_limit(limit));
     if (!statement) return QueryResult{};
-    auto exec = remote.connect(*access);
+    auto exec = remote.connect(target_id, *access);
     if (!exec) return fail(std::move(exec.error()));
     auto out = run_client_query_with_headers(**exec, *access, client_database(engine, database),
                                              *statement);
@@ -200,9 +211,11 @@ TextResult<std::vector<DetectedEngine>> dbops_probe_engines(const ConnectDeps& d
     auto target = ssh::resolve_ssh_target(*deps.db, *deps.vault, vm_id, ssh_credential_id);
     if (!target) return fail(target.error().text());
     ssh::ConnectContext ctx{deps.db, deps.events};
+    ctx.stop = deps.stop;
+    ctx.tasks = deps.tasks;
     auto conn = ssh::connect_with_timeout(ctx, std::move(*target), ssh::WINDOW_INTERACTIVE);
     if (!conn) return fail(conn.error().text());
-    auto out = ssh::exec_capture(*conn, PROBE_SCRIPT);
+    auto out = ssh::exec_capture(*conn, PROBE_SCRIPT, ssh::ExecControl{deps.stop, std::nullopt});
     if (!out) return fail(out.error().text());
     return detect_engines(*out);
 }
@@ -213,7 +226,7 @@ TextResult<std::uint64_t> dbops_console_open(ConsoleSessions& sessions, const Re
                                              std::int64_t target_id) {
     auto access = remote.load(target_id);
     if (!access) return fail(access.error().text());
-    auto exec = remote.connect(*access);
+    auto exec = remote.connect(target_id, *access);
     if (!exec) return fail(std::move(exec.error()));
     auto session = std::make_shared<DbConsoleSession>();
     session->access = std::move(*access);
@@ -223,7 +236,7 @@ TextResult<std::uint64_t> dbops_console_open(ConsoleSessions& sessions, const Re
 
 TextResult<QueryResult> dbops_console_query(ConsoleSessions& sessions, std::uint64_t session_id,
                                             const std::optional<std::string>& database,
-                                            const std::string& sql) {
+                                            const std::string& sql, std::stop_token stop) {
     if (database) {
         if (auto refusal = line_break_refusal("database", *database)) return fail(*refusal);
     }
@@ -233,7 +246,8 @@ TextResult<QueryResult> dbops_console_query(ConsoleSessions& sessions, std::uint
     if (database && s.access.engine == DbEngine::Mongodb) {
         if (auto refusal = mongo_database_refusal(*database)) return fail(std::move(*refusal));
     }
-    auto out = run_client_query_with_headers(*s.exec, s.access, database, sql);
+    auto out =
+        run_client_query_with_headers(*s.exec->for_call(std::move(stop)), s.access, database, sql);
     if (!out) return fail(out.error().text());
     // Other error replies are the statement's answer and stay in the raw text.
     if (s.access.engine == DbEngine::Redis) {

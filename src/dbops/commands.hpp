@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@ TextResult<std::vector<db::DbTarget>> dbops_list_targets(db::Db& db, std::int64_
 TextResult<db::DbTarget> dbops_create_target(db::Db& db, std::int64_t vm_id, std::string engine,
                                              std::string name, std::string host, std::uint16_t port,
                                              std::optional<std::int64_t> ssh_credential_id);
-TextResult<void> dbops_delete_target(db::Db& db, std::int64_t id);
+// Also closes the target's kept browse connection.
+TextResult<void> dbops_delete_target(db::Db& db, KeptConnections& kept, std::int64_t id);
 TextResult<std::vector<db::DbCredential>> dbops_list_credentials(db::Db& db,
                                                                  std::int64_t target_id);
 TextResult<db::DbCredential> dbops_add_credential(db::Db& db, vault::VaultState& vault,
@@ -38,13 +40,18 @@ TextResult<db::DbCredential> dbops_add_credential(db::Db& db, vault::VaultState&
                                                   std::optional<std::string> secret);
 TextResult<void> dbops_delete_credential(db::Db& db, std::int64_t id);
 
-// How a browse call reaches its target: load the access, then connect. The real one is made
-// from the store, the vault and the event sink.
+// How a browse call reaches its target: load the access, then connect. The real ones are made
+// from the store, the vault, the event sink and the caller's stop.
 struct Remote {
     std::function<DbopsResult<TargetAccess>(std::int64_t target_id)> load;
-    std::function<TextResult<std::unique_ptr<RemoteExec>>(const TargetAccess&)> connect;
+    std::function<TextResult<std::unique_ptr<RemoteExec>>(std::int64_t target_id,
+                                                          const TargetAccess&)>
+        connect;
 };
+// A connection of its own for each connect (the console's).
 Remote real_remote(const ConnectDeps& deps);
+// The target's kept connection (the browse commands).
+Remote kept_remote(const ConnectDeps& deps, KeptConnections& kept);
 
 std::uint32_t clamp_row_limit(std::optional<std::uint32_t> limit);
 
@@ -60,7 +67,7 @@ TextResult<QueryResult> dbops_table_data(const Remote& remote, std::int64_t targ
                                          const std::string& database, const std::string& table,
                                          std::optional<std::uint32_t> limit);
 
-// The probe: resolve, connect, run the script, read it.
+// The probe: resolve, connect, run the script, read it; deps.stop ends the attempt and the run.
 TextResult<std::vector<DetectedEngine>> dbops_probe_engines(const ConnectDeps& deps,
                                                             std::int64_t vm_id,
                                                             std::int64_t ssh_credential_id);
@@ -77,9 +84,10 @@ class ConsoleSessions : public SessionRegistry<std::shared_ptr<DbConsoleSession>
 
 TextResult<std::uint64_t> dbops_console_open(ConsoleSessions& sessions, const Remote& remote,
                                              std::int64_t target_id);
+// The statement's client run ends at stop (closing the console does not end it).
 TextResult<QueryResult> dbops_console_query(ConsoleSessions& sessions, std::uint64_t session_id,
                                             const std::optional<std::string>& database,
-                                            const std::string& sql);
+                                            const std::string& sql, std::stop_token stop = {});
 TextResult<void> dbops_console_close(ConsoleSessions& sessions, std::uint64_t session_id);
 
 }  // namespace zorva::dbops

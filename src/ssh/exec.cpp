@@ -112,6 +112,7 @@ SshResult<std::unique_ptr<Run>> start(SshConnection& conn, std::string_view comm
     if (control.stop.stop_requested()) return fail(halt_error(Halt::Cancelled));
     auto ch = conn.open_session_channel();
     if (!ch) return fail(std::move(ch.error()));
+    if (control.on_channel_open) control.on_channel_open();
     // The exec request waits for the server's reply, so a refused command fails here.
     if (auto r = ch->request_exec(command); !r) return fail(std::move(r.error()));
     return std::make_unique<Run>(std::move(*ch), control);

@@ -31,6 +31,9 @@ inline constexpr const char* EXEC_NO_STATUS_TEXT =
 struct ExecControl {
     std::stop_token stop;
     std::optional<Deadline> deadline;
+    // Called on the calling thread once the command's channel is open. A failure before it
+    // means nothing reached the machine, so a caller may run the command again elsewhere.
+    std::function<void()> on_channel_open = nullptr;
 };
 
 // Bytes moved so far. Called from the call's own threads, one call at a time; must not block.

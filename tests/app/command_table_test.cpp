@@ -46,7 +46,7 @@ const Expected COMMANDS[] = {
     {"vault_status", U, "db,vault", ""},
     {"vault_setup", T, "db,vault", "masterPassword:text"},
     {"vault_unlock", T, "db,vault", "masterPassword:text"},
-    {"vault_lock", U, "vault", ""},
+    {"vault_lock", U, "app,vault", ""},
     {"vault_verify_password", U, "db", "masterPassword:text"},
     {"vault_change_password", T, "db,vault", "currentPassword:text,newPassword:text"},
     {"vault_try_auto_unlock", U, "db,vault", ""},
@@ -109,7 +109,7 @@ const Expected COMMANDS[] = {
     {"dbops_list_targets", U, "db", "vmId:s64"},
     {"dbops_create_target", U, "db",
      "vmId:s64,engine:text,name:text,host:text,port:u16,sshCredentialId:?s64"},
-    {"dbops_delete_target", U, "db", "id:s64"},
+    {"dbops_delete_target", U, "app,db", "id:s64"},
     {"dbops_probe_engines", T, "app,db,vault", "vmId:s64,sshCredentialId:s64"},
     {"dbops_detect_version", T, "app,db,vault", "targetId:s64"},
     {"dbops_list_credentials", U, "db", "targetId:s64"},
@@ -131,7 +131,7 @@ const Expected COMMANDS[] = {
     {"dbops_describe_table", T, "app,db,vault", "targetId:s64,database:text,table:text"},
     {"dbops_table_data", T, "app,db,vault", "targetId:s64,database:text,table:text,limit:?u32"},
     {"dbops_console_open", T, "app,db,vault,manager", "targetId:s64"},
-    {"dbops_console_query", T, "manager", "sessionId:u64,database:?text,sql:text"},
+    {"dbops_console_query", T, "app,manager", "sessionId:u64,database:?text,sql:text"},
     {"dbops_console_close", U, "manager", "sessionId:u64"},
 };
 

@@ -206,7 +206,8 @@ struct FakeRemote {
             ++loads;
             return make();
         };
-        r.connect = [this](const TargetAccess&) -> TextResult<std::unique_ptr<RemoteExec>> {
+        r.connect = [this](std::int64_t,
+                           const TargetAccess&) -> TextResult<std::unique_ptr<RemoteExec>> {
             ++connects;
             struct Share final : RemoteExec {
                 std::shared_ptr<RecordingExec> inner;

@@ -24,6 +24,7 @@
 #include "common/text.hpp"
 #include "db/inventory.hpp"
 #include "dbops/commands.hpp"
+#include "sshd_peers.hpp"
 #include "store_fixture.hpp"
 
 namespace zorva::dbops {
@@ -61,54 +62,6 @@ class Tracking final : public RemoteExec {
     std::shared_ptr<std::set<std::string>> made_;
 };
 
-// The processes on the other end of this process's TCP connections to `port` (the sshd children
-// serving them), found through /proc: our socket's local port, then the peer socket's inode.
-std::set<int> peers_of_our_connections(std::uint16_t port) {
-    struct Sock {
-        unsigned local_port, remote_port;
-        std::string inode;
-    };
-    std::vector<Sock> socks;
-    std::ifstream tcp("/proc/net/tcp");
-    std::string line;
-    std::getline(tcp, line);
-    while (std::getline(tcp, line)) {
-        std::istringstream in(line);
-        std::string sl, local, remote, st, queues, tr, retr, uid, timeout, inode;
-        in >> sl >> local >> remote >> st >> queues >> tr >> retr >> uid >> timeout >> inode;
-        socks.push_back(
-            {static_cast<unsigned>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16)),
-             static_cast<unsigned>(std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16)),
-             inode});
-    }
-    auto inodes_of = [](const std::filesystem::path& fd_dir) {
-        std::set<std::string> out;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(fd_dir, ec)) {
-            auto target = std::filesystem::read_symlink(e.path(), ec).string();
-            if (target.starts_with("socket:[")) out.insert(target.substr(8, target.size() - 9));
-        }
-        return out;
-    };
-    auto ours = inodes_of("/proc/self/fd");
-    std::set<std::string> server_inodes;
-    for (const auto& s : socks) {
-        if (s.remote_port != port || !ours.contains(s.inode)) continue;
-        for (const auto& t : socks)
-            if (t.local_port == port && t.remote_port == s.local_port)
-                server_inodes.insert(t.inode);
-    }
-    std::set<int> pids;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-        auto name = e.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        for (const auto& inode : inodes_of(e.path() / "fd"))
-            if (server_inodes.contains(inode)) pids.insert(std::stoi(name));
-    }
-    return pids;
-}
-
 class Live : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -128,14 +81,18 @@ class Live : public ::testing::Test {
         dash_cred = credential("ZORVA_SSH_USER_DASH", "ZORVA_SSH_PASSWORD_DASH");
         bash_cred = credential("ZORVA_SSH_USER_BASH", "ZORVA_SSH_PASSWORD_BASH");
         deps = ConnectDeps{store.db, &store.vault, std::make_shared<NullSink>()};
-        remote = real_remote(deps);
-        auto connect = remote.connect;
-        remote.connect = [connect, made = made](
-                             const TargetAccess& a) -> TextResult<std::unique_ptr<RemoteExec>> {
-            auto exec = connect(a);
+        remote = tracked(kept_remote(deps, kept));
+        console_remote = tracked(real_remote(deps));
+    }
+    Remote tracked(Remote r) {
+        r.connect = [connect = r.connect, made = made](
+                        std::int64_t id,
+                        const TargetAccess& a) -> TextResult<std::unique_ptr<RemoteExec>> {
+            auto exec = connect(id, a);
             if (!exec) return fail(std::move(exec.error()));
             return std::make_unique<Tracking>(std::move(*exec), made);
         };
+        return r;
     }
     void TearDown() override {
         for (const auto& path : *made) EXPECT_FALSE(std::filesystem::exists(path)) << path;
@@ -165,7 +122,9 @@ class Live : public ::testing::Test {
     testing::MemoryStore store;
     std::int64_t vm_id = 0, dash_cred = 0, bash_cred = 0;
     ConnectDeps deps;
-    Remote remote;
+    KeptConnections kept;
+    Remote remote;          // the browse commands' way: the target's kept connection
+    Remote console_remote;  // a connection of its own
     std::shared_ptr<std::set<std::string>> made = std::make_shared<std::set<std::string>>();
 };
 
@@ -175,9 +134,9 @@ using Names = std::vector<std::string>;
 // runs beside this one.
 std::size_t seeded_tables(const TextResult<std::vector<std::string>>& tables) {
     if (!tables) return 0;
-    return static_cast<std::size_t>(std::count_if(tables->begin(), tables->end(), [](const auto& n) {
-        return !std::string_view(n).ends_with("odd_values");
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(tables->begin(), tables->end(),
+                      [](const auto& n) { return !std::string_view(n).ends_with("odd_values"); }));
 }
 
 TEST_F(Live, MysqlBrowseWithAHostilePassword) {
@@ -311,7 +270,7 @@ TEST_F(Live, PostgresDatabaseNameIsNeverAConnectionString) {
     EXPECT_NE(tables.error().find("does not exist"), std::string::npos) << tables.error();
     EXPECT_FALSE(dbops_table_data(remote, t, name, "customers", 1));
     ConsoleSessions sessions;
-    auto id = dbops_console_open(sessions, remote, t);
+    auto id = dbops_console_open(sessions, console_remote, t);
     ASSERT_TRUE(id) << id.error();
     EXPECT_FALSE(dbops_console_query(sessions, *id, name, "SELECT 1"));
     EXPECT_FALSE(
@@ -373,13 +332,13 @@ TEST_F(Live, RedisWithAndWithoutPassword) {
         ASSERT_FALSE(dbs);
         EXPECT_EQ(dbs.error(), "NOAUTH Authentication required.");
         EXPECT_FALSE(dbops_detect_version(remote, refused));
-        auto id = dbops_console_open(sessions, remote, refused);
+        auto id = dbops_console_open(sessions, console_remote, refused);
         ASSERT_TRUE(id) << id.error();
         auto ping = dbops_console_query(sessions, *id, std::nullopt, "PING");
         ASSERT_FALSE(ping);
         EXPECT_EQ(ping.error(), "NOAUTH Authentication required.");
     }
-    auto id = dbops_console_open(sessions, remote, plain);
+    auto id = dbops_console_open(sessions, console_remote, plain);
     ASSERT_TRUE(id) << id.error();
     auto wrong_args = dbops_console_query(sessions, *id, std::nullopt, "GET");
     ASSERT_TRUE(wrong_args) << wrong_args.error();
@@ -391,9 +350,9 @@ TEST_F(Live, ConsoleStatements) {
     auto my =
         target("mysql", "ZORVA_MYSQL_PORT", env("ZORVA_MYSQL_USER"), env("ZORVA_MYSQL_PASSWORD"));
     auto pg = target("postgres", "ZORVA_PG_PORT", env("ZORVA_PG_USER"), env("ZORVA_PG_PASSWORD"));
-    auto my_id = dbops_console_open(sessions, remote, my);
+    auto my_id = dbops_console_open(sessions, console_remote, my);
     ASSERT_TRUE(my_id) << my_id.error();
-    auto pg_id = dbops_console_open(sessions, remote, pg);
+    auto pg_id = dbops_console_open(sessions, console_remote, pg);
     ASSERT_TRUE(pg_id) << pg_id.error();
 
     auto bad = dbops_console_query(sessions, *my_id, std::nullopt, "SELEC 1");
@@ -462,7 +421,7 @@ TEST_F(Live, ValuesWithTabsAndLineBreaksArriveWhole) {
         const bool my = std::string_view(e.engine) == "mysql";
         auto t = target(e.engine, e.port, env(my ? "ZORVA_MYSQL_USER_NOPW" : "ZORVA_PG_USER_NOPW"),
                         std::nullopt);
-        auto id = dbops_console_open(sessions, remote, t);
+        auto id = dbops_console_open(sessions, console_remote, t);
         ASSERT_TRUE(id) << id.error();
         // The statements' literals use backslash escapes on both engines.
         auto made =
@@ -499,11 +458,11 @@ TEST_F(Live, ValuesWithTabsAndLineBreaksArriveWhole) {
 TEST_F(Live, ConsoleAfterItsConnectionDropped) {
     ConsoleSessions sessions;
     auto t = target("redis", "ZORVA_REDIS_PORT", std::nullopt, std::nullopt);
-    auto id = dbops_console_open(sessions, remote, t);
+    auto id = dbops_console_open(sessions, console_remote, t);
     ASSERT_TRUE(id) << id.error();
     ASSERT_TRUE(dbops_console_query(sessions, *id, std::nullopt, "PING"));
-    auto pids =
-        peers_of_our_connections(static_cast<std::uint16_t>(std::stoi(env("ZORVA_SSHD_PORT"))));
+    auto pids = testing::peers_of_our_connections(
+        static_cast<std::uint16_t>(std::stoi(env("ZORVA_SSHD_PORT"))));
     ASSERT_FALSE(pids.empty());
     for (int pid : pids) ::kill(pid, SIGKILL);
     // Every later statement fails with the SSH text; the console stays registered.
@@ -596,7 +555,7 @@ TEST_F(Live, MongoThroughTheStandInClient) {
     EXPECT_EQ(d->columns[4].presence, 50u);
 
     ConsoleSessions sessions;
-    auto id = dbops_console_open(sessions, remote, t->id);
+    auto id = dbops_console_open(sessions, console_remote, t->id);
     ASSERT_TRUE(id) << id.error();
     auto bad = dbops_console_query(sessions, *id, "shop", "fail-please");
     ASSERT_FALSE(bad);

@@ -108,8 +108,9 @@ TEST(TargetCommands, CreateChecksInOrder) {
     EXPECT_TRUE(fk.error().starts_with("database error: ")) << fk.error();
     EXPECT_EQ(dbops_list_targets(*s.db, s.vm_id)->size(), 3u);
 
-    ASSERT_TRUE(dbops_delete_target(*s.db, max->id));
-    EXPECT_EQ(dbops_delete_target(*s.db, max->id).error(),
+    KeptConnections kept;
+    ASSERT_TRUE(dbops_delete_target(*s.db, kept, max->id));
+    EXPECT_EQ(dbops_delete_target(*s.db, kept, max->id).error(),
               "not found: db target " + std::to_string(max->id));
     EXPECT_TRUE(dbops_list_credentials(*s.db, max->id)->empty());
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/json.hpp"
+#include "headless_core_client.hpp"
 
 namespace {
 
@@ -25,73 +26,6 @@ std::string env_or_empty(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
 }
-
-// The headless core on two pipes; call() writes one request and reads lines until its answer.
-class Core {
-  public:
-    explicit Core(const fs::path& data) {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            setenv("ZORVA_DATA_DIR", data.c_str(), 1);
-            execl(ZORVA_HEADLESS_CORE, ZORVA_HEADLESS_CORE, nullptr);
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        to_ = fdopen(in[1], "w");
-        from_ = fdopen(out[0], "r");
-    }
-    ~Core() {
-        fclose(to_);  // end of input: the core finishes and exits
-        fclose(from_);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-    // The answer envelope of one command.
-    Json call(const std::string& cmd, Json args) {
-        int id = ++last_id_;
-        Json request{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
-        std::string line = request.dump() + "\n";
-        fputs(line.c_str(), to_);
-        fflush(to_);
-        char* buf = nullptr;
-        size_t cap = 0;
-        for (;;) {
-            ssize_t n = getline(&buf, &cap, from_);
-            if (n <= 0) {
-                free(buf);
-                throw std::runtime_error("the core ended before answering " + cmd);
-            }
-            Json answer = Json::parse(std::string(buf, static_cast<size_t>(n)));
-            if (answer.contains("id") && answer["id"] == id) {
-                free(buf);
-                return answer;
-            }
-        }
-    }
-    Json value(const std::string& cmd, Json args) {
-        auto answer = call(cmd, std::move(args));
-        EXPECT_TRUE(answer["ok"].get<bool>()) << cmd << ": " << answer.dump();
-        return answer["value"];
-    }
-    std::string error(const std::string& cmd, Json args) {
-        auto answer = call(cmd, std::move(args));
-        EXPECT_FALSE(answer["ok"].get<bool>()) << cmd << ": " << answer.dump();
-        return answer.value("error", "");
-    }
-
-  private:
-    pid_t pid_ = -1;
-    FILE* to_ = nullptr;
-    FILE* from_ = nullptr;
-    int last_id_ = 0;
-};
 
 class SftpBrowse : public ::testing::Test {
   protected:
@@ -139,7 +73,7 @@ TEST_F(SftpBrowse, OpenListChangeAndClose) {
     fs::permissions(tree / "notes.txt", fs::perms(0644));
     ASSERT_EQ(chmod((tree / "README").c_str(), 04755), 0);
 
-    Core core(dir_ / "data");
+    zorva::testing::Core core(dir_ / "data");
     core.value("vault_setup", {{"masterPassword", "correct horse battery staple"}});
     auto project = core.value("create_project", {{"name", "Lab"}, {"color", "#0af"}});
     auto vm = core.value("create_vm", {{"projectId", project["id"]},
@@ -261,7 +195,7 @@ TEST_F(SftpBrowse, OpenListChangeAndClose) {
 }
 
 TEST_F(SftpBrowse, OpenFailuresRegisterNothing) {
-    Core core(dir_ / "data");
+    zorva::testing::Core core(dir_ / "data");
     core.value("vault_setup", {{"masterPassword", "correct horse battery staple"}});
     auto project = core.value("create_project", {{"name", "Lab"}, {"color", "#0af"}});
     auto vm = core.value("create_vm", {{"projectId", project["id"]},

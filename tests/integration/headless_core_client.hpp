@@ -1,0 +1,88 @@
+// The headless core as a child process on two pipes, for integration tests that drive it one
+// request at a time.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "common/json.hpp"
+
+namespace zorva::testing {
+
+// The headless core on two pipes; call() writes one request and reads lines until its answer.
+class Core {
+  public:
+    explicit Core(const std::filesystem::path& data) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[1]);
+            close(out[0]);
+            setenv("ZORVA_DATA_DIR", data.c_str(), 1);
+            execl(ZORVA_HEADLESS_CORE, ZORVA_HEADLESS_CORE, nullptr);
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        to_ = fdopen(in[1], "w");
+        from_ = fdopen(out[0], "r");
+    }
+    ~Core() {
+        fclose(to_);  // end of input: the core finishes and exits
+        fclose(from_);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    // The answer envelope of one command.
+    Json call(const std::string& cmd, Json args) {
+        int id = ++last_id_;
+        Json request{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
+        std::string line = request.dump() + "\n";
+        fputs(line.c_str(), to_);
+        fflush(to_);
+        char* buf = nullptr;
+        size_t cap = 0;
+        for (;;) {
+            ssize_t n = getline(&buf, &cap, from_);
+            if (n <= 0) {
+                free(buf);
+                throw std::runtime_error("the core ended before answering " + cmd);
+            }
+            Json answer = Json::parse(std::string(buf, static_cast<size_t>(n)));
+            if (answer.contains("id") && answer["id"] == id) {
+                free(buf);
+                return answer;
+            }
+        }
+    }
+    Json value(const std::string& cmd, Json args) {
+        auto answer = call(cmd, std::move(args));
+        EXPECT_TRUE(answer["ok"].get<bool>()) << cmd << ": " << answer.dump();
+        return answer["value"];
+    }
+    std::string error(const std::string& cmd, Json args) {
+        auto answer = call(cmd, std::move(args));
+        EXPECT_FALSE(answer["ok"].get<bool>()) << cmd << ": " << answer.dump();
+        return answer.value("error", "");
+    }
+
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+    FILE* to_ = nullptr;
+    FILE* from_ = nullptr;
+    int last_id_ = 0;
+};
+
+}  // namespace zorva::testing
