@@ -1,6 +1,7 @@
-// File and folder transfers through an open session (the command bodies the page calls) against
-// OpenSSH's sftp client on the same loopback sshd, directly and through a relay that delays each
-// direction. See README.md.
+// File and folder transfers through an open session, called as the page calls them (through the
+// command dispatcher, answers and events encoded as the page gets them), against OpenSSH's sftp
+// client on the same loopback sshd, directly and through a relay that delays each direction.
+// See README.md.
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -21,14 +23,15 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_handle.hpp"
+#include "app/args.hpp"
+#include "app/dispatcher.hpp"
 #include "bench_util.hpp"
 #include "common/events.hpp"
 #include "common/json.hpp"
 #include "db/db.hpp"
 #include "delay_proxy.hpp"
 #include "sftp/commands/browse_commands.hpp"
-#include "sftp/commands/transfer_commands.hpp"
-#include "sftp/commands/tree_commands.hpp"
 #include "sftp/session.hpp"
 #include "ssh/connection.hpp"
 
@@ -121,25 +124,47 @@ class Ours {
         auto opener = sftp::channel_opener(*conn);
         auto started = sftp::start_session(std::move(*conn), std::move(opener));
         if (!started) die("session: " + started.error().text());
-        id_ = sftp::register_session(sessions_, std::move(*started)).session_id;
+        id_ = sftp::register_session(*sessions_, std::move(*started)).session_id;
+        auto states = std::make_shared<app::AppStates>();
+        states->db = ctx.db;
+        states->sftp_sessions = sessions_;
+        states_ = std::move(states);
     }
-    ~Ours() { (void)sftp::sftp_close(sessions_, id_); }
+    ~Ours() { (void)sftp::sftp_close(*sessions_, id_); }
 
-    template <class Run>
-    Measure time(Run run) {
-        EncodingSink sink;
+    // Times one command called as the page calls it: dispatched by name with its arguments as
+    // JSON, run as a task of the runtime, its answer encoded in the bridge's envelope; answers
+    // the JSON text of the value, or ends the run on a failure.
+    Measure time(const std::string& command, Json args, std::string* value = nullptr) {
+        auto sink = std::make_shared<EncodingSink>();
+        app::AppHandle app(runtime_, states_, sink);
+        args["sessionId"] = id_;
+        auto parsed = app::CommandArgs::parse(dump_json(args));
+        if (!parsed) die("arguments of " + command);
+        std::promise<app::CommandAnswer> answered;
+        auto answer = answered.get_future();
         double cpu = cpu_seconds(RUSAGE_SELF);
         auto t = Clock::now();
-        run(sink, sessions_, id_);
+        bool known = app::dispatch_command(
+            app, {command, std::move(*parsed), [&answered](app::CommandAnswer a) {
+                      (void)app::answer_envelope(a);  // as the bridge sends it
+                      answered.set_value(std::move(a));
+                  }});
+        if (!known) die("no command " + command);
+        auto a = answer.get();
         Measure m;
         m.wall = std::chrono::duration<double>(Clock::now() - t).count();
         m.cpu = cpu_seconds(RUSAGE_SELF) - cpu;
-        m.events = sink.count.load();
+        m.events = sink->count.load();
+        if (!a.ok) die(command + ": " + a.text);
+        if (value) *value = std::move(a.text);
         return m;
     }
 
   private:
-    sftp::SftpSessions sessions_;
+    std::shared_ptr<sftp::SftpSessions> sessions_ = std::make_shared<sftp::SftpSessions>();
+    std::shared_ptr<const app::AppStates> states_;
+    std::shared_ptr<app::Runtime> runtime_ = std::make_shared<app::Runtime>();
     std::uint64_t id_ = 0;
 };
 
@@ -286,14 +311,15 @@ void run_file(const Config& c, std::uint16_t port, const char* label, std::uint6
         all.push_back({"ours", [&] {
                            fresh();
                            Ours o(c, port);
-                           return o.time([&](EventSink& sink, sftp::SftpSessions& s,
-                                             std::uint64_t id) {
-                               auto r = upload ? sftp::sftp_upload(sink, s, id, source.string(),
-                                                                   up.string())
-                                               : sftp::sftp_download(sink, s, id, source.string(),
-                                                                     target.string());
-                               if (!r) die(r.error());
-                           });
+                           Json args = Json::object();
+                           if (upload) {
+                               args["localPath"] = source.string();
+                               args["remoteDir"] = up.string();
+                           } else {
+                               args["remotePath"] = source.string();
+                               args["localPath"] = target.string();
+                           }
+                           return o.time(upload ? "sftp_upload" : "sftp_download", args);
                        }, {}});
         add_peers(all, c, port, upload, false, source, target, fresh);
         contest(all, c.rounds, static_cast<double>(bytes) / 1e6, "MB/s");
@@ -326,18 +352,21 @@ void run_tree(const Config& c, std::uint16_t port, const char* label, int files)
         all.push_back({"ours", [&] {
                            fresh();
                            Ours o(c, port);
-                           return o.time([&](EventSink& sink, sftp::SftpSessions& s,
-                                             std::uint64_t id) {
-                               auto r = upload ? sftp::sftp_upload_dir(sink, s, id, tree.string(),
-                                                                       up.string())
-                                               : sftp::sftp_download_dir(sink, s, id,
-                                                                         tree.string(),
-                                                                         down.string());
-                               if (!r) die(r.error());
-                               if (r->files != static_cast<std::uint64_t>(files) ||
-                                   r->failure_count != 0)
-                                   die("tree incomplete: " + std::to_string(r->files) + " files");
-                           });
+                           Json args = Json::object();
+                           if (upload) {
+                               args["localDir"] = tree.string();
+                               args["remoteParent"] = up.string();
+                           } else {
+                               args["remoteDir"] = tree.string();
+                               args["localParent"] = down.string();
+                           }
+                           std::string summary;
+                           auto m = o.time(upload ? "sftp_upload_dir" : "sftp_download_dir", args,
+                                           &summary);
+                           auto r = Json::parse(summary);
+                           if (r["files"] != files || r["failureCount"] != 0)
+                               die("tree incomplete: " + summary);
+                           return m;
                        }, {}});
         add_peers(all, c, port, upload, true, tree, target, fresh);
         contest(all, c.rounds, files, "files/s");

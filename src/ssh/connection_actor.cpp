@@ -18,6 +18,9 @@ using Clock = std::chrono::steady_clock;
 // Channel request replies arrive without a callback, so poll again soon while one waits.
 constexpr int REQUEST_POLL_MS = 2;
 constexpr std::size_t WRITE_CHUNK = 32768;
+// The receive window libssh 0.10 keeps a channel at by itself (it tops it up to this much once it
+// has fallen below half).
+constexpr std::size_t LIBSSH_WINDOW = 1280000;
 
 int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* ud) {
     auto* st = static_cast<ChannelState*>(ud);
@@ -36,6 +39,7 @@ int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, v
         buf.append(static_cast<const char*>(data), take);
         st->backlog[s] = take < len;
     }
+    st->taken_since_grant += take;
     if (take > 0) {
         st->actor->activity = true;
         st->signal();
@@ -274,6 +278,7 @@ bool Actor::step_channel(ChannelState& st) {
                 std::lock_guard lock(st.mutex);
                 st.in[s].append(buf, static_cast<std::size_t>(n));
             }
+            st.taken_since_grant += static_cast<std::size_t>(n);
             activity = true;
             st.signal();
         } else {
@@ -281,6 +286,8 @@ bool Actor::step_channel(ChannelState& st) {
             st.backlog[s] = false;
         }
     }
+
+    open_window(st);
 
     // Outgoing bytes, as far as the peer's window allows.
     if (st.sending_pos == st.sending.size()) {
@@ -349,6 +356,41 @@ bool Actor::step_channel(ChannelState& st) {
         return false;
     }
     return !st.requests.empty();
+}
+
+// libssh keeps a channel's receive window near LIBSSH_WINDOW whatever room our buffer has, which
+// caps one channel at that many bytes per round trip (about 32 MB/s at 40 ms). A read that asks
+// for more than the window and the bytes libssh holds makes libssh grant the difference, so one
+// is made without waiting, right after the open and then whenever an eighth of the buffer has
+// been taken in: the window follows the free room of the buffer, as the caller's initial window
+// asked. Never while libssh holds bytes we had no room for, so a slow reader still closes it.
+void Actor::open_window(ChannelState& st) {
+    if (st.read_limit <= LIBSSH_WINDOW) return;
+    if (st.window_granted && st.taken_since_grant < st.read_limit / 8) return;
+    std::size_t room;
+    {
+        std::lock_guard lock(st.mutex);
+        if (st.backlog[0] || st.backlog[1]) return;
+        std::size_t held = st.available(0);
+        room = held < st.read_limit ? st.read_limit - held : 0;
+    }
+    if (room <= LIBSSH_WINDOW) return;  // libssh gives as much by itself
+    // A read on a closed channel would leave an error text on the session.
+    if (ssh_channel_is_open(st.ch) == 0 || ssh_channel_is_eof(st.ch) != 0) return;
+    // The read may also hand over bytes that arrive during its poll and find the buffer full.
+    if (!st.grant_scratch) st.grant_scratch = std::make_unique_for_overwrite<char[]>(st.read_limit);
+    int n = ssh_channel_read_timeout(st.ch, st.grant_scratch.get(), static_cast<uint32_t>(room), 0,
+                                     0);  // 0 ms: one look at the socket, no wait
+    st.window_granted = true;
+    st.taken_since_grant = 0;
+    if (n > 0) {
+        {
+            std::lock_guard lock(st.mutex);
+            st.in[0].append(st.grant_scratch.get(), static_cast<std::size_t>(n));
+        }
+        activity = true;
+        st.signal();
+    }
 }
 
 void Actor::run_posted() {

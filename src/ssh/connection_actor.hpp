@@ -72,6 +72,11 @@ struct ChannelState {
     std::size_t sending_pos = 0;
     bool eof_sent = false;
     bool remote_closed = false;
+    // Receive-window upkeep (see Actor::open_window): bytes taken in since the last grant, whether
+    // a grant was made, and where a read that grants puts bytes libssh had kept.
+    std::size_t taken_since_grant = 0;
+    bool window_granted = false;
+    std::unique_ptr<char[]> grant_scratch;
 
     std::size_t available(int s) const { return in[s].size() - in_pos[s]; }
     // Wakes readers and the pump callback; called without `mutex` held.
@@ -137,6 +142,7 @@ struct Actor : std::enable_shared_from_this<Actor> {
   private:
     bool step_opens();
     bool step_channel(ChannelState& st);
+    void open_window(ChannelState& st);
     void finish_channel(ChannelState& st, std::optional<SshError> failure);
     void run_posted();
     void shut_down(std::optional<SshError> why);
