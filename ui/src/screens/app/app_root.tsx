@@ -1,6 +1,6 @@
 // The page's top-level view: the vault gate while locked, else the workspace with its tabs, and
 // the page-wide wiring (start-up, alert count, window geometry, shortcuts, auto-lock, saved tabs).
-import { useEffect, useRef, useState, type ComponentType } from 'react';
+import { lazy, Suspense, useEffect, useRef, useState, type ComponentType } from 'react';
 import { useApp, type WorkspaceTab } from '../../core/app_store';
 import { firstRunDecision, handleGlobalKey } from '../../core/app_keys';
 import { startAutoLock } from '../../core/auto_lock';
@@ -12,11 +12,7 @@ import { focusInTerminal } from '../../core/shortcuts';
 import { ConfirmDialog } from '../../widgets/confirm';
 import { installPageTabCycle, isOverlayOpen } from '../../widgets/overlay';
 import { ToastHostView } from '../../widgets/toast_host';
-import { DbView } from '../db/db_view';
-import { Dashboard } from '../dashboard/dashboard';
 import { AddVm } from '../dialogs/add_vm';
-import { SftpView } from '../files/sftp_view';
-import { MonitorTab } from '../monitor/monitor_tab';
 import { CommandPalette } from '../palette/command_palette';
 import { FirstRunGuide } from '../settings/first_run_guide';
 import { SettingsDialog } from '../settings/settings_dialog';
@@ -25,17 +21,20 @@ import { ScreenLock } from '../vault/screen_lock';
 import { VaultGate } from '../vault/vault_gate';
 import { ShortcutsDialog } from '../shortcuts/shortcuts_dialog';
 import { TerminalOutputRouter } from '../terminal/output_router';
-import { TerminalTab } from '../terminal/terminal_tab';
 import { EmptyPanel } from './empty_panel';
 import { focusWhenReady, MAIN_CONTROL } from './tab_focus';
 import { TabBar } from './tab_bar';
 
+// The tab views and the dashboard are scripts of their own, loaded when first shown: the first
+// frame (the vault gate, or the sidebar with an empty workspace) needs none of them.
+const Dashboard = lazy(() => import('../dashboard/dashboard').then((m) => ({ default: m.Dashboard })));
+
 /** The view each kind of tab shows. */
 const TAB_VIEWS: Record<TabKind, ComponentType<{ tab: WorkspaceTab; active: boolean }>> = {
-  terminal: TerminalTab,
-  sftp: SftpView,
-  monitor: MonitorTab,
-  db: DbView,
+  terminal: lazy(() => import('../terminal/terminal_tab').then((m) => ({ default: m.TerminalTab }))),
+  sftp: lazy(() => import('../files/sftp_view').then((m) => ({ default: m.SftpView }))),
+  monitor: lazy(() => import('../monitor/monitor_tab').then((m) => ({ default: m.MonitorTab }))),
+  db: lazy(() => import('../db/db_view').then((m) => ({ default: m.DbView }))),
 };
 
 /** Runs once per page: start-up, the alert count, window geometry. */
@@ -188,11 +187,17 @@ function Workspace({ helpOpen, setHelpOpen }: { helpOpen: boolean; setHelpOpen: 
               const active = tab.tabId === activeTabId && !dashboardOpen;
               return (
                 <div key={tab.tabId} className="z-tabpane" hidden={!active} data-tab-kind={tab.kind} data-tab-id={tab.tabId}>
-                  <View tab={tab} active={active} />
+                  <Suspense fallback={null}>
+                    <View tab={tab} active={active} />
+                  </Suspense>
                 </div>
               );
             })}
-            {dashboardOpen && <Dashboard onClose={() => useApp.getState().setDashboardOpen(false)} />}
+            {dashboardOpen && (
+              <Suspense fallback={null}>
+                <Dashboard onClose={() => useApp.getState().setDashboardOpen(false)} />
+              </Suspense>
+            )}
             {tabs.length === 0 && !dashboardOpen &&
               // Once on, the guide stays until a tab opens or it is skipped, even after its last
               // step marked it done.
