@@ -1,7 +1,8 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from 'vite';
 
-// One page, one stylesheet, one script module: the shell embeds exactly these three assets.
+// One page, one stylesheet, the start-up script module, and the scripts it loads later (each
+// language other than English, the views of the tabs); the shell embeds every file of dist/.
 export default defineConfig({
   base: './',
   oxc: { jsx: { runtime: 'automatic' } },
@@ -13,13 +14,13 @@ export default defineConfig({
     modulePreload: false,
     rollupOptions: {
       onwarn(warning, warn) {
-        // lucide-react marks its modules "use client"; meaningless in a single bundle.
+        // lucide-react marks its modules "use client"; meaningless in a page without a server.
         if (warning.code === 'MODULE_LEVEL_DIRECTIVE') return;
         warn(warning);
       },
       output: {
-        codeSplitting: false,
         entryFileNames: 'assets/index.js',
+        chunkFileNames: 'assets/[name].js',
         assetFileNames: (info) => (info.names?.some((n) => n.endsWith('.css')) ? 'assets/index.css' : 'assets/[name][extname]'),
       },
     },

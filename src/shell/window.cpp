@@ -307,6 +307,7 @@ void MainWindow::attach_page() {
     }
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_asset_scheme(context_, options_.trace);
 
     // Drawn without the GPU compositor: bringing up GL (a software one where there is no GPU)

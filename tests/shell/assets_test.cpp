@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -29,7 +30,6 @@ TEST(EmbeddedAssets, EveryBuiltFileIsServedByteForByte) {
     std::set<std::string> embedded;
     for (const auto& a : interface_assets()) embedded.insert(std::string(a.path));
     EXPECT_EQ(embedded, built);
-    // The page itself, one stylesheet and one script module, as the page build promises.
     EXPECT_TRUE(embedded.contains("/index.html"));
 
     for (const auto& path : built) {
@@ -39,9 +39,29 @@ TEST(EmbeddedAssets, EveryBuiltFileIsServedByteForByte) {
     }
 }
 
+// The page's start-up script loads the rest (other languages, the workspace, the tab views) as
+// scripts of their own: each one a script names must be embedded and served as a script, or the
+// screen that needs it never appears.
+TEST(EmbeddedAssets, EveryScriptAScriptLoadsIsServedAsAScript) {
+    std::set<std::string> embedded;
+    for (const auto& a : interface_assets()) embedded.insert(std::string(a.path));
+    const std::regex named(R"re((?:import\(|from)\s*["'`]\./([\w.-]+\.js)["'`])re");
+    std::set<std::string> loaded;
+    for (const auto& path : embedded) {
+        if (!path.starts_with("/assets/") || !path.ends_with(".js")) continue;
+        EXPECT_EQ(content_type_for(path), "text/javascript") << path;
+        const std::string text = *asset_bytes(path);
+        for (std::sregex_iterator m(text.begin(), text.end(), named), end; m != end; ++m)
+            loaded.insert("/assets/" + (*m)[1].str());
+    }
+    EXPECT_TRUE(loaded.contains("/assets/index.js")) << "no script loads another: is the page split?";
+    for (const auto& path : loaded) EXPECT_TRUE(embedded.contains(path)) << path;
+}
+
 TEST(EmbeddedAssets, UnknownPathsAreNotServed) {
     for (const char* path : {"/", "", "/index.htm", "index.html", "/assets/", "/../index.html",
-                             "/INDEX.HTML", "/index.html/"})
+                             "/INDEX.HTML", "/index.html/", "/assets/../assets/index.js",
+                             "/assets/index.js.map", "/src/main.tsx", "/locales/fr/app.json"})
         EXPECT_FALSE(asset_bytes(path).has_value()) << path;
 }
 

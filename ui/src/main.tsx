@@ -12,7 +12,7 @@ import { AppRoot } from './screens/app/app_root';
 import { invoke } from './core/transport';
 import { guardSelectAll } from './core/select_all';
 
-startPreferences();
+const { ready } = startPreferences();
 guardSelectAll();
 
 // Bridge self-check: the answer lands on the root element for the end-to-end harness to read.
@@ -21,8 +21,11 @@ invoke<string>('ping').then(
   () => document.documentElement.setAttribute('data-ping', 'failed'),
 );
 
-createRoot(document.getElementById('root')!).render(
-  <I18nextProvider i18n={i18n}>
-    <AppRoot />
-  </I18nextProvider>,
+// A stored language other than English is drawn from the first frame, never English first.
+void ready.then(() =>
+  createRoot(document.getElementById('root')!).render(
+    <I18nextProvider i18n={i18n}>
+      <AppRoot />
+    </I18nextProvider>,
+  ),
 );

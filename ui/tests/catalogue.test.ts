@@ -1,7 +1,7 @@
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { describe, expect, it } from 'vitest';
-import { catalogues, createI18n, setLanguage } from '../src/i18n';
+import { describe, expect, it, vi } from 'vitest';
+import { createI18n, languages, loadCatalogue, setLanguage, type Catalogue } from '../src/i18n';
 import { parseRich } from '../src/widgets/rich_text';
 import { FileBrowserKeys, ShortcutTable } from '../src/core/shortcuts';
 
@@ -23,6 +23,10 @@ const EXPECTED_COUNTS: Record<string, number> = {
   monitorView: 163, onboarding: 17, settings: 30, sftpView: 106, shortcuts: 22, sidebar: 40, terminal: 21, vm: 65,
 };
 const RICH = ['app:empty.searchHint', 'onboarding:step3.description', 'terminal:hint.message', 'terminal:hostKeyMismatch.message', 'vm:importSshConfig.noHosts'];
+
+// Every language's catalogue, loaded the way the page loads one it was not started with.
+const catalogues: Record<string, Catalogue> = {};
+for (const lang of languages) catalogues[lang] = (await loadCatalogue(lang))!;
 
 const flat: Record<string, Flat> = {};
 for (const [lang, nss] of Object.entries(catalogues)) {
@@ -138,9 +142,9 @@ describe('plural forms beyond one and other', () => {
     ['pt', 1_000_000, 'Restaurar 1000000 abas da sua última sessão?'],
     ['fr', 1, 'Restaurer 1 onglet de votre dernière session ?'],
     ['ja', 1, '前回のセッションのタブ 1 個を復元しますか？'],
-  ])('%s with count %i uses its own text', (lang, count, want) => {
+  ])('%s with count %i uses its own text', async (lang, count, want) => {
     const inst = createI18n();
-    setLanguage(lang, inst);
+    await setLanguage(lang, inst);
     expect(inst.t('app:restorePrompt.message', { count })).toBe(want);
   });
 });
@@ -160,16 +164,61 @@ describe('lookup rules', () => {
     setLanguage(lang, inst);
     expect(inst.t('app:restorePrompt.message', { count })).toBe(want);
   });
-  it('falls back to English for missing and empty texts, and for unknown languages', () => {
+  it('falls back to English for missing and empty texts, and for unknown languages', async () => {
     const inst = createI18n(resources);
-    setLanguage('ja', inst);
+    await setLanguage('ja', inst);
     expect(inst.t('app:only')).toBe('English only');
     expect(inst.t('app:empty')).toBe('English');
-    setLanguage('xx', inst);
+    await setLanguage('xx', inst);
     expect(inst.t('app:restorePrompt.message', { count: 2 })).toBe('Restore 2 tabs');
   });
   it('inserts values without escaping (the view escapes)', () => {
     const inst = createI18n({ en: { common: { x: 'VM "{{name}}"' } } });
     expect(inst.t('x', { name: '<b>&' })).toBe('VM "<b>&"');
+  });
+});
+
+describe('languages loaded when chosen', () => {
+  const resources = { en: { common: { x: 'English' } } };
+  const later = (texts: Record<string, string>) => {
+    const pending: Record<string, (c: Catalogue | undefined) => void> = {};
+    const load = (code: string) => new Promise<Catalogue | undefined>((resolve) => {
+      pending[code] = (c) => resolve(c ?? { common: { x: texts[code] } });
+    });
+    return { pending, load };
+  };
+
+  it('every language folder has its catalogue script, and only English comes with the page', async () => {
+    const folders = readdirSync(join(__dirname, '../locales')).sort();
+    expect([...languages].sort()).toEqual(folders);
+    expect(Object.keys(createI18n().store.data)).toEqual(['en']);
+  });
+
+  it('shows the new language once loaded, and a later choice wins over one still loading', async () => {
+    const inst = createI18n(resources);
+    const { pending, load } = later({ fr: 'Français', ja: '日本語' });
+    const fr = setLanguage('fr', inst, load);
+    expect(inst.t('x')).toBe('English');
+    const ja = setLanguage('ja', inst, load);
+    pending.ja(undefined);
+    await ja;
+    expect(inst.t('x')).toBe('日本語');
+    pending.fr(undefined);
+    await fr;
+    expect(inst.t('x')).toBe('日本語');
+    // Loaded once: choosing it again switches at once.
+    await setLanguage('en', inst, load);
+    void setLanguage('fr', inst, load);
+    expect(inst.t('x')).toBe('Français');
+  });
+
+  it('a catalogue that fails to load leaves the shown language', async () => {
+    const inst = createI18n(resources);
+    const quiet = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await setLanguage('fr', inst, () => Promise.reject(new Error('gone')));
+    expect(inst.language).toBe('en');
+    expect(inst.t('x')).toBe('English');
+    expect(quiet).toHaveBeenCalled();
+    quiet.mockRestore();
   });
 });

@@ -8,7 +8,7 @@ describe('preferences at start', () => {
     localStorage.setItem('zorva.settings', JSON.stringify({ state: { theme: 'dark', language: 'fr' }, version: 8 }));
     const store = createSettingsStore();
     const inst = createI18n({ en: { common: { x: 'English' } }, fr: { common: { x: 'Français' } } });
-    const stop = startPreferences(store, inst);
+    const { stop } = startPreferences(store, inst);
     expect(document.documentElement.dataset.theme).toBe('dark');
     expect(inst.t('x')).toBe('Français');
     store.getState().update({ theme: 'light', language: 'en' });

@@ -34,8 +34,8 @@ describe('local times', () => {
     ['en', /^1:09:56\sPM$/],
     ['fr', /^13:09:56$/],
     ['ja', /^13:09:56$/],
-  ])('in %s a time of day reads the language\'s way', (lang, want) => {
-    setLanguage(lang);
+  ])('in %s a time of day reads the language\'s way', async (lang, want) => {
+    await setLanguage(lang);
     expect(localTime(at)).toMatch(want);
     expect(/PM/.test(localDateTime(at))).toBe(lang === 'en');
   });

@@ -1,0 +1,142 @@
+// The unlocked page: the sidebar, the tab bar and the tabs' views, the first-run guide or the empty
+// panel, and the page-wide dialogs.
+import { lazy, Suspense, useEffect, useRef, useState, type ComponentType } from 'react';
+import { useApp, type WorkspaceTab } from '../../core/app_store';
+import { firstRunDecision } from '../../core/app_keys';
+import type { TabKind } from '../../core/saved_tabs';
+import { useSettings } from '../../core/settings';
+import { ConfirmDialog } from '../../widgets/confirm';
+import { ToastHostView } from '../../widgets/toast_host';
+import { AddVm } from '../dialogs/add_vm';
+import { CommandPalette } from '../palette/command_palette';
+import { FirstRunGuide } from '../settings/first_run_guide';
+import { SettingsDialog } from '../settings/settings_dialog';
+import { Sidebar } from '../sidebar/sidebar';
+import { ScreenLock } from '../vault/screen_lock';
+import { ShortcutsDialog } from '../shortcuts/shortcuts_dialog';
+import { EmptyPanel } from './empty_panel';
+import { focusWhenReady, MAIN_CONTROL } from './tab_focus';
+import { TabBar } from './tab_bar';
+
+// The tab views and the dashboard are scripts of their own, loaded when first shown: the
+// workspace with no tab open needs none of them.
+const Dashboard = lazy(() => import('../dashboard/dashboard').then((m) => ({ default: m.Dashboard })));
+
+/** The view each kind of tab shows. */
+const TAB_VIEWS: Record<TabKind, ComponentType<{ tab: WorkspaceTab; active: boolean }>> = {
+  terminal: lazy(() => import('../terminal/terminal_tab').then((m) => ({ default: m.TerminalTab }))),
+  sftp: lazy(() => import('../files/sftp_view').then((m) => ({ default: m.SftpView }))),
+  monitor: lazy(() => import('../monitor/monitor_tab').then((m) => ({ default: m.MonitorTab }))),
+  db: lazy(() => import('../db/db_view').then((m) => ({ default: m.DbView }))),
+};
+
+/** A tab that opens as the active one gets its main control's focus once that is there. */
+function useFocusOpenedTab(tabs: WorkspaceTab[], activeTabId: string | null, dashboardOpen: boolean) {
+  const known = useRef<Set<string> | null>(null);
+  const waiting = useRef<() => void>(() => {});
+  useEffect(() => {
+    const before = known.current;
+    known.current = new Set(tabs.map((t) => t.tabId));
+    // A switch to a tab that was already open keeps the focus as it is.
+    if (!before || !activeTabId || before.has(activeTabId) || dashboardOpen) return;
+    const tab = tabs.find((t) => t.tabId === activeTabId);
+    const pane = Array.from(document.querySelectorAll<HTMLElement>('.z-tabpane')).find((el) => el.dataset.tabId === activeTabId);
+    if (!tab || !pane) return;
+    waiting.current();
+    waiting.current = focusWhenReady(pane, MAIN_CONTROL[tab.kind]);
+  }, [tabs, activeTabId, dashboardOpen]);
+  // Another tab, or the dashboard, ends the wait.
+  useEffect(() => () => waiting.current(), [activeTabId, dashboardOpen]);
+}
+
+export function Workspace({ helpOpen, setHelpOpen }: { helpOpen: boolean; setHelpOpen: (v: boolean) => void }) {
+  const tabs = useApp((s) => s.tabs);
+  const activeTabId = useApp((s) => s.activeTabId);
+  const dashboardOpen = useApp((s) => s.dashboardOpen);
+  const paletteOpen = useApp((s) => s.paletteOpen);
+  const settingsOpen = useApp((s) => s.settingsOpen);
+  const screenLocked = useApp((s) => s.screenLocked);
+  const projectsLoaded = useApp((s) => s.projectsLoaded);
+  const projectCount = useApp((s) => s.projects.length);
+  const onboardingDone = useSettings((s) => s.onboardingDone);
+  const [guideShown, setGuideShown] = useState(false);
+  // Opened from the guide, the dialog gives the focus back to the guide's next action.
+  const [addVm, setAddVm] = useState<{ projectId: number; fromGuide: boolean } | null>(null);
+  const setAddVmFor = (projectId: number) => setAddVm({ projectId, fromGuide: false });
+  useFocusOpenedTab(tabs, activeTabId, dashboardOpen);
+
+  useEffect(() => {
+    const d = firstRunDecision({
+      vaultStatus: 'unlocked',
+      onboardingDone,
+      projectsLoaded,
+      projectCount,
+      tabCount: tabs.length,
+      guideShown,
+    });
+    if (d === 'show') setGuideShown(true);
+    else if (d === 'markDone') useSettings.getState().update({ onboardingDone: true });
+  }, [onboardingDone, projectsLoaded, projectCount, tabs.length, guideShown]);
+
+  useEffect(() => {
+    if (tabs.length > 0 && guideShown) setGuideShown(false);
+  }, [tabs.length, guideShown]);
+
+  return (
+    <>
+      <div className="z-app">
+        <Sidebar onAddVm={setAddVmFor} />
+        <main className="z-main">
+          <TabBar />
+          <div className="z-content">
+            {tabs.map((tab) => {
+              const View = TAB_VIEWS[tab.kind];
+              const active = tab.tabId === activeTabId && !dashboardOpen;
+              return (
+                <div key={tab.tabId} className="z-tabpane" hidden={!active} data-tab-kind={tab.kind} data-tab-id={tab.tabId}>
+                  <Suspense fallback={null}>
+                    <View tab={tab} active={active} />
+                  </Suspense>
+                </div>
+              );
+            })}
+            {dashboardOpen && (
+              <Suspense fallback={null}>
+                <Dashboard onClose={() => useApp.getState().setDashboardOpen(false)} />
+              </Suspense>
+            )}
+            {tabs.length === 0 && !dashboardOpen &&
+              // Once on, the guide stays until a tab opens or it is skipped, even after its last
+              // step marked it done.
+              (guideShown ? (
+                <FirstRunGuide
+                  onSkip={() => {
+                    useSettings.getState().update({ onboardingDone: true });
+                    setGuideShown(false);
+                  }}
+                  onAddVm={(projectId) => setAddVm({ projectId, fromGuide: true })}
+                />
+              ) : (
+                <EmptyPanel onAddVm={setAddVmFor} />
+              ))}
+          </div>
+        </main>
+      </div>
+      {addVm && (
+        <AddVm
+          projectId={addVm.projectId}
+          onClose={() => setAddVm(null)}
+          returnFocus={addVm.fromGuide ? () => document.querySelector<HTMLElement>('[data-guide-action]') : undefined}
+        />
+      )}
+      {paletteOpen && (
+        <CommandPalette onClose={() => useApp.getState().setPaletteOpen(false)} onShortcuts={() => setHelpOpen(true)} />
+      )}
+      {helpOpen && <ShortcutsDialog onClose={() => setHelpOpen(false)} />}
+      {settingsOpen && <SettingsDialog onClose={() => useApp.getState().setSettingsOpen(false)} />}
+      {screenLocked && <ScreenLock />}
+      <ToastHostView />
+      <ConfirmDialog />
+    </>
+  );
+}
