@@ -1,6 +1,6 @@
 // The page's top-level view: the vault gate while locked, else the workspace with its tabs, and
 // the page-wide wiring (start-up, alert count, window geometry, shortcuts, auto-lock, saved tabs).
-import { useEffect, useRef, useState, type ComponentType } from 'react';
+import { memo, useEffect, useRef, useState, type ComponentType } from 'react';
 import { useApp, type WorkspaceTab } from '../../core/app_store';
 import { firstRunDecision, handleGlobalKey } from '../../core/app_keys';
 import { startAutoLock } from '../../core/auto_lock';
@@ -37,6 +37,18 @@ const TAB_VIEWS: Record<TabKind, ComponentType<{ tab: WorkspaceTab; active: bool
   monitor: MonitorTab,
   db: DbView,
 };
+
+/** One tab's view in its pane. Memoised: opening, closing or switching tabs, or one tab's status
+ *  changing, re-renders only the panes whose tab record or activity changed, never every open
+ *  tab (the store keeps an unchanged tab's record as it was). */
+const TabPane = memo(function TabPane({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
+  const View = TAB_VIEWS[tab.kind];
+  return (
+    <div className="z-tabpane" hidden={!active} data-tab-kind={tab.kind} data-tab-id={tab.tabId}>
+      <View tab={tab} active={active} />
+    </div>
+  );
+});
 
 /** Runs once per page: start-up, the alert count, window geometry. */
 function usePageStart() {
@@ -183,15 +195,9 @@ function Workspace({ helpOpen, setHelpOpen }: { helpOpen: boolean; setHelpOpen: 
         <main className="z-main">
           <TabBar />
           <div className="z-content">
-            {tabs.map((tab) => {
-              const View = TAB_VIEWS[tab.kind];
-              const active = tab.tabId === activeTabId && !dashboardOpen;
-              return (
-                <div key={tab.tabId} className="z-tabpane" hidden={!active} data-tab-kind={tab.kind} data-tab-id={tab.tabId}>
-                  <View tab={tab} active={active} />
-                </div>
-              );
-            })}
+            {tabs.map((tab) => (
+              <TabPane key={tab.tabId} tab={tab} active={tab.tabId === activeTabId && !dashboardOpen} />
+            ))}
             {dashboardOpen && <Dashboard onClose={() => useApp.getState().setDashboardOpen(false)} />}
             {tabs.length === 0 && !dashboardOpen &&
               // Once on, the guide stays until a tab opens or it is skipped, even after its last
