@@ -9,7 +9,7 @@ import { SecurityPanel, groupChecks } from '../src/screens/monitor/security_pane
 import { sparklinePath } from '../src/screens/monitor/sparkline';
 import {
   appendCapped, categoryCounts, categoryLabel, filterPackages, forecastLabel, formatKb, formatRate, formatUptime,
-  groupPackages, ALL_CATEGORIES, UNCATEGORIZED,
+  groupPackages, packageWindow, ALL_CATEGORIES, UNCATEGORIZED,
 } from '../src/screens/monitor/monitor_logic';
 import type { MetricSample, SecurityCheck, SecurityScore, Snapshot } from '../src/core/types';
 
@@ -59,6 +59,19 @@ describe('installed software', () => {
     expect(filterPackages(pkgs, ALL_CATEGORIES, '  A ').map((p) => p.name)).toEqual(['bash', 'Alpha', 'aardvark']);
     expect(filterPackages(pkgs, 'shells', 'z').map((p) => p.name)).toEqual(['zsh']);
   });
+});
+
+describe('drawn packages', () => {
+  // Package rows are 26 px, group headers 27, the box 448 px, 12 rows drawn beyond each side.
+  it.each([
+    ['a short list whole', [2, 2, 2], true, 0, [[0, 2], [0, 2], [0, 2]]],
+    ['the top of a long group', [2000], false, 0, [[0, 30]]],
+    ['the middle of a long group', [2000], false, 26000, [[988, 1030]]],
+    ['groups below the box not at all', [100, 100, 100], false, 0, [[0, 30], [0, 0], [0, 0]]],
+    ['the end of one group and the start of the next, headers counted', [100, 100], true, 2627, [[88, 100], [0, 29]]],
+    ['groups above the box as wholly skipped', [100, 100, 100], false, 300 * 26 - 448, [[100, 100], [100, 100], [70, 100]]],
+    ['a list shorter than the last scroll position from its top', [10], false, 5000, [[0, 10]]],
+  ])('%s', (_, sizes, headers, top, want) => expect(packageWindow(sizes, headers, top)).toEqual(want));
 });
 
 describe('sparkline and capped lists', () => {
@@ -266,6 +279,23 @@ describe('monitor tab', () => {
 
     fireEvent.click(screen.getByText('Check now'));
     await waitFor(() => expect(cards()[0]).toContain('CPU42%'));
+  });
+
+  it('draws a few rows of thousands of packages, follows the scroll, and finds a filtered one', async () => {
+    show();
+    await waitFor(() => expect(cards()[0]).toContain('CPU1%'));
+    const packages = Array.from({ length: 3000 }, (_, i) => ({ name: `pkg-${String(i).padStart(4, '0')}`, version: '1', category: 'libs' }));
+    act(() => deliver('monitor-sample', { snapshot: { ...snap(5, 10), packages } }));
+    const box = await waitFor(() => screen.getByTestId('monitor-software').querySelector<HTMLElement>('.z-mon-pkgs')!);
+    const names = () => Array.from(box.querySelectorAll('tbody tr:not(.z-mon-gap) td:first-child'), (td) => td.textContent);
+    expect(names()[0]).toBe('pkg-0000');
+    expect(names().length).toBeLessThan(60);
+    box.scrollTop = 26 * 2000;
+    fireEvent.scroll(box);
+    await waitFor(() => expect(names()).toContain('pkg-2000'));
+    expect(names()).not.toContain('pkg-0000');
+    fireEvent.change(screen.getByRole('textbox', { name: 'Filter installed software' }), { target: { value: 'pkg-2999' } });
+    await waitFor(() => expect(names()).toEqual(['pkg-2999']));
   });
 
   it('hands the focus from Start monitoring to its replacement Stop monitoring', async () => {

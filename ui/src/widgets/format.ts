@@ -37,10 +37,27 @@ export const roleText = (r: ColourRole) => `var(--${r})`;
 // The core writes times as ISO texts; one it cannot parse is shown as it came. Dates and times
 // are written the way the chosen language writes them (the clock is the system's), not the
 // environment's default locale.
-const when = (text: string, f: (d: Date, lang: string) => string) => {
+// One formatter per language and form, made once: toLocale…String(lang) builds a new one on
+// every call, which costs a list of 2,000 dates a second. The options are those the three
+// methods use by default.
+const FORMS = {
+  dateTime: { year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric' },
+  date: { year: 'numeric', month: 'numeric', day: 'numeric' },
+  time: { hour: 'numeric', minute: 'numeric', second: 'numeric' },
+} as const satisfies Record<string, Intl.DateTimeFormatOptions>;
+const formatters = new Map<string, Intl.DateTimeFormat>();
+const when = (text: string, form: keyof typeof FORMS) => {
   const d = new Date(text);
-  return Number.isNaN(d.getTime()) ? text : f(d, i18n.language || 'en');
+  if (Number.isNaN(d.getTime())) return text;
+  const lang = i18n.language || 'en';
+  const key = `${form} ${lang}`;
+  let f = formatters.get(key);
+  if (!f) {
+    f = new Intl.DateTimeFormat(lang, FORMS[form]);
+    formatters.set(key, f);
+  }
+  return f.format(d);
 };
-export const localDateTime = (text: string) => when(text, (d, lang) => d.toLocaleString(lang));
-export const localDate = (text: string) => when(text, (d, lang) => d.toLocaleDateString(lang));
-export const localTime = (text: string) => when(text, (d, lang) => d.toLocaleTimeString(lang));
+export const localDateTime = (text: string) => when(text, 'dateTime');
+export const localDate = (text: string) => when(text, 'date');
+export const localTime = (text: string) => when(text, 'time');

@@ -1,6 +1,6 @@
 // The unlocked page: the sidebar, the tab bar and the tabs' views, the first-run guide or the empty
 // panel, and the page-wide dialogs.
-import { lazy, Suspense, useEffect, useRef, useState, type ComponentType } from 'react';
+import { lazy, memo, Suspense, useEffect, useRef, useState, type ComponentType } from 'react';
 import { useApp, type WorkspaceTab } from '../../core/app_store';
 import { firstRunDecision } from '../../core/app_keys';
 import type { TabKind } from '../../core/saved_tabs';
@@ -29,6 +29,20 @@ const TAB_VIEWS: Record<TabKind, ComponentType<{ tab: WorkspaceTab; active: bool
   monitor: lazy(() => import('../monitor/monitor_tab').then((m) => ({ default: m.MonitorTab }))),
   db: lazy(() => import('../db/db_view').then((m) => ({ default: m.DbView }))),
 };
+
+/** One tab's view in its pane. Memoised: opening, closing or switching tabs, or one tab's status
+ *  changing, re-renders only the panes whose tab record or activity changed, never every open
+ *  tab (the store keeps an unchanged tab's record as it was). */
+const TabPane = memo(function TabPane({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
+  const View = TAB_VIEWS[tab.kind];
+  return (
+    <div className="z-tabpane" hidden={!active} data-tab-kind={tab.kind} data-tab-id={tab.tabId}>
+      <Suspense fallback={null}>
+        <View tab={tab} active={active} />
+      </Suspense>
+    </div>
+  );
+});
 
 /** A tab that opens as the active one gets its main control's focus once that is there. */
 function useFocusOpenedTab(tabs: WorkspaceTab[], activeTabId: string | null, dashboardOpen: boolean) {
@@ -89,17 +103,9 @@ export function Workspace({ helpOpen, setHelpOpen }: { helpOpen: boolean; setHel
         <main className="z-main">
           <TabBar />
           <div className="z-content">
-            {tabs.map((tab) => {
-              const View = TAB_VIEWS[tab.kind];
-              const active = tab.tabId === activeTabId && !dashboardOpen;
-              return (
-                <div key={tab.tabId} className="z-tabpane" hidden={!active} data-tab-kind={tab.kind} data-tab-id={tab.tabId}>
-                  <Suspense fallback={null}>
-                    <View tab={tab} active={active} />
-                  </Suspense>
-                </div>
-              );
-            })}
+            {tabs.map((tab) => (
+              <TabPane key={tab.tabId} tab={tab} active={tab.tabId === activeTabId && !dashboardOpen} />
+            ))}
             {dashboardOpen && (
               <Suspense fallback={null}>
                 <Dashboard onClose={() => useApp.getState().setDashboardOpen(false)} />

@@ -104,6 +104,9 @@ export function filterPackages(pkgs: PackageInfo[], category: string, filter: st
   return pkgs.filter((p) => (category === ALL_CATEGORIES || categoryOf(p) === category) && p.name.toLowerCase().includes(f));
 }
 
+// localeCompare's own order, with one collator for every comparison of a sort.
+const byName = new Intl.Collator();
+
 /** Listed packages by category: groups by shown name, uncategorized last; packages by name. */
 export function groupPackages(pkgs: PackageInfo[], lookup: (key: string) => string): { category: string; label: string; packages: PackageInfo[] }[] {
   const by = new Map<string, PackageInfo[]>();
@@ -116,10 +119,37 @@ export function groupPackages(pkgs: PackageInfo[], lookup: (key: string) => stri
     .map(([category, list]) => ({
       category,
       label: categoryLabel(category, lookup),
-      packages: list.sort((a, b) => a.name.localeCompare(b.name)),
+      packages: list.sort((a, b) => byName.compare(a.name, b.name)),
     }))
     .sort((a, b) => {
       if ((a.category === UNCATEGORIZED) !== (b.category === UNCATEGORIZED)) return a.category === UNCATEGORIZED ? 1 : -1;
       return a.label.localeCompare(b.label);
     });
+}
+
+/** Heights of the installed-software table's rows (package rows and group header rows), the
+ *  height of its scrolling box and the rows drawn beyond it on each side. */
+export const PKG_ROW = 26;
+export const PKG_GROUP_ROW = 27;
+export const PKG_VIEW = 448;
+export const PKG_OVERSCAN = 12;
+
+/** Which packages of each group to draw when the package list is scrolled to `scrollTop`: the
+ *  ones in the box and PKG_OVERSCAN rows either side, as [from, to) per group. `sizes` are the
+ *  groups' package counts; with `headers` each group starts with its header row. */
+export function packageWindow(sizes: number[], headers: boolean, scrollTop: number, view = PKG_VIEW): [number, number][] {
+  // A list that just got shorter may not have told its new scroll position yet: the box cannot
+  // be scrolled past its end.
+  const height = sizes.reduce((a, n) => a + n * PKG_ROW + (headers ? PKG_GROUP_ROW : 0), 0);
+  const top = Math.min(scrollTop, Math.max(0, height - view));
+  const lo = top - PKG_OVERSCAN * PKG_ROW;
+  const hi = top + view + PKG_OVERSCAN * PKG_ROW;
+  let y = 0;
+  return sizes.map((n) => {
+    if (headers) y += PKG_GROUP_ROW;
+    const from = Math.min(n, Math.max(0, Math.floor((lo - y) / PKG_ROW)));
+    const to = Math.min(n, Math.max(from, Math.ceil((hi - y) / PKG_ROW)));
+    y += n * PKG_ROW;
+    return [from, to];
+  });
 }

@@ -2,7 +2,7 @@
 // live figures with their short history, disks with fill forecasts, the security panel, processes,
 // logins, events and installed software. Everything comes from the core's monitoring commands and
 // events; a hidden tab stays mounted and keeps following the events of its machine.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useApp, type WorkspaceTab } from '../../core/app_store';
 import { useCore } from '../../core/core_context';
@@ -18,7 +18,7 @@ import { localDate, localDateTime, localTime, roleText, securityColor, usageColo
 import { Tooltip } from '../../widgets/tooltip';
 import {
   ALL_CATEGORIES, appendCapped, categoryCounts, categoryLabel, filterPackages, forecastLabel, formatKb, formatRate,
-  formatUptime, groupPackages, HISTORY_CAP, memoryPct, networkSum, prependEvent, SCORE_HISTORY_CAP,
+  formatUptime, groupPackages, HISTORY_CAP, memoryPct, networkSum, packageWindow, PKG_ROW, prependEvent, SCORE_HISTORY_CAP,
   scorePoint,
 } from './monitor_logic';
 import { SecurityPanel } from './security_panel';
@@ -28,6 +28,8 @@ import './monitor.css';
 export const HISTORY_HOURS = 6;
 export const SCORE_HISTORY_HOURS = 168;
 const INTERVALS: [number, string][] = [[30, 'interval30s'], [60, 'interval1m'], [300, 'interval5m'], [900, 'interval15m']];
+
+const NO_PACKAGES: PackageInfo[] = [];
 
 const known = (v: number | null | undefined): v is number => typeof v === 'number' && Number.isFinite(v);
 
@@ -286,7 +288,7 @@ export function MonitorTab({ tab }: { tab: WorkspaceTab; active: boolean }) {
         <Logins summary={logins} />
         <Events events={events} />
       </div>
-      <Software packages={snapshot?.packages ?? []} />
+      <Software packages={snapshot?.packages ?? NO_PACKAGES} />
     </div>
   );
 }
@@ -482,7 +484,17 @@ function Events({ events }: { events: VmEvent[] }) {
   );
 }
 
-function Software({ packages }: { packages: PackageInfo[] }) {
+/** Rows of the package list that are not drawn, as one empty row of their height. */
+function Gap({ rows }: { rows: number }) {
+  return (
+    <tr className="z-mon-gap" aria-hidden="true">
+      <td colSpan={3} style={{ height: rows * PKG_ROW }} />
+    </tr>
+  );
+}
+
+// Memoised: a pushed sample without new packages, an event or a login refresh leaves the list alone.
+const Software = memo(function Software({ packages }: { packages: PackageInfo[] }) {
   const { t } = useTranslation('monitorView');
   const [category, setCategory] = useState(ALL_CATEGORIES);
   const [filter, setFilter] = useState('');
@@ -490,22 +502,27 @@ function Software({ packages }: { packages: PackageInfo[] }) {
   const counts = useMemo(() => categoryCounts(packages), [packages]);
   const listed = useMemo(() => filterPackages(packages, category, filter), [packages, category, filter]);
   const groups = useMemo(() => groupPackages(listed, (k) => t(k)), [listed, t]);
+  // Only the rows in the scrolling box and a few beyond are drawn (a machine may have thousands
+  // of packages); the others are kept as gaps of their height. A scroll within a row draws nothing.
+  const [topRow, setTopRow] = useState(0);
+  const drawn = useMemo(
+    () => packageWindow(groups.map((g) => g.packages.length), category === ALL_CATEGORIES, topRow * PKG_ROW),
+    [groups, category, topRow],
+  );
   const trimmed = filter.trim();
   // While a filter or a category narrows the list, the box keeps the height of the whole list, so
-  // the page never shortens under the field being typed into.
+  // the page never shortens under the field being typed into. The height is read once, as the
+  // narrowing starts, never on every render: reading it forces a layout of the whole page.
   const box = useRef<HTMLElement>(null);
   const whole = useRef(0);
   const narrowed = trimmed !== '' || category !== ALL_CATEGORIES;
+  const beforeNarrowing = () => {
+    if (!narrowed && box.current) whole.current = box.current.offsetHeight;
+  };
   useLayoutEffect(() => {
     const el = box.current;
-    if (!el) return;
-    if (!narrowed) {
-      el.style.minHeight = '';
-      whole.current = el.offsetHeight;
-    } else if (whole.current > 0) {
-      el.style.minHeight = `${whole.current}px`;
-    }
-  });
+    if (el) el.style.minHeight = narrowed && whole.current > 0 ? `${whole.current}px` : '';
+  }, [narrowed]);
   return (
     <section ref={box} className="z-mon-box" data-testid="monitor-software">
       <div className="z-mon-box-head">
@@ -515,7 +532,10 @@ function Software({ packages }: { packages: PackageInfo[] }) {
         </h3>
         {packages.length > 0 && (
           <div className="z-mon-setup-row">
-            <Select value={category} aria-label={t('software.filterByCategory')} onChange={(e) => setCategory(e.target.value)}>
+            <Select value={category} aria-label={t('software.filterByCategory')} onChange={(e) => {
+                beforeNarrowing();
+                setCategory(e.target.value);
+              }}>
               <option value={ALL_CATEGORIES}>{t('software.allCategories', { count: packages.length })}</option>
               {counts.map((c) => (
                 <option key={c.category} value={c.category}>{t('software.categoryOption', { label: label(c.category), count: c.count })}</option>
@@ -525,7 +545,10 @@ function Software({ packages }: { packages: PackageInfo[] }) {
               value={filter}
               placeholder={t('software.filterPlaceholder')}
               aria-label={t('software.filterAriaLabel')}
-              onChange={(e) => setFilter(e.target.value)}
+              onChange={(e) => {
+                beforeNarrowing();
+                setFilter(e.target.value);
+              }}
             />
           </div>
         )}
@@ -535,7 +558,7 @@ function Software({ packages }: { packages: PackageInfo[] }) {
       ) : listed.length === 0 ? (
         <p className="z-mon-note">{trimmed ? t('software.noMatchesFilter', { filter: trimmed }) : t('software.noMatchesCategory')}</p>
       ) : (
-        <div className="z-mon-pkgs">
+        <div className="z-mon-pkgs" onScroll={(e) => setTopRow(Math.floor(e.currentTarget.scrollTop / PKG_ROW))}>
           <table className="z-mon-table">
             <thead>
               <tr>
@@ -544,25 +567,30 @@ function Software({ packages }: { packages: PackageInfo[] }) {
                 <th style={{ width: '20%', textAlign: 'right' }}>{t('software.colInstalled')}</th>
               </tr>
             </thead>
-            {groups.map((g) => (
-              <tbody key={g.category}>
-                {category === ALL_CATEGORIES && (
-                  <tr className="z-mon-group-row" data-testid="software-group">
-                    <th colSpan={3}>{g.label} ({g.packages.length})</th>
-                  </tr>
-                )}
-                {g.packages.map((p) => (
-                  <tr key={`${p.name}\u0000${p.version}`}>
-                    <td>{p.name}</td>
-                    <td className="z-mon-faint">{p.version}</td>
-                    <td style={{ textAlign: 'right' }} className="z-mon-faint">{p.installedAt ? localDate(p.installedAt) : t('software.installedUnknown')}</td>
-                  </tr>
-                ))}
-              </tbody>
-            ))}
+            {groups.map((g, i) => {
+              const [from, to] = drawn[i];
+              return (
+                <tbody key={g.category}>
+                  {category === ALL_CATEGORIES && (
+                    <tr className="z-mon-group-row" data-testid="software-group">
+                      <th colSpan={3}>{g.label} ({g.packages.length})</th>
+                    </tr>
+                  )}
+                  {from > 0 && <Gap rows={from} />}
+                  {g.packages.slice(from, to).map((p) => (
+                    <tr key={`${p.name}\u0000${p.version}`}>
+                      <td>{p.name}</td>
+                      <td className="z-mon-faint">{p.version}</td>
+                      <td style={{ textAlign: 'right' }} className="z-mon-faint">{p.installedAt ? localDate(p.installedAt) : t('software.installedUnknown')}</td>
+                    </tr>
+                  ))}
+                  {to < g.packages.length && <Gap rows={g.packages.length - to} />}
+                </tbody>
+              );
+            })}
           </table>
         </div>
       )}
     </section>
   );
-}
+});
