@@ -309,39 +309,48 @@ TEST_F(ConnectionTest, InputIsDeliveredInOrderAndEndsWithEof) {
 
 TEST_F(ConnectionTest, SlowReaderLosesNothing) {
     ZORVA_NEED_SSHD(sshd);
-    auto conn = connect_bash(sshd);
-    ASSERT_TRUE(conn) << conn.error().text();
-    auto ch = conn->open_session_channel();
-    ASSERT_TRUE(ch);
-    // Far more output than the channel buffers: the server must be held back, not dropped.
-    ASSERT_TRUE(ch->request_exec(
-        "f=$(mktemp); head -c 12000000 /dev/urandom > $f; sha256sum < $f >&2; cat $f; rm $f"));
-    // The buffer fills up (however slowly a busy machine makes the data) and then stays bounded.
-    const auto give_up = std::chrono::steady_clock::now() + 120s;
-    while (ch->buffered(Stream::Stdout) < 1u * 1024 * 1024 &&
-           std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_GE(ch->buffered(Stream::Stdout), 1u * 1024 * 1024);
-    std::this_thread::sleep_for(500ms);
-    EXPECT_LE(ch->buffered(Stream::Stdout), 4u * 1024 * 1024);
-    std::string out, err;
-    while (true) {
-        auto st = ch->read(Stream::Stdout, out, 100000, std::chrono::steady_clock::now() + 30s);
-        ASSERT_TRUE(st) << st.error().text();
-        ASSERT_NE(*st, ReadStatus::TimedOut);
-        if (*st == ReadStatus::End) break;
+    // Both windows the program asks for; each lies above the window libssh keeps by itself, so
+    // the actor widens it, and a reader that takes nothing must still hold the server back.
+    for (std::uint32_t window : {WINDOW_INTERACTIVE, WINDOW_SFTP}) {
+        SCOPED_TRACE(window);
+        auto conn = connect_with_timeout(ctx(), sshd.host, sshd.port, sshd.user_bash,
+                                         password_auth(sshd.password_bash), window);
+        ASSERT_TRUE(conn) << conn.error().text();
+        auto ch = conn->open_session_channel();
+        ASSERT_TRUE(ch);
+        // Three times the window of output: the server must be held back, not dropped.
+        const std::size_t total = 3 * std::size_t(window);
+        ASSERT_TRUE(ch->request_exec(fmt::format(
+            "f=$(mktemp); head -c {} /dev/urandom > $f; sha256sum < $f >&2; cat $f; rm $f",
+            total)));
+        // The buffer fills up (however slowly a busy machine makes the data) and then stays
+        // bounded.
+        const auto give_up = std::chrono::steady_clock::now() + 120s;
+        while (ch->buffered(Stream::Stdout) < window / 2 &&
+               std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_GE(ch->buffered(Stream::Stdout), window / 2);
+        std::this_thread::sleep_for(500ms);
+        EXPECT_LE(ch->buffered(Stream::Stdout), 2 * std::size_t(window));
+        std::string out, err;
+        while (true) {
+            auto st = ch->read(Stream::Stdout, out, 100000, std::chrono::steady_clock::now() + 30s);
+            ASSERT_TRUE(st) << st.error().text();
+            ASSERT_NE(*st, ReadStatus::TimedOut);
+            if (*st == ReadStatus::End) break;
+        }
+        while (true) {
+            auto st = ch->read(Stream::Stderr, err);
+            ASSERT_TRUE(st);
+            if (*st == ReadStatus::End) break;
+        }
+        ASSERT_EQ(out.size(), total);
+        unsigned char digest[32];
+        SHA256(reinterpret_cast<const unsigned char*>(out.data()), out.size(), digest);
+        std::string hex;
+        for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
+        EXPECT_EQ(err.substr(0, 64), hex);
     }
-    while (true) {
-        auto st = ch->read(Stream::Stderr, err);
-        ASSERT_TRUE(st);
-        if (*st == ReadStatus::End) break;
-    }
-    ASSERT_EQ(out.size(), 12000000u);
-    unsigned char digest[32];
-    SHA256(reinterpret_cast<const unsigned char*>(out.data()), out.size(), digest);
-    std::string hex;
-    for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
-    EXPECT_EQ(err.substr(0, 64), hex);
 }
 
 TEST_F(ConnectionTest, KeepalivesKeepItUsableAndIdlenessEndsIt) {
