@@ -16,7 +16,7 @@ import { VaultGate } from '../vault/vault_gate';
 import { TerminalOutputRouter } from '../terminal/output_router';
 
 // The workspace is a script of its own: the vault gate, which every start shows first, needs none
-// of it. It is fetched while the vault is being opened, or once it is open.
+// of it. It is fetched once the gate is drawn, so a vault that opens by itself finds it there.
 const loadWorkspace = () => import('./workspace');
 const Workspace = lazy(() => loadWorkspace().then((m) => ({ default: m.Workspace })));
 
@@ -88,15 +88,24 @@ function useSessionTabs() {
 
 export function AppRoot() {
   const status = useApp((s) => s.vaultStatus);
-  const busy = useApp((s) => s.vaultBusy);
   const [helpOpen, setHelpOpen] = useState(false);
   usePageStart();
   useGlobalKeys(() => setHelpOpen(true));
   useAutoLock();
   useSessionTabs();
   useEffect(() => {
-    if (status === 'locked' || busy) void loadWorkspace();
-  }, [status, busy]);
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    // Two frames: the gate is on screen before the workspace's script is parsed.
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => {
+        timer = setTimeout(() => void loadWorkspace());
+      });
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, []);
 
   if (status !== 'unlocked') {
     return (
