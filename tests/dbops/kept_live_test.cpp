@@ -168,26 +168,28 @@ TEST_F(KeptLive, AConnectionTheServerDroppedIsReplacedOnTheNextCall) {
     }
 }
 
-// A view whose rows take a minute, made through a console of its own: a preview of it is a
-// statement still running when a test cuts it off.
+// A view whose rows take a minute, in a database of its own (others list the seeded one) and
+// made through a console of its own: a preview of it is a statement still running when a test
+// cuts it off.
 class SlowView {
   public:
     SlowView(const ConnectDeps& deps, std::int64_t target) {
         auto id = dbops_console_open(consoles_, real_remote(deps), target);
         EXPECT_TRUE(id) << id.error();
         console_ = id.value_or(0);
-        EXPECT_TRUE(run("CREATE OR REPLACE VIEW zorva_shop." + name + " AS SELECT SLEEP(60) AS s"));
+        EXPECT_TRUE(run("CREATE DATABASE IF NOT EXISTS " + database + "; CREATE OR REPLACE VIEW " +
+                        database + ".slow AS SELECT SLEEP(60) AS s"));
     }
     ~SlowView() {
         end_running();
-        EXPECT_TRUE(run("DROP VIEW IF EXISTS zorva_shop." + name));
+        EXPECT_TRUE(run("DROP DATABASE IF EXISTS " + database));
     }
     // The server goes on with a query whose client was cut off, holding the view meanwhile.
     void end_running() {
         (void)run(
             "SET @k = (SELECT CONCAT('KILL QUERY ', id) FROM information_schema.processlist "
             "WHERE info LIKE '%" +
-            name + "%' AND id <> CONNECTION_ID() LIMIT 1); PREPARE k FROM @k; EXECUTE k;");
+            database + "%' AND id <> CONNECTION_ID() LIMIT 1); PREPARE k FROM @k; EXECUTE k;");
         EXPECT_TRUE(eventually([&] { return running() == 0; }));
     }
     // Until the server runs a statement that reads the view.
@@ -198,7 +200,7 @@ class SlowView {
         const std::string count =
             "SELECT COUNT(*) FROM information_schema.processlist WHERE info "
             "LIKE '%" +
-            name + "%' AND info NOT LIKE '%processlist%'";
+            database + "%' AND info NOT LIKE '%processlist%'";
         auto r = dbops_console_query(consoles_, console_, std::nullopt, count);
         if (!r || r->rows.empty() || r->rows[0].empty()) return -1;
         return std::stoi(r->rows[0][0]);
@@ -207,7 +209,7 @@ class SlowView {
         return dbops_console_query(consoles_, console_, std::nullopt, sql, std::move(stop));
     }
 
-    const std::string name = "kept_slow_" + std::to_string(::getpid());
+    const std::string database = "zorva_kept_" + std::to_string(::getpid());
 
   private:
     ConsoleSessions consoles_;
@@ -223,9 +225,8 @@ TEST_F(KeptLive, AStatementCutOffByTheServerIsNotRunAgain) {
     ASSERT_FALSE(served_by.empty());
 
     SlowView slow(deps, t);
-    auto preview = std::async(std::launch::async, [&] {
-        return dbops_table_data(remote, t, "zorva_shop", slow.name, 1);
-    });
+    auto preview = std::async(
+        std::launch::async, [&] { return dbops_table_data(remote, t, slow.database, "slow", 1); });
     EXPECT_TRUE(slow.wait_running());
     for (int pid : served_by) ::kill(pid, SIGKILL);
     EXPECT_FALSE(preview.get());
@@ -244,7 +245,7 @@ TEST_F(KeptLive, AStopEndsItsCallsCommandAndNeverTheSharedConnection) {
     ConnectDeps stopping = deps;
     stopping.stop = browse_stop.get_token();
     auto preview = std::async(std::launch::async, [&, r = kept_remote(stopping, kept)] {
-        return dbops_table_data(r, t, "zorva_shop", slow.name, 1);
+        return dbops_table_data(r, t, slow.database, "slow", 1);
     });
     EXPECT_TRUE(slow.wait_running());
     browse_stop.request_stop();
@@ -258,7 +259,7 @@ TEST_F(KeptLive, AStopEndsItsCallsCommandAndNeverTheSharedConnection) {
     // A console statement whose command stops it; the console goes on.
     std::stop_source statement_stop;
     auto statement = std::async(std::launch::async, [&] {
-        return slow.run("SELECT * FROM zorva_shop." + slow.name, statement_stop.get_token());
+        return slow.run("SELECT * FROM " + slow.database + ".slow", statement_stop.get_token());
     });
     EXPECT_TRUE(slow.wait_running());
     statement_stop.request_stop();
