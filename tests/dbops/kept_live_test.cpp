@@ -168,6 +168,54 @@ TEST_F(KeptLive, AConnectionTheServerDroppedIsReplacedOnTheNextCall) {
     }
 }
 
+// A view whose rows take a minute, in a database of its own (others list the seeded one) and
+// made through a console of its own: a preview of it is a statement still running when a test
+// cuts it off.
+class SlowView {
+  public:
+    SlowView(const ConnectDeps& deps, std::int64_t target) {
+        auto id = dbops_console_open(consoles_, real_remote(deps), target);
+        EXPECT_TRUE(id) << id.error();
+        console_ = id.value_or(0);
+        EXPECT_TRUE(run("CREATE DATABASE IF NOT EXISTS " + database + "; CREATE OR REPLACE VIEW " +
+                        database + ".slow AS SELECT SLEEP(60) AS s"));
+    }
+    ~SlowView() {
+        end_running();
+        EXPECT_TRUE(run("DROP DATABASE IF EXISTS " + database));
+    }
+    // The server goes on with a query whose client was cut off, holding the view meanwhile.
+    void end_running() {
+        (void)run(
+            "SET @k = (SELECT CONCAT('KILL QUERY ', id) FROM information_schema.processlist "
+            "WHERE info LIKE '%" +
+            database + "%' AND id <> CONNECTION_ID() LIMIT 1); PREPARE k FROM @k; EXECUTE k;");
+        EXPECT_TRUE(eventually([&] { return running() == 0; }));
+    }
+    // Until the server runs a statement that reads the view.
+    bool wait_running() {
+        return eventually([&] { return running() > 0; });
+    }
+    int running() {
+        const std::string count =
+            "SELECT COUNT(*) FROM information_schema.processlist WHERE info "
+            "LIKE '%" +
+            database + "%' AND info NOT LIKE '%processlist%'";
+        auto r = dbops_console_query(consoles_, console_, std::nullopt, count);
+        if (!r || r->rows.empty() || r->rows[0].empty()) return -1;
+        return std::stoi(r->rows[0][0]);
+    }
+    TextResult<QueryResult> run(const std::string& sql, std::stop_token stop = {}) {
+        return dbops_console_query(consoles_, console_, std::nullopt, sql, std::move(stop));
+    }
+
+    const std::string database = "zorva_kept_" + std::to_string(::getpid());
+
+  private:
+    ConsoleSessions consoles_;
+    std::uint64_t console_ = 0;
+};
+
 TEST_F(KeptLive, AStatementCutOffByTheServerIsNotRunAgain) {
     KeptConnections kept;
     auto remote = kept_remote(deps, kept);
@@ -176,37 +224,49 @@ TEST_F(KeptLive, AStatementCutOffByTheServerIsNotRunAgain) {
     const auto served_by = testing::peers_of_our_connections(sshd_port);
     ASSERT_FALSE(served_by.empty());
 
-    // A view whose rows take a minute: its preview is a statement running when the link drops.
-    ConsoleSessions consoles;
-    auto console = dbops_console_open(consoles, real_remote(deps), t);
-    ASSERT_TRUE(console) << console.error();
-    const std::string view = "kept_slow_" + std::to_string(::getpid());
-    ASSERT_TRUE(dbops_console_query(
-        consoles, *console, std::nullopt,
-        "CREATE OR REPLACE VIEW zorva_shop." + view + " AS SELECT SLEEP(60) AS s"));
-    auto preview = std::async(std::launch::async,
-                              [&] { return dbops_table_data(remote, t, "zorva_shop", view, 1); });
-    const std::string running =
-        "SELECT COUNT(*) FROM information_schema.processlist WHERE info "
-        "LIKE '%" +
-        view + "%' AND info NOT LIKE '%processlist%'";
-    EXPECT_TRUE(eventually([&] {
-        auto r = dbops_console_query(consoles, *console, std::nullopt, running);
-        return r && !r->rows.empty() && r->rows[0] == std::vector<std::string>{"1"};
-    }));
+    SlowView slow(deps, t);
+    auto preview = std::async(
+        std::launch::async, [&] { return dbops_table_data(remote, t, slow.database, "slow", 1); });
+    EXPECT_TRUE(slow.wait_running());
     for (int pid : served_by) ::kill(pid, SIGKILL);
-    auto r = preview.get();
-    EXPECT_FALSE(r);
+    EXPECT_FALSE(preview.get());
     EXPECT_EQ(kept.made(), 1u);  // no second connection, so no second run
-    // The server still runs the query, which would hold the view until it ends.
-    (void)dbops_console_query(consoles, *console, std::nullopt,
-                              "SET @k = (SELECT CONCAT('KILL QUERY ', id) FROM "
-                              "information_schema.processlist WHERE info LIKE '%" +
-                                  view +
-                                  "%' AND id <> CONNECTION_ID() LIMIT 1); PREPARE k FROM "
-                                  "@k; EXECUTE k;");
-    EXPECT_TRUE(dbops_console_query(consoles, *console, std::nullopt,
-                                    "DROP VIEW IF EXISTS zorva_shop." + view));
+}
+
+TEST_F(KeptLive, AStopEndsItsCallsCommandAndNeverTheSharedConnection) {
+    KeptConnections kept;
+    auto t = target("mysql", "ZORVA_MYSQL_PORT", env("ZORVA_MYSQL_USER_NOPW"));
+    auto remote = kept_remote(deps, kept);
+    ASSERT_TRUE(dbops_list_databases(remote, t));
+    SlowView slow(deps, t);
+
+    // A browse call whose command stops it.
+    std::stop_source browse_stop;
+    ConnectDeps stopping = deps;
+    stopping.stop = browse_stop.get_token();
+    auto preview = std::async(std::launch::async, [&, r = kept_remote(stopping, kept)] {
+        return dbops_table_data(r, t, slow.database, "slow", 1);
+    });
+    EXPECT_TRUE(slow.wait_running());
+    browse_stop.request_stop();
+    auto stopped = preview.get();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "connection failed: command was cancelled");
+    ASSERT_TRUE(dbops_list_databases(remote, t));
+    EXPECT_EQ(kept.made(), 1u);
+    slow.end_running();
+
+    // A console statement whose command stops it; the console goes on.
+    std::stop_source statement_stop;
+    auto statement = std::async(std::launch::async, [&] {
+        return slow.run("SELECT * FROM " + slow.database + ".slow", statement_stop.get_token());
+    });
+    EXPECT_TRUE(slow.wait_running());
+    statement_stop.request_stop();
+    auto cut = statement.get();
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), "connection failed: command was cancelled");
+    EXPECT_TRUE(slow.run("SELECT 1"));
 }
 
 }  // namespace
