@@ -3,7 +3,7 @@
 // the core's own `sftp_list` of the same folder timed in the same run), scrolling it from top to
 // bottom frame by frame, and how fast the page absorbs folder-transfer progress events (one
 // per file of a 10,000-file tree, sent back to back) until the bar shows the last one.
-//   node bench/files_ui/page_bench.mjs [--entries N] [--events N]
+//   node bench/files_ui/page_bench.mjs [--entries N] [--events N] [--rounds N]
 import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -12,6 +12,7 @@ import { join } from 'node:path';
 import { arg, launchBrowser, start, requireEnv } from '../common/page_bench.mjs';
 const entries = arg('--entries', 100000);
 const events = arg('--events', 10000);
+const ROUNDS = arg('--rounds', 7);
 const env = process.env;
 requireEnv(['ZORVA_SSHD_PORT', 'ZORVA_SSH_USER_BASH', 'ZORVA_SSH_PASSWORD_BASH']);
 
@@ -78,9 +79,84 @@ try {
       times.sort((a, b) => a - b);
       return { steps, mean: times.reduce((a, b) => a + b, 0) / steps, p95: times[Math.floor(steps * 0.95)], max: times[steps - 1], maxRows, lastName };
     }, [stepPx, steps]);
+  // The browser's own share, measured in the same page and run: the same rows written as plain
+  // markup (text cells of the same widths, no framework) into a box over the list of the same
+  // size, one screenful per frame, scrolled by the same steps.
+  const plainPass = (stepPx, steps) =>
+    page.evaluate(async ([stepPx, steps, total]) => {
+      const list = document.querySelector('[data-side="remote"] [data-testid="file-list"]');
+      const sample = list.querySelector('[data-testid="file-row"]');
+      const date = sample.querySelector('.z-fp-c-mod').textContent;
+      const perms = sample.querySelector('.z-fp-c-perm').textContent;
+      const r = list.getBoundingClientRect();
+      const box = document.createElement('div');
+      Object.assign(box.style, {
+        position: 'fixed', left: `${r.left}px`, top: `${r.top}px`, width: `${r.width}px`, height: `${r.height}px`, overflow: 'auto',
+        zIndex: 99, background: getComputedStyle(list.closest('.z-fp')).backgroundColor, font: getComputedStyle(sample).font,
+      });
+      const inner = document.createElement('div');
+      inner.style.position = 'relative';
+      inner.style.height = `${total * 26}px`;
+      box.append(inner);
+      document.body.append(box);
+      const frame = () => new Promise((res) => requestAnimationFrame(res));
+      const cell = (w, text) => `<span style="width:${w}px;flex:none;overflow:hidden;text-overflow:ellipsis;white-space:nowrap">${text}</span>`;
+      const draw = () => {
+        const first = Math.floor(box.scrollTop / 26);
+        let html = '';
+        for (let i = first; i < Math.min(total, first + Math.ceil(box.clientHeight / 26) + 1); i++) {
+          html += `<div style="position:absolute;left:0;right:0;top:${i * 26}px;height:26px;display:flex;align-items:center;gap:8px;padding:0 8px">`;
+          html += `<span style="flex:1;min-width:80px;overflow:hidden;text-overflow:ellipsis;white-space:pre">file-${String(i).padStart(6, '0')}.txt</span>`;
+          html += cell(56, 'TXT') + cell(64, '0 B') + cell(74, date) + cell(76, perms) + '</div>';
+        }
+        inner.innerHTML = html;
+      };
+      const step = stepPx >= 0 ? stepPx : (box.scrollHeight - box.clientHeight) / steps;
+      draw();
+      await frame();
+      await frame();
+      const times = [];
+      let last = performance.now();
+      for (let i = 1; i <= steps; i++) {
+        box.scrollTop = i * step;
+        draw();
+        await frame();
+        const now = performance.now();
+        times.push(now - last);
+        last = now;
+      }
+      box.remove();
+      times.sort((a, b) => a - b);
+      return { steps, mean: times.reduce((a, b) => a + b, 0) / steps, p95: times[Math.floor(steps * 0.95)], max: times[steps - 1] };
+    }, [stepPx, steps, entries]);
+  // Rounds alternate between the page and the plain rows, the order turned each round, so both
+  // see the same load; the ratio is taken per round.
   const idle = await scrollPass(0, 120);
-  const wheel = await scrollPass(120, 300);
+  const wheelRounds = [];
+  for (let r = 0; r < ROUNDS; r++) {
+    const pair = {};
+    for (const which of r % 2 ? ['plain', 'page'] : ['page', 'plain']) pair[which] = await (which === 'page' ? scrollPass : plainPass)(120, 120);
+    wheelRounds.push(pair);
+  }
+  // With FILES_PROFILE set, the top functions by self time while the whole list is scrolled.
+  const cdp = env.FILES_PROFILE ? await context.newCDPSession(page) : null;
+  if (cdp) {
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.start');
+  }
   const drag = await scrollPass(-1, 600);
+  if (cdp) {
+    const { profile } = await cdp.send('Profiler.stop');
+    const self = new Map();
+    const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+    profile.samples.forEach((id, i) => {
+      const f = byId.get(id).callFrame;
+      const k = `${f.functionName || '(anon)'} ${f.url.split('/').pop()}:${f.lineNumber}`;
+      self.set(k, (self.get(k) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
+    });
+    for (const [k, v] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 20)) console.log(`  ${v.toFixed(0)} ms ${k}`);
+  }
+  const plainDrag = await plainPass(-1, 600);
 
   // Progress events: find the page's session id with one probe each, then send the tree's.
   let sid = null;
@@ -115,8 +191,16 @@ try {
     const frames = (what, r) =>
     console.log(`page: ${what} in ${r.steps} frames: mean ${r.mean.toFixed(1)} ms, p95 ${r.p95.toFixed(1)} ms, max ${r.max.toFixed(1)} ms a frame; at most ${r.maxRows} rows in the page; last row ${r.lastName}`);
   frames('no scrolling (the frame rate of this browser and machine)', idle);
-  frames('scroll at 120 px a frame', wheel);
+  const plainFrames = (what, r) => console.log(`plain markup, same box and rows, no framework: ${what}: mean ${r.mean.toFixed(1)} ms, p95 ${r.p95.toFixed(1)} ms, max ${r.max.toFixed(1)} ms a frame`);
+  const ratio = (a, b) => (a.mean / b.mean).toFixed(2);
+  for (const [i, w] of wheelRounds.entries()) {
+    frames(`scroll at 120 px a frame, round ${i + 1}`, w.page);
+    plainFrames(`scroll at 120 px a frame, round ${i + 1}`, w.plain);
+  }
   frames('scroll top to bottom', drag);
+  plainFrames('scroll top to bottom', plainDrag);
+  const ratios = wheelRounds.map((w) => w.page.mean / w.plain.mean).sort((a, b) => a - b);
+  console.log(`page ÷ plain markup, mean frame at 120 px a frame: median ${ratios[Math.floor(ratios.length / 2)].toFixed(2)} (range ${ratios[0].toFixed(2)}–${ratios.at(-1).toFixed(2)}, ${ROUNDS} rounds); top to bottom ${ratio(drag, plainDrag)}; load ${(await import('node:os')).loadavg()[0].toFixed(1)}`);
   console.log(`page: ${events} tree progress events absorbed in ${ms(absorb)} (${Math.round(events / (absorb / 1000))} events/s); longest stall of a 10 ms page timer ${ms(gap)}`);
 } finally {
   await browser.close();

@@ -4,7 +4,7 @@ import { useState } from 'react';
 import { I18nextProvider } from 'react-i18next';
 import { i18n } from '../src/i18n';
 import type { FileEntry } from '../src/core/types';
-import { FilePane, type FilePaneProps } from '../src/screens/files/file_pane';
+import { FilePane, ROW_HEIGHT, type FilePaneProps } from '../src/screens/files/file_pane';
 import { clickSelection } from '../src/screens/files/sftp_view';
 
 afterEach(cleanup);
@@ -156,5 +156,15 @@ describe('file pane view', () => {
     expect(rows[0].querySelector('.z-fp-cmp-warn')).not.toBeNull();
     expect(rows[1].querySelector('.z-fp-cmp-info')).not.toBeNull();
     expect(rows[0].getAttribute('title')).toBe('f000000\ndifferent');
+
+    // Scrolled half-way in a list 520 px high: the 20 rows in view and 12 beyond each side.
+    const list = screen.getByTestId('file-list');
+    Object.defineProperty(list, 'clientHeight', { configurable: true, value: 520 });
+    list.scrollTop = 50_000 * ROW_HEIGHT;
+    fireEvent.scroll(list);
+    const names = screen.getAllByTestId('file-row').map((r) => r.dataset.name);
+    expect(names[0]).toBe('f049988');
+    expect(names).toContain('f050019');
+    expect(names).not.toContain('f000000');
   });
 });

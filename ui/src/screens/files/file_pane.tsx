@@ -9,7 +9,7 @@ import { useRubberBand } from './file_pane_band';
 import { useFilePaneKeys } from './file_pane_keys';
 import { useFilePaneState } from './file_pane_state';
 import { MaskBar, PaneToolbar, PathBar } from './file_pane_toolbar';
-import { ColumnHeader, ListBody, type RowHandlers } from './file_rows';
+import { ColumnHeader, RowList, type RowHandlers } from './file_rows';
 import type { FilePaneProps } from './file_pane_types';
 
 export { OVERSCAN, ROW_HEIGHT, type FilePaneProps } from './file_pane_types';
@@ -55,34 +55,24 @@ export function FilePane(p: FilePaneProps) {
       <PathBar p={p} s={s} />
       <MaskBar s={s} />
       {p.entries && p.entries.length > 0 && !p.error && <ColumnHeader title={p.title} hidden={s.hidden} sort={s.sort} dir={s.dir} onSort={s.sortBy} />}
-      <div
-        ref={s.listRef}
-        className="z-fp-list"
-        role="grid"
-        aria-label={p.title}
-        tabIndex={0}
-        data-testid="file-list"
+      <RowList
+        listRef={s.listRef}
+        label={p.title}
         onKeyDown={onKey}
-        onScroll={(e) => s.setScrollTop(e.currentTarget.scrollTop)}
         onMouseDown={(e: MouseEvent) => {
           if (e.button === 0) startBand(e);
         }}
-      >
-        <ListBody
-          entries={p.entries}
-          error={p.error}
-          rows={rows}
-          scrollTop={s.scrollTop}
-          viewHeight={s.viewHeight}
-          selected={p.selected}
-          focused={s.focused}
-          other={s.other}
-          hidden={s.hidden}
-          rowActions={p.rowActions}
-          band={band}
-          h={handlers}
-        />
-      </div>
+        entries={p.entries}
+        error={p.error}
+        rows={rows}
+        selected={p.selected}
+        focused={s.focused}
+        other={s.other}
+        hidden={s.hidden}
+        rowActions={p.rowActions}
+        band={band}
+        h={handlers}
+      />
       <div className="z-fp-footer" data-testid="pane-footer">
         {footer}
       </div>

@@ -1,7 +1,7 @@
 // The state of one file pane: filter, hidden files, columns, sort, the focused row and the anchor
 // of a range, the folder history, the selection mask and typed path, and the list's scroll. It
 // turns clicks and ranges into the selection callbacks the pane's owner gave it.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import type { FileEntry } from '../../core/types';
 import { canGoBack, canGoForward, historyVisit, visibleEntries, type History, type SortColumn, type SortDir } from './file_logic';
 import { ROW_HEIGHT, type FilePaneProps, type OptionalColumn } from './file_pane_types';
@@ -19,8 +19,6 @@ export function useFilePaneState(p: FilePaneProps) {
   const [history, setHistory] = useState<History>({ stack: [], index: -1 });
   const [mask, setMask] = useState<string | null>(null);
   const [editPath, setEditPath] = useState<string | null>(null);
-  const [scrollTop, setScrollTop] = useState(0);
-  const [viewHeight, setViewHeight] = useState(0);
   const listRef = useRef<HTMLDivElement>(null);
 
   const rows = useMemo(
@@ -38,18 +36,7 @@ export function useFilePaneState(p: FilePaneProps) {
     setFocused(null);
     setAnchor(null);
     if (listRef.current) listRef.current.scrollTop = 0;
-    setScrollTop(0);
   }, [p.path]);
-
-  useLayoutEffect(() => {
-    const el = listRef.current;
-    if (!el) return;
-    setViewHeight(el.clientHeight);
-    if (typeof ResizeObserver !== 'function') return;
-    const ro = new ResizeObserver(() => setViewHeight(el.clientHeight));
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, []);
 
   const reportRange = (paths: string[]) => {
     if (p.onSelectRange) p.onSelectRange(paths);
@@ -114,7 +101,7 @@ export function useFilePaneState(p: FilePaneProps) {
 
   return {
     filter, setFilter, showDot, setShowDot, hidden, toggleColumn, sort, dir, sortBy, focused, anchor, history, back, forward,
-    mask, setMask, editPath, setEditPath, scrollTop, setScrollTop, viewHeight, listRef, rows, other, live,
+    mask, setMask, editPath, setEditPath, listRef, rows, other, live,
     reportRange, indexOf, rangePaths, scrollToRow, focusRow, clickRow,
   };
 }

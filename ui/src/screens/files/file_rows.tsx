@@ -1,7 +1,7 @@
 // The list part of a file pane: the sortable column header, the virtualised body of fixed 26 px
 // rows (only the rows in view and OVERSCAN each side are drawn) with the rubber band over it, and
 // one memoised row.
-import { memo, type MouseEvent, type ReactNode } from 'react';
+import { memo, useLayoutEffect, useMemo, useState, type KeyboardEvent, type MouseEvent, type ReactNode, type RefObject } from 'react';
 import { ArrowDown, ArrowUp, File, Folder, Link2 } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import type { FileEntry } from '../../core/types';
@@ -15,6 +15,18 @@ const STATUS_KEY: Record<CompareStatus, string> = {
   'only-here': 'compareStatus.onlyHere', newer: 'compareStatus.newer', older: 'compareStatus.older',
   different: 'compareStatus.different', same: 'compareStatus.same',
 };
+
+/** The texts rows show, looked up once for the list rather than by every row. */
+function rowTexts(t: (key: string) => string) {
+  const status = Object.fromEntries(Object.entries(STATUS_KEY).map(([k, key]) => [k, t(key)])) as Record<CompareStatus, string>;
+  return { status, link: t('columns.link'), folder: t('columns.folder'), file: t('columns.file'), unknownPermissions: t('columns.unknownPermissions') };
+}
+type RowTexts = ReturnType<typeof rowTexts>;
+
+// Made once: every row in view draws one of these.
+const LINK_ICON = <Link2 size={13} />;
+const FOLDER_ICON = <Folder size={13} className="z-fp-dir" />;
+const FILE_ICON = <File size={13} />;
 
 export function ColumnHeader({ title, hidden, sort, dir, onSort }: {
   title: string;
@@ -54,13 +66,41 @@ export interface RowHandlers {
   contextMenu: ((entry: FileEntry, e: MouseEvent) => void) | null;
 }
 
-/** The list's content: a message, or the rows in view of `rows` between `scrollTop` and the view's end. */
-export function ListBody({ entries, error, rows, scrollTop, viewHeight, selected, focused, other, hidden, rowActions, band, h }: {
+/** The first row in view of the scrolled list and the rows its height holds. */
+function useRowsInView(listRef: RefObject<HTMLDivElement | null>) {
+  const [view, setView] = useState({ top: 0, height: 0 });
+  useLayoutEffect(() => {
+    const el = listRef.current;
+    if (!el) return;
+    const read = () =>
+      setView((v) => {
+        const top = Math.floor(el.scrollTop / ROW_HEIGHT);
+        const height = el.clientHeight;
+        return v.top === top && v.height === height ? v : { top, height };
+      });
+    read();
+    el.addEventListener('scroll', read, { passive: true });
+    const ro = typeof ResizeObserver === 'function' ? new ResizeObserver(read) : null;
+    ro?.observe(el);
+    return () => {
+      el.removeEventListener('scroll', read);
+      ro?.disconnect();
+    };
+  }, [listRef]);
+  return view;
+}
+
+/** The scrolled list and its content: a message, or the rows of `rows` in view. The scroll
+ *  position is kept here, not in the pane, so a scroll re-renders the list only, and only once
+ *  a new row comes into view. */
+export function RowList({ listRef, label, onKeyDown, onMouseDown, entries, error, rows, selected, focused, other, hidden, rowActions, band, h }: {
+  listRef: RefObject<HTMLDivElement | null>;
+  label: string;
+  onKeyDown: (e: KeyboardEvent<HTMLDivElement>) => void;
+  onMouseDown: (e: MouseEvent) => void;
   entries: FileEntry[] | null;
   error: string | null;
   rows: FileEntry[];
-  scrollTop: number;
-  viewHeight: number;
   selected: ReadonlySet<string>;
   focused: string | null;
   other: Map<string, FileEntry> | null;
@@ -70,37 +110,48 @@ export function ListBody({ entries, error, rows, scrollTop, viewHeight, selected
   h: { current: RowHandlers };
 }) {
   const { t } = useTranslation('filePane');
-  if (error) return <div className="z-fp-msg z-fp-error" role="alert">{error}</div>;
-  if (entries === null) return <div className="z-fp-msg">{t('list.loading')}</div>;
-  if (entries.length === 0) return <div className="z-fp-msg">{t('list.empty')}</div>;
-  if (rows.length === 0) return <div className="z-fp-msg">{t('list.noMatches')}</div>;
-  const first = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN);
-  const last = Math.min(rows.length, Math.ceil((scrollTop + viewHeight) / ROW_HEIGHT) + OVERSCAN);
+  const texts = useMemo(() => rowTexts(t), [t]);
+  const view = useRowsInView(listRef);
+  const first = Math.max(0, view.top - OVERSCAN);
+  const last = Math.min(rows.length, view.top + Math.ceil(view.height / ROW_HEIGHT) + 1 + OVERSCAN);
   return (
-    <div className="z-fp-spacer" style={{ height: rows.length * ROW_HEIGHT }}>
-      {rows.slice(first, last).map((entry, k) => (
-        <Row
-          key={entry.path}
-          entry={entry}
-          top={(first + k) * ROW_HEIGHT}
-          selected={selected.has(entry.path)}
-          focused={focused === entry.path}
-          status={other ? compareStatus(entry, other) : null}
-          hidden={hidden}
-          rowActions={rowActions}
-          h={h}
-        />
-      ))}
-      {band?.drawn && (
-        <div
-          className="z-fp-band"
-          style={{
-            left: Math.min(band.startX, band.x),
-            top: Math.min(band.startY, band.y),
-            width: Math.abs(band.x - band.startX),
-            height: Math.abs(band.y - band.startY),
-          }}
-        />
+    <div ref={listRef} className="z-fp-list" role="grid" aria-label={label} tabIndex={0} data-testid="file-list" onKeyDown={onKeyDown} onMouseDown={onMouseDown}>
+      {error ? (
+        <div className="z-fp-msg z-fp-error" role="alert">{error}</div>
+      ) : entries === null ? (
+        <div className="z-fp-msg">{t('list.loading')}</div>
+      ) : entries.length === 0 ? (
+        <div className="z-fp-msg">{t('list.empty')}</div>
+      ) : rows.length === 0 ? (
+        <div className="z-fp-msg">{t('list.noMatches')}</div>
+      ) : (
+        <div className="z-fp-spacer" style={{ height: rows.length * ROW_HEIGHT }}>
+          {rows.slice(first, last).map((entry, k) => (
+            <Row
+              key={entry.path}
+              entry={entry}
+              top={(first + k) * ROW_HEIGHT}
+              selected={selected.has(entry.path)}
+              focused={focused === entry.path}
+              status={other ? compareStatus(entry, other) : null}
+              hidden={hidden}
+              rowActions={rowActions}
+              texts={texts}
+              h={h}
+            />
+          ))}
+          {band?.drawn && (
+            <div
+              className="z-fp-band"
+              style={{
+                left: Math.min(band.startX, band.x),
+                top: Math.min(band.startY, band.y),
+                width: Math.abs(band.x - band.startX),
+                height: Math.abs(band.y - band.startY),
+              }}
+            />
+          )}
+        </div>
       )}
     </div>
   );
@@ -114,17 +165,17 @@ interface RowProps {
   status: CompareStatus | null;
   hidden: ReadonlySet<OptionalColumn>;
   rowActions?: (entry: FileEntry) => ReactNode;
+  texts: RowTexts;
   h: { current: RowHandlers };
 }
 
 // Memoised so that a scroll draws only the rows coming into view; the handlers go through `h`
 // and always see the pane's latest state.
-const Row = memo(function Row({ entry, top, selected, focused, status, hidden, rowActions, h }: RowProps) {
-  const { t } = useTranslation('filePane');
+const Row = memo(function Row({ entry, top, selected, focused, status, hidden, rowActions, texts, h }: RowProps) {
   const time = entry.modified ? entry.modified.replace('T', ' ').replace('Z', '') : null;
-  const tip = [entry.name, time, status ? t(STATUS_KEY[status]) : null].filter(Boolean).join('\n');
+  const tip = [entry.name, time, status ? texts.status[status] : null].filter(Boolean).join('\n');
   const label = typeLabel(entry);
-  const typeText = label === 'Link' ? t('columns.link') : label === 'Folder' ? t('columns.folder') : label === 'File' ? t('columns.file') : label;
+  const typeText = label === 'Link' ? texts.link : label === 'Folder' ? texts.folder : label === 'File' ? texts.file : label;
   const cls = ['z-fp-row'];
   if (selected) cls.push('z-fp-sel');
   if (focused) cls.push('z-fp-focus');
@@ -143,7 +194,7 @@ const Row = memo(function Row({ entry, top, selected, focused, status, hidden, r
       onContextMenu={(e) => h.current.contextMenu?.(entry, e)}
     >
       <span className={`z-fp-c-name ${status ? STATUS_CLASS[status] : ''}`}>
-        {entry.isSymlink ? <Link2 size={13} /> : entry.isDir ? <Folder size={13} className="z-fp-dir" /> : <File size={13} />}
+        {entry.isSymlink ? LINK_ICON : entry.isDir ? FOLDER_ICON : FILE_ICON}
         <span className="z-fp-text">{entry.name}</span>
       </span>
       {!hidden.has('type') && <span className="z-fp-c-type" title={typeText}>{typeText}</span>}
@@ -152,7 +203,7 @@ const Row = memo(function Row({ entry, top, selected, focused, status, hidden, r
       {!hidden.has('permissions') && (
         <span
           className="z-fp-c-perm"
-          title={entry.permissions === null ? t('columns.unknownPermissions') : entry.permissions.toString(8).padStart(4, '0')}
+          title={entry.permissions === null ? texts.unknownPermissions : entry.permissions.toString(8).padStart(4, '0')}
         >
           {entry.rwx ?? ''}
         </span>

@@ -39,23 +39,37 @@ export function contextItems(entry: FileEntry, remote: boolean, c: RowCommands, 
   return items;
 }
 
-export function RemoteRowActions({ entry, c }: { entry: FileEntry; c: RowCommands }) {
-  const { t } = useTranslation('sftpView');
+/** The texts of a remote row's buttons, looked up once for all rows. */
+export function rowActionLabels(t: Translate) {
+  return {
+    edit: t('rowActions.edit'), editAria: t('rowActions.editAria'), properties: t('rowActions.properties'),
+    rename: t('rowActions.rename'), remove: t('rowActions.delete'),
+  };
+}
+export type RowActionLabels = ReturnType<typeof rowActionLabels>;
+
+// Made once: every remote row in view draws these four.
+const EDIT_ICON = <SquarePen size={13} />;
+const PROPERTIES_ICON = <Info size={13} />;
+const RENAME_ICON = <Pencil size={13} />;
+const DELETE_ICON = <Trash2 size={13} />;
+
+export function RemoteRowActions({ entry, c, labels }: { entry: FileEntry; c: RowCommands; labels: RowActionLabels }) {
   return (
     <>
       {!entry.isDir && (
-        <IconButton label={t('rowActions.edit')} ariaLabel={t('rowActions.editAria')} onClick={() => c.editOnPc(entry)}>
-          <SquarePen size={13} />
+        <IconButton label={labels.edit} ariaLabel={labels.editAria} onClick={() => c.editOnPc(entry)}>
+          {EDIT_ICON}
         </IconButton>
       )}
-      <IconButton label={t('rowActions.properties')} onClick={() => c.properties(entry)}>
-        <Info size={13} />
+      <IconButton label={labels.properties} onClick={() => c.properties(entry)}>
+        {PROPERTIES_ICON}
       </IconButton>
-      <IconButton label={t('rowActions.rename')} onClick={() => c.rename(entry)}>
-        <Pencil size={13} />
+      <IconButton label={labels.rename} onClick={() => c.rename(entry)}>
+        {RENAME_ICON}
       </IconButton>
-      <IconButton label={t('rowActions.delete')} onClick={() => c.remove(entry)}>
-        <Trash2 size={13} />
+      <IconButton label={labels.remove} onClick={() => c.remove(entry)}>
+        {DELETE_ICON}
       </IconButton>
     </>
   );

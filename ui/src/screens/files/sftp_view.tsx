@@ -2,7 +2,7 @@
 // a column of actions between them, transfers through the page-wide queue after the overwrite
 // question, dragging between the panes, and files dropped from the desktop. The listings, the
 // transfers and the dragging are hooks beside it; this puts their parts on the screen.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useApp, type WorkspaceTab } from '../../core/app_store';
 import { useBookmarks } from '../../core/bookmarks';
@@ -11,7 +11,7 @@ import { ContextMenu } from '../../widgets/context_menu';
 import { FilePane } from './file_pane';
 import { useFileOps } from './file_ops';
 import { remoteParent } from './file_logic';
-import { contextItems, MiddleColumn, RemoteRowActions, type RowCommands } from './sftp_parts';
+import { contextItems, MiddleColumn, RemoteRowActions, rowActionLabels, type RowCommands } from './sftp_parts';
 import { TransferBar, TransferQueueList } from './transfer_views';
 import { usePaneDrag } from './use_pane_drag';
 import { useSftpListings, type Side } from './use_sftp_listings';
@@ -78,6 +78,7 @@ export function SftpView({ tab, active }: { tab: WorkspaceTab; active: boolean }
     remove: ops.remove,
   });
   const remoteCommands = commands('remote');
+  const rowLabels = useMemo(() => rowActionLabels(t), [t]);
 
   const remoteBookmarks = bookmarks.remote[String(vmId)] ?? EMPTY;
   const remoteRecent = bookmarks.recentRemote[String(vmId)] ?? EMPTY;
@@ -155,7 +156,7 @@ export function SftpView({ tab, active }: { tab: WorkspaceTab; active: boolean }
           onNewFolder={() => ops.newFolder('remote')}
           onRename={ops.rename}
           onDelete={ops.remove}
-          rowActions={(entry) => <RemoteRowActions entry={entry} c={remoteCommands} />}
+          rowActions={(entry) => <RemoteRowActions entry={entry} c={remoteCommands} labels={rowLabels} />}
         />
       </div>
       {/* Fixed rows under the panes: jobs starting and ending never move the panes. */}
