@@ -516,10 +516,10 @@ void Actor::remember_socket() {
 }
 
 void Actor::release_session() {
-    // A socket libssh's session holds is closed by libssh (on disconnect or free); only one it
-    // never took is still ours to close. Asking first keeps us from touching a number that
-    // libssh closed and another thread may already have reused.
-    const bool libssh_holds = session != nullptr && sock >= 0 && ssh_get_fd(session) == sock;
+    // A socket libssh's session holds is closed by libssh's free; only one it never took is
+    // still ours to close. Asking first keeps us from touching a number that libssh closed and
+    // another thread may already have reused.
+    bool libssh_closes = session != nullptr && sock >= 0 && ssh_get_fd(session) == sock;
     if (session) {
         if (ssh_is_connected(session)) {
             // The server is told of the end (reason 11, by application) before the socket
@@ -529,14 +529,16 @@ void Actor::release_session() {
             ssh_session_set_disconnect_message(session, "");
             ssh_set_fd_towrite(session);
             ssh_disconnect(session);
+            // The disconnect lets go of a socket handed over with SSH_OPTIONS_FD without
+            // closing it, and the free then leaves it alone: it stays ours to close.
+            libssh_closes = false;
         }
         ssh_free(session);
         session = nullptr;
     }
-    // libssh closes a socket handed over with SSH_OPTIONS_FD on some paths only; close it
-    // here unless libssh held it (the inode check guards the number once more).
+    // The inode check guards the number once more.
     struct stat st {};
-    if (sock >= 0 && !libssh_holds && ::fstat(sock, &st) == 0 && st.st_dev == sock_dev &&
+    if (sock >= 0 && !libssh_closes && ::fstat(sock, &st) == 0 && st.st_dev == sock_dev &&
         st.st_ino == sock_ino)
         ::close(sock);
     sock = -1;

@@ -11,10 +11,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "db/inventory.hpp"
 #include "sshd_fixture.hpp"
@@ -496,6 +501,29 @@ std::string disconnect_line(const std::string& log_path, const std::string& port
     return "(no disconnect message in the server's log)";
 }
 
+// Whether this process still holds the IPv4 TCP socket bound to local port `port`.
+bool holds_socket_on_port(const std::string& port) {
+    const unsigned want = std::stoul(port);
+    std::vector<std::string> inodes;
+    std::ifstream tcp("/proc/self/net/tcp");
+    std::string line;
+    std::getline(tcp, line);  // the heading
+    while (std::getline(tcp, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode;
+        if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) == want && inode != "0")
+            inodes.push_back("socket:[" + inode + "]");
+    }
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (!ec && std::find(inodes.begin(), inodes.end(), target) != inodes.end()) return true;
+    }
+    return false;
+}
+
 TEST_F(ConnectionTest, TheServerGetsADisconnectMessageBeforeTheSocketCloses) {
     ZORVA_NEED_SSHD(sshd);
     // Closed from the page, and by the last holder going (as after the remote shell ends).
@@ -512,6 +540,11 @@ TEST_F(ConnectionTest, TheServerGetsADisconnectMessageBeforeTheSocketCloses) {
         // libssh 0.10 puts its own "Bye Bye" where the description is left empty.
         const auto line = disconnect_line(sshd.dir + "/sshd_main.log", port);
         EXPECT_TRUE(line == "11: " || line == "11: Bye Bye") << explicit_close << ": " << line;
+        // And the socket is closed on our side too, not left half-closed for the program's life.
+        auto until = std::chrono::steady_clock::now() + 60s;
+        while (holds_socket_on_port(port) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(holds_socket_on_port(port)) << explicit_close;
     }
 }
 
