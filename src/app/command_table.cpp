@@ -118,6 +118,12 @@ TextResult<void> vault_lock(const AppHandle& app, vault::VaultState& vault) {
     if (auto& kept = app.states().kept_connections) kept->close_all();
     return locked;
 }
+// A machine goes with its database targets, and so do their kept connections.
+TextResult<void> delete_vm_and_connections(const AppHandle& app, db::Db& db, std::int64_t id) {
+    auto deleted = delete_vm(db, id);
+    if (auto& kept = app.states().kept_connections; kept && deleted) kept->close_vm(id);
+    return deleted;
+}
 using DbPtr = std::shared_ptr<db::Db>;
 using Vault = vault::VaultState;
 using Consoles = dbops::ConsoleSessions;
@@ -135,7 +141,7 @@ std::vector<CommandRow> build_table() {
         command("create_vm", Ui, &create_vm, "projectId", "name", "host", "port", "protocol",
                 "tags"),
         command("update_vm", Ui, &update_vm, "id", "name", "host", "port", "tags", "projectId"),
-        command("delete_vm", Ui, &delete_vm, "id"),
+        command("delete_vm", Ui, &delete_vm_and_connections, "id"),
         command("list_credentials", Ui, &list_credentials, "vmId"),
         command("delete_credential", Ui, &delete_credential, "id"),
         command("forget_host_key", Ui, &forget_host_key, "vmId"),

@@ -95,6 +95,19 @@ void KeptConnections::close_target(std::int64_t target_id) {
     changed_.notify_all();
 }
 
+void KeptConnections::close_vm(std::int64_t vm_id) {
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [&](auto& item) {
+            if (item.second->key.vm_id != vm_id) return false;
+            closing_.push_back(std::move(item.second->conn));
+            return true;
+        });
+        woken_ = true;
+    }
+    changed_.notify_all();
+}
+
 void KeptConnections::close_all() {
     {
         std::lock_guard lock(mutex_);

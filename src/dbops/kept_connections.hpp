@@ -87,6 +87,8 @@ class KeptConnections {
     // Closes the target's kept connection (a call still running on it ends normally, and the
     // connection closes when it does).
     void close_target(std::int64_t target_id);
+    // Closes the kept connections of every target on the machine (deleted with its targets).
+    void close_vm(std::int64_t vm_id);
     void close_all();
 
     // For tests and benchmarks: connections kept now, and connections made in all.

@@ -38,7 +38,7 @@ const Expected COMMANDS[] = {
     {"create_vm", U, "db",
      "projectId:s64,name:text,host:text,port:u16,protocol:text,tags:text list"},
     {"update_vm", U, "db", "id:s64,name:text,host:text,port:u16,tags:text list,projectId:s64"},
-    {"delete_vm", U, "db", "id:s64"},
+    {"delete_vm", U, "app,db", "id:s64"},
     {"list_credentials", U, "db", "vmId:s64"},
     {"delete_credential", U, "db", "id:s64"},
     {"forget_host_key", U, "db", "vmId:s64"},

@@ -1,6 +1,6 @@
 // The browse commands' kept connection through the headless core: two browse calls share one
-// connection to the loopback sshd, locking the vault closes it, and deleting the target closes
-// the one made after the unlock. Seen from the server's side of the core's connections.
+// connection to the loopback sshd; locking the vault closes it, and so do deleting the target and
+// deleting its machine. Seen from the server's side of the core's connections.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,7 +25,7 @@ std::string env_or_empty(const char* name) {
     return v ? v : "";
 }
 
-TEST(DbopsKept, OneConnectionClosedByTheVaultLockAndByTheTargetsDeletion) {
+TEST(DbopsKept, OneConnectionClosedByTheVaultLockAndByTheTargetsOrMachinesDeletion) {
     for (const char* v : {"ZORVA_SSHD_PORT", "ZORVA_REDIS_PORT"}) {
         if (env_or_empty(v).empty()) {
             if (env_or_empty("ZORVA_REQUIRE_SERVICES") == "1") FAIL() << v << " is not set";
@@ -89,6 +89,19 @@ TEST(DbopsKept, OneConnectionClosedByTheVaultLockAndByTheTargetsDeletion) {
         core.value("dbops_list_databases", by_target);
         EXPECT_EQ(open_to_sshd(), 1u);
         core.value("dbops_delete_target", {{"id", target["id"]}});
+        EXPECT_TRUE(eventually([&] { return open_to_sshd() == 0; }));
+
+        // Deleting the machine deletes its targets, and closes their kept connections too.
+        auto second = core.value("dbops_create_target",
+                                 {{"vmId", vm["id"]},
+                                  {"engine", "redis"},
+                                  {"name", "cache"},
+                                  {"host", "127.0.0.1"},
+                                  {"port", std::stoi(env_or_empty("ZORVA_REDIS_PORT"))},
+                                  {"sshCredentialId", cred["id"]}});
+        core.value("dbops_list_databases", {{"targetId", second["id"]}});
+        EXPECT_EQ(open_to_sshd(), 1u);
+        core.value("delete_vm", {{"id", vm["id"]}});
         EXPECT_TRUE(eventually([&] { return open_to_sshd() == 0; }));
     }
     std::error_code ec;
