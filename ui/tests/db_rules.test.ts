@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { QueryResult } from '../src/core/types';
-import { columnWidths, displayMode, nextSort, numericValue, slotCount, sortKind, sortOrder, toCsv, toTsv, visibleRange } from '../src/screens/db/grid_logic';
+import { columnWidths, displayMode, nextSort, numericValue, sortKind, sortOrder, toCsv, toTsv } from '../src/screens/db/grid_logic';
 import { isAlreadyAdded, restoreUnsupported, stepTab } from '../src/screens/db/engines';
 import { addToHistory, historyKey, isDestructive, quoteStatement, readHistory } from '../src/screens/db/console_logic';
 import { LatestRequest, filterTables, parseLastLocation, previewNotice, runLatest } from '../src/screens/db/browse_logic';
@@ -9,18 +9,6 @@ import { fileNameOf, intervalText, parseMaxTotal } from '../src/screens/db/backu
 const res = (columns: string[], rows: string[][], raw = ''): QueryResult => ({ columns, rows, raw });
 const column = (values: string[]) => values.map((v) => [v]);
 const sorted = (values: string[], dir: 'asc' | 'desc') => sortOrder(column(values), { col: 0, dir }).map((i) => values[i]);
-
-describe('drawn rows', () => {
-  // Rows are keyed by position modulo the slot count: no two drawn rows may share a key.
-  it.each([
-    [0, 600, 100_000], [13, 600, 100_000], [24 * 500 + 7, 600, 100_000], [24 * 500 + 23, 601, 100_000], [0, 0, 5], [24 * 99_990, 600, 100_000],
-  ])('scrolled to %d in %d px of %d rows: each drawn row has a key of its own', (top, view, count) => {
-    const [first, last] = visibleRange(top, view, count);
-    const keys = new Set(Array.from({ length: last - first }, (_, i) => (first + i) % slotCount(view)));
-    expect(keys.size).toBe(last - first);
-    expect(last).toBeGreaterThan(first);
-  });
-});
 
 describe('result grid', () => {
   it.each([

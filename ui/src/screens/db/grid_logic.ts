@@ -158,7 +158,3 @@ export function visibleRange(scrollTop: number, viewport: number, count: number)
   const last = Math.min(count, Math.ceil((scrollTop + viewport) / ROW_HEIGHT) + OVERSCAN);
   return [first, Math.max(first, last)];
 }
-
-/** How many rows `visibleRange` can give for a viewport: a key that is a row's position modulo
- *  this is unique among the rows drawn. */
-export const slotCount = (viewport: number) => Math.ceil(viewport / ROW_HEIGHT) + 2 * OVERSCAN + 2;

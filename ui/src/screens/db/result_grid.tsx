@@ -14,7 +14,7 @@ import { Button } from '../../widgets/controls';
 import { ModalDialog } from '../../widgets/modal';
 import {
   CHAR_WIDTH, ROW_HEIGHT, TIP_FROM, TIP_LENGTH, cellDisplay, cellValue, columnWidths, displayMode, nextSort,
-  parseJsonValue, slotCount, sortOrder, textLines, toCsv, toTsv, tsvLine, visibleRange, type SortState,
+  parseJsonValue, sortOrder, textLines, toCsv, toTsv, tsvLine, visibleRange, type SortState,
 } from './grid_logic';
 
 interface Cell {
@@ -84,7 +84,7 @@ export function ResultGrid({ result, visible, elapsedMs, emptyMessage, notice }:
   }, [result]);
 
   const emptyText = emptyMessage ?? t('resultGrid.noRows');
-  // Made once per language: building a number format on every render costs a scrolled frame.
+  // Made once per language, not on every scrolled frame.
   const fmt = useMemo(() => new Intl.NumberFormat(i18n.language), [i18n.language]);
   const [first, last] = visibleRange(scrollTop, height || 600, count);
 
@@ -166,16 +166,12 @@ export function ResultGrid({ result, visible, elapsedMs, emptyMessage, notice }:
     footer.push(t('resultGrid.footer.elapsed', { seconds: (elapsedMs / 1000).toFixed(2) }));
   if (mode === 'grid' && sort) footer.push(t('resultGrid.footer.sortedLoadedOnly', { column: result.columns[sort.col] }));
 
-  // Rows are keyed by their slot in the drawn window, not by their position: a row leaving the
-  // window is the one the next row entering it takes over, so scrolling updates the text of rows
-  // already in the page instead of building new ones and throwing the old ones away.
-  const slots = slotCount(height || 600);
   const rowsInView = [];
   if (mode === 'grid') {
     for (let d = first; d < last; d++) {
       rowsInView.push(
         <GridRow
-          key={d % slots}
+          key={d}
           display={d}
           row={result.rows[order[d]]}
           widths={widths}
@@ -216,7 +212,7 @@ export function ResultGrid({ result, visible, elapsedMs, emptyMessage, notice }:
         {mode === 'text' && (
           <div className="z-grid-lines" style={{ height: lines.length * ROW_HEIGHT }}>
             {lines.slice(first, last).map((l, i) => (
-              <div key={(first + i) % slots} className="z-grid-line" style={{ top: (first + i) * ROW_HEIGHT }}>
+              <div key={first + i} className="z-grid-line" style={{ top: (first + i) * ROW_HEIGHT }}>
                 {l}
               </div>
             ))}

@@ -2,6 +2,7 @@
 // rows (only the rows in view and OVERSCAN each side are drawn) with the rubber band over it, and
 // one memoised row.
 import { memo, useLayoutEffect, useMemo, useState, type KeyboardEvent, type MouseEvent, type ReactNode, type RefObject } from 'react';
+import { flushSync } from 'react-dom';
 import { ArrowDown, ArrowUp, File, Folder, Link2 } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import type { FileEntry } from '../../core/types';
@@ -78,12 +79,14 @@ function useRowsInView(listRef: RefObject<HTMLDivElement | null>) {
         const height = el.clientHeight;
         return v.top === top && v.height === height ? v : { top, height };
       });
+    // Drawn in the scroll event itself, so the rows coming into view are in the same frame.
+    const onScroll = () => flushSync(read);
     read();
-    el.addEventListener('scroll', read, { passive: true });
+    el.addEventListener('scroll', onScroll, { passive: true });
     const ro = typeof ResizeObserver === 'function' ? new ResizeObserver(read) : null;
     ro?.observe(el);
     return () => {
-      el.removeEventListener('scroll', read);
+      el.removeEventListener('scroll', onScroll);
       ro?.disconnect();
     };
   }, [listRef]);
