@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "sftp/listing.hpp"
 #include "sftp/records.hpp"
 #include "sftp/session.hpp"
 
@@ -37,8 +38,8 @@ SftpOpenResult register_session(SftpSessions& sessions, StartedSession started);
 TextResult<void> sftp_close(SftpSessions& sessions, std::uint64_t session_id);
 TextResult<void> sftp_set_cancel(SftpSessions& sessions, std::uint64_t session_id, bool cancelled);
 
-TextResult<std::vector<FileEntry>> sftp_list(SftpSessions& sessions, std::uint64_t session_id,
-                                             std::string path);
+TextResult<RemoteListing> sftp_list(SftpSessions& sessions, std::uint64_t session_id,
+                                    std::string path);
 TextResult<StatEntry> sftp_stat(SftpSessions& sessions, std::uint64_t session_id, std::string path);
 
 // The name is trimmed of Unicode white space; the server chooses the new folder's mode.

@@ -146,11 +146,12 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     ClientResult<FileAttributes> fstat(std::string_view handle);
     ClientResult<void> fsetstat(std::string_view handle, const FileAttributes& attrs);
     ClientResult<void> close(std::string_view handle);
-    // opendir, readdir until the end, close (whose failure fails the listing too). on_batch, when
-    // given, sees each batch as it arrives, so follow-up requests can start early.
-    using BatchSeen = std::function<void(std::span<const NameEntry>)>;
-    ClientResult<std::vector<NameEntry>> list_dir(std::string_view path,
-                                                  const BatchSeen& on_batch = {});
+    // opendir, readdir until the end, close (whose failure fails the listing too). read_dir hands
+    // each batch to on_batch as it arrives (which may take its entries) and keeps nothing, so
+    // follow-up requests start early and a big folder is never held twice; list_dir keeps them.
+    using BatchTaken = std::function<void(std::vector<NameEntry>& batch)>;
+    ClientResult<void> read_dir(std::string_view path, const BatchTaken& on_batch);
+    ClientResult<std::vector<NameEntry>> list_dir(std::string_view path);
 
     // A stat that is on its way when this returns, so several can be in flight.
     StatRequest begin_stat(std::string_view path);

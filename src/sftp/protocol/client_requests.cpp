@@ -178,11 +178,10 @@ ClientResult<void> SftpClient::close(std::string_view handle) {
     return expect_ok(call(FXP_CLOSE, std::move(PacketBuilder(FXP_CLOSE, 0).string(handle))));
 }
 
-ClientResult<std::vector<NameEntry>> SftpClient::list_dir(std::string_view path,
-                                                          const BatchSeen& on_batch) {
+ClientResult<void> SftpClient::read_dir(std::string_view path, const BatchTaken& on_batch) {
     auto handle = opendir(path);
     if (!handle) return std::unexpected(handle.error());
-    std::vector<NameEntry> entries;
+    std::size_t count = 0;
     std::size_t bytes = 0;
     for (;;) {
         auto batch = readdir(*handle);
@@ -190,9 +189,10 @@ ClientResult<std::vector<NameEntry>> SftpClient::list_dir(std::string_view path,
             auto closed = close(*handle);
             if (!batch) return std::unexpected(batch.error());
             if (!closed) return std::unexpected(closed.error());
-            return entries;
+            return {};
         }
-        if (entries.size() + (*batch)->size() > MAX_LISTING_ENTRIES) {
+        count += (*batch)->size();
+        if (count > MAX_LISTING_ENTRIES) {
             (void)close(*handle);
             return std::unexpected(ClientError::protocol(
                 fmt::format("the folder listing passed {} entries", MAX_LISTING_ENTRIES)));
@@ -203,9 +203,17 @@ ClientResult<std::vector<NameEntry>> SftpClient::list_dir(std::string_view path,
             return std::unexpected(ClientError::protocol(fmt::format(
                 "the folder listing passed {} MiB of names", MAX_LISTING_BYTES >> 20)));
         }
-        if (on_batch) on_batch(**batch);
-        std::move((*batch)->begin(), (*batch)->end(), std::back_inserter(entries));
+        on_batch(**batch);
     }
+}
+
+ClientResult<std::vector<NameEntry>> SftpClient::list_dir(std::string_view path) {
+    std::vector<NameEntry> entries;
+    auto read = read_dir(path, [&](std::vector<NameEntry>& batch) {
+        std::move(batch.begin(), batch.end(), std::back_inserter(entries));
+    });
+    if (!read) return std::unexpected(read.error());
+    return entries;
 }
 
 ClientResult<ExtendedResult> SftpClient::extended(std::string_view name,
