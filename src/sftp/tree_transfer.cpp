@@ -147,7 +147,8 @@ TreeFileEngine session_tree_engine(TreeTransferState& state) {
         if (state.upload)
             return upload_file(*state.session, local, remote, job.permissions, job.modified,
                                on_progress, slot);
-        return download_file(*state.session, remote, local, job.modified, on_progress, slot);
+        return download_file(*state.session, remote, local, job.modified, on_progress, slot,
+                             job.size);
     };
 }
 

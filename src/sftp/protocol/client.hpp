@@ -100,6 +100,23 @@ class StatRequest {
     std::optional<ClientError> failed_;
 };
 
+// A request answered by a status alone (fsetstat, close) in flight, from begin_fsetstat or
+// begin_close; wait() gives its outcome. Move-only; the destructor waits for an answer still due.
+class StatusRequest {
+  public:
+    StatusRequest(StatusRequest&&) noexcept = default;
+    StatusRequest& operator=(StatusRequest&&) = delete;
+    ~StatusRequest();
+    ClientResult<void> wait();
+
+  private:
+    friend class SftpClient;
+    StatusRequest() = default;
+    std::shared_ptr<SftpClient> client_;
+    std::shared_ptr<detail::Pending> pending_;
+    std::optional<ClientError> failed_;
+};
+
 class SftpClient : public std::enable_shared_from_this<SftpClient> {
   public:
     // Starts the reader thread on the stream; nothing is sent until init().
@@ -155,6 +172,9 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
 
     // A stat that is on its way when this returns, so several can be in flight.
     StatRequest begin_stat(std::string_view path);
+    // The same for the last requests on a file, so they travel together: one round trip.
+    StatusRequest begin_fsetstat(std::string_view handle, const FileAttributes& attrs);
+    StatusRequest begin_close(std::string_view handle);
 
     // Pipelined data requests: the request is on its way when these return.
     ReadRequest begin_read(std::string_view handle, std::uint64_t offset,
@@ -176,6 +196,7 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     friend class ReadRequest;
     friend class WriteRequest;
     friend class StatRequest;
+    friend class StatusRequest;
     SftpClient(std::unique_ptr<ByteStream> stream, std::chrono::milliseconds timeout);
 
     using Sent = ClientResult<std::shared_ptr<detail::Pending>>;

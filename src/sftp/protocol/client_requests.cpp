@@ -166,16 +166,11 @@ ClientResult<FileAttributes> SftpClient::fstat(std::string_view handle) {
 }
 
 ClientResult<void> SftpClient::fsetstat(std::string_view handle, const FileAttributes& attrs) {
-    return expect_ok(
-        call(FXP_FSETSTAT, std::move(PacketBuilder(FXP_FSETSTAT, 0).string(handle).attrs(attrs))));
+    return begin_fsetstat(handle, attrs).wait();
 }
 
 ClientResult<void> SftpClient::close(std::string_view handle) {
-    {
-        std::lock_guard lock(mutex_);
-        if (open_handles_ > 0) --open_handles_;
-    }
-    return expect_ok(call(FXP_CLOSE, std::move(PacketBuilder(FXP_CLOSE, 0).string(handle))));
+    return begin_close(handle).wait();
 }
 
 ClientResult<void> SftpClient::read_dir(std::string_view path, const BatchTaken& on_batch) {
@@ -358,6 +353,43 @@ ClientResult<FileAttributes> StatRequest::wait() {
 }
 
 StatRequest::~StatRequest() {
+    if (client_ && pending_) (void)client_->wait_answer(pending_);
+}
+
+StatusRequest SftpClient::begin_fsetstat(std::string_view handle, const FileAttributes& attrs) {
+    StatusRequest request;
+    request.client_ = shared_from_this();
+    auto sent = send(FXP_FSETSTAT, std::move(PacketBuilder(FXP_FSETSTAT, 0).string(handle).attrs(attrs)));
+    if (!sent)
+        request.failed_ = sent.error();
+    else
+        request.pending_ = std::move(*sent);
+    return request;
+}
+
+StatusRequest SftpClient::begin_close(std::string_view handle) {
+    {
+        std::lock_guard lock(mutex_);
+        if (open_handles_ > 0) --open_handles_;
+    }
+    StatusRequest request;
+    request.client_ = shared_from_this();
+    auto sent = send(FXP_CLOSE, std::move(PacketBuilder(FXP_CLOSE, 0).string(handle)));
+    if (!sent)
+        request.failed_ = sent.error();
+    else
+        request.pending_ = std::move(*sent);
+    return request;
+}
+
+ClientResult<void> StatusRequest::wait() {
+    if (failed_) return std::unexpected(*failed_);
+    auto answer = client_->wait_answer(pending_);
+    pending_.reset();
+    return client_->expect_ok(std::move(answer));
+}
+
+StatusRequest::~StatusRequest() {
     if (client_ && pending_) (void)client_->wait_answer(pending_);
 }
 
