@@ -157,15 +157,9 @@ void append_number(std::string& out, std::uint64_t v) {
 std::string json_text(const RemoteListing& listing) {
     std::string out;
     // An upper bound for plain names (escaped ones may grow it), so the text is written once.
-    // A big text gets a mapping of its own (past the allocator's largest heap request): it goes
-    // back to the system the moment it is freed, on whichever thread, instead of staying in a
-    // heap of the listing's thread; the pages reserved and never written cost nothing.
     constexpr std::size_t FIXED = 160;
-    constexpr std::size_t BIG_TEXT = std::size_t{1} << 20;
-    constexpr std::size_t OWN_MAPPING = (std::size_t{32} << 20) + 1;
-    std::size_t bound =
-        2 + listing.rows.size() * (FIXED + listing.folder.size()) + 2 * listing.names.size();
-    out.reserve(bound >= BIG_TEXT ? std::max(bound, OWN_MAPPING) : bound);
+    out.reserve(big_buffer_room(2 + listing.rows.size() * (FIXED + listing.folder.size()) +
+                                2 * listing.names.size()));
     std::string path;
     out += '[';
     for (const auto& r : listing.rows) {

@@ -56,6 +56,12 @@ void write_mtime(std::uint32_t seconds, char* out) {
     out[19] = 'Z';
 }
 
+std::size_t big_buffer_room(std::size_t bytes) {
+    constexpr std::size_t BIG = std::size_t{1} << 20;
+    constexpr std::size_t OWN_MAPPING = (std::size_t{32} << 20) + 1;
+    return bytes >= BIG ? std::max(bytes, OWN_MAPPING) : bytes;
+}
+
 std::optional<std::string> format_mtime(std::optional<std::uint32_t> seconds) {
     if (!seconds) return std::nullopt;
     std::string text(MTIME_TEXT_LENGTH, ' ');
@@ -188,8 +194,14 @@ ClientResult<RemoteListing> list_remote_folder(SftpClient& client, std::string_v
     auto order = display_order(
         rows.size(), [&](std::size_t i) { return (rows[i].flags & RemoteListing::IS_DIR) != 0; },
         [&](std::size_t i) { return listing.name(rows[i]); });
-    listing.rows.reserve(rows.size());
+    // What the answer keeps goes into buffers of their own; the rest is freed here.
+    listing.rows.reserve(big_buffer_room(rows.size() * sizeof(RemoteListing::Row)) /
+                         sizeof(RemoteListing::Row));
     for (std::uint32_t i : order) listing.rows.push_back(rows[i]);
+    std::string names;
+    names.reserve(big_buffer_room(listing.names.size()));
+    names = listing.names;
+    listing.names = std::move(names);
     return listing;
 }
 

@@ -30,6 +30,12 @@ std::optional<std::string> format_mtime(std::optional<std::uint32_t> seconds);
 // The permission bits (mask 07777) as exactly four octal digits.
 std::string octal_text(std::uint32_t permissions);
 
+// The room to reserve for a buffer of `bytes`: from 1 MiB on, more than the allocator's largest
+// heap request, so the buffer gets a mapping of its own and goes back to the system the moment it
+// is freed, on whichever thread, instead of staying in a heap (the pages never written cost
+// nothing).
+std::size_t big_buffer_room(std::size_t bytes);
+
 // The text of format_mtime, written into `out` (exactly MTIME_TEXT_LENGTH characters).
 inline constexpr std::size_t MTIME_TEXT_LENGTH = 20;
 void write_mtime(std::uint32_t seconds, char* out);
