@@ -1,5 +1,6 @@
 // Remote listings through an open session (sftp_list) against OpenSSH's sftp client on the same
 // loopback sshd, and a folder of links against a plain folder. See README.md.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_util.hpp"
@@ -30,6 +32,20 @@ double load_average() {
     double one = 0;
     std::ifstream("/proc/loadavg") >> one;
     return one;
+}
+
+// Resident memory of this process in MB; `peak` the high-water mark since reset_peak().
+double rss_mb(bool peak = false) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string key = peak ? "VmHWM:" : "VmRSS:";
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + key.size()) / 1024.0;
+    return 0;
+}
+
+void reset_peak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 void make_files(const fs::path& dir, int count) {
@@ -91,20 +107,31 @@ int main(int argc, char** argv) {
     sftp::SftpSessions sessions;
     const auto id = sftp::register_session(sessions, std::move(*started)).session_id;
 
-    // Each listing up to its answer as the page receives it: the JSON text in its envelope.
+    // Each listing up to its answer as the page receives it, the way a task command runs: on a
+    // thread of its own, the body's value written as JSON text and dropped, then the text put in
+    // its envelope.
     std::size_t answer_bytes = 0;
+    auto one_listing = [&](const fs::path& dir, std::size_t want) {
+        std::thread task([&] {
+            std::string text;
+            {
+                auto listed = sftp::sftp_list(sessions, id, dir.string());
+                if (!listed || listed->size() != want) {
+                    std::fprintf(stderr, "listing failed: %s\n",
+                                 listed ? "wrong count" : listed.error().c_str());
+                    std::exit(1);
+                }
+                text = json_text(*listed);
+            }
+            text.insert(0, "{\"ok\":true,\"value\":");
+            text += '}';
+            answer_bytes = text.size();
+        });
+        task.join();
+    };
     auto ours = [&](const fs::path& dir, std::size_t want) {
         auto t = Clock::now();
-        for (int i = 0; i < listings; ++i) {
-            auto listed = sftp::sftp_list(sessions, id, dir.string());
-            if (!listed || listed->size() != want) {
-                std::fprintf(stderr, "listing failed: %s\n",
-                             listed ? "wrong count" : listed.error().c_str());
-                std::exit(1);
-            }
-            auto answer = "{\"ok\":true,\"value\":" + json_text(*listed) + "}";
-            answer_bytes = answer.size();
-        }
+        for (int i = 0; i < listings; ++i) one_listing(dir, want);
         return ms_since(t);
     };
     // One sftp -b batch; the empty batch measures what the peer pays to connect.
@@ -130,6 +157,27 @@ int main(int argc, char** argv) {
         }
         return ms_since(t);
     };
+
+    // Memory of the big listing: before, at its peak, after the answer and 2 s later, for the
+    // first listing and after five.
+    {
+        const double before = rss_mb();
+        double peak = 0, after = 0, later = 0;
+        for (int i = 1; i <= 5; ++i) {
+            reset_peak();
+            one_listing(root / "big", static_cast<std::size_t>(files));
+            peak = std::max(peak, rss_mb(true));
+            after = rss_mb();
+            if (i == 1 || i == 5) {
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                later = rss_mb();
+                std::printf(
+                    "memory, listing %d of %d entries: %.1f MB before the first, %.1f MB at the "
+                    "peak, %.1f MB after the answer, %.1f MB 2 s later\n",
+                    i, files, before, peak, after, later);
+            }
+        }
+    }
 
     // Rounds rotate which side goes first, so a drift in the machine's speed falls on both.
     std::vector<double> our_big, peer_long, peer_short, ratio_long, ratio_short, plain, links;
@@ -167,6 +215,9 @@ int main(int argc, char** argv) {
         median(peer_long), range(ratio_long).c_str(), median(peer_short),
         range(ratio_short).c_str());
     const double p = median(plain), l = median(links);
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    std::printf("  the peer's largest process: %.1f MB at its peak\n", children.ru_maxrss / 1024.0);
     std::printf(
         "%d listings of 1000 entries: plain %.1f ms, 1000 links %.1f ms, ratio %.2f "
         "(budget 2.00)\n",

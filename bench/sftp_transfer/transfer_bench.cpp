@@ -105,6 +105,7 @@ struct Config {
     std::uint16_t sshd_port = 0;
     fs::path root;
     int rounds = 3;
+    bool peers = true;  // false: ours alone, for a profiler or a system-call count
 };
 
 class Ours {
@@ -244,23 +245,27 @@ void contest(std::vector<Contestant>& all, int rounds, double units, const char*
             auto& c = all[(k + static_cast<std::size_t>(r)) % all.size()];
             c.runs.push_back(c.run());
         }
-    std::printf("  %-30s %10s %9s %22s %8s\n", "", unit, "CPU s", "ratio (min-max)", "events");
+    std::printf("  %-30s %10s %9s %22s %22s %8s\n", "", unit, "CPU s", "ratio (min-max)",
+                "CPU ratio (min-max)", "events");
+    auto range = [](const std::vector<double>& v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f (%.2f-%.2f)", median(v),
+                      *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+        return std::string(text);
+    };
     for (std::size_t k = 0; k < all.size(); ++k) {
-        std::vector<double> walls, cpus, ratios;
+        std::vector<double> walls, cpus, ratios, cpu_ratios;
         std::uint64_t events = 0;
         for (std::size_t r = 0; r < all[k].runs.size(); ++r) {
             walls.push_back(all[k].runs[r].wall);
             cpus.push_back(all[k].runs[r].cpu);
             events = std::max(events, all[k].runs[r].events);
             ratios.push_back(all[k].runs[r].wall / all[0].runs[r].wall);
+            cpu_ratios.push_back(all[k].runs[r].cpu / all[0].runs[r].cpu);
         }
-        char ratio[64] = "";
-        if (k > 0)
-            std::snprintf(ratio, sizeof ratio, "%.2f (%.2f-%.2f)", median(ratios),
-                          *std::min_element(ratios.begin(), ratios.end()),
-                          *std::max_element(ratios.begin(), ratios.end()));
-        std::printf("  %-30s %10.1f %9.2f %22s", all[k].name.c_str(), units / median(walls),
-                    median(cpus), ratio);
+        std::printf("  %-30s %10.1f %9.2f %22s %22s", all[k].name.c_str(), units / median(walls),
+                    median(cpus), k > 0 ? range(ratios).c_str() : "",
+                    k > 0 ? range(cpu_ratios).c_str() : "");
         if (k == 0) std::printf(" %8llu", static_cast<unsigned long long>(events));
         std::printf("\n");
     }
@@ -274,6 +279,7 @@ const char* const TUNED = "-B 261120 -R 64";
 void add_peers(std::vector<Contestant>& all, const Config& c, std::uint16_t port, bool upload,
                bool tree, const fs::path& source, const fs::path& target,
                const std::function<void()>& fresh) {
+    if (!c.peers) return;
     for (std::string options : {std::string(), std::string(TUNED)}) {
         all.push_back({"sftp " + (options.empty() ? std::string("(defaults)") : options),
                        [&c, port, upload, tree, source, target, fresh, options] {
@@ -379,6 +385,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::uint64_t size_mib = 1024, delay_size_mib = 128;
     int files = 10000, delay_files = 200, delay_ms = 20, rounds = 3;
+    bool peers = true;
     ::signal(SIGPIPE, SIG_IGN);  // the relay writes to sockets the far side may have closed
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
@@ -395,6 +402,8 @@ int main(int argc, char** argv) {
             delay_ms = static_cast<int>(v);
         else if (a == "--rounds")
             rounds = static_cast<int>(v);
+        else if (a == "--peers")
+            peers = v != 0;
         else
             die("unknown option " + a);
     }
@@ -406,6 +415,7 @@ int main(int argc, char** argv) {
         die("no sshd: run scripts/services start sshd (or bench/sftp_transfer/run)");
     c.sshd_port = static_cast<std::uint16_t>(std::stoi(port));
     c.rounds = std::max(1, rounds);
+    c.peers = peers;
     char pattern[] = "/tmp/zorva-transfer-bench-XXXXXX";
     if (!mkdtemp(pattern)) die("mkdtemp");
     c.root = pattern;
@@ -429,16 +439,20 @@ int main(int argc, char** argv) {
         "empty batch) and scp (less an ssh true); %d interleaved rounds, order rotated; ratio = "
         "peer time / ours, median of the rounds (min-max).\n",
         c.sshd_port, c.rounds);
-    write_big(size_mib);
-    run_file(c, c.sshd_port, "Direct", size_mib * 1024 * 1024);
+    if (size_mib > 0) {
+        write_big(size_mib);
+        run_file(c, c.sshd_port, "Direct", size_mib * 1024 * 1024);
+    }
     run_tree(c, c.sshd_port, "Direct", files);
     if (delay_ms > 0) {
         DelayProxy proxy(c.sshd_port, std::chrono::milliseconds(delay_ms));
         char label[64];
         std::snprintf(label, sizeof label, "Through a relay adding %d ms each way", delay_ms);
         c.rounds = std::min(c.rounds, 2);  // the delay dominates; fewer rounds
-        write_big(delay_size_mib);
-        run_file(c, proxy.port(), label, delay_size_mib * 1024 * 1024);
+        if (delay_size_mib > 0) {
+            write_big(delay_size_mib);
+            run_file(c, proxy.port(), label, delay_size_mib * 1024 * 1024);
+        }
         run_tree(c, proxy.port(), label, delay_files);
     }
     std::error_code ec;

@@ -64,6 +64,17 @@ struct AnswerKind<std::vector<T>> {
     static_assert(!IsOptionalAnswer<T>::value, "a list answer holds no optional elements");
     static std::string name() { return "list of " + AnswerKind<T>::name(); }
 };
+// A record kept compactly but written as a list of another record names that list
+// (`using answer_list_of = X;`).
+template <class T>
+requires requires {
+    typename T::answer_list_of;
+}
+struct AnswerKind<T> {
+    static std::string name() {
+        return "list of " + AnswerKind<typename T::answer_list_of>::name();
+    }
+};
 template <class T>
 struct AnswerKind<std::optional<T>> {
     static std::string name() { return AnswerKind<T>::name() + " or null"; }

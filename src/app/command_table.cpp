@@ -85,9 +85,8 @@ TextResult<sftp::DeleteSummary> sftp_delete_dir(const AppHandle& app, sftp::Sftp
                                                 std::uint64_t session_id, std::string path) {
     return sftp::sftp_delete_dir(sessions, session_id, std::move(path), app.stop_token());
 }
-TextResult<std::vector<sftp::FileEntry>> sftp_list(const AppHandle& app,
-                                                   sftp::SftpSessions& sessions,
-                                                   std::uint64_t session_id, std::string path) {
+TextResult<sftp::RemoteListing> sftp_list(const AppHandle& app, sftp::SftpSessions& sessions,
+                                          std::uint64_t session_id, std::string path) {
     return sftp::sftp_list(sessions, session_id, std::move(path), app.stop_token());
 }
 

@@ -1,5 +1,10 @@
 #include "sftp/json_forms.hpp"
 
+#include <algorithm>
+#include <charconv>
+
+#include "sftp/listing.hpp"
+
 namespace zorva::sftp {
 
 Json json_form(Direction d) {
@@ -117,6 +122,84 @@ Json json_form(const LocalFileStat& s) {
     j["size"] = s.size;
     j["modifiedMs"] = s.modified_ms;
     return j;
+}
+
+namespace {
+
+// Printable ASCII other than the quote and the backslash stands in JSON text as it is.
+bool plain_json_text(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+}
+
+// One JSON string of a + b, the same bytes as the general writer gives.
+void append_json_string(std::string& out, std::string_view a, std::string_view b = {}) {
+    if (plain_json_text(a) && plain_json_text(b)) {
+        out += '"';
+        out += a;
+        out += b;
+        out += '"';
+        return;
+    }
+    std::string whole(a);
+    whole += b;
+    out += dump_json(Json(std::move(whole)));
+}
+
+void append_number(std::string& out, std::uint64_t v) {
+    char text[24];
+    auto end = std::to_chars(text, text + sizeof text, v).ptr;
+    out.append(text, end);
+}
+
+}  // namespace
+
+std::string json_text(const RemoteListing& listing) {
+    std::string out;
+    // An upper bound for plain names (escaped ones may grow it), so the text is written once.
+    constexpr std::size_t FIXED = 160;
+    out.reserve(big_buffer_room(2 + listing.rows.size() * (FIXED + listing.folder.size()) +
+                                2 * listing.names.size()));
+    std::string path;
+    out += '[';
+    for (const auto& r : listing.rows) {
+        if (&r != listing.rows.data()) out += ',';
+        const bool dir = (r.flags & RemoteListing::IS_DIR) != 0;
+        const bool link = (r.flags & RemoteListing::IS_SYMLINK) != 0;
+        const auto name = listing.name(r);
+        out += "{\"name\":";
+        append_json_string(out, name);
+        out += ",\"path\":";
+        path.clear();
+        listing.append_path(path, r);
+        append_json_string(out, path);
+        out += dir ? ",\"isDir\":true" : ",\"isDir\":false";
+        out += link ? ",\"isSymlink\":true" : ",\"isSymlink\":false";
+        out += ",\"size\":";
+        if (r.flags & RemoteListing::HAS_SIZE)
+            append_number(out, r.size);
+        else
+            out += "null";
+        out += ",\"modified\":";
+        if (r.flags & RemoteListing::HAS_MTIME) {
+            char text[MTIME_TEXT_LENGTH];
+            write_mtime(r.mtime, text);
+            append_json_string(out, std::string_view(text, sizeof text));
+        } else {
+            out += "null";
+        }
+        out += ",\"permissions\":";
+        if (r.flags & RemoteListing::HAS_PERMISSIONS) {
+            append_number(out, r.permissions);
+            out += ",\"rwx\":\"";
+            out += mode_to_rwx(r.permissions, dir, link);
+            out += "\"}";
+        } else {
+            out += "null,\"rwx\":null}";
+        }
+    }
+    out += ']';
+    return out;
 }
 
 }  // namespace zorva::sftp

@@ -8,6 +8,7 @@
 namespace zorva::sftp {
 
 using zorva::json_form;
+using zorva::json_text;
 
 Json json_form(Direction d);
 Json json_form(const FileEntry& e);
@@ -20,5 +21,10 @@ Json json_form(const DeleteSummary& s);
 Json json_form(const SftpOpenResult& r);
 Json json_form(const LocalListing& l);
 Json json_form(const LocalFileStat& s);
+
+// The JSON text of a remote listing: the same text as the list of its FileEntry values, written
+// straight from its rows (no JSON tree, one reservation), so a huge folder is not held again.
+struct RemoteListing;
+std::string json_text(const RemoteListing& listing);
 
 }  // namespace zorva::sftp

@@ -31,15 +31,42 @@ std::string mode_to_rwx(std::uint32_t p, bool is_dir, bool is_symlink) {
     return s;
 }
 
+void write_mtime(std::uint32_t seconds, char* out) {
+    using namespace std::chrono;
+    const auto days = static_cast<int>(seconds / 86400);
+    const std::uint32_t rest = seconds % 86400;
+    const year_month_day date{sys_days{} + std::chrono::days{days}};
+    auto two = [&out](std::size_t at, unsigned v) {
+        out[at] = static_cast<char>('0' + v / 10);
+        out[at + 1] = static_cast<char>('0' + v % 10);
+    };
+    const auto year = static_cast<unsigned>(static_cast<int>(date.year()));  // 1970 .. 2106
+    two(0, year / 100);
+    two(2, year % 100);
+    out[4] = '-';
+    two(5, static_cast<unsigned>(date.month()));
+    out[7] = '-';
+    two(8, static_cast<unsigned>(date.day()));
+    out[10] = 'T';
+    two(11, rest / 3600);
+    out[13] = ':';
+    two(14, rest / 60 % 60);
+    out[16] = ':';
+    two(17, rest % 60);
+    out[19] = 'Z';
+}
+
+std::size_t big_buffer_room(std::size_t bytes) {
+    constexpr std::size_t BIG = std::size_t{1} << 20;
+    constexpr std::size_t OWN_MAPPING = (std::size_t{32} << 20) + 1;
+    return bytes >= BIG ? std::max(bytes, OWN_MAPPING) : bytes;
+}
+
 std::optional<std::string> format_mtime(std::optional<std::uint32_t> seconds) {
     if (!seconds) return std::nullopt;
-    using namespace std::chrono;
-    const auto days = static_cast<int>(*seconds / 86400);
-    const std::uint32_t rest = *seconds % 86400;
-    const year_month_day date{sys_days{} + std::chrono::days{days}};
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(date.year()),
-                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                       rest / 3600, rest / 60 % 60, rest % 60);
+    std::string text(MTIME_TEXT_LENGTH, ' ');
+    write_mtime(*seconds, text.data());
+    return text;
 }
 
 std::string octal_text(std::uint32_t permissions) {
@@ -64,8 +91,40 @@ bool listed(const NameEntry& n) {
 
 }  // namespace
 
-ClientResult<std::vector<FileEntry>> list_remote_folder(SftpClient& client, std::string_view path,
-                                                        std::stop_token stop) {
+void RemoteListing::append_path(std::string& out, const Row& r) const {
+    out += folder;
+    if (!(r.flags & PLAIN_NAME) || folder.empty() || folder.back() != '/') out += '/';
+    out += name(r);
+}
+
+FileEntry RemoteListing::entry(const Row& r) const {
+    FileEntry e;
+    e.name = std::string(name(r));
+    append_path(e.path, r);
+    e.is_dir = (r.flags & IS_DIR) != 0;
+    e.is_symlink = (r.flags & IS_SYMLINK) != 0;
+    if (r.flags & HAS_SIZE) e.size = r.size;
+    if (r.flags & HAS_MTIME) e.modified = format_mtime(r.mtime);
+    if (r.flags & HAS_PERMISSIONS) {
+        e.permissions = r.permissions;
+        e.rwx = mode_to_rwx(r.permissions, e.is_dir, e.is_symlink);
+    }
+    return e;
+}
+
+std::vector<FileEntry> RemoteListing::entries() const {
+    std::vector<FileEntry> out;
+    out.reserve(rows.size());
+    for (const auto& r : rows) out.push_back(entry(r));
+    return out;
+}
+
+ClientResult<RemoteListing> list_remote_folder(SftpClient& client, std::string_view path,
+                                               std::stop_token stop) {
+    RemoteListing listing;
+    listing.folder = std::string(path);
+    std::vector<RemoteListing::Row> rows;
+    std::vector<std::size_t> links;  // rows of links, in listing order
     // Links are followed with stat requests sent as soon as their batch arrives, so they travel
     // while the rest of the folder is read; at most LINK_STATS_IN_FLIGHT wait at once, and the
     // answers are taken in order.
@@ -75,48 +134,76 @@ ClientResult<std::vector<FileEntry>> list_remote_folder(SftpClient& client, std:
         targets.push_back(in_flight.front().wait());
         in_flight.pop_front();
     };
-    auto names = client.list_dir(
-        path,
-        [&](std::span<const NameEntry> batch) {
-            for (const auto& n : batch) {
-                if (!listed(n) || file_type(n.attrs) != MODE_SYMLINK) continue;
+    // Each batch becomes rows at once, so the server's entries (with their long names) are
+    // never all held.
+    auto read = client.read_dir(path, [&](std::vector<NameEntry>& batch) {
+        for (auto& n : batch) {
+            if (!listed(n)) continue;
+            const auto type = file_type(n.attrs);
+            RemoteListing::Row row;
+            row.name_at = static_cast<std::uint32_t>(listing.names.size());
+            row.name_length = static_cast<std::uint32_t>(n.name.size());
+            listing.names += n.name;
+            if (is_remote_file_name(n.name)) row.flags |= RemoteListing::PLAIN_NAME;
+            if (type == MODE_DIR) row.flags |= RemoteListing::IS_DIR;
+            if (n.attrs.size) {
+                row.flags |= RemoteListing::HAS_SIZE;
+                row.size = *n.attrs.size;
+            }
+            if (n.attrs.mtime) {
+                row.flags |= RemoteListing::HAS_MTIME;
+                row.mtime = *n.attrs.mtime;
+            }
+            if (n.attrs.permissions) {  // a link keeps its own
+                row.flags |= RemoteListing::HAS_PERMISSIONS;
+                row.permissions = *n.attrs.permissions;
+            }
+            if (type == MODE_SYMLINK) {
+                row.flags |= RemoteListing::IS_SYMLINK;
+                links.push_back(rows.size());
                 if (in_flight.size() >= LINK_STATS_IN_FLIGHT) take_oldest();
                 in_flight.push_back(client.begin_stat(entry_path(path, n.name)));
             }
-        },
-        std::move(stop));
-    if (!names) return std::unexpected(names.error());
+            rows.push_back(row);
+        }
+    }, std::move(stop));
+    if (!read) return std::unexpected(read.error());
     while (!in_flight.empty()) take_oldest();
 
-    std::vector<FileEntry> entries;
-    entries.reserve(names->size());
-    std::size_t next_target = 0;
-    for (auto& n : *names) {
-        if (!listed(n)) continue;
-        FileEntry e;
-        e.path = entry_path(path, n.name);
-        const auto type = file_type(n.attrs);
-        e.is_dir = type == MODE_DIR;
-        e.is_symlink = type == MODE_SYMLINK;
-        FileAttributes shown = n.attrs;
-        if (e.is_symlink) {
-            // A dangling or unreadable link is listed with its own attributes.
-            const auto& target = targets[next_target++];
-            if (target) {
-                e.is_dir = target->permissions && (*target->permissions & MODE_DIR) == MODE_DIR;
-                shown.size = target->size;
-                shown.mtime = target->mtime;
-            }
+    for (std::size_t k = 0; k < links.size(); ++k) {
+        // A dangling or unreadable link is listed with its own attributes.
+        const auto& target = targets[k];
+        if (!target) continue;
+        auto& row = rows[links[k]];
+        if (target->permissions && (*target->permissions & MODE_DIR) == MODE_DIR)
+            row.flags |= RemoteListing::IS_DIR;
+        row.flags &=
+            static_cast<std::uint8_t>(~(RemoteListing::HAS_SIZE | RemoteListing::HAS_MTIME));
+        if (target->size) {
+            row.flags |= RemoteListing::HAS_SIZE;
+            row.size = *target->size;
         }
-        e.size = e.is_dir ? std::nullopt : shown.size;
-        e.modified = format_mtime(shown.mtime);
-        e.permissions = n.attrs.permissions;  // a link keeps its own
-        if (e.permissions) e.rwx = mode_to_rwx(*e.permissions, e.is_dir, e.is_symlink);
-        e.name = std::move(n.name);
-        entries.push_back(std::move(e));
+        if (target->mtime) {
+            row.flags |= RemoteListing::HAS_MTIME;
+            row.mtime = *target->mtime;
+        }
     }
-    sort_listing(entries);
-    return entries;
+    for (auto& row : rows)
+        if (row.flags & RemoteListing::IS_DIR)
+            row.flags &= static_cast<std::uint8_t>(~RemoteListing::HAS_SIZE);  // folders show none
+
+    auto order = display_order(
+        rows.size(), [&](std::size_t i) { return (rows[i].flags & RemoteListing::IS_DIR) != 0; },
+        [&](std::size_t i) { return listing.name(rows[i]); });
+    // What the answer keeps goes into buffers of their own; the rest is freed here.
+    listing.rows.reserve(big_buffer_room(rows.size() * sizeof(RemoteListing::Row)) /
+                         sizeof(RemoteListing::Row));
+    for (std::uint32_t i : order) listing.rows.push_back(rows[i]);
+    std::string names;
+    names.reserve(big_buffer_room(listing.names.size()));
+    names = listing.names;
+    listing.names = std::move(names);
+    return listing;
 }
 
 ClientResult<StatEntry> stat_remote_path(SftpClient& client, std::string_view path) {

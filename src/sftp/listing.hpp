@@ -31,11 +31,58 @@ std::optional<std::string> format_mtime(std::optional<std::uint32_t> seconds);
 // The permission bits (mask 07777) as exactly four octal digits.
 std::string octal_text(std::uint32_t permissions);
 
+// The room to reserve for a buffer of `bytes`: from 1 MiB on, more than the allocator's largest
+// heap request, so the buffer gets a mapping of its own and goes back to the system the moment it
+// is freed, on whichever thread, instead of staying in a heap (the pages never written cost
+// nothing).
+std::size_t big_buffer_room(std::size_t bytes);
+
+// The text of format_mtime, written into `out` (exactly MTIME_TEXT_LENGTH characters).
+inline constexpr std::size_t MTIME_TEXT_LENGTH = 20;
+void write_mtime(std::uint32_t seconds, char* out);
+
+// A remote folder's entries as the remote pane shows them (the FileEntry values), held compact:
+// one row of numbers per entry and the names in one text, the path, the time and the permission
+// text made only when written. A folder of a million entries so stays a few tens of MB, and its
+// JSON text (json_forms.hpp) is written straight from the rows.
+struct RemoteListing {
+    // Answered as a list of FileEntry values.
+    using answer_list_of = FileEntry;
+
+    enum Flag : std::uint8_t {
+        IS_DIR = 1,
+        IS_SYMLINK = 2,
+        HAS_SIZE = 4,
+        HAS_MTIME = 8,
+        HAS_PERMISSIONS = 16,
+        PLAIN_NAME = 32,  // join_child_name takes it; other names are put after a "/" as they are
+    };
+    struct Row {
+        std::uint64_t size = 0;
+        std::uint32_t name_at = 0;  // into `names`
+        std::uint32_t name_length = 0;
+        std::uint32_t mtime = 0;
+        std::uint32_t permissions = 0;
+        std::uint8_t flags = 0;
+    };
+
+    std::string folder;  // as the listing was asked for
+    std::string names;
+    std::vector<Row> rows;  // in display order
+
+    std::size_t size() const { return rows.size(); }
+    std::string_view name(const Row& r) const { return {names.data() + r.name_at, r.name_length}; }
+    // The row's path: the folder and the name, joined as join_child_name does.
+    void append_path(std::string& out, const Row& r) const;
+    FileEntry entry(const Row& r) const;
+    std::vector<FileEntry> entries() const;
+};
+
 // The entries of a remote folder in display order, "." and ".." left out; links are followed
 // for their type, size and time. Any failure of the folder's requests fails the whole listing,
 // and so does a stop between two batches of names.
-ClientResult<std::vector<FileEntry>> list_remote_folder(SftpClient& client, std::string_view path,
-                                                        std::stop_token stop = {});
+ClientResult<RemoteListing> list_remote_folder(SftpClient& client, std::string_view path,
+                                               std::stop_token stop = {});
 // The details of one remote path (not following a link; its target text is read).
 ClientResult<StatEntry> stat_remote_path(SftpClient& client, std::string_view path);
 

@@ -3,6 +3,9 @@
 // UTF-8. Pure; any thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,5 +24,12 @@ bool compare_listing_entries(const FileEntry& a, const FileEntry& b);
 
 // Stable sort in that order; each name is lower-cased once.
 void sort_listing(std::vector<FileEntry>& entries);
+
+// The same order for entries held some other way: the indices 0 .. count-1 sorted stably by
+// is_dir(i) and name(i). ASCII names are compared case-folded in place, so a big folder of
+// plain names costs no copy of its names.
+std::vector<std::uint32_t> display_order(std::size_t count,
+                                         const std::function<bool(std::size_t)>& is_dir,
+                                         const std::function<std::string_view(std::size_t)>& name);
 
 }  // namespace zorva::sftp

@@ -79,7 +79,8 @@ struct PendingRead {
 // One download attempt from `offset`: the running count, or the first failure met.
 TransferResult download_attempt(const SessionStop& stop, TransferChannel& channel,
                                 std::string_view remote_path, const std::string& partial,
-                                std::uint64_t offset, const TransferProgressFn& on_progress) {
+                                std::uint64_t offset, const TransferProgressFn& on_progress,
+                                std::optional<std::uint64_t> expected_size) {
     auto& client = channel.client;
     auto handle = client->open(remote_path, OPEN_READ);
     if (!handle) return std::unexpected(transfer_error(handle.error(), remote_path));
@@ -95,6 +96,15 @@ TransferResult download_attempt(const SessionStop& stop, TransferChannel& channe
     Fd local(opened->release());
 
     const std::size_t chunk = static_cast<std::size_t>(channel.read_size);
+    // A size known beforehand asks only for the reads that cover it and the one that finds the
+    // end (one read for a small file, not a window of reads past its end); the end is still
+    // found from the data, and a file that proves longer gets the full window.
+    std::size_t window = REQUEST_WINDOW;
+    if (expected_size) {
+        std::uint64_t left = *expected_size > offset ? *expected_size - offset : 0;
+        window =
+            static_cast<std::size_t>(std::min<std::uint64_t>(REQUEST_WINDOW, left / chunk + 1));
+    }
     std::uint64_t running = offset;
     std::uint64_t next = offset;
     std::optional<TransferError> failure;
@@ -103,7 +113,7 @@ TransferResult download_attempt(const SessionStop& stop, TransferChannel& channe
 
     if (stop.requested()) failure = cancelled_error(running);
     while (!failure) {
-        while (queue.size() < REQUEST_WINDOW) {
+        while (queue.size() < window) {
             std::unique_ptr<std::byte[]> buffer;
             if (spare.empty()) {
                 buffer = std::make_unique_for_overwrite<std::byte[]>(chunk);
@@ -133,6 +143,7 @@ TransferResult download_attempt(const SessionStop& stop, TransferChannel& channe
         queue.pop_front();
         on_progress(running);
         if (*got < chunk) break;  // the end of the file
+        if (expected_size && running > *expected_size) window = REQUEST_WINDOW;
         if (stop.requested()) failure = cancelled_error(running);
     }
     // Every request still out is awaited; its data is of no use any more.
@@ -140,8 +151,10 @@ TransferResult download_attempt(const SessionStop& stop, TransferChannel& channe
         (void)queue.front().request.wait();
         queue.pop_front();
     }
+    // The remote close travels while the local file is closed.
+    auto closing = client->begin_close(*handle);
     int close_err = local.release_and_close();
-    (void)client->close(*handle);
+    (void)closing.wait();
     if (failure) return std::unexpected(std::move(*failure));
     if (close_err) return std::unexpected(local_error(partial, close_err, running));
     return running;
@@ -204,14 +217,18 @@ TransferResult upload_attempt(const SessionStop& stop, TransferChannel& channel,
     }
     while (!queue.empty()) take_oldest();
 
+    // The attributes and the close go out together: one round trip, applied in order.
+    std::optional<StatusRequest> set_attrs;
     if (!failure && (permissions || mtime)) {
         FileAttributes attrs;
         attrs.permissions = permissions;
         attrs.atime = mtime;
         attrs.mtime = mtime;
-        (void)client->fsetstat(*handle, attrs);
+        set_attrs.emplace(client->begin_fsetstat(*handle, attrs));
     }
-    (void)client->close(*handle);
+    auto closing = client->begin_close(*handle);
+    if (set_attrs) (void)set_attrs->wait();
+    (void)closing.wait();
     if (failure) return std::unexpected(std::move(*failure));
     return running;
 }
@@ -336,14 +353,16 @@ void set_local_mtime(const std::string& path, std::optional<std::uint32_t> mtime
 TransferResult download_file(SftpSessionEntry& entry, std::string_view remote_path,
                              std::string_view local_path, std::optional<std::uint32_t> mtime,
                              const TransferProgressFn& on_progress, ChannelSlot& slot,
-                             std::stop_token command_stop) {
+                             std::stop_token command_stop,
+                             std::optional<std::uint64_t> expected_size) {
     const SessionStop stop{&entry.cancel, std::move(command_stop)};
     const std::string partial = partial_path(local_path);
     const std::string target(local_path);
     return run_attempts(
         entry, slot,
         [&](TransferChannel& channel, std::uint64_t offset) {
-            return download_attempt(stop, channel, remote_path, partial, offset, on_progress);
+            return download_attempt(stop, channel, remote_path, partial, offset, on_progress,
+                                    expected_size);
         },
         [&](const TransferError&) { return local_length(partial); },
         [&](TransferChannel& channel, ChannelSlot& out) -> std::optional<std::string> {

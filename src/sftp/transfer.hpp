@@ -60,10 +60,13 @@ std::vector<std::byte> posix_rename_payload(std::string_view from, std::string_v
 // Sets the file's access and modification times to T (seconds since 1970); failures ignored.
 void set_local_mtime(const std::string& path, std::optional<std::uint32_t> mtime);
 
+// `expected_size`: the size the caller already saw (a folder walk's), so a small file costs one
+// read request rather than a window of them.
 TransferResult download_file(SftpSessionEntry& entry, std::string_view remote_path,
                              std::string_view local_path, std::optional<std::uint32_t> mtime,
                              const TransferProgressFn& on_progress, ChannelSlot& slot,
-                             std::stop_token stop = {});
+                             std::stop_token stop = {},
+                             std::optional<std::uint64_t> expected_size = std::nullopt);
 
 TransferResult upload_file(SftpSessionEntry& entry, std::string_view local_path,
                            std::string_view remote_target, std::optional<std::uint32_t> permissions,

@@ -148,7 +148,7 @@ TreeFileEngine session_tree_engine(TreeTransferState& state) {
             return upload_file(*state.session, local, remote, job.permissions, job.modified,
                                on_progress, slot, state.cancel.stop);
         return download_file(*state.session, remote, local, job.modified, on_progress, slot,
-                             state.cancel.stop);
+                             state.cancel.stop, job.size);
     };
 }
 

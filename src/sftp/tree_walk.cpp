@@ -116,7 +116,7 @@ SftpResult<WalkEnd> walk_remote_tree(SftpClient& browser, const std::string& pat
     std::vector<Frame> stack;
     auto enter = [&](std::string dir, std::string rel) -> SftpResult<void> {
         if (dir.size() > MAX_REMOTE_PATH) return std::unexpected(SftpError::PathTooLong{dir});
-        auto listed = browser.list_dir(dir, {}, stop.stop);
+        auto listed = browser.list_dir(dir, stop.stop);
         if (!listed) return std::unexpected(SftpError::from_client(listed.error()));
         for (auto& e : *listed) {
             if (e.name == "." || e.name == "..") continue;

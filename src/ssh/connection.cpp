@@ -83,16 +83,20 @@ SshResult<void> Channel::write(std::string bytes) {
     auto& st = *state_;
     {
         std::unique_lock lock(st.mutex);
-        st.cv.wait(lock, [&] { return st.closed || st.pending.size() < WRITE_BUFFER_LIMIT; });
+        st.sent_cv.wait(lock,
+                        [&] { return st.closed || st.pending.size() < WRITE_BUFFER_LIMIT; });
         if (st.closed || st.eof_requested || st.close_requested) {
             if (st.failure) return std::unexpected(*st.failure);
             return std::unexpected(channel_closed());
         }
         st.unsent += bytes.size();
-        if (st.pending.empty())
-            st.pending = std::move(bytes);
-        else
+        // Bytes already pending mean a wake-up is on its way or the loop waits for window and
+        // takes them with the earlier ones: a burst of small packets costs the loop one wake-up.
+        if (!st.pending.empty()) {
             st.pending.append(bytes);
+            return {};
+        }
+        st.pending = std::move(bytes);
     }
     holder_->actor->wake();
     return {};
@@ -104,9 +108,9 @@ SshResult<void> Channel::flush(std::optional<Deadline> deadline) {
     std::unique_lock lock(st.mutex);
     auto done = [&] { return st.closed || st.unsent == 0; };
     if (deadline)
-        st.cv.wait_until(lock, *deadline, done);
+        st.sent_cv.wait_until(lock, *deadline, done);
     else
-        st.cv.wait(lock, done);
+        st.sent_cv.wait(lock, done);
     if (st.unsent == 0) return {};
     if (st.failure) return std::unexpected(*st.failure);
     if (st.closed) return std::unexpected(channel_closed());

@@ -219,6 +219,7 @@ void Actor::finish_channel(ChannelState& st, std::optional<SshError> failure) {
         st.pending.clear();
         st.unsent = 0;
     }
+    st.sent_cv.notify_all();
     st.signal();
 }
 
@@ -320,7 +321,7 @@ bool Actor::step_channel(ChannelState& st) {
             std::lock_guard lock(st.mutex);
             st.unsent = st.pending.size() + (st.sending.size() - st.sending_pos);
         }
-        st.cv.notify_all();
+        st.sent_cv.notify_all();
     }
     bool drained = st.sending_pos == st.sending.size();
     bool want_eof, want_close;

@@ -42,7 +42,10 @@ struct ChannelState {
     explicit ChannelState(std::size_t read_limit) : read_limit(read_limit) {}
 
     mutable std::mutex mutex;
-    std::condition_variable cv;
+    std::condition_variable cv;  // readers: data, EOF, the close
+    // Writers: room in `pending`, bytes gone out, the close. Apart from `cv`, so that bytes
+    // going out never wake a reader waiting for an answer (a wake-up and a lock fight each).
+    std::condition_variable sent_cv;
     // Incoming bytes per stream (0 stdout, 1 stderr); bytes before in_pos were taken already.
     std::string in[2];
     std::size_t in_pos[2] = {0, 0};

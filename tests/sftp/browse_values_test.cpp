@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sftp/commands/browse_commands.hpp"
+#include "sftp/json_forms.hpp"
 #include "sftp/listing.hpp"
 #include "sftp/paths.hpp"
 
@@ -68,6 +69,9 @@ TEST(BrowseValues, ListingOrder) {
     EXPECT_EQ(sorted_names({{"readme", false}, {"README", false}}), (V{"readme", "README"}));
     EXPECT_EQ(sorted_names({{"éclair", false}, {"Éclair", false}}), (V{"éclair", "Éclair"}));
     EXPECT_EQ(sorted_names({{"abc", false}, {"Ab", false}}), (V{"Ab", "abc"}));
+    // ASCII names folded in place against lower-cased copies of the others, byte by byte.
+    EXPECT_EQ(sorted_names({{"Éclair", false}, {"Zeta", false}, {"ab", false}, {"éa", false}}),
+              (V{"ab", "Zeta", "éa", "Éclair"}));
     EXPECT_EQ(sorted_names({{"Z", false}, {"a", false}, {"_x", false}}), (V{"_x", "a", "Z"}));
     // Beyond Latin-1, and the same in any process locale (no Turkish dotless i).
     EXPECT_EQ(sorted_names({{"ΣΟΦΙΑ", false}, {"σοφια", false}, {"Alpha", false}}),
@@ -84,6 +88,51 @@ TEST(BrowseValues, ListingOrder) {
     dir.is_dir = false;
     EXPECT_FALSE(compare_listing_entries(dir, file));
     EXPECT_FALSE(compare_listing_entries(file, dir));
+}
+
+// The compact listing's own JSON writer gives the very text of its FileEntry values: odd names
+// (escapes, non-ASCII, a refused name), absent attributes, links and folders, both folder forms.
+TEST(BrowseValues, CompactListingWritesTheSameJson) {
+    using L = RemoteListing;
+    struct Case {
+        const char* name;
+        std::uint8_t flags;
+        std::uint64_t size;
+        std::uint32_t mtime, permissions;
+    };
+    const std::uint8_t all = L::HAS_SIZE | L::HAS_MTIME | L::HAS_PERMISSIONS | L::PLAIN_NAME;
+    const Case cases[] = {
+        {"sub", L::IS_DIR | L::HAS_MTIME | L::HAS_PERMISSIONS | L::PLAIN_NAME, 0, 86400, 040755},
+        {"to-dir", L::IS_DIR | L::IS_SYMLINK | L::HAS_MTIME | L::HAS_PERMISSIONS | L::PLAIN_NAME, 0,
+         5, 0120777},
+        {"plain.txt", all, 3, 4294967295u, 0100644},
+        {"quote\"back\\slash", all, 18446744073709551615u, 0, 04755},
+        {"tab\there\x01\x7f", all, 1, 1, 0},
+        {"caf\xC3\xA9 \xE2\x80\xA8", all, 2, 2, 01777},
+        {"x/y", L::HAS_SIZE, 7, 0, 0},
+        {"bare", L::PLAIN_NAME, 0, 0, 0},
+    };
+    for (const char* folder : {"/srv/", "/srv", ""}) {
+        L listing;
+        listing.folder = folder;
+        for (const auto& c : cases) {
+            L::Row r;
+            r.name_at = static_cast<std::uint32_t>(listing.names.size());
+            r.name_length = static_cast<std::uint32_t>(std::string_view(c.name).size());
+            listing.names += c.name;
+            r.flags = c.flags;
+            r.size = c.size;
+            r.mtime = c.mtime;
+            r.permissions = c.permissions;
+            listing.rows.push_back(r);
+        }
+        EXPECT_EQ(json_text(listing), zorva::json_text(listing.entries())) << folder;
+        EXPECT_EQ(listing.entries()[2].path, std::string(folder) == "/srv/"
+                                                 ? "/srv/plain.txt"
+                                                 : std::string(folder) + "/plain.txt");
+        EXPECT_EQ(listing.entries()[6].path, std::string(folder) + "/x/y");
+    }
+    EXPECT_EQ(json_text(L{}), "[]");
 }
 
 TEST(BrowseValues, JoiningRemotePaths) {

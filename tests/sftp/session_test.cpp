@@ -255,8 +255,9 @@ TEST(SessionTest, ListingOfAnOddFolder) {
     auto started = started_on(server);
     SftpSessions sessions;
     auto id = register_session(sessions, std::move(started)).session_id;
-    auto listed = sftp_list(sessions, id, "/d/");
-    ASSERT_TRUE(listed) << listed.error();
+    auto answered = sftp_list(sessions, id, "/d/");
+    ASSERT_TRUE(answered) << answered.error();
+    auto listed = std::optional(answered->entries());
     // "." and ".." are left out, so is the entry whose name holds NUL; the rest still lists.
     std::vector<std::string> names, paths;
     for (const auto& e : *listed) {
@@ -320,7 +321,8 @@ TEST(SessionTest, ManyLinksEachGetTheirOwnTarget) {
     auto listed = sftp_list(sessions, id, "/d");
     ASSERT_TRUE(listed) << listed.error();
     ASSERT_EQ(listed->size(), static_cast<std::size_t>(LINKS));
-    for (const auto& e : *listed) ASSERT_EQ(e.size, 1000 + std::stoull(e.name.substr(1))) << e.name;
+    for (const auto& e : listed->entries())
+        ASSERT_EQ(e.size, 1000 + std::stoull(e.name.substr(1))) << e.name;
 }
 
 TEST(SessionTest, AFailedCloseFailsTheWholeListing) {

@@ -260,6 +260,37 @@ TEST_F(TransferTest, EmptyFilesBothWays) {
     EXPECT_EQ(fs::file_size(copy), 0u);
 }
 
+// A size known beforehand (a folder walk's) only sizes the first reads: a file that grew or
+// shrank since, or ends exactly on a read's boundary, still comes down whole.
+TEST_F(TransferTest, DownloadsWholeWhateverSizeWasExpected) {
+    ChannelSlot slot;
+    write_file(dir / "remote" / "probe", random_bytes(10, 1));
+    ASSERT_TRUE(download_file(*entry, (dir / "remote" / "probe").string(),
+                              (dir / "local" / "probe").string(), std::nullopt,
+                              [](std::uint64_t) {}, slot));
+    ASSERT_TRUE(slot);
+    const std::uint64_t chunk = slot->read_size;
+    struct Case {
+        std::uint64_t actual, expected;
+    };
+    const Case cases[] = {{0, 0},         {5000, 0},         {5000, 5000},
+                          {chunk, chunk}, {2 * chunk, chunk}, {3 * chunk + 7, 4096},
+                          {4096, 40 * chunk}};
+    for (const auto& c : cases) {
+        auto original = random_bytes(c.actual, static_cast<unsigned>(c.actual));
+        const auto remote = dir / "remote" / "f.bin";
+        const auto local = dir / "local" / "f.bin";
+        write_file(remote, original);
+        std::uint64_t last = 0;
+        auto r = download_file(*entry, remote.string(), local.string(), std::nullopt,
+                               [&](std::uint64_t n) { last = n; }, slot, {}, c.expected);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(*r, c.actual) << c.actual << " expected " << c.expected;
+        EXPECT_EQ(last, c.actual);
+        EXPECT_EQ(sha256(read_file(local)), sha256(original)) << c.actual;
+    }
+}
+
 // The channel's own server dies in the middle of the data: the retry takes a fresh channel,
 // resumes where the partial ends, and the copy is whole.
 TEST_F(TransferTest, KilledChannelServerIsResumedOnAFreshChannel) {

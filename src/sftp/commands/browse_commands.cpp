@@ -1,6 +1,7 @@
 #include "sftp/commands/browse_commands.hpp"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include "common/text.hpp"
 #include "db/inventory.hpp"
@@ -9,6 +10,11 @@
 #include "ssh/resolve.hpp"
 
 namespace zorva::sftp {
+
+namespace {
+// Entries from which a listing's freed heap is handed back to the system at once.
+constexpr std::size_t BIG_LISTING = 10000;
+}  // namespace
 
 TextResult<SftpOpenResult> sftp_open(std::shared_ptr<db::Db> db, vault::VaultState& vault,
                                      SftpSessions& sessions, std::shared_ptr<EventSink> events,
@@ -52,12 +58,15 @@ TextResult<void> sftp_set_cancel(SftpSessions& sessions, std::uint64_t session_i
     return {};
 }
 
-TextResult<std::vector<FileEntry>> sftp_list(SftpSessions& sessions, std::uint64_t session_id,
-                                             std::string path, std::stop_token stop) {
+TextResult<RemoteListing> sftp_list(SftpSessions& sessions, std::uint64_t session_id,
+                                    std::string path, std::stop_token stop) {
     auto entry = sessions.find(session_id);
     if (!entry) return fail(entry.error().text());
     auto listed = list_remote_folder(*(*entry)->browser, path, std::move(stop));
     if (!listed) return fail(listed.error().text());
+    // The server's batches and the sorting's copies of a big folder are freed by now, in a heap
+    // of this command's thread that would otherwise keep them.
+    if (listed->size() >= BIG_LISTING) ::malloc_trim(0);
     return std::move(*listed);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "sftp/listing.hpp"
 #include "sftp/records.hpp"
 #include "sftp/session.hpp"
 
@@ -42,8 +43,8 @@ TextResult<void> sftp_close(SftpSessions& sessions, std::uint64_t session_id);
 TextResult<void> sftp_set_cancel(SftpSessions& sessions, std::uint64_t session_id, bool cancelled);
 
 // Ends early, failing, on the command's stop.
-TextResult<std::vector<FileEntry>> sftp_list(SftpSessions& sessions, std::uint64_t session_id,
-                                             std::string path, std::stop_token stop = {});
+TextResult<RemoteListing> sftp_list(SftpSessions& sessions, std::uint64_t session_id,
+                                    std::string path, std::stop_token stop = {});
 TextResult<StatEntry> sftp_stat(SftpSessions& sessions, std::uint64_t session_id, std::string path);
 
 // The name is trimmed of Unicode white space; the server chooses the new folder's mode.

@@ -104,6 +104,23 @@ class StatRequest {
     std::optional<ClientError> failed_;
 };
 
+// A request answered by a status alone (fsetstat, close) in flight, from begin_fsetstat or
+// begin_close; wait() gives its outcome. Move-only; the destructor waits for an answer still due.
+class StatusRequest {
+  public:
+    StatusRequest(StatusRequest&&) noexcept = default;
+    StatusRequest& operator=(StatusRequest&&) = delete;
+    ~StatusRequest();
+    ClientResult<void> wait();
+
+  private:
+    friend class SftpClient;
+    StatusRequest() = default;
+    std::shared_ptr<SftpClient> client_;
+    std::shared_ptr<detail::Pending> pending_;
+    std::optional<ClientError> failed_;
+};
+
 class SftpClient : public std::enable_shared_from_this<SftpClient> {
   public:
     // Starts the reader thread on the stream; nothing is sent until init().
@@ -150,16 +167,21 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     ClientResult<FileAttributes> fstat(std::string_view handle);
     ClientResult<void> fsetstat(std::string_view handle, const FileAttributes& attrs);
     ClientResult<void> close(std::string_view handle);
-    // opendir, readdir until the end, close (whose failure fails the listing too). on_batch, when
-    // given, sees each batch as it arrives, so follow-up requests can start early. A stop seen
-    // between two batches closes the folder and fails with LISTING_STOPPED.
-    using BatchSeen = std::function<void(std::span<const NameEntry>)>;
+    // opendir, readdir until the end, close (whose failure fails the listing too). read_dir hands
+    // each batch to on_batch as it arrives (which may take its entries) and keeps nothing, so
+    // follow-up requests start early and a big folder is never held twice; list_dir keeps them.
+    // A stop seen between two batches closes the folder and fails with LISTING_STOPPED.
+    using BatchTaken = std::function<void(std::vector<NameEntry>& batch)>;
+    ClientResult<void> read_dir(std::string_view path, const BatchTaken& on_batch,
+                                std::stop_token stop = {});
     ClientResult<std::vector<NameEntry>> list_dir(std::string_view path,
-                                                  const BatchSeen& on_batch = {},
                                                   std::stop_token stop = {});
 
     // A stat that is on its way when this returns, so several can be in flight.
     StatRequest begin_stat(std::string_view path);
+    // The same for the last requests on a file, so they travel together: one round trip.
+    StatusRequest begin_fsetstat(std::string_view handle, const FileAttributes& attrs);
+    StatusRequest begin_close(std::string_view handle);
 
     // Pipelined data requests: the request is on its way when these return.
     ReadRequest begin_read(std::string_view handle, std::uint64_t offset,
@@ -181,6 +203,7 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     friend class ReadRequest;
     friend class WriteRequest;
     friend class StatRequest;
+    friend class StatusRequest;
     SftpClient(std::unique_ptr<ByteStream> stream, std::chrono::milliseconds timeout);
 
     using Sent = ClientResult<std::shared_ptr<detail::Pending>>;

@@ -166,24 +166,18 @@ ClientResult<FileAttributes> SftpClient::fstat(std::string_view handle) {
 }
 
 ClientResult<void> SftpClient::fsetstat(std::string_view handle, const FileAttributes& attrs) {
-    return expect_ok(
-        call(FXP_FSETSTAT, std::move(PacketBuilder(FXP_FSETSTAT, 0).string(handle).attrs(attrs))));
+    return begin_fsetstat(handle, attrs).wait();
 }
 
 ClientResult<void> SftpClient::close(std::string_view handle) {
-    {
-        std::lock_guard lock(mutex_);
-        if (open_handles_ > 0) --open_handles_;
-    }
-    return expect_ok(call(FXP_CLOSE, std::move(PacketBuilder(FXP_CLOSE, 0).string(handle))));
+    return begin_close(handle).wait();
 }
 
-ClientResult<std::vector<NameEntry>> SftpClient::list_dir(std::string_view path,
-                                                          const BatchSeen& on_batch,
-                                                          std::stop_token stop) {
+ClientResult<void> SftpClient::read_dir(std::string_view path, const BatchTaken& on_batch,
+                                        std::stop_token stop) {
     auto handle = opendir(path);
     if (!handle) return std::unexpected(handle.error());
-    std::vector<NameEntry> entries;
+    std::size_t count = 0;
     std::size_t bytes = 0;
     for (;;) {
         if (stop.stop_requested()) {
@@ -195,9 +189,10 @@ ClientResult<std::vector<NameEntry>> SftpClient::list_dir(std::string_view path,
             auto closed = close(*handle);
             if (!batch) return std::unexpected(batch.error());
             if (!closed) return std::unexpected(closed.error());
-            return entries;
+            return {};
         }
-        if (entries.size() + (*batch)->size() > MAX_LISTING_ENTRIES) {
+        count += (*batch)->size();
+        if (count > MAX_LISTING_ENTRIES) {
             (void)close(*handle);
             return std::unexpected(ClientError::protocol(
                 fmt::format("the folder listing passed {} entries", MAX_LISTING_ENTRIES)));
@@ -208,9 +203,21 @@ ClientResult<std::vector<NameEntry>> SftpClient::list_dir(std::string_view path,
             return std::unexpected(ClientError::protocol(fmt::format(
                 "the folder listing passed {} MiB of names", MAX_LISTING_BYTES >> 20)));
         }
-        if (on_batch) on_batch(**batch);
-        std::move((*batch)->begin(), (*batch)->end(), std::back_inserter(entries));
+        on_batch(**batch);
     }
+}
+
+ClientResult<std::vector<NameEntry>> SftpClient::list_dir(std::string_view path,
+                                                          std::stop_token stop) {
+    std::vector<NameEntry> entries;
+    auto read = read_dir(
+        path,
+        [&](std::vector<NameEntry>& batch) {
+            std::move(batch.begin(), batch.end(), std::back_inserter(entries));
+        },
+        std::move(stop));
+    if (!read) return std::unexpected(read.error());
+    return entries;
 }
 
 ClientResult<ExtendedResult> SftpClient::extended(std::string_view name,
@@ -355,6 +362,43 @@ ClientResult<FileAttributes> StatRequest::wait() {
 }
 
 StatRequest::~StatRequest() {
+    if (client_ && pending_) (void)client_->wait_answer(pending_);
+}
+
+StatusRequest SftpClient::begin_fsetstat(std::string_view handle, const FileAttributes& attrs) {
+    StatusRequest request;
+    request.client_ = shared_from_this();
+    auto sent = send(FXP_FSETSTAT, std::move(PacketBuilder(FXP_FSETSTAT, 0).string(handle).attrs(attrs)));
+    if (!sent)
+        request.failed_ = sent.error();
+    else
+        request.pending_ = std::move(*sent);
+    return request;
+}
+
+StatusRequest SftpClient::begin_close(std::string_view handle) {
+    {
+        std::lock_guard lock(mutex_);
+        if (open_handles_ > 0) --open_handles_;
+    }
+    StatusRequest request;
+    request.client_ = shared_from_this();
+    auto sent = send(FXP_CLOSE, std::move(PacketBuilder(FXP_CLOSE, 0).string(handle)));
+    if (!sent)
+        request.failed_ = sent.error();
+    else
+        request.pending_ = std::move(*sent);
+    return request;
+}
+
+ClientResult<void> StatusRequest::wait() {
+    if (failed_) return std::unexpected(*failed_);
+    auto answer = client_->wait_answer(pending_);
+    pending_.reset();
+    return client_->expect_ok(std::move(answer));
+}
+
+StatusRequest::~StatusRequest() {
     if (client_ && pending_) (void)client_->wait_answer(pending_);
 }
 
