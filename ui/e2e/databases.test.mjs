@@ -279,8 +279,11 @@ describe('databases tab', { skip }, () => {
     await backups.getByLabel('Database (blank = whole instance)').fill('e2e_restore');
     await backups.getByRole('button', { name: 'Restore from file…' }).click();
     await dialog().getByRole('button', { name: 'Restore' }).click();
-    // The earlier "choose a local folder" toast may still be up on a quick machine.
-    await page.locator('.z-toast-error').filter({ hasText: 'connection failed' }).waitFor();
+    // Refused before anything reaches the server: the dump's first statements would drop data.
+    // (Toasts of earlier steps may still be up on a quick machine.)
+    await page.locator('.z-toast-error')
+      .filter({ hasText: 'the backup file looks incomplete or corrupted: the file does not start with the gzip magic bytes' })
+      .waitFor();
     await backups.getByRole('button', { name: 'Restore from file…', disabled: false }).waitFor();
     assert.deepEqual(
       (await relay.invoke('dbops_table_data', { targetId: pg.id, database: 'e2e_restore', table: 'public.kept', limit: 10 })).rows,
