@@ -68,13 +68,16 @@ TEST(DbopsKept, OneConnectionClosedByTheVaultLockAndByTheTargetsOrMachinesDeleti
                                           {"secret", env_or_empty("ZORVA_SSH_PASSWORD_DASH")},
                                           {"secretType", "password"},
                                           {"passphrase", nullptr}});
-        auto target = core.value("dbops_create_target",
-                                 {{"vmId", vm["id"]},
-                                  {"engine", "redis"},
-                                  {"name", "cache"},
-                                  {"host", "127.0.0.1"},
-                                  {"port", std::stoi(env_or_empty("ZORVA_REDIS_PORT"))},
-                                  {"sshCredentialId", cred["id"]}});
+        auto add_target = [&] {
+            return core.value("dbops_create_target",
+                              {{"vmId", vm["id"]},
+                               {"engine", "redis"},
+                               {"name", "cache"},
+                               {"host", "127.0.0.1"},
+                               {"port", std::stoi(env_or_empty("ZORVA_REDIS_PORT"))},
+                               {"sshCredentialId", cred["id"]}});
+        };
+        auto target = add_target();
         const Json by_target = {{"targetId", target["id"]}};
 
         core.value("dbops_list_databases", by_target);
@@ -92,13 +95,7 @@ TEST(DbopsKept, OneConnectionClosedByTheVaultLockAndByTheTargetsOrMachinesDeleti
         EXPECT_TRUE(eventually([&] { return open_to_sshd() == 0; }));
 
         // Deleting the machine deletes its targets, and closes their kept connections too.
-        auto second = core.value("dbops_create_target",
-                                 {{"vmId", vm["id"]},
-                                  {"engine", "redis"},
-                                  {"name", "cache"},
-                                  {"host", "127.0.0.1"},
-                                  {"port", std::stoi(env_or_empty("ZORVA_REDIS_PORT"))},
-                                  {"sshCredentialId", cred["id"]}});
+        auto second = add_target();
         core.value("dbops_list_databases", {{"targetId", second["id"]}});
         EXPECT_EQ(open_to_sshd(), 1u);
         core.value("delete_vm", {{"id", vm["id"]}});

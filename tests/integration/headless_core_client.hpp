@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/json.hpp"
 
@@ -37,11 +38,18 @@ class Core {
         to_ = fdopen(in[1], "w");
         from_ = fdopen(out[0], "r");
     }
-    ~Core() {
-        fclose(to_);  // end of input: the core finishes and exits
+    ~Core() { finish(); }
+
+    // Ends the input, so the core finishes and exits; answers its exit status.
+    int finish() {
+        if (pid_ <= 0) return status_;
+        fclose(to_);
         fclose(from_);
-        int status = 0;
-        waitpid(pid_, &status, 0);
+        int raw = 0;
+        waitpid(pid_, &raw, 0);
+        pid_ = -1;
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return status_;
     }
     // The answer envelope of one command.
     Json call(const std::string& cmd, Json args) {
@@ -59,6 +67,10 @@ class Core {
                 throw std::runtime_error("the core ended before answering " + cmd);
             }
             Json answer = Json::parse(std::string(buf, static_cast<size_t>(n)));
+            if (answer.contains("event")) {
+                events.push_back(std::move(answer));
+                continue;
+            }
             if (answer.contains("id") && answer["id"] == id) {
                 free(buf);
                 return answer;
@@ -77,9 +89,12 @@ class Core {
     }
 
     pid_t pid() const { return pid_; }
+    // The event lines met while waiting for answers, in order.
+    std::vector<Json> events;
 
   private:
     pid_t pid_ = -1;
+    int status_ = -1;
     FILE* to_ = nullptr;
     FILE* from_ = nullptr;
     int last_id_ = 0;
