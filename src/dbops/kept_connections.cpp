@@ -1,6 +1,7 @@
 #include "dbops/kept_connections.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace zorva::dbops {
 
@@ -36,9 +37,7 @@ ssh::SshResult<KeptConnections::Lease> KeptConnections::acquire(std::int64_t tar
             }
             // Closed, or made for what the target no longer names; calls still on it keep
             // their own share until they end.
-            closing_.push_back(std::move(e->conn));
-            entries_.erase(it);
-            woken_ = true;
+            retire(it);
         }
     }
     changed_.notify_all();
@@ -50,10 +49,7 @@ ssh::SshResult<KeptConnections::Lease> KeptConnections::acquire(std::int64_t tar
         ++made_;
         // A call that overlapped this one may have kept a connection meanwhile: the newer one
         // takes its place, and the older one closes once its calls end.
-        if (auto it = entries_.find(target_id); it != entries_.end()) {
-            closing_.push_back(std::move(it->second->conn));
-            woken_ = true;
-        }
+        if (auto it = entries_.find(target_id); it != entries_.end()) retire(it);
         entries_[target_id] = entry;
     }
     changed_.notify_all();
@@ -70,52 +66,35 @@ void KeptConnections::release(const std::shared_ptr<Entry>& entry) {
     changed_.notify_all();
 }
 
-void KeptConnections::discard(const Lease& lease) {
+KeptConnections::Entries::iterator KeptConnections::retire(Entries::iterator it) {
+    closing_.push_back(std::move(it->second->conn));
+    woken_ = true;
+    return entries_.erase(it);
+}
+
+void KeptConnections::retire_where(const std::function<bool(std::int64_t, const Entry&)>& pick) {
     {
         std::lock_guard lock(mutex_);
-        auto it = std::find_if(entries_.begin(), entries_.end(),
-                               [&](const auto& kv) { return kv.second == lease.entry_; });
-        if (it == entries_.end()) return;
-        closing_.push_back(std::move(it->second->conn));
-        entries_.erase(it);
-        woken_ = true;
+        for (auto it = entries_.begin(); it != entries_.end();)
+            it = pick(it->first, *it->second) ? retire(it) : std::next(it);
     }
     changed_.notify_all();
+}
+
+void KeptConnections::discard(const Lease& lease) {
+    retire_where([&](std::int64_t, const Entry& e) { return &e == lease.entry_.get(); });
 }
 
 void KeptConnections::close_target(std::int64_t target_id) {
-    {
-        std::lock_guard lock(mutex_);
-        auto it = entries_.find(target_id);
-        if (it == entries_.end()) return;
-        closing_.push_back(std::move(it->second->conn));
-        entries_.erase(it);
-        woken_ = true;
-    }
-    changed_.notify_all();
+    retire_where([&](std::int64_t id, const Entry&) { return id == target_id; });
 }
 
 void KeptConnections::close_vm(std::int64_t vm_id) {
-    {
-        std::lock_guard lock(mutex_);
-        std::erase_if(entries_, [&](auto& item) {
-            if (item.second->key.vm_id != vm_id) return false;
-            closing_.push_back(std::move(item.second->conn));
-            return true;
-        });
-        woken_ = true;
-    }
-    changed_.notify_all();
+    retire_where([&](std::int64_t, const Entry& e) { return e.key.vm_id == vm_id; });
 }
 
 void KeptConnections::close_all() {
-    {
-        std::lock_guard lock(mutex_);
-        for (auto& [id, e] : entries_) closing_.push_back(std::move(e->conn));
-        entries_.clear();
-        woken_ = true;
-    }
-    changed_.notify_all();
+    retire_where([](std::int64_t, const Entry&) { return true; });
 }
 
 std::size_t KeptConnections::kept() const {
@@ -138,17 +117,14 @@ void KeptConnections::closer(std::stop_token stop) {
         for (auto it = entries_.begin(); it != entries_.end();) {
             auto& e = *it->second;
             if (e.users == 0 && (now - e.last_used >= idle_limit_ || !e.conn.is_open())) {
-                closing_.push_back(std::move(e.conn));
-                it = entries_.erase(it);
+                it = retire(it);
                 continue;
             }
             if (e.users == 0) next = std::min(next, e.last_used + idle_limit_);
             ++it;
         }
-        if (stop.stop_requested()) {
-            for (auto& [id, e] : entries_) closing_.push_back(std::move(e->conn));
-            entries_.clear();
-        }
+        if (stop.stop_requested())
+            for (auto it = entries_.begin(); it != entries_.end();) it = retire(it);
         if (!closing_.empty()) {
             auto doomed = std::move(closing_);
             closing_.clear();

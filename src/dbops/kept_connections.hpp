@@ -96,13 +96,19 @@ class KeptConnections {
     std::uint64_t made() const;
 
   private:
+    using Entries = std::map<std::int64_t, std::shared_ptr<Entry>>;
+    // Hands the entry's connection to the closing thread and answers the next entry. Called
+    // with the lock held.
+    Entries::iterator retire(Entries::iterator it);
+    // Retires every entry `pick` names (target id and entry) and wakes the closing thread.
+    void retire_where(const std::function<bool(std::int64_t, const Entry&)>& pick);
     void release(const std::shared_ptr<Entry>& entry);
     void closer(std::stop_token stop);
 
     std::chrono::milliseconds idle_limit_;
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;
-    std::map<std::int64_t, std::shared_ptr<Entry>> entries_;
+    Entries entries_;
     // Connections taken out of the map, dropped by the closing thread.
     std::vector<ssh::SshConnection> closing_;
     bool woken_ = false;
