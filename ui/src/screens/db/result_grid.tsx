@@ -1,7 +1,7 @@
 // The result grid: one answer of the core drawn as a virtualised table (or as text lines when it
 // has no columns), with sorting of the loaded rows, a cell cursor, copies, CSV export and a dialog
 // that shows one value whole. Values are always drawn as text, never as markup.
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { flushSync } from 'react-dom';
 import { ArrowDown, ArrowUp } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
@@ -13,9 +13,10 @@ import { ContextMenu } from '../../widgets/context_menu';
 import { Button } from '../../widgets/controls';
 import { ModalDialog } from '../../widgets/modal';
 import {
-  CHAR_WIDTH, ROW_HEIGHT, TIP_FROM, TIP_LENGTH, cellDisplay, cellValue, columnWidths, displayMode, nextSort,
-  parseJsonValue, sortOrder, textLines, toCsv, toTsv, tsvLine, visibleRange, type SortState,
+  CHAR_WIDTH, ROW_HEIGHT, cellDisplay, cellValue, columnWidths, displayMode, nextSort, parseJsonValue, sortOrder,
+  textLines, toCsv, toTsv, tsvLine, visibleRange, type SortState,
 } from './grid_logic';
+import { RowPool } from './grid_rows';
 
 interface Cell {
   row: number;
@@ -44,6 +45,11 @@ export function ResultGrid({ result, visible, elapsedMs, emptyMessage, notice }:
   const { t, i18n } = useTranslation('dbAdmin');
   const core = useCore();
   const viewport = useRef<HTMLDivElement>(null);
+  const body = useRef<HTMLDivElement>(null);
+  const pool = useRef<RowPool | null>(null);
+  // The scroll position the rows are drawn for; kept out of state so that a scrolled grid
+  // redraws its rows without rendering.
+  const scrolled = useRef(0);
   const [seen, setSeen] = useState(result);
   const [sort, setSort] = useState<SortState | null>(null);
   const [cursor, setCursor] = useState<Cell | null>(null);
@@ -66,6 +72,7 @@ export function ResultGrid({ result, visible, elapsedMs, emptyMessage, notice }:
   const lines = useMemo(() => (mode === 'text' ? textLines(result.raw) : []), [mode, result.raw]);
   const count = mode === 'grid' ? result.rows.length : lines.length;
   const totalWidth = Math.max(1, widths.reduce((a, w) => a + w * CHAR_WIDTH, 0));
+  const drawData = useMemo(() => ({ rows: result.rows, order, widths, totalWidth }), [result.rows, order, widths, totalWidth]);
 
   // A hidden panel has no size: measure again whenever it is shown or resized.
   useLayoutEffect(() => {
@@ -78,8 +85,10 @@ export function ResultGrid({ result, visible, elapsedMs, emptyMessage, notice }:
     return () => ro.disconnect();
   }, [visible, mode]);
 
-  useEffect(() => {
+  // Before the rows are drawn, so a new answer is never drawn at the old one's position.
+  useLayoutEffect(() => {
     if (viewport.current) viewport.current.scrollTop = 0;
+    scrolled.current = 0;
     setScrollTop(0);
   }, [result]);
 
@@ -98,6 +107,7 @@ export function ResultGrid({ result, visible, elapsedMs, emptyMessage, notice }:
     const right = left + widths[col] * CHAR_WIDTH;
     if (left < el.scrollLeft) el.scrollLeft = left;
     else if (right > el.scrollLeft + el.clientWidth) el.scrollLeft = right - el.clientWidth;
+    scrolled.current = el.scrollTop;
     setScrollTop(el.scrollTop);
   };
 
@@ -166,21 +176,14 @@ export function ResultGrid({ result, visible, elapsedMs, emptyMessage, notice }:
     footer.push(t('resultGrid.footer.elapsed', { seconds: (elapsedMs / 1000).toFixed(2) }));
   if (mode === 'grid' && sort) footer.push(t('resultGrid.footer.sortedLoadedOnly', { column: result.columns[sort.col] }));
 
-  const rowsInView = [];
-  if (mode === 'grid') {
-    for (let d = first; d < last; d++) {
-      rowsInView.push(
-        <GridRow
-          key={d}
-          display={d}
-          row={result.rows[order[d]]}
-          widths={widths}
-          totalWidth={totalWidth}
-          cursorCol={cursor?.row === d ? cursor.col : null}
-        />,
-      );
-    }
-  }
+  const drawRows = () => {
+    const el = body.current;
+    if (!el) return;
+    if (pool.current?.body !== el) pool.current = new RowPool(el);
+    const [from, to] = visibleRange(scrolled.current, height || 600, count);
+    pool.current.draw(drawData, from, to, cursor);
+  };
+  useLayoutEffect(drawRows);
 
   /** The cell under a pointer event: one set of handlers for all rows, so scrolling creates no
    *  closures per cell. */
@@ -200,8 +203,9 @@ export function ResultGrid({ result, visible, elapsedMs, emptyMessage, notice }:
         tabIndex={0}
         onScroll={(e) => {
           // Drawn in the scroll event itself, so the new rows are in the same frame as the scroll.
-          const top = e.currentTarget.scrollTop;
-          flushSync(() => setScrollTop(top));
+          scrolled.current = e.currentTarget.scrollTop;
+          if (mode === 'grid') drawRows();
+          else flushSync(() => setScrollTop(scrolled.current));
         }}
         onKeyDown={onKey}
         {...(mode === 'grid'
@@ -247,6 +251,7 @@ export function ResultGrid({ result, visible, elapsedMs, emptyMessage, notice }:
               <div className="z-grid-empty">{emptyText}</div>
             ) : (
               <div
+                ref={body}
                 className="z-grid-body"
                 style={{ height: result.rows.length * ROW_HEIGHT }}
                 onClick={(e) => {
@@ -264,9 +269,7 @@ export function ResultGrid({ result, visible, elapsedMs, emptyMessage, notice }:
                   setCursor({ row: at.display, col: at.col });
                   setMenu({ x: e.clientX, y: e.clientY, cell: { row: order[at.display], col: at.col } });
                 }}
-              >
-                {rowsInView}
-              </div>
+              />
             )}
           </div>
         )}
@@ -288,37 +291,6 @@ export function ResultGrid({ result, visible, elapsedMs, emptyMessage, notice }:
     </div>
   );
 }
-
-/** One drawn row; unchanged rows are skipped when the grid renders again. */
-const GridRow = memo(function GridRow({ display, row, widths, totalWidth, cursorCol }: {
-  display: number;
-  row: readonly string[];
-  widths: number[];
-  totalWidth: number;
-  cursorCol: number | null;
-}) {
-  return (
-    <div role="row" aria-rowindex={display + 1} data-display={display} className="z-grid-row" style={{ top: display * ROW_HEIGHT, width: totalWidth }}>
-      {widths.map((w, c) => {
-        const v = cellValue(row, c);
-        const here = cursorCol === c;
-        return (
-          <div
-            key={c}
-            role="gridcell"
-            data-col={c}
-            aria-selected={here}
-            className={here ? 'z-grid-cell z-grid-cursor' : 'z-grid-cell'}
-            style={{ width: w * CHAR_WIDTH }}
-            title={v.length > TIP_FROM ? v.slice(0, TIP_LENGTH) : undefined}
-          >
-            {cellDisplay(v)}
-          </div>
-        );
-      })}
-    </div>
-  );
-});
 
 function InspectDialog({ column, row, value, onClose }: { column: string; row: number; value: string; onClose: () => void }) {
   const { t } = useTranslation('dbAdmin');
