@@ -2,7 +2,7 @@
 // columns, put on the page's bridge by a stand-in for the core's console commands (a real
 // console answer is capped at 1 MiB). Measures the time from pressing Run to the first painted
 // frame with rows, and the longest frame while the grid is scrolled from top to bottom.
-//   node bench/db_grid/grid_bench.mjs [--rows N] [--frames N]
+//   node bench/db_grid/grid_bench.mjs [--rows N] [--frames N] [--rounds N]
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { arg, launchBrowser, start } from '../common/page_bench.mjs';
 const ROWS = arg('--rows', 100000);
 const FRAMES = arg('--frames', 240);
+const ROUNDS = arg('--rounds', 1);
 const COLS = 10;
 
 // Mixed cells: numbers, short and long words, NULLs, a line break and markup, as real rows have.
@@ -77,96 +78,140 @@ try {
       }),
   );
 
-  const cdp = process.env.GRID_PROFILE ? await context.newCDPSession(page) : null;
-  if (cdp) {
-    await cdp.send('Profiler.enable');
-    await cdp.send('Profiler.start');
-  }
   // Scroll the whole grid in equal steps, one per frame; the longest gap between frames is the
   // worst stall a user sees while scrolling.
-  const scroll = await page.evaluate(
-    (frames) =>
-      new Promise((resolveFrames) => {
-        const grid = document.querySelector('[role="grid"]');
-        const tasks = [];
-        new PerformanceObserver((l) => tasks.push(...l.getEntries().map((e) => e.duration))).observe({ type: 'longtask' });
-        const step = (grid.scrollHeight - grid.clientHeight) / frames;
-        const gaps = [];
-        let last = performance.now();
-        let n = 0;
-        const frame = (now) => {
-          gaps.push(now - last);
-          last = now;
-          if (n++ >= frames) {
-            resolveFrames({ tasks: tasks.length, taskMax: Math.max(0, ...tasks), longest: Math.max(...gaps.slice(1)), mean: gaps.slice(1).reduce((a, b) => a + b, 0) / (gaps.length - 1), drawn: grid.querySelectorAll('[role="row"]').length, last: grid.querySelector('[role="gridcell"][aria-selected]') === null });
-            return;
-          }
-          grid.scrollTop = step * n;
+  const scrollGrid = () =>
+    page.evaluate(
+      (frames) =>
+        new Promise((resolveFrames) => {
+          const grid = document.querySelector('[role="grid"]');
+          const tasks = [];
+          const observer = new PerformanceObserver((l) => tasks.push(...l.getEntries().map((e) => e.duration)));
+          observer.observe({ type: 'longtask' });
+          grid.scrollTop = 0;
+          const step = (grid.scrollHeight - grid.clientHeight) / frames;
+          const gaps = [];
+          let last = performance.now();
+          let n = -1;
+          const frame = (now) => {
+            // One settling frame after the jump back to the top, unmeasured.
+            if (n >= 0) gaps.push(now - last);
+            last = now;
+            if (n++ >= frames) {
+              observer.disconnect();
+              resolveFrames({ tasks: tasks.length, taskMax: Math.max(0, ...tasks), longest: Math.max(...gaps.slice(1)), mean: gaps.slice(1).reduce((a, b) => a + b, 0) / (gaps.length - 1), drawn: grid.querySelectorAll('[role="row"]').length, last: grid.querySelector('[role="gridcell"][aria-selected]') === null });
+              return;
+            }
+            if (n > 0) grid.scrollTop = step * n;
+            requestAnimationFrame(frame);
+          };
           requestAnimationFrame(frame);
-        };
-        requestAnimationFrame(frame);
-      }),
-    FRAMES,
-  );
-  if (cdp) {
-    const { profile } = await cdp.send('Profiler.stop');
-    const self = new Map();
-    const dt = profile.timeDeltas;
-    const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-    profile.samples.forEach((id, i) => {
-      const f = byId.get(id).callFrame;
-      const k = `${f.functionName || '(anon)'} ${f.url.split('/').pop()}:${f.lineNumber}`;
-      self.set(k, (self.get(k) ?? 0) + (dt[i] ?? 0) / 1000);
-    });
-    for (const [k, v] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 15)) console.log(`  ${v.toFixed(0)} ms ${k}`);
-  }
+        }),
+      FRAMES,
+    );
   // The browser's own share, measured in the same page: the same rows written as plain markup
-  // into a scrolled box of the same size, one new screenful per frame, no framework.
-  const plain = await page.evaluate(
-    ({ frames, sample }) =>
-      new Promise((resolveFrames) => {
-        const grid = document.querySelector('[role="grid"]');
-        const box = document.createElement('div');
-        const r = grid.getBoundingClientRect();
-        Object.assign(box.style, { position: 'fixed', left: `${r.left}px`, top: `${r.top}px`, width: `${r.width}px`, height: `${r.height}px`, overflow: 'auto', zIndex: 99, background: 'black', font: '12px monospace' });
-        const inner = document.createElement('div');
-        inner.style.position = 'relative';
-        inner.style.height = `${sample.length * 1000 * 24}px`;
-        box.append(inner);
-        document.body.append(box);
-        const esc = (t) => t.replace(/&/g, '&amp;').replace(/</g, '&lt;');
-        const gaps = [];
-        let last = performance.now();
-        let n = 0;
-        const frame = (now) => {
-          gaps.push(now - last);
-          last = now;
-          if (n++ >= frames) {
-            box.remove();
-            resolveFrames({ longest: Math.max(...gaps.slice(1)), mean: gaps.slice(1).reduce((a, b) => a + b, 0) / (gaps.length - 1) });
-            return;
-          }
-          const top = ((inner.offsetHeight - box.clientHeight) / frames) * n;
-          box.scrollTop = top;
-          const first = Math.floor(top / 24);
-          let html = '';
-          for (let i = first; i < first + Math.ceil(box.clientHeight / 24) + 1; i++) {
-            html += `<div style="position:absolute;top:${i * 24}px;height:24px;display:flex;white-space:pre">`;
-            for (const v of sample[i % sample.length]) html += `<div style="width:200px;overflow:hidden;text-overflow:ellipsis">${esc(v)}</div>`;
-            html += '</div>';
-          }
-          inner.innerHTML = html;
+  // into a scrolled box of the same size, `extra` rows beyond each side of the view (0: one new
+  // screenful per frame), no framework.
+  const scrollPlain = (extra) =>
+    page.evaluate(
+      ({ frames, sample, extra }) =>
+        new Promise((resolveFrames) => {
+          const grid = document.querySelector('[role="grid"]');
+          const box = document.createElement('div');
+          const r = grid.getBoundingClientRect();
+          Object.assign(box.style, { position: 'fixed', left: `${r.left}px`, top: `${r.top}px`, width: `${r.width}px`, height: `${r.height}px`, overflow: 'auto', zIndex: 99, background: 'black', font: '12px monospace' });
+          const inner = document.createElement('div');
+          inner.style.position = 'relative';
+          inner.style.height = `${sample.length * 1000 * 24}px`;
+          box.append(inner);
+          document.body.append(box);
+          const esc = (t) => t.replace(/&/g, '&amp;').replace(/</g, '&lt;');
+          const gaps = [];
+          let last = performance.now();
+          let n = 0;
+          const frame = (now) => {
+            gaps.push(now - last);
+            last = now;
+            if (n++ >= frames) {
+              box.remove();
+              resolveFrames({ longest: Math.max(...gaps.slice(1)), mean: gaps.slice(1).reduce((a, b) => a + b, 0) / (gaps.length - 1) });
+              return;
+            }
+            const top = ((inner.offsetHeight - box.clientHeight) / frames) * n;
+            box.scrollTop = top;
+            const first = Math.floor(top / 24);
+            let html = '';
+            for (let i = Math.max(0, first - extra); i < first + Math.ceil(box.clientHeight / 24) + 1 + extra; i++) {
+              html += `<div style="position:absolute;top:${i * 24}px;height:24px;display:flex;white-space:pre">`;
+              for (const v of sample[i % sample.length]) html += `<div style="width:200px;overflow:hidden;text-overflow:ellipsis">${esc(v)}</div>`;
+              html += '</div>';
+            }
+            inner.innerHTML = html;
+            requestAnimationFrame(frame);
+          };
           requestAnimationFrame(frame);
-        };
-        requestAnimationFrame(frame);
-      }),
-    { frames: FRAMES, sample: rows.slice(0, 100) },
-  );
-  const lastRow = await page.locator('[role="grid"] [role="row"]').last().getAttribute('aria-rowindex');
+        }),
+      { frames: FRAMES, sample: rows.slice(0, 100), extra },
+    );
+
+  // With GRID_TRACE set, the first round's main-thread time of the renderer by trace event
+  // (events nest, so a parent's time includes its children's).
+  const traced = async (label, run) => {
+    if (!process.env.GRID_TRACE || !label) return run();
+    await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] });
+    const result = await run();
+    const { traceEvents } = JSON.parse((await browser.stopTracing()).toString());
+    const main = traceEvents.find((e) => e.name === 'thread_name' && e.args.name === 'CrRendererMain');
+    const sum = new Map();
+    for (const e of traceEvents)
+      if (main && e.pid === main.pid && e.tid === main.tid && e.ph === 'X' && e.dur) sum.set(e.name, (sum.get(e.name) ?? 0) + e.dur / 1000);
+    console.log(`${label}, main thread by event over ${FRAMES} frames:`);
+    for (const [k, v] of [...sum].sort((a, b) => b[1] - a[1]).slice(0, 14)) console.log(`  ${v.toFixed(0)} ms ${k}`);
+    return result;
+  };
+  // Rounds alternate grid and plain markup, so a change of machine load falls on both alike.
+  const cdp = process.env.GRID_PROFILE ? await context.newCDPSession(page) : null;
+  const results = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    if (cdp && round === 0) {
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.start');
+    }
+    const scroll = await traced(round === 0 && !cdp ? 'grid' : null, scrollGrid);
+    if (cdp && round === 0) {
+      const { profile } = await cdp.send('Profiler.stop');
+      const self = new Map();
+      const dt = profile.timeDeltas;
+      const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+      profile.samples.forEach((id, i) => {
+        const f = byId.get(id).callFrame;
+        const k = `${f.functionName || '(anon)'} ${f.url.split('/').pop()}:${f.lineNumber}`;
+        self.set(k, (self.get(k) ?? 0) + (dt[i] ?? 0) / 1000);
+      });
+      for (const [k, v] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 15)) console.log(`  ${v.toFixed(0)} ms ${k}`);
+    }
+    const plain = await traced(round === 0 ? 'plain markup' : null, () => scrollPlain(0));
+    // The same rows the grid draws: the view and 12 rows beyond each side.
+    const plainAll = await scrollPlain(12);
+    results.push({ scroll, plain, plainAll });
+  }
+  // Drawn rows are reused in place, so the last in the document need not be the last shown.
+  const lastRow = await page.evaluate(() => Math.max(...[...document.querySelectorAll('[role="grid"] [aria-rowindex]')].map((r) => Number(r.getAttribute('aria-rowindex')))));
   console.log(`grid: ${ROWS} rows × ${COLS} columns (${(answer.length / 1048576).toFixed(1)} MiB of JSON)`);
   console.log(`grid: Run pressed to first painted rows: ${firstPaint.total.toFixed(0)} ms, of which ${firstPaint.page.toFixed(0)} ms in the page from the answer's arrival (parse, render, paint); the rest is the stand-in's relay of the answer`);
-  console.log(`plain markup, same box and rows, no framework: longest frame ${plain.longest.toFixed(1)} ms, mean ${plain.mean.toFixed(1)} ms`);
-  console.log(`grid: scroll top to bottom in ${FRAMES} frames: longest frame ${scroll.longest.toFixed(1)} ms, mean ${scroll.mean.toFixed(1)} ms, ${scroll.drawn} rows in the DOM, last row drawn ${lastRow}; ${scroll.tasks} script tasks over 50 ms (longest ${scroll.taskMax.toFixed(0)} ms)`);
+  results.forEach(({ scroll, plain, plainAll }, round) => {
+    const at = ROUNDS > 1 ? `round ${round + 1}: ` : '';
+    console.log(`${at}plain markup, same box and rows, no framework: longest frame ${plain.longest.toFixed(1)} ms, mean ${plain.mean.toFixed(1)} ms`);
+    console.log(`${at}plain markup drawing the grid's rows (12 beyond each side): longest frame ${plainAll.longest.toFixed(1)} ms, mean ${plainAll.mean.toFixed(1)} ms`);
+    console.log(`${at}grid: scroll top to bottom in ${FRAMES} frames: longest frame ${scroll.longest.toFixed(1)} ms, mean ${scroll.mean.toFixed(1)} ms, ${scroll.drawn} rows in the DOM, last row drawn ${lastRow}; ${scroll.tasks} script tasks over 50 ms (longest ${scroll.taskMax.toFixed(0)} ms)`);
+  });
+  const median = (xs) => {
+    const s = [...xs].sort((a, b) => a - b);
+    return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+  };
+  const ratios = (key) => results.map((r) => r.scroll.mean / r[key].mean);
+  const show = (xs) => `${median(xs).toFixed(2)} (rounds: ${xs.map((x) => x.toFixed(2)).join(', ')})`;
+  console.log(`grid mean frame ÷ plain markup mean frame, median of ${ROUNDS} rounds: ${show(ratios('plain'))}; ÷ plain markup drawing the grid's rows: ${show(ratios('plainAll'))}`);
 } finally {
   await browser.close();
   await relay.stop();
