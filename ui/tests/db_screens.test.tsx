@@ -41,16 +41,16 @@ afterEach(() => {
   setBackend(null);
 });
 
-const mount = (node: ReactNode) =>
-  render(
-    <I18nextProvider i18n={i18n}>
-      <CoreProvider value={client}>
-        {node}
-        <ConfirmDialog />
-        <ToastHostView />
-      </CoreProvider>
-    </I18nextProvider>,
-  );
+const tree = (node: ReactNode) => (
+  <I18nextProvider i18n={i18n}>
+    <CoreProvider value={client}>
+      {node}
+      <ConfirmDialog />
+      <ToastHostView />
+    </CoreProvider>
+  </I18nextProvider>
+);
+const mount = (node: ReactNode) => render(tree(node));
 
 const target = (engine: DbTarget['engine'], name = 'main'): DbTarget => ({
   id: 3, vmId: 1, engine, name, host: '127.0.0.1', port: 5432, sshCredentialId: 1, createdAt: '',
@@ -69,6 +69,45 @@ describe('result grid', () => {
     expect(cell?.textContent).toBe('999');
     fireEvent.keyDown(grid, { key: 'ArrowLeft' });
     expect(grid.querySelector('[aria-selected="true"]')?.textContent).toBe('r999');
+  });
+
+  it('reuses drawn rows on scroll without leaving their old texts, tooltips or cursor behind', () => {
+    // Even rows hold a long value (tooltip) and a line break; odd rows a short one and no cell
+    // in the second column, so a reused row must drop its tooltip and empty that cell.
+    const long = (i: number) => `${i}:${'x'.repeat(50)}\nend`;
+    const rows = Array.from({ length: 300 }, (_, i) => (i % 2 ? [`s${i}`] : [long(i), `b${i}`]));
+    const { rerender } = mount(<ResultGrid result={{ columns: ['v', 'w'], rows, raw: '' }} visible />);
+    const grid = screen.getByRole('grid', { name: 'Query results' });
+    const drawn = () => [...grid.querySelectorAll<HTMLElement>('[aria-rowindex]')];
+    fireEvent.click(drawn()[2].children[1]);
+    const before = new Set(drawn());
+    grid.scrollTop = 151 * 24; // an odd shift: reused rows change parity
+    fireEvent.scroll(grid);
+
+    expect([...before].every((r) => r.isConnected)).toBe(true);
+    expect(grid.querySelector('[aria-selected="true"]')).toBeNull();
+    const indices = drawn().map((r) => Number(r.getAttribute('aria-rowindex')) - 1).sort((a, b) => a - b);
+    expect(indices[0]).toBe(151 - 12);
+    for (const r of drawn()) {
+      const i = Number(r.getAttribute('aria-rowindex')) - 1;
+      const [v, w] = [...r.children] as HTMLElement[];
+      expect(r.style.top).toBe(`${i * 24}px`);
+      expect([v.textContent, w.textContent]).toEqual(i % 2 ? [`s${i}`, ''] : [long(i).replace('\n', '\u240A'), `b${i}`]);
+      expect(v.getAttribute('title')).toBe(i % 2 ? null : long(i).slice(0, 400));
+    }
+
+    // The delegated handlers read the reused row's new position.
+    const row = drawn().find((r) => r.getAttribute('aria-rowindex') === '161')!;
+    fireEvent.click(row.children[0]);
+    expect(grid.querySelector('[aria-selected="true"]')).toBe(row.children[0]);
+    fireEvent.doubleClick(row.children[0]);
+    screen.getByRole('dialog', { name: 'v — row 161' });
+
+    // A new answer of the same shape starts at its top.
+    rerender(tree(<ResultGrid result={{ columns: ['v', 'w'], rows: rows.map(([v]) => [`new ${v}`]), raw: '' }} visible />));
+    expect(grid.scrollTop).toBe(0);
+    expect(drawn()[0].getAttribute('aria-rowindex')).toBe('1');
+    expect(drawn()[0].children[0].textContent).toBe(`new ${long(0).replace('\n', '\u240A')}`);
   });
 
   it('draws values as text with visible breaks, copies them unchanged, and counts rows', async () => {
