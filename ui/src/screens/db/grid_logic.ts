@@ -51,8 +51,11 @@ export function columnWidths(r: QueryResult): number[] {
 
 /** What a cell draws: line breaks and tabs as visible symbols, on one line. */
 export function cellDisplay(v: string): string {
-  return v.slice(0, DRAW_LIMIT).replace(/\r\n|\r|\n/g, '\u240A').replace(/\t/g, '\u2409');
+  const s = v.length > DRAW_LIMIT ? v.slice(0, DRAW_LIMIT) : v;
+  // Most cells hold neither; one scan spares them both replacements on every drawn row.
+  return BREAK_OR_TAB.test(s) ? s.replace(/\r\n|\r|\n/g, '\u240A').replace(/\t/g, '\u2409') : s;
 }
+const BREAK_OR_TAB = /[\r\n\t]/;
 
 const DECIMAL = /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/;
 const PREFIXED = /^([+-]?)(0[xX][0-9a-fA-F]+|0[oO][0-7]+|0[bB][01]+)$/;

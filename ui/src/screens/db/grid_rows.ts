@@ -95,7 +95,6 @@ export class RowPool {
   private fill(r: DrawnRow, data: PoolData, display: number) {
     r.el.style.top = `${display * ROW_HEIGHT}px`;
     r.el.setAttribute('aria-rowindex', String(display + 1));
-    r.el.dataset.display = String(display);
     const row = data.rows[data.order[display]];
     for (let c = 0; c < r.cells.length; c++) {
       const v = cellValue(row, c);

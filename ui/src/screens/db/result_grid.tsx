@@ -191,7 +191,7 @@ export function ResultGrid({ result, visible, elapsedMs, emptyMessage, notice }:
     const el = (target as HTMLElement).closest?.('[data-col]');
     const rowEl = el?.parentElement;
     if (!el || !rowEl) return null;
-    return { display: Number(rowEl.dataset.display), col: Number((el as HTMLElement).dataset.col) };
+    return { display: Number(rowEl.getAttribute('aria-rowindex')) - 1, col: Number((el as HTMLElement).dataset.col) };
   };
 
   return (
