@@ -6,9 +6,6 @@ import { defineConfig } from 'vite';
 export default defineConfig({
   base: './',
   oxc: { jsx: { runtime: 'automatic' } },
-  // Catalogues become JSON.parse of a string: the engine reads that faster than the same data as
-  // a script's object literals, and keeps no code for building them.
-  json: { stringify: true, namedExports: false },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
