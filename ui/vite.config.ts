@@ -19,6 +19,9 @@ export default defineConfig({
         warn(warning);
       },
       output: {
+        // Text beyond ASCII written as escapes: the web engine keeps a script with any such
+        // character as 16-bit text, twice the memory of the 8-bit text it keeps otherwise.
+        charset: 'ascii',
         entryFileNames: 'assets/index.js',
         chunkFileNames: 'assets/[name].js',
         assetFileNames: (info) => (info.names?.some((n) => n.endsWith('.css')) ? 'assets/index.css' : 'assets/[name][extname]'),

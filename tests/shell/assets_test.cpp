@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -56,6 +57,19 @@ TEST(EmbeddedAssets, EveryScriptAScriptLoadsIsServedAsAScript) {
     }
     EXPECT_TRUE(loaded.contains("/assets/index.js")) << "no script loads another: is the page split?";
     for (const auto& path : loaded) EXPECT_TRUE(embedded.contains(path)) << path;
+}
+
+// The web engine keeps a script holding any character beyond ASCII as 16-bit text, twice the
+// memory; the build writes such text as escapes, so every script the page runs is ASCII.
+TEST(EmbeddedAssets, ScriptsAreAscii) {
+    for (const auto& a : interface_assets()) {
+        if (!a.path.ends_with(".js")) continue;
+        const std::string text = *asset_bytes(a.path);
+        const auto wide = std::find_if(text.begin(), text.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) > 0x7f; });
+        EXPECT_EQ(wide, text.end()) << a.path << " has a byte beyond ASCII at offset "
+                                    << (wide - text.begin());
+    }
 }
 
 TEST(EmbeddedAssets, UnknownPathsAreNotServed) {

@@ -1,5 +1,6 @@
 // Page entry: load the persisted records, set up the catalogues, apply the theme and language,
 // then render the application root into the element "root".
+import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import '@xterm/xterm/css/xterm.css';
@@ -22,10 +23,15 @@ invoke<string>('ping').then(
 );
 
 // A stored language other than English is drawn from the first frame, never English first.
-void ready.then(() =>
-  createRoot(document.getElementById('root')!).render(
-    <I18nextProvider i18n={i18n}>
-      <AppRoot />
-    </I18nextProvider>,
-  ),
-);
+// Rendered at once rather than in a task of React's scheduler, so the gate is in the document
+// before the page's next frame instead of one task later.
+void ready.then(() => {
+  const root = createRoot(document.getElementById('root')!);
+  flushSync(() =>
+    root.render(
+      <I18nextProvider i18n={i18n}>
+        <AppRoot />
+      </I18nextProvider>,
+    ),
+  );
+});
