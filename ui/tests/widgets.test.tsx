@@ -10,6 +10,8 @@ import { ModalDialog } from '../src/widgets/modal';
 import { installPageTabCycle, isOverlayOpen } from '../src/widgets/overlay';
 import { parseRich, RichText } from '../src/widgets/rich_text';
 import { Tooltip, tooltipPosition, useTooltipHost } from '../src/widgets/tooltip';
+import { IconSet, setIcon } from '../src/widgets/icon_set';
+import { Folder, Trash2 } from 'lucide-react';
 import { ToastHostView } from '../src/widgets/toast_host';
 import { guardSelectAll } from '../src/core/select_all';
 import { notify, useToastQueue } from '../src/core/toasts';
@@ -171,6 +173,24 @@ describe('tooltip', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe('icon set', () => {
+  it('draws its icons once for the page and hands their pictures to what is inside it', () => {
+    const icons = { folder: Folder, remove: Trash2 };
+    const first = render(<IconSet icons={icons}>{setIcon('folder', 'extra')}</IconSet>);
+    const set = first.container.querySelector<HTMLElement>('.z-icon-set')!;
+    expect(set.querySelector('.z-icon-draw')).toBeNull();
+    const folder = decodeURIComponent(set.style.getPropertyValue('--z-icon-folder'));
+    expect(folder).toMatch(/^url\("data:image\/svg\+xml,<svg [^>]*xmlns="http:\/\/www.w3.org\/2000\/svg".*<path /);
+    expect(set.style.getPropertyValue('--z-icon-remove')).not.toBe(folder);
+    expect(set.querySelector('i')?.className).toBe('z-icon z-icon-folder extra');
+    first.unmount();
+    // A later set in the page starts with the pictures: nothing is drawn again.
+    const second = render(<IconSet icons={icons}>{null}</IconSet>);
+    expect(second.container.querySelector('svg')).toBeNull();
+    expect(second.container.querySelector<HTMLElement>('.z-icon-set')!.style.getPropertyValue('--z-icon-folder')).not.toBe('');
   });
 });
 
