@@ -147,6 +147,25 @@ describe('file pane view', () => {
     expect(selected()).toEqual(['b', 'c', 'd']);
   });
 
+  it('scrolls back to the top on a change of folder, and leaves the list of the first folder alone', () => {
+    render(<Harness path="" />);
+    const list = screen.getByTestId('file-list');
+    const writes: number[] = [];
+    let top = 0;
+    Object.defineProperty(list, 'scrollTop', { configurable: true, get: () => top, set: (v: number) => { writes.push(v); top = v; } });
+    const go = (path: string) => {
+      fireEvent.click(screen.getByRole('button', { name: 'Pane: type a path' }));
+      const input = document.querySelector<HTMLInputElement>('.z-fp-pathinput')!;
+      fireEvent.change(input, { target: { value: path } });
+      fireEvent.keyDown(input, { key: 'Enter' });
+    };
+    go('/a');
+    expect(writes).toEqual([]);
+    list.scrollTop = 78;
+    go('/b');
+    expect(writes).toEqual([78, 0]);
+  });
+
   it('shows the local mode tip, compare colours and renders only the rows in view of a huge folder', () => {
     const many = Array.from({ length: 100_000 }, (_, i) => entry(`f${String(i).padStart(6, '0')}`));
     render(<Harness entries={many} compareWith={[entry('f000000', { size: 2 })]} />);

@@ -114,10 +114,12 @@ describe('SFTP view naming and row buttons', () => {
     try {
       show(true);
       await screen.findByText('notes.txt');
+      // The row buttons' tips come from the pane: pointing at the button's icon is pointing at it.
       const edit = screen.getByRole('button', { name: 'Edit' });
-      fireEvent.mouseEnter(edit.parentElement!);
+      fireEvent.mouseOver(edit.querySelector('.z-icon')!);
       expect((await screen.findByRole('tooltip')).textContent).toBe('Edit on this PC');
-      fireEvent.mouseLeave(edit.parentElement!);
+      fireEvent.mouseOut(edit, { relatedTarget: edit.closest('[data-testid="file-row"]') });
+      expect(screen.queryByRole('tooltip')).toBeNull();
 
       fireEvent.click(screen.getAllByRole('button', { name: 'Rename' })[0]);
       const field = (await screen.findByRole('textbox', { name: 'Rename "site"' })) as HTMLInputElement;

@@ -9,7 +9,9 @@ import { ask, ConfirmDialog, useConfirmStore } from '../src/widgets/confirm';
 import { ModalDialog } from '../src/widgets/modal';
 import { installPageTabCycle, isOverlayOpen } from '../src/widgets/overlay';
 import { parseRich, RichText } from '../src/widgets/rich_text';
-import { Tooltip, tooltipPosition } from '../src/widgets/tooltip';
+import { Tooltip, tooltipPosition, useTooltipHost } from '../src/widgets/tooltip';
+import { IconSet, setIcon } from '../src/widgets/icon_set';
+import { Folder, Trash2 } from 'lucide-react';
 import { ToastHostView } from '../src/widgets/toast_host';
 import { guardSelectAll } from '../src/core/select_all';
 import { notify, useToastQueue } from '../src/core/toasts';
@@ -115,6 +117,80 @@ describe('tooltip', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it('a host shows the tip of the element pointed at or keyboard-focused inside it, follows a toggle\'s text, and skips an element gone before 300 ms', async () => {
+    vi.useFakeTimers();
+    try {
+      function Bar() {
+        const { handlers, tip } = useTooltipHost();
+        const [on, setOn] = useState(false);
+        const [gone, setGone] = useState(false);
+        return (
+          <div {...handlers}>
+            <button data-tip={on ? 'Hide dotfiles' : 'Show dotfiles'} onClick={() => setOn(!on)}><svg data-testid="icon" /></button>
+            {!gone && <button data-tip="Delete" onClick={() => setGone(true)}>delete</button>}
+            <span>plain</span>
+            {tip}
+          </div>
+        );
+      }
+      render(<Bar />);
+      const toggle = screen.getByRole('button', { name: '' });
+      const tip = () => screen.queryByRole('tooltip');
+      // Pointing at the icon inside the button is pointing at the button; moving within it keeps the timer.
+      fireEvent.mouseOver(screen.getByTestId('icon'));
+      act(() => vi.advanceTimersByTime(200));
+      fireEvent.mouseOut(screen.getByTestId('icon'), { relatedTarget: toggle });
+      fireEvent.mouseOver(toggle);
+      act(() => vi.advanceTimersByTime(99));
+      expect(tip()).toBeNull();
+      act(() => vi.advanceTimersByTime(1));
+      expect(tip()?.textContent).toBe('Show dotfiles');
+      fireEvent.click(toggle);
+      await act(async () => {});
+      expect(tip()?.textContent).toBe('Hide dotfiles');
+      fireEvent.mouseOut(toggle, { relatedTarget: screen.getByText('plain') });
+      expect(tip()).toBeNull();
+      // Focus from a click shows nothing; keyboard focus does, and blur hides it.
+      fireEvent.mouseDown(toggle);
+      act(() => toggle.focus());
+      act(() => vi.advanceTimersByTime(1000));
+      expect(tip()).toBeNull();
+      act(() => toggle.blur());
+      fireEvent.keyDown(document, { key: 'Tab' });
+      act(() => toggle.focus());
+      act(() => vi.advanceTimersByTime(300));
+      expect(tip()?.textContent).toBe('Hide dotfiles');
+      act(() => toggle.blur());
+      expect(tip()).toBeNull();
+      // An element that goes while its timer runs shows nothing.
+      const del = screen.getByText('delete');
+      fireEvent.mouseOver(del);
+      fireEvent.click(del);
+      act(() => vi.advanceTimersByTime(300));
+      expect(tip()).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe('icon set', () => {
+  it('draws its icons once for the page and hands their pictures to what is inside it', () => {
+    const icons = { folder: Folder, remove: Trash2 };
+    const first = render(<IconSet icons={icons}>{setIcon('folder', 'extra')}</IconSet>);
+    const set = first.container.querySelector<HTMLElement>('.z-icon-set')!;
+    expect(set.querySelector('.z-icon-draw')).toBeNull();
+    const folder = decodeURIComponent(set.style.getPropertyValue('--z-icon-folder'));
+    expect(folder).toMatch(/^url\("data:image\/svg\+xml,<svg [^>]*xmlns="http:\/\/www.w3.org\/2000\/svg".*<path /);
+    expect(set.style.getPropertyValue('--z-icon-remove')).not.toBe(folder);
+    expect(set.querySelector('i')?.className).toBe('z-icon z-icon-folder extra');
+    first.unmount();
+    // A later set in the page starts with the pictures: nothing is drawn again.
+    const second = render(<IconSet icons={icons}>{null}</IconSet>);
+    expect(second.container.querySelector('svg')).toBeNull();
+    expect(second.container.querySelector<HTMLElement>('.z-icon-set')!.style.getPropertyValue('--z-icon-folder')).not.toBe('');
   });
 });
 

@@ -1,5 +1,6 @@
 // A faint icon button for list rows and tabs: fully opaque when its row is hovered or it has
-// focus. Its click never reaches the row or tab around it.
+// focus. Its click never reaches the row or tab around it. In rows of long lists its tooltip
+// comes from a host around the list (`useTooltipHost`) rather than a component of its own.
 import type { MouseEvent, ReactNode } from 'react';
 import { Tooltip } from './tooltip';
 
@@ -13,25 +14,31 @@ export interface IconButtonProps {
   className?: string;
   disabled?: boolean;
   hover?: string;
+  /** The tooltip is drawn by a `useTooltipHost` around the button. */
+  hostedTip?: boolean;
   children: ReactNode;
 }
 
-export function IconButton({ label, ariaLabel, onClick, className = 'z-icon-btn', disabled, hover, children }: IconButtonProps) {
-  return (
+export function IconButton({ label, ariaLabel, onClick, className = 'z-icon-btn', disabled, hover, hostedTip, children }: IconButtonProps) {
+  const button = (
+    <button
+      type="button"
+      className={className}
+      aria-label={ariaLabel ?? label}
+      data-tip={hostedTip ? label : undefined}
+      disabled={disabled}
+      style={hover ? ({ '--z-hover': hover } as React.CSSProperties) : undefined}
+      onClick={(e) => {
+        e.stopPropagation();
+        onClick(e);
+      }}
+    >
+      {children}
+    </button>
+  );
+  return hostedTip ? button : (
     <Tooltip label={label} side="bottom">
-      <button
-        type="button"
-        className={className}
-        aria-label={ariaLabel ?? label}
-        disabled={disabled}
-        style={hover ? ({ '--z-hover': hover } as React.CSSProperties) : undefined}
-        onClick={(e) => {
-          e.stopPropagation();
-          onClick(e);
-        }}
-      >
-        {children}
-      </button>
+      {button}
     </Tooltip>
   );
 }

@@ -1,11 +1,12 @@
 // A tooltip shown 300 ms after pointer entry or keyboard focus, drawn above the page and kept
 // inside the window (a list that scrolls would otherwise clip it).
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type FocusEvent, type MouseEvent, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 
 export type TooltipSide = 'top' | 'bottom' | 'left' | 'right';
 
 const GAP = 6;
+const SHOW_MS = 300;
 const EDGE = 4;
 
 interface Box {
@@ -38,34 +39,12 @@ if (typeof document !== 'undefined') {
   document.addEventListener('keydown', () => (pointerInput = false), true);
 }
 
-export function Tooltip({ label, side = 'top', className, children }: {
-  label: string;
-  side?: TooltipSide;
-  /** Extra class of the box around the wrapped element, for a wrapped element that stretches. */
-  className?: string;
-  children: ReactNode;
-}) {
-  const [shown, setShown] = useState(false);
+/** The tip itself, portalled to the body and placed beside `anchor` once its size is known. */
+function TipBox({ anchor, label, side }: { anchor: { current: HTMLElement | null }; label: string; side: TooltipSide }) {
   const [pos, setPos] = useState<{ left: number; top: number } | null>(null);
-  const anchor = useRef<HTMLSpanElement>(null);
   const tip = useRef<HTMLSpanElement>(null);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const cancel = () => {
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = null;
-  };
-  const start = () => {
-    cancel();
-    timer.current = setTimeout(() => setShown(true), 300);
-  };
-  const hide = () => {
-    cancel();
-    setShown(false);
-    setPos(null);
-  };
-  useEffect(() => cancel, []);
   useLayoutEffect(() => {
-    if (!shown || !anchor.current || !tip.current) return;
+    if (!anchor.current || !tip.current) return;
     const r = anchor.current.getBoundingClientRect();
     setPos(
       tooltipPosition(
@@ -75,7 +54,44 @@ export function Tooltip({ label, side = 'top', className, children }: {
         { width: window.innerWidth, height: window.innerHeight },
       ),
     );
-  }, [shown, side, label]);
+  }, [anchor, side, label]);
+  return createPortal(
+    <span ref={tip} role="tooltip" className="z-tooltip" style={pos ? { left: pos.left, top: pos.top } : { left: 0, top: 0, visibility: 'hidden' }}>
+      {label}
+    </span>,
+    document.body,
+  );
+}
+
+/** The 300 ms timer shared by both kinds of tooltip: `start` shows after the delay. */
+function useTipTimer(show: () => void) {
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const cancel = () => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+  };
+  const start = () => {
+    cancel();
+    timer.current = setTimeout(show, SHOW_MS);
+  };
+  useEffect(() => cancel, []);
+  return { start, cancel };
+}
+
+export function Tooltip({ label, side = 'top', className, children }: {
+  label: string;
+  side?: TooltipSide;
+  /** Extra class of the box around the wrapped element, for a wrapped element that stretches. */
+  className?: string;
+  children: ReactNode;
+}) {
+  const [shown, setShown] = useState(false);
+  const anchor = useRef<HTMLSpanElement>(null);
+  const { start, cancel } = useTipTimer(() => setShown(true));
+  const hide = () => {
+    cancel();
+    setShown(false);
+  };
   return (
     <span
       ref={anchor}
@@ -88,18 +104,58 @@ export function Tooltip({ label, side = 'top', className, children }: {
       onBlur={hide}
     >
       {children}
-      {shown &&
-        createPortal(
-          <span
-            ref={tip}
-            role="tooltip"
-            className="z-tooltip"
-            style={pos ? { left: pos.left, top: pos.top } : { left: 0, top: 0, visibility: 'hidden' }}
-          >
-            {label}
-          </span>,
-          document.body,
-        )}
+      {shown && <TipBox anchor={anchor} label={label} side={side} />}
     </span>
   );
+}
+
+/** One tooltip for every element with a `data-tip` text inside a container, behaving as
+ *  `Tooltip` does, for many buttons (toolbars, rows of long lists) where a component and a
+ *  wrapper per button cost more than the button. Spread `handlers` on the container and draw
+ *  `tip`. */
+export function useTooltipHost(side: TooltipSide = 'bottom') {
+  const [shown, setShown] = useState<{ el: HTMLElement; label: string } | null>(null);
+  const target = useRef<HTMLElement | null>(null);
+  const { start, cancel } = useTipTimer(() => {
+    // The element may have gone while the timer ran (its row scrolled away).
+    const el = target.current;
+    if (el?.isConnected) setShown({ el, label: el.dataset.tip ?? '' });
+  });
+  const hide = () => {
+    cancel();
+    target.current = null;
+    setShown(null);
+  };
+  // A shown toggle's text changes with its state.
+  useEffect(() => {
+    if (!shown) return;
+    const el = shown.el;
+    const mo = new MutationObserver(() => setShown({ el, label: el.dataset.tip ?? '' }));
+    mo.observe(el, { attributeFilter: ['data-tip'] });
+    return () => mo.disconnect();
+  }, [shown]);
+  const tipOf = (e: { target: EventTarget }) => (e.target instanceof Element ? e.target.closest<HTMLElement>('[data-tip]') : null);
+  const enter = (el: HTMLElement | null) => {
+    if (el === target.current) return;
+    hide();
+    if (!el) return;
+    target.current = el;
+    start();
+  };
+  const handlers = {
+    onMouseOver: (e: MouseEvent) => enter(tipOf(e)),
+    onMouseOut: (e: MouseEvent) => {
+      if (!target.current) return;
+      const to = e.relatedTarget instanceof Element ? e.relatedTarget.closest<HTMLElement>('[data-tip]') : null;
+      if (to !== target.current) hide();
+    },
+    onFocus: (e: FocusEvent) => {
+      if (!pointerInput) enter(tipOf(e));
+    },
+    onBlur: () => {
+      if (target.current) hide();
+    },
+  };
+  const tip = shown && <TipBox anchor={target} label={shown.label} side={side} />;
+  return { handlers, tip };
 }

@@ -5,12 +5,14 @@
 // are hooks beside it; its bars and rows are views beside it.
 import { useRef, type MouseEvent } from 'react';
 import { useTranslation } from 'react-i18next';
+import { IconSet } from '../../widgets/icon_set';
+import { useTooltipHost } from '../../widgets/tooltip';
 import { useRubberBand } from './file_pane_band';
 import { useFilePaneKeys } from './file_pane_keys';
 import { useFilePaneState } from './file_pane_state';
 import { MaskBar, PaneToolbar, PathBar } from './file_pane_toolbar';
 import { ColumnHeader, RowList, type RowHandlers } from './file_rows';
-import type { FilePaneProps } from './file_pane_types';
+import { ROW_ICONS, type FilePaneProps } from './file_pane_types';
 
 export { OVERSCAN, ROW_HEIGHT, type FilePaneProps } from './file_pane_types';
 
@@ -19,6 +21,8 @@ export function FilePane(p: FilePaneProps) {
   const s = useFilePaneState(p);
   const { band, startBand } = useRubberBand(p, s);
   const onKey = useFilePaneKeys(p, s);
+  // One tooltip for the pane's toolbar buttons and its rows' buttons.
+  const { handlers: tipHandlers, tip } = useTooltipHost();
   const { rows } = s;
 
   // Rows are memoised; their event handlers go through this ref and see the latest state.
@@ -50,32 +54,35 @@ export function FilePane(p: FilePaneProps) {
         (p.selected.size > 0 ? ` · ${t('footer.selected', { count: p.selected.size })}` : '');
 
   return (
-    <section className={`z-fp${p.highlight ? ' z-fp-target' : ''}`} data-testid="file-pane" data-side={p.side} aria-label={p.title}>
-      <PaneToolbar p={p} s={s} />
-      <PathBar p={p} s={s} />
-      <MaskBar s={s} />
-      {p.entries && p.entries.length > 0 && !p.error && <ColumnHeader title={p.title} hidden={s.hidden} sort={s.sort} dir={s.dir} onSort={s.sortBy} />}
-      <RowList
-        listRef={s.listRef}
-        label={p.title}
-        onKeyDown={onKey}
-        onMouseDown={(e: MouseEvent) => {
-          if (e.button === 0) startBand(e);
-        }}
-        entries={p.entries}
-        error={p.error}
-        rows={rows}
-        selected={p.selected}
-        focused={s.focused}
-        other={s.other}
-        hidden={s.hidden}
-        rowActions={p.rowActions}
-        band={band}
-        h={handlers}
-      />
-      <div className="z-fp-footer" data-testid="pane-footer">
-        {footer}
-      </div>
+    <section className={`z-fp${p.highlight ? ' z-fp-target' : ''}`} data-testid="file-pane" data-side={p.side} aria-label={p.title} {...tipHandlers}>
+      <IconSet icons={ROW_ICONS}>
+        <PaneToolbar p={p} s={s} />
+        <PathBar p={p} s={s} />
+        <MaskBar s={s} />
+        {p.entries && p.entries.length > 0 && !p.error && <ColumnHeader title={p.title} hidden={s.hidden} sort={s.sort} dir={s.dir} onSort={s.sortBy} />}
+        <RowList
+          listRef={s.listRef}
+          label={p.title}
+          onKeyDown={onKey}
+          onMouseDown={(e: MouseEvent) => {
+            if (e.button === 0) startBand(e);
+          }}
+          entries={p.entries}
+          error={p.error}
+          rows={rows}
+          selected={p.selected}
+          focused={s.focused}
+          other={s.other}
+          hidden={s.hidden}
+          rowActions={p.rowActions}
+          band={band}
+          h={handlers}
+        />
+        <div className="z-fp-footer" data-testid="pane-footer">
+          {footer}
+        </div>
+      </IconSet>
+      {tip}
     </section>
   );
 }

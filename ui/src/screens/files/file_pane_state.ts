@@ -28,14 +28,18 @@ export function useFilePaneState(p: FilePaneProps) {
   const other = useMemo(() => (p.compareWith ? new Map(p.compareWith.map((e) => [e.name, e])) : null), [p.compareWith]);
   const live = !p.disabled && rows.length > 0;
 
-  // A new folder: history, and a fresh filter, focus and scroll.
+  // A new folder: history, and a fresh filter, focus and scroll. The first folder finds the
+  // list at the top (nothing was listed to scroll), and writing the scroll position would force
+  // a layout of the whole page in the middle of the pane's first render.
+  const shownPath = useRef('');
   useEffect(() => {
     if (!p.path) return;
     setHistory((h) => historyVisit(h, p.path));
     setFilter('');
     setFocused(null);
     setAnchor(null);
-    if (listRef.current) listRef.current.scrollTop = 0;
+    if (shownPath.current && listRef.current) listRef.current.scrollTop = 0;
+    shownPath.current = p.path;
   }, [p.path]);
 
   const reportRange = (paths: string[]) => {

@@ -1,18 +1,37 @@
 // The bars above a file pane's list: the toolbar (titles, filter, hidden files, back, forward, up,
 // refresh, the places and columns menus, select missing or newer, new folder), the path bar
 // (breadcrumbs, or a typed path) and the selection mask opened with "+".
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import {
   ArrowLeft, ArrowRight, ArrowUpToLine, Bookmark, Columns3, Eye, EyeOff, FolderPlus, GitCompare, Pencil, RefreshCw,
 } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { Tooltip } from '../../widgets/tooltip';
 import { breadcrumbs, canGoBack, canGoForward, compareStatus, maskToRegExp } from './file_logic';
 import type { FilePaneState } from './file_pane_state';
 import { OPTIONAL_COLUMNS, type FilePaneProps } from './file_pane_types';
 
 const RECENT_SHOWN = 8;
 
+type Translate = (key: string, opts?: Record<string, unknown>) => string;
+
+/** The toolbar's texts, looked up once per pane rather than on each of its renders. */
+function toolbarTexts(t: Translate, paneTitle: string) {
+  const title = { title: paneTitle };
+  const keys = [
+    'filterPlaceholder', 'hideDotfiles', 'showDotfiles', 'back', 'forward', 'parentDirectory', 'refresh', 'savedRecentFolders',
+    'selectMissingNewer', 'columnsButton', 'newFolder',
+  ] as const;
+  const arias = [
+    'filterAria', 'hideHiddenFilesAria', 'showHiddenFilesAria', 'backAria', 'forwardAria', 'parentDirectoryAria', 'refreshAria',
+    'savedRecentFoldersAria', 'selectMissingNewerAria', 'columnsButtonAria', 'newFolderAria',
+  ] as const;
+  return {
+    ...(Object.fromEntries(keys.map((k) => [k, t(`toolbar.${k}`)])) as Record<(typeof keys)[number], string>),
+    ...(Object.fromEntries(arias.map((k) => [k, t(`toolbar.${k}`, title)])) as Record<(typeof arias)[number], string>),
+  };
+}
+
+// Its tooltip is drawn by the pane's tooltip host.
 function Tool({ label, aria, onClick, disabled, extra, children }: {
   label: string;
   aria: string;
@@ -22,11 +41,9 @@ function Tool({ label, aria, onClick, disabled, extra, children }: {
   children: ReactNode;
 }) {
   return (
-    <Tooltip label={label} side="bottom">
-      <button type="button" className={`z-fp-tool${extra ? ` ${extra}` : ''}`} aria-label={aria} disabled={disabled} onClick={onClick}>
-        {children}
-      </button>
-    </Tooltip>
+    <button type="button" className={`z-fp-tool${extra ? ` ${extra}` : ''}`} aria-label={aria} data-tip={label} disabled={disabled} onClick={onClick}>
+      {children}
+    </button>
   );
 }
 
@@ -35,7 +52,7 @@ export function PaneToolbar({ p, s }: { p: FilePaneProps; s: FilePaneState }) {
   const [menu, setMenu] = useState<'places' | 'columns' | null>(null);
   const menuRef = useRef<HTMLDivElement>(null);
   const dis = !!p.disabled;
-  const title = { title: p.title };
+  const x = useMemo(() => toolbarTexts(t, p.title), [t, p.title]);
   const saved = !!p.bookmarks?.includes(p.path);
   const recent = (p.recent ?? []).filter((r) => r !== p.path).slice(0, RECENT_SHOWN);
 
@@ -61,8 +78,8 @@ export function PaneToolbar({ p, s }: { p: FilePaneProps; s: FilePaneState }) {
       </div>
       <input
         className="z-field z-fp-filter"
-        placeholder={t('toolbar.filterPlaceholder')}
-        aria-label={t('toolbar.filterAria', title)}
+        placeholder={x.filterPlaceholder}
+        aria-label={x.filterAria}
         value={s.filter}
         disabled={dis}
         onChange={(e) => s.setFilter(e.target.value)}
@@ -74,30 +91,30 @@ export function PaneToolbar({ p, s }: { p: FilePaneProps; s: FilePaneState }) {
         }}
       />
       <Tool
-        label={s.showDot ? t('toolbar.hideDotfiles') : t('toolbar.showDotfiles')}
-        aria={s.showDot ? t('toolbar.hideHiddenFilesAria', title) : t('toolbar.showHiddenFilesAria', title)}
+        label={s.showDot ? x.hideDotfiles : x.showDotfiles}
+        aria={s.showDot ? x.hideHiddenFilesAria : x.showHiddenFilesAria}
         onClick={() => s.setShowDot(!s.showDot)}
         disabled={dis}
       >
         {s.showDot ? <Eye size={14} /> : <EyeOff size={14} />}
       </Tool>
-      <Tool label={t('toolbar.back')} aria={t('toolbar.backAria', title)} onClick={s.back} disabled={dis || !canGoBack(s.history)}>
+      <Tool label={x.back} aria={x.backAria} onClick={s.back} disabled={dis || !canGoBack(s.history)}>
         <ArrowLeft size={14} />
       </Tool>
-      <Tool label={t('toolbar.forward')} aria={t('toolbar.forwardAria', title)} onClick={s.forward} disabled={dis || !canGoForward(s.history)}>
+      <Tool label={x.forward} aria={x.forwardAria} onClick={s.forward} disabled={dis || !canGoForward(s.history)}>
         <ArrowRight size={14} />
       </Tool>
-      <Tool label={t('toolbar.parentDirectory')} aria={t('toolbar.parentDirectoryAria', title)} onClick={p.onUp} disabled={dis || !p.canGoUp}>
+      <Tool label={x.parentDirectory} aria={x.parentDirectoryAria} onClick={p.onUp} disabled={dis || !p.canGoUp}>
         <ArrowUpToLine size={14} />
       </Tool>
-      <Tool label={t('toolbar.refresh')} aria={t('toolbar.refreshAria', title)} onClick={p.onRefresh} disabled={dis}>
+      <Tool label={x.refresh} aria={x.refreshAria} onClick={p.onRefresh} disabled={dis}>
         <RefreshCw size={14} />
       </Tool>
       <span className="z-fp-menuwrap" ref={menu ? menuRef : undefined}>
         {p.bookmarks && (
           <Tool
-            label={t('toolbar.savedRecentFolders')}
-            aria={t('toolbar.savedRecentFoldersAria', title)}
+            label={x.savedRecentFolders}
+            aria={x.savedRecentFoldersAria}
             onClick={() => setMenu(menu === 'places' ? null : 'places')}
             disabled={dis}
             extra={saved ? 'z-fp-on' : undefined}
@@ -143,8 +160,8 @@ export function PaneToolbar({ p, s }: { p: FilePaneProps; s: FilePaneState }) {
         )}
         {p.compareWith && (
           <Tool
-            label={t('toolbar.selectMissingNewer')}
-            aria={t('toolbar.selectMissingNewerAria', title)}
+            label={x.selectMissingNewer}
+            aria={x.selectMissingNewerAria}
             onClick={() => s.reportRange(s.rows.filter((r) => ['only-here', 'newer', 'different'].includes(compareStatus(r, s.other!))).map((r) => r.path))}
             disabled={dis}
           >
@@ -152,15 +169,15 @@ export function PaneToolbar({ p, s }: { p: FilePaneProps; s: FilePaneState }) {
           </Tool>
         )}
         <Tool
-          label={t('toolbar.columnsButton')}
-          aria={t('toolbar.columnsButtonAria', title)}
+          label={x.columnsButton}
+          aria={x.columnsButtonAria}
           onClick={() => setMenu(menu === 'columns' ? null : 'columns')}
           disabled={false}
         >
           <Columns3 size={14} />
         </Tool>
       </span>
-      <Tool label={t('toolbar.newFolder')} aria={t('toolbar.newFolderAria', title)} onClick={p.onNewFolder} disabled={dis}>
+      <Tool label={x.newFolder} aria={x.newFolderAria} onClick={p.onNewFolder} disabled={dis}>
         <FolderPlus size={14} />
       </Tool>
     </div>

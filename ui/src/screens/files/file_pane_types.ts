@@ -1,10 +1,14 @@
 // What a file pane is given and the figures its parts share: the fixed row height and overscan
-// of the virtualised list, the optional columns and the rubber band's shape.
+// of the virtualised list, the icons of its rows, the optional columns and the rubber band's shape.
 import type { MouseEvent, ReactNode } from 'react';
+import { File, Folder, Info, Link2, Pencil, SquarePen, Trash2 } from 'lucide-react';
 import type { FileEntry } from '../../core/types';
 
 export const ROW_HEIGHT = 26;
 export const OVERSCAN = 12;
+
+/** The icons drawn in rows, a remote row's buttons included (an IconSet; files.css names them). */
+export const ROW_ICONS = { file: File, folder: Folder, link: Link2, edit: SquarePen, info: Info, rename: Pencil, remove: Trash2 };
 
 export const OPTIONAL_COLUMNS = ['type', 'size', 'modified', 'permissions'] as const;
 export type OptionalColumn = (typeof OPTIONAL_COLUMNS)[number];

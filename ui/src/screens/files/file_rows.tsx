@@ -3,9 +3,10 @@
 // one memoised row.
 import { memo, useLayoutEffect, useMemo, useState, type KeyboardEvent, type MouseEvent, type ReactNode, type RefObject } from 'react';
 import { flushSync } from 'react-dom';
-import { ArrowDown, ArrowUp, File, Folder, Link2 } from 'lucide-react';
+import { ArrowDown, ArrowUp } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import type { FileEntry } from '../../core/types';
+import { setIcon } from '../../widgets/icon_set';
 import { compareStatus, formatFileSize, typeLabel, type CompareStatus, type SortColumn, type SortDir } from './file_logic';
 import { OPTIONAL_COLUMNS, OVERSCAN, ROW_HEIGHT, type Band, type OptionalColumn } from './file_pane_types';
 
@@ -25,9 +26,9 @@ function rowTexts(t: (key: string) => string) {
 type RowTexts = ReturnType<typeof rowTexts>;
 
 // Made once: every row in view draws one of these.
-const LINK_ICON = <Link2 size={13} />;
-const FOLDER_ICON = <Folder size={13} className="z-fp-dir" />;
-const FILE_ICON = <File size={13} />;
+const LINK_ICON = setIcon('link');
+const FOLDER_ICON = setIcon('folder', 'z-fp-dir');
+const FILE_ICON = setIcon('file');
 
 export function ColumnHeader({ title, hidden, sort, dir, onSort }: {
   title: string;
@@ -37,25 +38,33 @@ export function ColumnHeader({ title, hidden, sort, dir, onSort }: {
   onSort: (c: SortColumn) => void;
 }) {
   const { t } = useTranslation('filePane');
+  // Looked up once per pane, not on each of its renders.
+  const labels = useMemo(
+    () =>
+      Object.fromEntries(
+        (['name', ...OPTIONAL_COLUMNS] as SortColumn[]).map((c) => {
+          const cap = c[0].toUpperCase() + c.slice(1);
+          return [c, { text: t(c === 'permissions' ? 'columns.perms' : `columns.${c}`), aria: t(`columns.sortBy${cap}Aria`, { title }) }];
+        }),
+      ) as Record<SortColumn, { text: string; aria: string }>,
+    [t, title],
+  );
   return (
     <div className="z-fp-head" role="row">
       {(['name', ...OPTIONAL_COLUMNS] as SortColumn[])
         .filter((c) => c === 'name' || !hidden.has(c as OptionalColumn))
-        .map((c) => {
-          const cap = c[0].toUpperCase() + c.slice(1);
-          return (
-            <button
-              key={c}
-              type="button"
-              className={`z-fp-c-${c === 'modified' ? 'mod' : c === 'permissions' ? 'perm' : c}`}
-              aria-label={t(`columns.sortBy${cap}Aria`, { title })}
-              onClick={() => onSort(c)}
-            >
-              {t(c === 'permissions' ? 'columns.perms' : `columns.${c}`)}
-              {sort === c && (dir === 'asc' ? <ArrowUp size={11} /> : <ArrowDown size={11} />)}
-            </button>
-          );
-        })}
+        .map((c) => (
+          <button
+            key={c}
+            type="button"
+            className={`z-fp-c-${c === 'modified' ? 'mod' : c === 'permissions' ? 'perm' : c}`}
+            aria-label={labels[c].aria}
+            onClick={() => onSort(c)}
+          >
+            {labels[c].text}
+            {sort === c && (dir === 'asc' ? <ArrowUp size={11} /> : <ArrowDown size={11} />)}
+          </button>
+        ))}
     </div>
   );
 }
@@ -81,10 +90,13 @@ function useRowsInView(listRef: RefObject<HTMLDivElement | null>) {
       });
     // Drawn in the scroll event itself, so the rows coming into view are in the same frame.
     const onScroll = () => flushSync(read);
-    read();
     el.addEventListener('scroll', onScroll, { passive: true });
+    // The observer's first report comes after the page's own layout, before the frame is drawn:
+    // reading the height here would force a layout of the whole page in the middle of its first
+    // render. A new list is at the top.
     const ro = typeof ResizeObserver === 'function' ? new ResizeObserver(read) : null;
-    ro?.observe(el);
+    if (ro) ro.observe(el);
+    else read();
     return () => {
       el.removeEventListener('scroll', onScroll);
       ro?.disconnect();

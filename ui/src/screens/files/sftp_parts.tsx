@@ -1,9 +1,10 @@
 // The file browser tab's smaller views: the column of actions between the panes, a remote row's
 // buttons and the context menu of a row.
-import { ArrowLeft, ArrowRight, GitCompare, Info, Link, Pencil, SquarePen, Trash2 } from 'lucide-react';
+import { ArrowLeft, ArrowRight, GitCompare, Link } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import type { ContextMenuItem } from '../../widgets/context_menu';
 import { IconButton } from '../../widgets/icon_button';
+import { setIcon } from '../../widgets/icon_set';
 import { Tooltip } from '../../widgets/tooltip';
 import type { FileEntry } from '../../core/types';
 
@@ -48,27 +49,28 @@ export function rowActionLabels(t: Translate) {
 }
 export type RowActionLabels = ReturnType<typeof rowActionLabels>;
 
-// Made once: every remote row in view draws these four.
-const EDIT_ICON = <SquarePen size={13} />;
-const PROPERTIES_ICON = <Info size={13} />;
-const RENAME_ICON = <Pencil size={13} />;
-const DELETE_ICON = <Trash2 size={13} />;
+// Made once: every remote row in view draws these four, from the pane's icon set (ROW_ICONS).
+const EDIT_ICON = setIcon('edit');
+const PROPERTIES_ICON = setIcon('info');
+const RENAME_ICON = setIcon('rename');
+const DELETE_ICON = setIcon('remove');
 
+// Drawn by every remote row in view: the buttons' tooltips come from the pane's tooltip host.
 export function RemoteRowActions({ entry, c, labels }: { entry: FileEntry; c: RowCommands; labels: RowActionLabels }) {
   return (
     <>
       {!entry.isDir && (
-        <IconButton label={labels.edit} ariaLabel={labels.editAria} onClick={() => c.editOnPc(entry)}>
+        <IconButton hostedTip label={labels.edit} ariaLabel={labels.editAria} onClick={() => c.editOnPc(entry)}>
           {EDIT_ICON}
         </IconButton>
       )}
-      <IconButton label={labels.properties} onClick={() => c.properties(entry)}>
+      <IconButton hostedTip label={labels.properties} onClick={() => c.properties(entry)}>
         {PROPERTIES_ICON}
       </IconButton>
-      <IconButton label={labels.rename} onClick={() => c.rename(entry)}>
+      <IconButton hostedTip label={labels.rename} onClick={() => c.rename(entry)}>
         {RENAME_ICON}
       </IconButton>
-      <IconButton label={labels.remove} onClick={() => c.remove(entry)}>
+      <IconButton hostedTip label={labels.remove} onClick={() => c.remove(entry)}>
         {DELETE_ICON}
       </IconButton>
     </>
