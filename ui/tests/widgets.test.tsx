@@ -119,13 +119,15 @@ describe('tooltip', () => {
     }
   });
 
-  it('a host shows the tip of the element pointed at or keyboard-focused inside it, follows a toggle\'s text, and skips an element gone before 300 ms', async () => {
+  it('a host shows the tip of the element pointed at or keyboard-focused inside it, follows a toggle\'s text, goes with its element, and skips an element gone before 300 ms', async () => {
     vi.useFakeTimers();
     try {
+      const setGoneRef: { current: ((v: boolean) => void) | null } = { current: null };
       function Bar() {
         const { handlers, tip } = useTooltipHost();
         const [on, setOn] = useState(false);
         const [gone, setGone] = useState(false);
+        setGoneRef.current = setGone;
         return (
           <div {...handlers}>
             <button data-tip={on ? 'Hide dotfiles' : 'Show dotfiles'} onClick={() => setOn(!on)}><svg data-testid="icon" /></button>
@@ -164,10 +166,19 @@ describe('tooltip', () => {
       expect(tip()?.textContent).toBe('Hide dotfiles');
       act(() => toggle.blur());
       expect(tip()).toBeNull();
-      // An element that goes while its timer runs shows nothing.
+      // A shown tip goes with its element, though the pointer never moved.
       const del = screen.getByText('delete');
       fireEvent.mouseOver(del);
+      act(() => vi.advanceTimersByTime(300));
+      expect(tip()?.textContent).toBe('Delete');
       fireEvent.click(del);
+      await act(async () => {});
+      expect(tip()).toBeNull();
+      // An element that goes while its timer runs shows nothing.
+      act(() => setGoneRef.current!(false));
+      const again = screen.getByText('delete');
+      fireEvent.mouseOver(again);
+      fireEvent.click(again);
       act(() => vi.advanceTimersByTime(300));
       expect(tip()).toBeNull();
     } finally {

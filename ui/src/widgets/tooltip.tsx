@@ -116,6 +116,7 @@ export function Tooltip({ label, side = 'top', className, children }: {
 export function useTooltipHost(side: TooltipSide = 'bottom') {
   const [shown, setShown] = useState<{ el: HTMLElement; label: string } | null>(null);
   const target = useRef<HTMLElement | null>(null);
+  const host = useRef<HTMLElement | null>(null);
   const { start, cancel } = useTipTimer(() => {
     // The element may have gone while the timer ran (its row scrolled away).
     const el = target.current;
@@ -126,13 +127,24 @@ export function useTooltipHost(side: TooltipSide = 'bottom') {
     target.current = null;
     setShown(null);
   };
-  // A shown toggle's text changes with its state.
+  // A shown toggle's text changes with its state; a shown element that leaves the page (its
+  // row relisted or scrolled away under a still pointer) takes its tip with it, as a tooltip
+  // of its own would.
   useEffect(() => {
     if (!shown) return;
     const el = shown.el;
     const mo = new MutationObserver(() => setShown({ el, label: el.dataset.tip ?? '' }));
     mo.observe(el, { attributeFilter: ['data-tip'] });
-    return () => mo.disconnect();
+    const gone = new MutationObserver(() => {
+      if (!el.isConnected) hide();
+    });
+    if (host.current) gone.observe(host.current, { childList: true, subtree: true });
+    return () => {
+      mo.disconnect();
+      gone.disconnect();
+    };
+    // hide only clears this hook's own state
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [shown]);
   const tipOf = (e: { target: EventTarget }) => (e.target instanceof Element ? e.target.closest<HTMLElement>('[data-tip]') : null);
   const enter = (el: HTMLElement | null) => {
@@ -143,13 +155,17 @@ export function useTooltipHost(side: TooltipSide = 'bottom') {
     start();
   };
   const handlers = {
-    onMouseOver: (e: MouseEvent) => enter(tipOf(e)),
+    onMouseOver: (e: MouseEvent) => {
+      host.current = e.currentTarget as HTMLElement;
+      enter(tipOf(e));
+    },
     onMouseOut: (e: MouseEvent) => {
       if (!target.current) return;
       const to = e.relatedTarget instanceof Element ? e.relatedTarget.closest<HTMLElement>('[data-tip]') : null;
       if (to !== target.current) hide();
     },
     onFocus: (e: FocusEvent) => {
+      host.current = e.currentTarget as HTMLElement;
       if (!pointerInput) enter(tipOf(e));
     },
     onBlur: () => {
