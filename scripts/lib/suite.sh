@@ -5,7 +5,8 @@ suite_init() {
   SUITE_NAME=$1; SUITE_REPORTS=$2; SUITE_CASES=""; SUITE_FAILURES=0
   mkdir -p "$SUITE_REPORTS"
 }
-xml_escape() { local s=${1//&/&amp;}; s=${s//</&lt;}; s=${s//>/&gt;}; printf '%s' "${s//\"/&quot;}"; }
+# The replacements are quoted: bash 5.2 otherwise reads "&" in them as the matched text.
+xml_escape() { local s=${1//&/'&amp;'}; s=${s//</'&lt;'}; s=${s//>/'&gt;'}; printf '%s' "${s//\"/'&quot;'}"; }
 pass() { SUITE_CASES+="<testcase classname=\"$SUITE_NAME\" name=\"$1\"/>"; echo "$SUITE_NAME: $1 ok"; }
 failed() {
   SUITE_CASES+="<testcase classname=\"$SUITE_NAME\" name=\"$1\"><failure message=\"$(xml_escape "$2")\"/></testcase>"
