@@ -259,6 +259,7 @@ SshResult<void> run_attempt(detail::Actor& a, const ConnectContext& ctx, const s
         return std::unexpected(SshError::Connect{client_error(a.session)});
     ssh_set_blocking(a.session, 0);
 
+    a.sock_handed = true;
     for (;;) {
         int rc = ssh_connect(a.session);
         if (rc == SSH_OK) break;

@@ -517,12 +517,14 @@ void Actor::remember_socket() {
 }
 
 void Actor::release_session() {
-    // A socket libssh's session holds is closed by libssh's free; only one it never took is
-    // still ours to close. Asking first keeps us from touching a number that libssh closed and
-    // another thread may already have reused.
-    bool libssh_closes = session != nullptr && sock >= 0 && ssh_get_fd(session) == sock;
+    // Once ssh_connect has run, libssh owns the socket: it closes it itself on a socket error
+    // (after which the number may at once be another thread's) and in ssh_free. Only a
+    // disconnect of a socket it still holds lets go of it without closing, and a socket it never
+    // got is ours from the start. So we never touch a number libssh may have closed.
+    bool ours = !sock_handed;
     if (session) {
         if (ssh_is_connected(session)) {
+            ours = sock >= 0 && ssh_get_fd(session) == sock;
             // The server is told of the end (reason 11, by application) before the socket
             // closes. libssh writes only once told the socket can take it, which it otherwise
             // learns from a poll that no longer runs here: the message would stay in its buffer.
@@ -530,16 +532,13 @@ void Actor::release_session() {
             ssh_session_set_disconnect_message(session, "");
             ssh_set_fd_towrite(session);
             ssh_disconnect(session);
-            // The disconnect lets go of a socket handed over with SSH_OPTIONS_FD without
-            // closing it, and the free then leaves it alone: it stays ours to close.
-            libssh_closes = false;
         }
         ssh_free(session);
         session = nullptr;
     }
     // The inode check guards the number once more.
     struct stat st {};
-    if (sock >= 0 && !libssh_closes && ::fstat(sock, &st) == 0 && st.st_dev == sock_dev &&
+    if (sock >= 0 && ours && ::fstat(sock, &st) == 0 && st.st_dev == sock_dev &&
         st.st_ino == sock_ino)
         ::close(sock);
     sock = -1;

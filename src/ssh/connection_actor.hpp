@@ -90,6 +90,8 @@ struct Actor : std::enable_shared_from_this<Actor> {
     // Set up by the connecting code before the loop starts; I/O thread afterwards.
     ssh_session session = nullptr;
     int sock = -1;
+    // Set once ssh_connect has run: from then on libssh owns `sock` (see release_session).
+    bool sock_handed = false;
     dev_t sock_dev = 0;
     ino_t sock_ino = 0;
     ssh_event event = nullptr;

@@ -201,6 +201,29 @@ struct FakeServer {
     }
 };
 
+// Whether this process still holds the IPv4 TCP socket bound to local port `port`.
+bool holds_socket_on_port(const std::string& port) {
+    const unsigned want = std::stoul(port);
+    std::vector<std::string> inodes;
+    std::ifstream tcp("/proc/self/net/tcp");
+    std::string line;
+    std::getline(tcp, line);  // the heading
+    while (std::getline(tcp, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode;
+        if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) == want && inode != "0")
+            inodes.push_back("socket:[" + inode + "]");
+    }
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (!ec && std::find(inodes.begin(), inodes.end(), target) != inodes.end()) return true;
+    }
+    return false;
+}
+
 TEST_F(ConnectionTest, BrokenHandshakesFailWithoutHanging) {
     auto send = [](int fd, std::string_view text) {
         [[maybe_unused]] auto n = ::write(fd, text.data(), text.size());
@@ -228,13 +251,27 @@ TEST_F(ConnectionTest, BrokenHandshakesFailWithoutHanging) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeServer server(c.play);
+        std::atomic<unsigned> client_port{0};
+        FakeServer server([&, play = c.play](int fd) {
+            sockaddr_in peer{};
+            socklen_t len = sizeof peer;
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len);
+            client_port = ntohs(peer.sin_port);
+            play(fd);
+        });
         auto start = std::chrono::steady_clock::now();
         auto r = connect_with_timeout(ctx(), "127.0.0.1", server.port, "u", password_auth("p"),
                                       WINDOW_INTERACTIVE);
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().is<SshError::Connect>()) << r.error().text();
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // not the 15 s limit
+        // The failed attempt's socket is closed, whether libssh closed it or left it to us.
+        ASSERT_NE(client_port.load(), 0u);
+        const auto port = std::to_string(client_port.load());
+        auto until = std::chrono::steady_clock::now() + 60s;
+        while (holds_socket_on_port(port) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(holds_socket_on_port(port));
     }
     // Nothing was trusted: no key was ever presented.
     EXPECT_TRUE(sink->snapshot().empty());
@@ -499,29 +536,6 @@ std::string disconnect_line(const std::string& log_path, const std::string& port
         std::this_thread::sleep_for(20ms);
     } while (std::chrono::steady_clock::now() < until);
     return "(no disconnect message in the server's log)";
-}
-
-// Whether this process still holds the IPv4 TCP socket bound to local port `port`.
-bool holds_socket_on_port(const std::string& port) {
-    const unsigned want = std::stoul(port);
-    std::vector<std::string> inodes;
-    std::ifstream tcp("/proc/self/net/tcp");
-    std::string line;
-    std::getline(tcp, line);  // the heading
-    while (std::getline(tcp, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-            timeout >> inode;
-        if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) == want && inode != "0")
-            inodes.push_back("socket:[" + inode + "]");
-    }
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        const auto target = std::filesystem::read_symlink(fd.path(), ec).string();
-        if (!ec && std::find(inodes.begin(), inodes.end(), target) != inodes.end()) return true;
-    }
-    return false;
 }
 
 TEST_F(ConnectionTest, TheServerGetsADisconnectMessageBeforeTheSocketCloses) {
