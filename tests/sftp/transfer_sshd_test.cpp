@@ -11,7 +11,6 @@
 #include <set>
 #include <sstream>
 #include <thread>
-#include <tuple>
 
 #include "common/events.hpp"
 #include "sftp/commands/browse_commands.hpp"
@@ -20,6 +19,7 @@
 #include "sftp/commands/tree_commands.hpp"
 #include "sftp/transfer.hpp"
 #include "ssh/sshd_fixture.hpp"  // the SSH tests' loopback sshd helpers
+#include "ssh/tcp_sockets.hpp"
 
 namespace zorva::sftp {
 namespace {
@@ -179,37 +179,14 @@ std::set<pid_t> descendants(pid_t root) {
 
 // The socket inodes of a process's open descriptors.
 std::set<std::string> socket_inodes(const std::string& pid) {
-    std::set<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc/" + pid + "/fd", ec)) {
-        auto target = fs::read_symlink(e.path(), ec).string();
-        if (target.starts_with("socket:[")) out.insert(target.substr(8, target.size() - 9));
-    }
-    return out;
-}
-
-// Loopback TCP connections as (local port, remote port, inode), from /proc/net/tcp.
-std::vector<std::tuple<int, int, std::string>> tcp_connections() {
-    std::vector<std::tuple<int, int, std::string>> out;
-    std::ifstream in("/proc/net/tcp");
-    std::string line;
-    std::getline(in, line);  // the heading
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-            timeout >> inode;
-        auto port = [](const std::string& a) { return std::stoi(a.substr(a.find(':') + 1), 0, 16); };
-        if (!inode.empty()) out.emplace_back(port(local), port(remote), inode);
-    }
-    return out;
+    return zorva::testing::socket_inodes_of("/proc/" + pid + "/fd");
 }
 
 // The local ports of this process's connections to `port`.
 std::set<int> own_ports_to(int port) {
     auto mine = socket_inodes("self");
     std::set<int> out;
-    for (auto& [local, remote, inode] : tcp_connections())
+    for (auto& [local, remote, inode] : zorva::testing::tcp_sockets())
         if (remote == port && mine.count(inode)) out.insert(local);
     return out;
 }
@@ -218,7 +195,7 @@ std::set<int> own_ports_to(int port) {
 // holding the server's end of it. Other tests may use the same daemon at the same time.
 pid_t connection_process(pid_t daemon, int port, int client_port) {
     std::string inode;
-    for (auto& [local, remote, i] : tcp_connections())
+    for (auto& [local, remote, i] : zorva::testing::tcp_sockets())
         if (local == port && remote == client_port) inode = i;
     if (inode.empty()) return 0;
     for (pid_t p : descendants(daemon))

@@ -23,6 +23,7 @@
 
 #include "db/inventory.hpp"
 #include "sshd_fixture.hpp"
+#include "tcp_sockets.hpp"
 
 namespace zorva::ssh {
 namespace {
@@ -203,24 +204,10 @@ struct FakeServer {
 
 // Whether this process still holds the IPv4 TCP socket bound to local port `port`.
 bool holds_socket_on_port(const std::string& port) {
-    const unsigned want = std::stoul(port);
-    std::vector<std::string> inodes;
-    std::ifstream tcp("/proc/self/net/tcp");
-    std::string line;
-    std::getline(tcp, line);  // the heading
-    while (std::getline(tcp, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-            timeout >> inode;
-        if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) == want && inode != "0")
-            inodes.push_back("socket:[" + inode + "]");
-    }
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        const auto target = std::filesystem::read_symlink(fd.path(), ec).string();
-        if (!ec && std::find(inodes.begin(), inodes.end(), target) != inodes.end()) return true;
-    }
+    const int want = std::stoi(port);
+    const auto mine = zorva::testing::socket_inodes_of("/proc/self/fd");
+    for (const auto& s : zorva::testing::tcp_sockets())
+        if (s.local_port == want && s.inode != "0" && mine.contains(s.inode)) return true;
     return false;
 }
 
