@@ -30,11 +30,15 @@ int write_all(int fd, std::string_view bytes) {
 
 namespace {
 
-// A name beside the target that no other writer picks: process, counter and a random part.
+// A name in the target's folder that no other writer picks (process, counter and a random
+// part), short whatever the target's own name is: a name of NAME_MAX bytes plus a suffix would
+// not fit.
 std::string temp_name_for(const std::string& target) {
     static std::atomic<std::uint64_t> counter{0};
     thread_local std::mt19937_64 random{std::random_device{}()};
-    return fmt::format("{}.{}-{}-{:x}.zorva-tmp", target, ::getpid(), counter.fetch_add(1),
+    auto slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    return fmt::format("{}.zorva-{:x}-{:x}-{:06x}.tmp", folder, ::getpid(), counter.fetch_add(1),
                        random() & 0xffffffu);
 }
 
@@ -66,17 +70,29 @@ int place_file(const std::string& temp, const std::string& target, SaveChoices c
 
 int save_file(const std::string& target, std::string_view content, SaveChoices choices,
               std::optional<mode_t> mode) {
+    return save_file(
+        target, [content](int fd) { return write_all(fd, content); }, choices, mode);
+}
+
+int save_file(const std::string& target, const ContentWriter& write_content, SaveChoices choices,
+              std::optional<mode_t> mode) {
+    // Created no more open than its final rights, and given them before the first byte, so a
+    // private file is never readable by others while it is written.
+    const mode_t permissions = mode ? *mode & 0777 : 0666;
     std::string temp;
     UniqueFd fd;
     for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
         temp = temp_name_for(target);
-        fd = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        fd = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions));
         if (!fd && errno != EEXIST) return errno;
     }
     if (!fd) return EEXIST;
 
-    int err = write_all(fd.get(), content);
-    if (!err && mode && ::fchmod(fd.get(), *mode) != 0) err = errno;
+    int err = 0;
+    if (mode && ::fchmod(fd.get(), permissions) != 0) err = errno;
+    if (!err) err = write_content(fd.get());
+    // Set-id and sticky bits go on after the content: an unprivileged write clears them.
+    if (!err && mode && (*mode & 07000) != 0 && ::fchmod(fd.get(), *mode & 07777) != 0) err = errno;
     // Synced through the writing descriptor: the mode given may not let the file be opened again.
     if (!err && choices.sync) err = sync_fd(fd.get());
     // A delayed write error (a full disk on some file systems) shows only at close.

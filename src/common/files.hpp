@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,10 +29,17 @@ struct SaveChoices {
 // step: 0, else errno. `temp` is left as it is on a failure; the caller keeps or removes it.
 int place_file(const std::string& temp, const std::string& target, SaveChoices choices);
 
-// The whole save of `content` as `target`: a new file of a name no other writer picks, beside
-// the target, written, given `mode` (else the usual rights less the umask), closed and placed.
+// Writes a save's content into the new file's descriptor: 0, else errno.
+using ContentWriter = std::function<int(int fd)>;
+
+// The whole save of `content` as `target`: a new file of a short name no other writer picks, in
+// the target's folder (so any legal target name works), created with its final rights: `mode`,
+// else the usual ones less the umask, before a byte is written. Then written, closed and placed.
 // 0, else errno; a failure leaves no file of its own behind and the target as it was.
 int save_file(const std::string& target, std::string_view content, SaveChoices choices,
+              std::optional<mode_t> mode = std::nullopt);
+// The same with the content written by `write_content`.
+int save_file(const std::string& target, const ContentWriter& write_content, SaveChoices choices,
               std::optional<mode_t> mode = std::nullopt);
 
 }  // namespace zorva

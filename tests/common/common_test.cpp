@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -336,4 +337,43 @@ TEST(AtomicSave, PlacingAWrittenFileLeavesItToTheCallerWhenTheNameIsTaken) {
     EXPECT_EQ(place_file(partial, target, {.sync = false, .replace = true}), 0);
     EXPECT_EQ(read(target), "whole");
     EXPECT_EQ(dir.names(), std::set<std::string>{"dump.gz"});
+}
+
+// The new file's name is short and its own, so a target of the longest legal name is saved.
+TEST(AtomicSave, TakesTheLongestLegalName) {
+    ScratchDir dir;
+    const auto longest = dir.path / std::string(NAME_MAX, 'r');
+    ASSERT_EQ(save_file(longest, "first", {.sync = true, .replace = true}), 0);
+    ASSERT_EQ(save_file(longest, "second", {.sync = true, .replace = true}), 0);
+    EXPECT_EQ(read(longest), "second");
+    EXPECT_EQ(dir.names(), std::set<std::string>{longest.filename()});
+}
+
+// The rights are the file's before its first byte is written: a private file is never readable
+// by others while it is written, whatever the umask.
+TEST(AtomicSave, TheNewFileHasItsRightsBeforeTheFirstByte) {
+    ScratchDir dir;
+    struct Umask {
+        mode_t old = ::umask(022);
+        ~Umask() { ::umask(old); }
+    } umask_022;
+    struct Case {
+        std::optional<mode_t> mode;
+        mode_t seen;
+    };
+    for (const auto& c : {Case{0600, 0600}, Case{0640, 0640}, Case{std::nullopt, 0644}}) {
+        SCOPED_TRACE(c.seen);
+        struct stat seen {};
+        auto saved = save_file(
+            dir.path / "private.html",
+            [&](int fd) {
+                if (::fstat(fd, &seen) != 0) return errno;
+                return write_all(fd, "content");
+            },
+            {.sync = true, .replace = true}, c.mode);
+        ASSERT_EQ(saved, 0);
+        EXPECT_EQ(seen.st_size, 0);
+        EXPECT_EQ(seen.st_mode & 07777, c.seen);
+        EXPECT_EQ(fs::status(dir.path / "private.html").permissions(), fs::perms(c.seen));
+    }
 }
