@@ -53,8 +53,9 @@ std::string temp_name_for(const std::string& target) {
                        random() & 0xffffffu);
 }
 
-// Only a regular file (links followed) or nothing may be replaced. Checked just before the
-// rename; a failing stat is left to the rename, which meets the same cause.
+// Only a regular file (links followed) or nothing may be replaced. Checked before a save writes
+// and again just before the rename; a failing stat is left to the rename, which meets the same
+// cause.
 SaveResult replaceable(const std::string& target) {
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
