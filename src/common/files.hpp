@@ -1,10 +1,14 @@
 // Writing files whole: a descriptor's bytes whole, and the atomic save (a file written beside
 // its name, flushed to the disk if asked, then renamed into place in one step, so a reader sees
-// the old file or the new one, never half of either). Any thread.
+// the old file or the new one, never half of either). A name that holds anything but a regular
+// file once links are followed (a FIFO, a socket, a device, a folder) is never replaced: run as
+// root, a rename over a link's device node would replace the machine's device. Any thread.
 #pragma once
 
 #include <sys/types.h>
 
+#include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,23 +19,46 @@ namespace zorva {
 // for a write that took no bytes).
 int write_all(int fd, std::string_view bytes);
 
+// What stopped a save or a placement: the system's error, or a target that is not a regular file.
+struct SaveFault {
+    int err = 0;               // errno, when the system refused a step
+    bool not_regular = false;  // the name holds something else than a regular file; err is 0
+    // NOT_A_REGULAR_FILE (common/regular_file.hpp) or the system's text.
+    std::string text() const;
+    bool operator==(const SaveFault&) const = default;
+};
+using SaveResult = std::expected<void, SaveFault>;
+
 // The choices that differ between the program's saves.
 struct SaveChoices {
     // Flush the file's bytes to the disk before it takes the name, so a crash just after leaves
     // the whole new file rather than an empty one.
     bool sync = false;
-    // Take the name from a file already there; false fails with EEXIST and leaves that file.
+    // Take the name from a regular file already there; false fails with EEXIST and leaves
+    // whatever is there.
     bool replace = true;
 };
 
 // Puts the finished file `temp` (beside `target`, on the same file system) under `target` in one
-// step: 0, else errno. `temp` is left as it is on a failure; the caller keeps or removes it.
-int place_file(const std::string& temp, const std::string& target, SaveChoices choices);
+// step. `temp` is left as it is on a failure; the caller keeps or removes it.
+SaveResult place_file(const std::string& temp, const std::string& target, SaveChoices choices);
 
-// The whole save of `content` as `target`: a new file of a name no other writer picks, beside
-// the target, written, given `mode` (else the usual rights less the umask), closed and placed.
-// 0, else errno; a failure leaves no file of its own behind and the target as it was.
-int save_file(const std::string& target, std::string_view content, SaveChoices choices,
-              std::optional<mode_t> mode = std::nullopt);
+// Writes a save's content into the new file's descriptor: 0, else errno.
+using ContentWriter = std::function<int(int fd)>;
+
+// The whole save of `content` as `target`: a new file of a short name no other writer picks, in
+// the target's folder (so any legal target name works), created with its final rights: `mode`,
+// else the usual ones less the umask, before a byte is written. Then written, closed and placed.
+// A failure leaves no file of its own behind and the target as it was.
+SaveResult save_file(const std::string& target, std::string_view content, SaveChoices choices,
+                     std::optional<mode_t> mode = std::nullopt);
+// The same with the content written by `write_content`.
+SaveResult save_file(const std::string& target, const ContentWriter& write_content,
+                     SaveChoices choices, std::optional<mode_t> mode = std::nullopt);
+
+// The save of a file the user named (a report, an exported table): a link to a file is written
+// through and stays a link; the file keeps its rights, a new one gets the umask's; synced and
+// replacing. An empty path fails as a missing file, one holding a NUL byte as an invalid argument.
+SaveResult save_user_file(const std::string& path, std::string_view content);
 
 }  // namespace zorva

@@ -49,13 +49,13 @@ void remove_quietly(const std::string& path) {
 
 // Places the checked file under its final name without ever replacing a file there.
 TextResult<void> place_backup_file(const std::string& from, const std::string& to) {
-    int err = place_file(from, to, {.sync = false, .replace = false});
-    if (err == 0) return {};
-    if (err == EEXIST)
+    auto placed = place_file(from, to, {.sync = false, .replace = false});
+    if (placed) return {};
+    if (placed.error().err == EEXIST)
         return fail(fmt::format("a backup file named {} already exists in {}",
                                 fs::path(to).filename().string(),
                                 fs::path(to).parent_path().string()));
-    return fail(fmt::format("could not name the backup file {}: {}", to, std::strerror(err)));
+    return fail(fmt::format("could not name the backup file {}: {}", to, placed.error().text()));
 }
 
 // What the run's remote clean-up may take after a stop or failure: no stop, a short bound.

@@ -18,12 +18,9 @@ TextResult<std::string> report_html(db::Db& db, std::int64_t project_id, const s
 TextResult<std::string> report_preview(db::Db& db, std::int64_t project_id,
                                        const std::string& month);
 
-// Writes the page to `path` and answers `path`. The page goes to a new file beside the target
-// that is renamed over it, so a failed write leaves any earlier file whole.
+// Writes the page to `path` with common/files.hpp's `save_user_file` and answers `path`: a
+// failed write leaves any earlier file whole, and only a regular file is replaced.
 TextResult<std::string> report_save(db::Db& db, std::int64_t project_id, const std::string& month,
                                     const std::string& path);
-
-// The writing step of report_save, on its own.
-TextResult<void> write_report_file(const std::string& path, std::string_view content);
 
 }  // namespace zorva::report

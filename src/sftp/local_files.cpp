@@ -150,16 +150,9 @@ TextResult<void> local_mkdir(const std::string& dir, const std::string& name) {
 }
 
 TextResult<std::string> local_save_text(const std::string& path, const std::string& contents) {
-    auto failure = [&](int err) {
-        return fail("could not write " + local_path_text(path) + ": " + error_text(err));
-    };
-    auto opened = open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (!opened)
-        return fail("could not write " + local_path_text(path) + ": " + opened.error());
-    UniqueFd fd = std::move(*opened);
-    if (int err = write_all(fd.get(), contents)) return failure(err);
-    // A delayed write error (a full disk on some file systems) shows only here.
-    if (int err = fd.close_now(); err != 0 && err != EINTR) return failure(err);
+    // The atomic save: a full disk or a quota leaves the old file whole, not truncated.
+    if (auto saved = save_user_file(path, contents); !saved)
+        return fail("could not write " + local_path_text(path) + ": " + saved.error().text());
     return path;
 }
 

@@ -1,5 +1,6 @@
 // The local side of the file browser: listing a folder in the remote listing's form and order,
-// one file's size and modification time, a new folder, and writing a text file. Quick
+// one file's size and modification time, a new folder, and writing a text file (the atomic save
+// of common/files.hpp). Quick
 // synchronous command bodies for the UI thread; they keep no state. Local paths reach the page
 // as text with bytes that are not UTF-8 replaced by U+FFFD.
 #pragma once

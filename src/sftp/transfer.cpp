@@ -368,8 +368,11 @@ TransferResult download_file(SftpSessionEntry& entry, std::string_view remote_pa
         [&](TransferChannel& channel, ChannelSlot& out) -> std::optional<std::string> {
             out = std::move(channel);
             set_local_mtime(partial, mtime);
-            if (int err = place_file(partial, target, {.sync = false, .replace = true}))
-                return put_in_place_text(target, os_text(err));
+            // Only a regular file (links followed) is replaced: never a FIFO, socket, device or
+            // folder, nor what a link points at. The complete partial stays.
+            if (auto placed = place_file(partial, target, {.sync = false, .replace = true});
+                !placed)
+                return put_in_place_text(target, placed.error().text());
             return std::nullopt;
         },
         [&] { (void)::unlink(partial.c_str()); });

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "common/base64.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
+#include "common/special_nodes.hpp"
 #include "common/task_group.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
@@ -270,6 +272,15 @@ struct ScratchDir {
     }
 };
 
+// 0 for a save that succeeded, else the system's error number.
+int err_of(const SaveResult& r) {
+    return r ? 0 : r.error().err;
+}
+// "saved", else the failure's text.
+std::string outcome(const SaveResult& r) {
+    return r ? "saved" : r.error().text();
+}
+
 void put(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
 }
@@ -299,27 +310,27 @@ TEST(AtomicSave, EachChoiceOntoAnAbsentOrExistingNameLeavesNoFileOfItsOwn) {
         ScratchDir dir;
         const auto target = dir.path / "report.html";
         if (c.existing) put(target, "old");
-        EXPECT_EQ(save_file(target, "new", c.choices), c.err);
+        EXPECT_EQ(err_of(save_file(target, "new", c.choices)), c.err);
         EXPECT_EQ(read(target), c.after);
         EXPECT_EQ(dir.names(), std::set<std::string>{"report.html"});
     }
 
     ScratchDir dir;
-    EXPECT_EQ(save_file(dir.path / "missing" / "report.html", "new", {}), ENOENT);
+    EXPECT_EQ(err_of(save_file(dir.path / "missing" / "report.html", "new", {})), ENOENT);
     EXPECT_TRUE(dir.names().empty());
 }
 
 TEST(AtomicSave, GivesTheModeAskedForAndOtherwiseTheUmasksDefault) {
     ScratchDir dir;
     const auto target = dir.path / "f";
-    ASSERT_EQ(save_file(target, "x", {}, 0640), 0);
+    ASSERT_TRUE(save_file(target, "x", {}, 0640));
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0640));
     // A synced save keeps a file's rights even when they do not let its owner read it.
-    ASSERT_EQ(save_file(target, "w", {.sync = true}, 0200), 0);
+    ASSERT_TRUE(save_file(target, "w", {.sync = true}, 0200));
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0200));
 
     const mode_t mask = ::umask(022);
-    ASSERT_EQ(save_file(target, "y", {}), 0);
+    ASSERT_TRUE(save_file(target, "y", {}));
     ::umask(mask);
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0644));
 }
@@ -329,11 +340,87 @@ TEST(AtomicSave, PlacingAWrittenFileLeavesItToTheCallerWhenTheNameIsTaken) {
     const auto partial = dir.path / "dump.gz.part", target = dir.path / "dump.gz";
     put(partial, "whole");
     put(target, "earlier");
-    EXPECT_EQ(place_file(partial, target, {.sync = true, .replace = false}), EEXIST);
+    EXPECT_EQ(err_of(place_file(partial, target, {.sync = true, .replace = false})), EEXIST);
     EXPECT_EQ(read(target), "earlier");
     EXPECT_EQ(read(partial), "whole");
 
-    EXPECT_EQ(place_file(partial, target, {.sync = false, .replace = true}), 0);
+    EXPECT_TRUE(place_file(partial, target, {.sync = false, .replace = true}));
     EXPECT_EQ(read(target), "whole");
     EXPECT_EQ(dir.names(), std::set<std::string>{"dump.gz"});
+}
+
+// A name that holds a device, a FIFO, a socket or a folder, or a link to one, is never replaced
+// by a save or a placement (run as root, a rename over a link's target replaced the machine's
+// /dev/zero): the refusal, the node as it was, and no file of the save's own left beside it.
+TEST(AtomicSave, NeverReplacesWhatIsNotARegularFile) {
+    ScratchDir dir;
+    zorva::testing::SpecialNodes nodes(dir.path);
+    const auto partial = (dir.path / "done.part").string();
+    const std::string refused = "not a regular file";
+    for (std::size_t i = 0; i < nodes.all().size(); ++i) {
+        const auto& n = nodes.all()[i];
+        SCOPED_TRACE(n.what);
+        EXPECT_EQ(outcome(save_file(n.path, "new", {.sync = true, .replace = true})), refused);
+        EXPECT_EQ(outcome(save_user_file(n.path, "new")), refused);
+        put(partial, "whole");
+        EXPECT_EQ(outcome(place_file(partial, n.path, {.sync = false, .replace = true})), refused);
+        EXPECT_EQ(err_of(place_file(partial, n.path, {.sync = false, .replace = false})), EEXIST);
+        EXPECT_EQ(read(partial), "whole") << "the caller's file is left to it";
+        fs::remove(partial);
+        EXPECT_EQ(nodes.changed(i), "");
+        EXPECT_EQ(dir.names(), nodes.names_made());
+    }
+    if (!nodes.devices_made()) GTEST_SKIP() << "mknod is not permitted here: no device nodes";
+}
+
+// The new file's name is short and its own, so a target of the longest legal name is saved; a
+// user's save writes through a link to a file and keeps the file's rights.
+TEST(AtomicSave, TakesTheLongestNameAndWritesThroughALink) {
+    ScratchDir dir;
+    const auto longest = dir.path / std::string(NAME_MAX, 'r');
+    ASSERT_EQ(outcome(save_file(longest, "first", {.sync = true, .replace = true})), "saved");
+    ASSERT_EQ(outcome(save_user_file(longest, "second")), "saved");
+    EXPECT_EQ(read(longest), "second");
+    EXPECT_EQ(dir.names(), std::set<std::string>{longest.filename()});
+
+    fs::create_directory(dir.path / "real");
+    put(dir.path / "real" / "r.html", "old");
+    fs::permissions(dir.path / "real" / "r.html", fs::perms(0604));
+    fs::create_symlink("real/r.html", dir.path / "link.html");
+    ASSERT_TRUE(save_user_file(dir.path / "link.html", "new"));
+    EXPECT_TRUE(fs::is_symlink(dir.path / "link.html"));
+    EXPECT_EQ(read(dir.path / "real" / "r.html"), "new");
+    EXPECT_EQ(fs::status(dir.path / "real" / "r.html").permissions(), fs::perms(0604));
+
+    EXPECT_EQ(err_of(save_user_file("", "x")), ENOENT);
+    EXPECT_EQ(err_of(save_user_file(std::string("a\0b", 3), "x")), EINVAL);
+}
+
+// The rights are the file's before its first byte is written: a private file is never readable
+// by others while it is written, whatever the umask.
+TEST(AtomicSave, TheNewFileHasItsRightsBeforeTheFirstByte) {
+    ScratchDir dir;
+    struct Umask {
+        mode_t old = ::umask(022);
+        ~Umask() { ::umask(old); }
+    } umask_022;
+    struct Case {
+        std::optional<mode_t> mode;
+        mode_t seen;
+    };
+    for (const auto& c : {Case{0600, 0600}, Case{0640, 0640}, Case{std::nullopt, 0644}}) {
+        SCOPED_TRACE(c.seen);
+        struct stat seen {};
+        auto saved = save_file(
+            dir.path / "private.html",
+            [&](int fd) {
+                if (::fstat(fd, &seen) != 0) return errno;
+                return write_all(fd, "content");
+            },
+            {.sync = true, .replace = true}, c.mode);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(seen.st_size, 0);
+        EXPECT_EQ(seen.st_mode & 07777, c.seen);
+        EXPECT_EQ(fs::status(dir.path / "private.html").permissions(), fs::perms(c.seen));
+    }
 }

@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "common/special_nodes.hpp"
 #include "db/monitor_history.hpp"
 #include "db/store_fixture.hpp"
 #include "report/report_commands.hpp"
@@ -198,7 +199,7 @@ TEST_F(ReportStore, SaveFailuresNameThePathAndLeaveNothingBehind) {
         std::string reason;
     } cases[] = {
         {dir.path() / "missing" / "r.html", "No such file or directory"},
-        {out / "a folder.html", "Is a directory"},  // fails at the rename, after the write
+        {out / "a folder.html", "not a regular file"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(report_save(*db, ops, "2024-12", c.path.string()),
@@ -206,6 +207,23 @@ TEST_F(ReportStore, SaveFailuresNameThePathAndLeaveNothingBehind) {
     }
     EXPECT_EQ(names_in(out), std::vector<std::string>{"a folder.html"});
     EXPECT_TRUE(fs::is_empty(out / "a folder.html"));
+}
+
+// A device, FIFO, socket or folder, or a link to one, is refused and left as it was: run as
+// root, a report saved to a link to /dev/zero replaced the machine's /dev/zero.
+TEST_F(ReportStore, SaveRefusesWhatIsNotARegularFile) {
+    const auto folder = dir.path() / "nodes";
+    fs::create_directories(folder);
+    zorva::testing::SpecialNodes nodes(folder);
+    for (std::size_t i = 0; i < nodes.all().size(); ++i) {
+        const auto& n = nodes.all()[i];
+        EXPECT_EQ(report_save(*db, ops, "2024-12", n.path),
+                  std::unexpected("could not write " + n.path + ": not a regular file"))
+            << n.what;
+        EXPECT_EQ(nodes.changed(i), "") << n.what;
+    }
+    EXPECT_EQ(nodes.names(), nodes.names_made());
+    if (!nodes.devices_made()) GTEST_SKIP() << "mknod is not permitted here: no device nodes";
 }
 
 TEST_F(ReportStore, SaveIntoAReadOnlyFolderKeepsTheOldFile) {

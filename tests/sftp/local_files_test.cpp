@@ -1,12 +1,16 @@
 #include "sftp/local_files.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "common/special_nodes.hpp"
 #include "local_fixture.hpp"
 
 namespace zorva::sftp {
@@ -209,7 +213,42 @@ TEST_F(LocalFiles, SaveTextCreatesOrTruncatesAndAnswersThePath) {
     EXPECT_EQ(local_save_text(path("no/out.csv"), "x").error(),
               "could not write " + path("no/out.csv") + ": No such file or directory");
     EXPECT_EQ(local_save_text(dir_.string(), "x").error(),
-              "could not write " + dir_.string() + ": Is a directory");
+              "could not write " + dir_.string() + ": not a regular file");
+
+    // A link to a file is written through and stays; the file keeps its rights.
+    write("real.csv", "old");
+    ASSERT_EQ(::chmod(path("real.csv").c_str(), 0640), 0);
+    fs::create_symlink("real.csv", dir_ / "link.csv");
+    ASSERT_TRUE(local_save_text(path("link.csv"), "new"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.csv"));
+    EXPECT_EQ(read(path("real.csv")), "new");
+    EXPECT_EQ(fs::status(dir_ / "real.csv").permissions(), fs::perms(0640));
+    // The longest legal name.
+    const std::string longest = path(std::string(NAME_MAX, 'c'));
+    EXPECT_EQ(local_save_text(longest, "x"), longest);
+    EXPECT_EQ(read(longest), "x");
+}
+
+// A full disk or a quota, shown with a file-size limit: the save fails with the system's text and
+// the file it would have replaced is whole, with nothing left beside it.
+TEST_F(LocalFiles, SaveTextThatDoesNotFitKeepsTheOldFile) {
+    write("export.csv", "old,content\r\n");
+    const std::string big(8192, 'n');
+    TextResult<std::string> r;
+    {
+        // SIGXFSZ ignored: a write past the limit fails with EFBIG instead of ending the process.
+        rlimit old_limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, old_limit.rlim_max};
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        r = local_save_text(path("export.csv"), big);
+        ::setrlimit(RLIMIT_FSIZE, &old_limit);
+        ::signal(SIGXFSZ, old_handler);
+    }
+    EXPECT_EQ(r ? *r : r.error(), "could not write " + path("export.csv") + ": File too large");
+    EXPECT_EQ(read(path("export.csv")), "old,content\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 // A FIFO (with or without a reader) or a device is no file to save into: refused at once, and
@@ -237,6 +276,18 @@ TEST_F(LocalFiles, SaveTextRefusesWhatIsNotARegularFile) {
             ::close(reader);
         }
     }
+
+    // Nor is any of them replaced, or the node a link names.
+    fs::create_directory(dir_ / "nodes");
+    zorva::testing::SpecialNodes nodes(dir_ / "nodes");
+    for (std::size_t i = 0; i < nodes.all().size(); ++i) {
+        const auto& n = nodes.all()[i];
+        auto r = local_save_text(n.path, "never written");
+        EXPECT_EQ(r ? *r : r.error(), "could not write " + n.path + refused) << n.what;
+        EXPECT_EQ(nodes.changed(i), "") << n.what;
+    }
+    EXPECT_EQ(nodes.names(), nodes.names_made());
+    if (!nodes.devices_made()) GTEST_SKIP() << "mknod is not permitted here: no device nodes";
 }
 
 // Entries whose metadata cannot be read are left out instead of failing the listing. Root reads

@@ -20,6 +20,7 @@
 
 #include "common/events.hpp"
 #include "common/json.hpp"
+#include "common/special_nodes.hpp"
 #include "local_fixture.hpp"
 #include "sftp/commands/browse_commands.hpp"
 #include "sftp/commands/delete_commands.hpp"
@@ -551,6 +552,29 @@ TEST_F(TransferTest, PlainRenameFallback) {
         << r.error().message;
     EXPECT_EQ(fs::file_size(partial_path(target.string())), 5000u) << "the complete copy stays";
     EXPECT_TRUE(slot);
+}
+
+// The download's placement never replaces a device, FIFO, socket or folder, nor the one a link
+// names (run as root, a rename over it replaces the node for every process): the complete copy
+// stays under its partial name and the text says why.
+TEST_F(TransferTest, DownloadNeverReplacesWhatIsNotARegularFile) {
+    const auto remote = dir / "remote" / "f.bin";
+    write_file(remote, random_bytes(1000, 10));
+    const auto folder = dir / "local" / "nodes";
+    fs::create_directories(folder);
+    zorva::testing::SpecialNodes nodes(folder);
+    for (std::size_t i = 0; i < nodes.all().size(); ++i) {
+        const auto& n = nodes.all()[i];
+        auto r = sftp_download(sink, sessions, id, remote.string(), n.path);
+        EXPECT_EQ(r ? "downloaded" : r.error(),
+                  "could not put " + n.path + " in place: not a regular file")
+            << n.what;
+        EXPECT_EQ(nodes.changed(i), "") << n.what;
+        EXPECT_EQ(fs::file_size(partial_path(n.path)), 1000u) << n.what;
+        fs::remove(partial_path(n.path));
+    }
+    EXPECT_EQ(nodes.names(), nodes.names_made());
+    if (!nodes.devices_made()) GTEST_SKIP() << "mknod is not permitted here: no device nodes";
 }
 
 void touch(const fs::path& p) {
