@@ -111,6 +111,29 @@ describe('result grid', () => {
     expect(drawn()[0].children[0].textContent).toBe(`new ${long(0).replace('\n', '\u240A')}`);
   });
 
+  it('opens its menu by key for the cursor cell with the focus in it; Escape gives the focus back', async () => {
+    const rows = Array.from({ length: 200 }, (_, i) => [`r${i}`, String(i)]);
+    mount(<ResultGrid result={{ columns: ['name', 'n'], rows, raw: '' }} visible />);
+    const grid = screen.getByRole('grid', { name: 'Query results' });
+    act(() => grid.focus());
+    for (const k of ['ArrowDown', 'ArrowDown', 'ArrowRight']) fireEvent.keyDown(grid, { key: k });
+    fireEvent.keyDown(grid, { key: 'F10', shiftKey: true });
+    const menu = await screen.findByRole('menu');
+    expect(document.activeElement).toBe(within(menu).getByRole('menuitem', { name: 'Copy cell' }));
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(grid);
+
+    // The Menu key on a cursor scrolled out of view brings it back and acts on its row.
+    fireEvent.keyDown(grid, { key: 'End' });
+    grid.scrollTop = 0;
+    fireEvent.scroll(grid);
+    fireEvent.keyDown(grid, { key: 'ContextMenu' });
+    expect(grid.scrollTop).toBeGreaterThan(4000);
+    fireEvent.click(await screen.findByRole('menuitem', { name: 'Copy row' }));
+    await waitFor(() => expect(clipboard).toBe('r199\t199'));
+  });
+
   it('draws values as text with visible breaks, copies them unchanged, and counts rows', async () => {
     const value = '<b>bold</b>\r\nnext\tcol';
     mount(<ResultGrid result={{ columns: ['v'], rows: [[value], ['NULL']], raw: '' }} visible elapsedMs={1234} />);
