@@ -344,7 +344,8 @@ export function BrowsePanel({ target, visible, databases, onDatabasesLoaded, onV
               const shown = list ? filterTables(list, filter) : [];
               const key = databaseItemKey(db);
               return (
-                <li key={db} role="treeitem" data-key={key} tabIndex={tabStop === key ? 0 : -1} aria-expanded={open} aria-selected={false}>
+                // Named by its own row; its tables have names of their own.
+                <li key={db} role="treeitem" aria-label={db} data-key={key} tabIndex={tabStop === key ? 0 : -1} aria-expanded={open} aria-selected={false}>
                   <div className="z-db-node z-hover-row" onClick={() => toggle(db)}>
                     {open ? <ChevronDown size={12} /> : <ChevronRight size={12} />}
                     <Database size={13} />
@@ -392,7 +393,9 @@ export function BrowsePanel({ target, visible, databases, onDatabasesLoaded, onV
                                 onClick={() => select({ database: db, table: tb })}
                               >
                                 <Table size={12} />
-                                <span className="z-mono">{tb}</span>
+                                <span className="z-mono z-db-leaf-name" title={tb}>
+                                  {tb}
+                                </span>
                               </li>
                             );
                           })}
@@ -484,18 +487,16 @@ export function BrowsePanel({ target, visible, databases, onDatabasesLoaded, onV
         <Button size="sm" disabled={busy} onClick={() => void listDatabases()}>
           {redis ? t('browsePanel.listDbsRedis') : t('browsePanel.listDatabases')}
         </Button>
-        {selected && (
-          <label className="z-db-rows">
-            {t('browsePanel.rowsPerFetch')}
-            <Select value={limit} onChange={(e) => changeLimit(Number(e.target.value))} className="z-db-select">
-              {ROWS_PER_FETCH.map((n) => (
-                <option key={n} value={n}>
-                  {n}
-                </option>
-              ))}
-            </Select>
-          </label>
-        )}
+        <label className={selected ? 'z-db-rows' : 'z-db-rows z-db-rows-off'} aria-hidden={!selected}>
+          {t('browsePanel.rowsPerFetch')}
+          <Select value={limit} disabled={!selected} onChange={(e) => changeLimit(Number(e.target.value))} className="z-db-select">
+            {ROWS_PER_FETCH.map((n) => (
+              <option key={n} value={n}>
+                {n}
+              </option>
+            ))}
+          </Select>
+        </label>
       </div>
       {body()}
     </div>
