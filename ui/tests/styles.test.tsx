@@ -116,7 +116,7 @@ describe('stylesheets on the screens', () => {
     expect(['.z-box', '.z-toast-msg', '.z-sec-detail', 'input'].map(sel)).toEqual(['text', 'text', 'text', 'text']);
   });
 
-  it('a browse tree row keeps its icons and cuts a long name; the Rows choice keeps its room before a table is chosen', async () => {
+  it('a browse tree row keeps its icons and cuts a long name, shows its button while focused; the Rows choice keeps its room', async () => {
     const long = 'archived_customer_invoices_with_payment_reconciliation_details';
     const core = new CoreClient(async (cmd) => (cmd === 'dbops_list_tables' ? [long] : null) as never);
     const target = { id: 1, vmId: 1, engine: 'postgres', name: 'pg', host: '127.0.0.1', port: 5432, sshCredentialId: 1, createdAt: '' } as const;
@@ -135,6 +135,12 @@ describe('stylesheets on the screens', () => {
       .toEqual(['0', 'hidden', 'ellipsis', 'nowrap']);
     for (const row of [name.parentElement!, screen.getByText('shop').parentElement!])
       for (const icon of row.querySelectorAll(':scope > svg, :scope > .z-tooltip-anchor')) expect(getComputedStyle(icon).flexShrink).toBe('0');
+
+    // The focused database item's row shows its reload button in full.
+    const reload = screen.getByRole('button', { name: 'Reload tables' });
+    expect(seenOpacity(reload)).toBe(0.3);
+    focus(screen.getByRole('treeitem', { name: 'shop' }));
+    expect(seenOpacity(reload)).toBe(1);
   });
 
   it('a z-row lays its controls side by side on one centre line', () => {
