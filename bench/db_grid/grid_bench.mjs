@@ -1,13 +1,15 @@
 // Result grid cost in Chromium through the relay harness: a console answer of 100,000 rows × 10
 // columns, put on the page's bridge by a stand-in for the core's console commands (a real
 // console answer is capped at 1 MiB). Measures the time from pressing Run to the first painted
-// frame with rows, and the longest frame while the grid is scrolled from top to bottom.
+// frame with rows, and the frames while the grid is scrolled from top to bottom: their length,
+// and the renderer's work in them from the engine's trace (the display's refresh caps a frame at
+// 16.7 ms, so a side whose work fits in a frame shows no more than that however little it does).
 //   node bench/db_grid/grid_bench.mjs [--rows N] [--frames N] [--rounds N]
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { arg, launchBrowser, start } from '../common/page_bench.mjs';
+import { arg, launchBrowser, perFrame, start, traced, workTotal } from '../common/page_bench.mjs';
 const ROWS = arg('--rows', 100000);
 const FRAMES = arg('--frames', 240);
 const ROUNDS = arg('--rounds', 1);
@@ -154,20 +156,13 @@ try {
       { frames: FRAMES, sample: rows.slice(0, 100), extra },
     );
 
-  // With GRID_TRACE set, the first round's main-thread time of the renderer by trace event
-  // (events nest, so a parent's time includes its children's).
-  const traced = async (label, run) => {
-    if (!process.env.GRID_TRACE || !label) return run();
-    await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] });
-    const result = await run();
-    const { traceEvents } = JSON.parse((await browser.stopTracing()).toString());
-    const main = traceEvents.find((e) => e.name === 'thread_name' && e.args.name === 'CrRendererMain');
-    const sum = new Map();
-    for (const e of traceEvents)
-      if (main && e.pid === main.pid && e.tid === main.tid && e.ph === 'X' && e.dur) sum.set(e.name, (sum.get(e.name) ?? 0) + e.dur / 1000);
-    console.log(`${label}, main thread by event over ${FRAMES} frames:`);
-    for (const [k, v] of [...sum].sort((a, b) => b[1] - a[1]).slice(0, 14)) console.log(`  ${v.toFixed(0)} ms ${k}`);
-    return result;
+  // Every pass runs under a trace, so each side's work is read from the same kind of run. With
+  // GRID_TRACE set, the first round's self time by trace event is printed too.
+  const top = (round) => (process.env.GRID_TRACE && round === 0 ? new Map() : null);
+  const printTop = (label, map) => {
+    if (!map) return;
+    console.log(`${label}, main-thread self time by event over ${FRAMES} frames:`);
+    for (const [k, v] of [...map].sort((a, b) => b[1] - a[1]).slice(0, 14)) console.log(`  ${v.toFixed(0)} ms ${k}`);
   };
   // Rounds alternate grid and plain markup, so a change of machine load falls on both alike.
   const cdp = process.env.GRID_PROFILE ? await context.newCDPSession(page) : null;
@@ -177,7 +172,9 @@ try {
       await cdp.send('Profiler.enable');
       await cdp.send('Profiler.start');
     }
-    const scroll = await traced(round === 0 && !cdp ? 'grid' : null, scrollGrid);
+    const gridTop = top(round);
+    const scroll = await traced(browser, page, scrollGrid, gridTop);
+    printTop('grid', gridTop);
     if (cdp && round === 0) {
       const { profile } = await cdp.send('Profiler.stop');
       const self = new Map();
@@ -190,9 +187,11 @@ try {
       });
       for (const [k, v] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 15)) console.log(`  ${v.toFixed(0)} ms ${k}`);
     }
-    const plain = await traced(round === 0 ? 'plain markup' : null, () => scrollPlain(0));
+    const plainTop = top(round);
+    const plain = await traced(browser, page, () => scrollPlain(0), plainTop);
+    printTop('plain markup', plainTop);
     // The same rows the grid draws: the view and 12 rows beyond each side.
-    const plainAll = await scrollPlain(12);
+    const plainAll = await traced(browser, page, () => scrollPlain(12));
     results.push({ scroll, plain, plainAll });
   }
   // Drawn rows are reused in place, so the last in the document need not be the last shown.
@@ -201,17 +200,20 @@ try {
   console.log(`grid: Run pressed to first painted rows: ${firstPaint.total.toFixed(0)} ms, of which ${firstPaint.page.toFixed(0)} ms in the page from the answer's arrival (parse, render, paint); the rest is the stand-in's relay of the answer`);
   results.forEach(({ scroll, plain, plainAll }, round) => {
     const at = ROUNDS > 1 ? `round ${round + 1}: ` : '';
-    console.log(`${at}plain markup, same box and rows, no framework: longest frame ${plain.longest.toFixed(1)} ms, mean ${plain.mean.toFixed(1)} ms`);
-    console.log(`${at}plain markup drawing the grid's rows (12 beyond each side): longest frame ${plainAll.longest.toFixed(1)} ms, mean ${plainAll.mean.toFixed(1)} ms`);
-    console.log(`${at}grid: scroll top to bottom in ${FRAMES} frames: longest frame ${scroll.longest.toFixed(1)} ms, mean ${scroll.mean.toFixed(1)} ms, ${scroll.drawn} rows in the DOM, last row drawn ${lastRow}; ${scroll.tasks} script tasks over 50 ms (longest ${scroll.taskMax.toFixed(0)} ms)`);
+    const frames = (r) => `longest frame ${r.result.longest.toFixed(1)} ms, mean ${r.result.mean.toFixed(1)} ms; work a frame: ${perFrame(r.work, FRAMES)}`;
+    console.log(`${at}plain markup, same box and rows, no framework: ${frames(plain)}`);
+    console.log(`${at}plain markup drawing the grid's rows (12 beyond each side): ${frames(plainAll)}`);
+    console.log(`${at}grid: scroll top to bottom in ${FRAMES} frames: ${frames(scroll)}; ${scroll.result.drawn} rows in the DOM, last row drawn ${lastRow}; ${scroll.result.tasks} script tasks over 50 ms (longest ${scroll.result.taskMax.toFixed(0)} ms)`);
   });
   const median = (xs) => {
     const s = [...xs].sort((a, b) => a - b);
     return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
   };
-  const ratios = (key) => results.map((r) => r.scroll.mean / r[key].mean);
   const show = (xs) => `${median(xs).toFixed(2)} (rounds: ${xs.map((x) => x.toFixed(2)).join(', ')})`;
-  console.log(`grid mean frame ÷ plain markup mean frame, median of ${ROUNDS} rounds: ${show(ratios('plain'))}; ÷ plain markup drawing the grid's rows: ${show(ratios('plainAll'))}`);
+  const frameRatios = (key) => results.map((r) => r.scroll.result.mean / r[key].result.mean);
+  const workRatios = (key) => results.map((r) => workTotal(r.scroll.work) / workTotal(r[key].work));
+  console.log(`grid ÷ plain markup, median of ${ROUNDS} rounds: mean frame ${show(frameRatios('plain'))}, work a frame ${show(workRatios('plain'))}`);
+  console.log(`grid ÷ plain markup drawing the grid's rows, median of ${ROUNDS} rounds: mean frame ${show(frameRatios('plainAll'))}, work a frame ${show(workRatios('plainAll'))}`);
 } finally {
   await browser.close();
   await relay.stop();

@@ -1,7 +1,8 @@
 // The file browser's cost in Chromium through the relay harness, against the headless core and
 // the loopback sshd: listing a remote folder of 100,000 entries until the pane shows it (with
 // the core's own `sftp_list` of the same folder timed in the same run), scrolling it from top to
-// bottom frame by frame, and how fast the page absorbs folder-transfer progress events (one
+// bottom frame by frame (frame lengths, and the renderer's work in them from the engine's trace:
+// the display's refresh caps a frame at 16.7 ms whatever fits in it), and how fast the page absorbs folder-transfer progress events (one
 // per file of a 10,000-file tree, sent back to back) until the bar shows the last one.
 //   node bench/files_ui/page_bench.mjs [--entries N] [--events N] [--rounds N]
 import { execFileSync } from 'node:child_process';
@@ -9,7 +10,7 @@ import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:f
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { arg, launchBrowser, start, requireEnv } from '../common/page_bench.mjs';
+import { arg, launchBrowser, perFrame, requireEnv, start, traced, workTotal } from '../common/page_bench.mjs';
 const entries = arg('--entries', 100000);
 const events = arg('--events', 10000);
 const ROUNDS = arg('--rounds', 7);
@@ -130,12 +131,13 @@ try {
       return { steps, mean: times.reduce((a, b) => a + b, 0) / steps, p95: times[Math.floor(steps * 0.95)], max: times[steps - 1] };
     }, [stepPx, steps, entries]);
   // Rounds alternate between the page and the plain rows, the order turned each round, so both
-  // see the same load; the ratio is taken per round.
+  // see the same load; the ratio is taken per round. Each pass runs under a trace of its own.
   const idle = await scrollPass(0, 120);
   const wheelRounds = [];
   for (let r = 0; r < ROUNDS; r++) {
     const pair = {};
-    for (const which of r % 2 ? ['plain', 'page'] : ['page', 'plain']) pair[which] = await (which === 'page' ? scrollPass : plainPass)(120, 120);
+    for (const which of r % 2 ? ['plain', 'page'] : ['page', 'plain'])
+      pair[which] = await traced(browser, page, () => (which === 'page' ? scrollPass : plainPass)(120, 120));
     wheelRounds.push(pair);
   }
   // With FILES_PROFILE set, the top functions by self time while the whole list is scrolled.
@@ -144,7 +146,7 @@ try {
     await cdp.send('Profiler.enable');
     await cdp.send('Profiler.start');
   }
-  const drag = await scrollPass(-1, 600);
+  const drag = await traced(browser, page, () => scrollPass(-1, 600));
   if (cdp) {
     const { profile } = await cdp.send('Profiler.stop');
     const self = new Map();
@@ -156,7 +158,7 @@ try {
     });
     for (const [k, v] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 20)) console.log(`  ${v.toFixed(0)} ms ${k}`);
   }
-  const plainDrag = await plainPass(-1, 600);
+  const plainDrag = await traced(browser, page, () => plainPass(-1, 600));
 
   // Progress events: find the page's session id with one probe each, then send the tree's.
   let sid = null;
@@ -188,19 +190,25 @@ try {
 
   console.log(`core: sftp_list of ${entries} entries: ${ms(coreList)}`);
   console.log(`page: files tab opened until ${entries} entries are shown (connect, list, render): ${ms(openList)}`);
-    const frames = (what, r) =>
-    console.log(`page: ${what} in ${r.steps} frames: mean ${r.mean.toFixed(1)} ms, p95 ${r.p95.toFixed(1)} ms, max ${r.max.toFixed(1)} ms a frame; at most ${r.maxRows} rows in the page; last row ${r.lastName}`);
+  const frames = (what, r, work) =>
+    console.log(`page: ${what} in ${r.steps} frames: mean ${r.mean.toFixed(1)} ms, p95 ${r.p95.toFixed(1)} ms, max ${r.max.toFixed(1)} ms a frame; at most ${r.maxRows} rows in the page; last row ${r.lastName}${work ? `; work a frame: ${perFrame(work, r.steps)}` : ''}`);
   frames('no scrolling (the frame rate of this browser and machine)', idle);
-  const plainFrames = (what, r) => console.log(`plain markup, same box and rows, no framework: ${what}: mean ${r.mean.toFixed(1)} ms, p95 ${r.p95.toFixed(1)} ms, max ${r.max.toFixed(1)} ms a frame`);
-  const ratio = (a, b) => (a.mean / b.mean).toFixed(2);
+  const plainFrames = (what, { result: r, work }) =>
+    console.log(`plain markup, same box and rows, no framework: ${what}: mean ${r.mean.toFixed(1)} ms, p95 ${r.p95.toFixed(1)} ms, max ${r.max.toFixed(1)} ms a frame; work a frame: ${perFrame(work, r.steps)}`);
   for (const [i, w] of wheelRounds.entries()) {
-    frames(`scroll at 120 px a frame, round ${i + 1}`, w.page);
+    frames(`scroll at 120 px a frame, round ${i + 1}`, w.page.result, w.page.work);
     plainFrames(`scroll at 120 px a frame, round ${i + 1}`, w.plain);
   }
-  frames('scroll top to bottom', drag);
+  frames('scroll top to bottom', drag.result, drag.work);
   plainFrames('scroll top to bottom', plainDrag);
-  const ratios = wheelRounds.map((w) => w.page.mean / w.plain.mean).sort((a, b) => a - b);
-  console.log(`page ÷ plain markup, mean frame at 120 px a frame: median ${ratios[Math.floor(ratios.length / 2)].toFixed(2)} (range ${ratios[0].toFixed(2)}–${ratios.at(-1).toFixed(2)}, ${ROUNDS} rounds); top to bottom ${ratio(drag, plainDrag)}; load ${(await import('node:os')).loadavg()[0].toFixed(1)}`);
+  const median = (xs) => {
+    const sorted = [...xs].sort((a, b) => a - b);
+    return `median ${sorted[Math.floor(sorted.length / 2)].toFixed(2)} (range ${sorted[0].toFixed(2)}–${sorted.at(-1).toFixed(2)}, ${ROUNDS} rounds)`;
+  };
+  const frameRatio = (a, b) => a.result.mean / b.result.mean;
+  const workRatio = (a, b) => workTotal(a.work) / workTotal(b.work);
+  console.log(`page ÷ plain markup at 120 px a frame: mean frame ${median(wheelRounds.map((w) => frameRatio(w.page, w.plain)))}, work a frame ${median(wheelRounds.map((w) => workRatio(w.page, w.plain)))}`);
+  console.log(`page ÷ plain markup top to bottom: mean frame ${frameRatio(drag, plainDrag).toFixed(2)}, work a frame ${workRatio(drag, plainDrag).toFixed(2)}; load ${(await import('node:os')).loadavg()[0].toFixed(1)}`);
   console.log(`page: ${events} tree progress events absorbed in ${ms(absorb)} (${Math.round(events / (absorb / 1000))} events/s); longest stall of a 10 ms page timer ${ms(gap)}`);
 } finally {
   await browser.close();

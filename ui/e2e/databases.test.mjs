@@ -173,6 +173,125 @@ describe('databases tab', { skip }, () => {
     assert.equal(Math.round((await again.getByTestId('db-tree').boundingBox()).width), 480);
   });
 
+  it('by keyboard alone: the browse tree, its filter, a long name, and the grid\'s menu', async () => {
+    // A database of many tables, with a long, a Japanese and an accented name.
+    const [pg] = await relay.invoke('dbops_list_targets', { vmId: lab.id });
+    const sql = async (text, database = null) => {
+      const sessionId = await relay.invoke('dbops_console_open', { targetId: pg.id });
+      try {
+        return await relay.invoke('dbops_console_query', { sessionId, database, sql: text });
+      } finally {
+        await relay.invoke('dbops_console_close', { sessionId });
+      }
+    };
+    const long = 'archived_customer_invoices_with_payment_reconciliation_details';
+    const names = [...Array.from({ length: 37 }, (_, i) => `item_${String(i + 1).padStart(2, '0')}`), long, '注文履歴', 'café_reçus'];
+    await sql('DROP DATABASE IF EXISTS e2e_keys');
+    await sql('CREATE DATABASE e2e_keys');
+    await sql(names.map((n) => `CREATE TABLE "${n}" (id int, label text);`).join(' ') + " INSERT INTO item_31 VALUES (1, 'one'), (2, 'two'), (3, 'three');", 'e2e_keys');
+
+    const panel = view().getByTestId('target-panel');
+    const tree = panel.getByRole('tree', { name: 'Databases and tables' });
+    const focused = () => page.evaluate(() => {
+      const el = document.activeElement;
+      return { role: el?.getAttribute('role'), name: el?.getAttribute('role') === 'treeitem' ? el.querySelector('[title]')?.getAttribute('title') : el?.textContent?.trim(), inTree: !!el?.closest('[role="tree"]') };
+    });
+    const press = async (...keys) => {
+      for (const k of keys) await page.keyboard.press(k);
+    };
+    const pressUntil = async (key, done, most = 60) => {
+      for (let i = 0; i < most && !done(await focused()); i++) await page.keyboard.press(key);
+      assert.ok(done(await focused()), `${key} never reached the item: ${JSON.stringify(await focused())}`);
+    };
+
+    // The one step that is not a key: the focus on "List databases".
+    await panel.getByRole('button', { name: 'List databases' }).focus();
+    await press('Enter');
+    // Listed again once the table opened before is no longer selected (e2e_keys may be there
+    // from an earlier run already).
+    await tree.getByRole('treeitem', { name: /^e2e_keys/ }).waitFor();
+    await tree.getByRole('treeitem', { selected: true }).waitFor({ state: 'detached' });
+    const treeTop = (await tree.boundingBox()).y;
+
+    // The tree is one Tab stop: reached by Tab, left by the next Tab, back with Shift+Tab.
+    await pressUntil('Tab', (f) => f.role === 'treeitem', 6);
+    const first = (await focused()).name;
+    await press('Tab');
+    assert.equal((await focused()).inTree, false);
+    await press('Shift+Tab');
+    assert.deepEqual(await focused(), { role: 'treeitem', name: first, inTree: true });
+
+    await pressUntil('ArrowDown', (f) => f.name === 'e2e_keys');
+    await press('ArrowRight');
+    const keys = tree.getByRole('treeitem', { name: /^e2e_keys/ });
+    await keys.getByRole('treeitem').first().waitFor();
+    assert.equal(await keys.getAttribute('aria-expanded'), 'true');
+    await press('ArrowRight');
+    assert.deepEqual(await focused(), { role: 'treeitem', name: 'public.item_01', inTree: true });
+    // A keyboard focus shows a ring on the item's row.
+    assert.notEqual(await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle), 'none');
+    await press('ArrowLeft');
+    assert.equal((await focused()).name, 'e2e_keys');
+
+    // Tab from the database reaches its filter; Down goes on into what it lets through.
+    await press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Filter tables…');
+    await page.keyboard.type('ITEM_3');
+    await press('ArrowDown');
+    assert.equal((await focused()).name, 'public.item_30');
+    await press('ArrowDown', 'Enter');
+    await keys.getByRole('treeitem', { selected: true, name: 'public.item_31' }).waitFor();
+    await panel.getByTestId('grid-footer').filter({ hasText: /^3 loaded rows · 2 columns/ }).waitFor();
+    // Choosing a table moves nothing in the tree (the toolbar keeps its height).
+    assert.equal((await tree.boundingBox()).y, treeTop);
+
+    // The whole list again: End and Home bring the far items into view.
+    await press('Shift+Tab', 'Control+a', 'Backspace', 'ArrowDown');
+    assert.equal((await focused()).name, 'public.item_01');
+    const inView = () => page.evaluate(() => {
+      const el = document.activeElement;
+      const row = (el.querySelector(':scope > .z-db-node') ?? el).getBoundingClientRect();
+      const box = el.closest('[data-testid="db-tree"]').getBoundingClientRect();
+      return row.top >= box.top && row.bottom <= box.bottom;
+    });
+    await press('End');
+    assert.equal((await focused()).inTree, true);
+    assert.equal(await inView(), true);
+    await press('Home');
+    assert.equal(await inView(), true);
+
+    // Long, Japanese and accented names: cut with their icon kept, the whole name in the tooltip.
+    const item = (n) => keys.getByRole('treeitem', { name: `public.${n}` });
+    const longRow = await item(long).evaluate((li) => {
+      const name = li.querySelector('[title]');
+      return {
+        icon: li.querySelector('svg').getBoundingClientRect().width,
+        cut: name.scrollWidth > name.clientWidth,
+        title: name.title,
+        inside: li.getBoundingClientRect().right <= li.closest('[data-testid="db-tree"]').getBoundingClientRect().right,
+      };
+    });
+    assert.deepEqual(longRow, { icon: 12, cut: true, title: `public.${long}`, inside: true });
+    assert.equal(await item('注文履歴').textContent(), 'public.注文履歴');
+    assert.equal(await item('café_reçus').textContent(), 'public.café_reçus');
+
+    // The grid's own menu by key, under the cursor's cell; Escape gives the focus back.
+    await pressUntil('Tab', (f) => f.role === 'grid', 12);
+    await press('ArrowDown', 'ArrowDown', 'ArrowRight', 'Shift+F10');
+    const menu = page.getByRole('menu');
+    await menu.waitFor();
+    assert.deepEqual(await focused(), { role: 'menuitem', name: 'Copy cell', inTree: false });
+    const cell = (await grid().locator('[aria-selected="true"]').boundingBox());
+    const at = await menu.boundingBox();
+    assert.ok(Math.abs(at.y - (cell.y + cell.height)) <= 2 && at.x >= cell.x && at.x < cell.x + cell.width, JSON.stringify({ cell, at }));
+    await press('Escape');
+    await menu.waitFor({ state: 'detached' });
+    assert.equal((await focused()).role, 'grid');
+    await press('ContextMenu', 'ArrowDown', 'Enter');
+    await toast('Copied').first().waitFor();
+    assert.equal(relay.clipboard.text, '2\ttwo');
+  });
+
   it('console on PostgreSQL: a SELECT, its history, a failing statement, a DROP question and CSV export', async () => {
     const panel = view().getByTestId('target-panel');
     await panel.getByRole('tab', { name: 'Console' }).click();

@@ -3,7 +3,9 @@ import type { QueryResult } from '../src/core/types';
 import { columnWidths, displayMode, nextSort, numericValue, sortKind, sortOrder, toCsv, toTsv } from '../src/screens/db/grid_logic';
 import { isAlreadyAdded, restoreUnsupported, stepTab } from '../src/screens/db/engines';
 import { addToHistory, historyKey, isDestructive, quoteStatement, readHistory } from '../src/screens/db/console_logic';
-import { LatestRequest, filterTables, parseLastLocation, previewNotice, runLatest } from '../src/screens/db/browse_logic';
+import {
+  LatestRequest, filterTables, parseLastLocation, previewNotice, runLatest, treeKeyAction, visibleTreeItems, type DatabaseState,
+} from '../src/screens/db/browse_logic';
 import { fileNameOf, intervalText, parseMaxTotal } from '../src/screens/db/backups_logic';
 
 const res = (columns: string[], rows: string[][], raw = ''): QueryResult => ({ columns, rows, raw });
@@ -224,6 +226,44 @@ describe('browse', () => {
   it('filters tables by a trimmed text, without regard to case', () => {
     expect(filterTables(['Users', 'orders', 'user_log'], ' USER ')).toEqual(['Users', 'user_log']);
     expect(filterTables(['a', 'b'], '  ')).toEqual(['a', 'b']);
+  });
+
+  describe('tree by keyboard', () => {
+    // shop is open with its tables listed (filtered by "u"), logs is open and loading, hr is closed,
+    // old is open but its last load failed.
+    const tables = { shop: ['users', 'orders', 'audit'], hr: ['staff'] };
+    const items = visibleTreeItems(['shop', 'logs', 'hr', 'old'], new Set(['shop', 'logs', 'old']), tables, 'logs', 'U');
+    const state = (db: string): DatabaseState => ({ shop: 'open', logs: 'open', hr: 'closed', old: 'unlisted' })[db] as DatabaseState;
+    const name = (i: number) => (items[i].table === null ? items[i].database : `${items[i].database}.${items[i].table}`);
+    const at = (n: string) => items.findIndex((_, i) => name(i) === n);
+
+    it('shows each database and the filtered tables of an open one that is not loading', () => {
+      expect(items.map((_, i) => name(i))).toEqual(['shop', 'shop.users', 'shop.audit', 'logs', 'hr', 'old']);
+    });
+
+    it.each([
+      ['shop', 'ArrowDown', { focus: 'shop.users' }],
+      ['old', 'ArrowDown', null],
+      ['shop', 'ArrowUp', null],
+      ['logs', 'ArrowUp', { focus: 'shop.audit' }],
+      ['hr', 'Home', { focus: 'shop' }],
+      ['shop', 'End', { focus: 'old' }],
+      ['shop', 'ArrowRight', { focus: 'shop.users' }],
+      ['shop.users', 'ArrowRight', null],
+      ['logs', 'ArrowRight', null],
+      ['hr', 'ArrowRight', { kind: 'open', database: 'hr' }],
+      ['old', 'ArrowRight', { kind: 'open', database: 'old' }],
+      ['shop', 'ArrowLeft', { kind: 'close', database: 'shop' }],
+      ['logs', 'ArrowLeft', { kind: 'close', database: 'logs' }],
+      ['hr', 'ArrowLeft', null],
+      ['shop.audit', 'ArrowLeft', { focus: 'shop' }],
+      ['shop.audit', 'Enter', { kind: 'activate', item: { key: 't:shop\u0000audit', database: 'shop', table: 'audit' } }],
+      ['hr', 'Enter', { kind: 'activate', item: { key: 'd:hr', database: 'hr', table: null } }],
+      ['shop', 'a', null],
+    ])('%s + %s', (from, key, want) => {
+      const got = treeKeyAction(items, at(from), key, state);
+      expect(got && got.kind === 'focus' ? { focus: name(got.index) } : got).toEqual(want);
+    });
   });
 });
 

@@ -13,6 +13,7 @@ import { ToastHostView } from '../src/widgets/toast_host';
 import { ResultGrid } from '../src/screens/db/result_grid';
 import { DbConsole } from '../src/screens/db/db_console';
 import { TargetPanel } from '../src/screens/db/target_panel';
+import { BrowsePanel } from '../src/screens/db/browse_panel';
 
 let clipboard: string;
 let calls: { cmd: string; args: Record<string, unknown> }[];
@@ -108,6 +109,29 @@ describe('result grid', () => {
     expect(grid.scrollTop).toBe(0);
     expect(drawn()[0].getAttribute('aria-rowindex')).toBe('1');
     expect(drawn()[0].children[0].textContent).toBe(`new ${long(0).replace('\n', '\u240A')}`);
+  });
+
+  it('opens its menu by key for the cursor cell with the focus in it; Escape gives the focus back', async () => {
+    const rows = Array.from({ length: 200 }, (_, i) => [`r${i}`, String(i)]);
+    mount(<ResultGrid result={{ columns: ['name', 'n'], rows, raw: '' }} visible />);
+    const grid = screen.getByRole('grid', { name: 'Query results' });
+    act(() => grid.focus());
+    for (const k of ['ArrowDown', 'ArrowDown', 'ArrowRight']) fireEvent.keyDown(grid, { key: k });
+    fireEvent.keyDown(grid, { key: 'F10', shiftKey: true });
+    const menu = await screen.findByRole('menu');
+    expect(document.activeElement).toBe(within(menu).getByRole('menuitem', { name: 'Copy cell' }));
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(grid);
+
+    // The Menu key on a cursor scrolled out of view brings it back and acts on its row.
+    fireEvent.keyDown(grid, { key: 'End' });
+    grid.scrollTop = 0;
+    fireEvent.scroll(grid);
+    fireEvent.keyDown(grid, { key: 'ContextMenu' });
+    expect(grid.scrollTop).toBeGreaterThan(4000);
+    fireEvent.click(await screen.findByRole('menuitem', { name: 'Copy row' }));
+    await waitFor(() => expect(clipboard).toBe('r199\t199'));
   });
 
   it('draws values as text with visible breaks, copies them unchanged, and counts rows', async () => {
@@ -257,5 +281,64 @@ describe('target panel', () => {
     act(() => restore.parentElement?.dispatchEvent(new MouseEvent('mouseover', { bubbles: true })));
     fireEvent.focus(restore);
     await screen.findByText(/Restore is not available for a MongoDB target/);
+  });
+});
+
+describe('browse tree by keyboard', () => {
+  const many = ['users', 'orders', 'order_items', 'audit', 'carts', 'coupons', 'invoices', 'payments', 'refunds'];
+  const focused = () => document.activeElement as HTMLElement;
+  const item = (name: string) => screen.getAllByRole('treeitem').find((el) => el.querySelector(':scope > * > span, :scope > span')?.textContent === name)!;
+  const key = (k: string) => fireEvent.keyDown(focused(), { key: k });
+
+  it('is one Tab stop; arrows move and open, Enter opens a table, Down leaves the filter into the tables', async () => {
+    answer = (cmd, args) => {
+      if (cmd === 'dbops_list_tables') return args.database === 'shop' ? many : [];
+      if (cmd === 'dbops_table_data') return { columns: ['id'], rows: [['1']], raw: '' };
+      return null;
+    };
+    mount(<BrowsePanel target={target('postgres')} visible databases={['shop', 'hr']} onDatabasesLoaded={() => {}} onVersionDetected={() => {}} />);
+    const stops = () => screen.getAllByRole('treeitem').filter((el) => el.tabIndex === 0);
+    expect(stops()).toEqual([item('shop')]);
+    // Its reload button is reached by Right, not by Tab.
+    expect(within(item('shop')).getByRole('button', { name: 'Reload tables' }).tabIndex).toBe(-1);
+
+    act(() => item('shop').focus());
+    key('ArrowDown');
+    expect(focused()).toBe(item('hr'));
+    expect(stops()).toEqual([item('hr')]);
+    key('Home');
+    key('ArrowRight');
+    await waitFor(() => expect(item('shop').getAttribute('aria-expanded')).toBe('true'));
+    await screen.findByText('users');
+    expect(calls.filter((c) => c.cmd === 'dbops_list_tables').map((c) => c.args.database)).toEqual(['shop']);
+    key('ArrowRight');
+    expect(focused()).toBe(item('users'));
+    key('ArrowDown');
+    key('Enter');
+    await waitFor(() => expect(item('orders').getAttribute('aria-selected')).toBe('true'));
+    expect(calls.find((c) => c.cmd === 'dbops_table_data')?.args).toEqual({ targetId: 3, database: 'shop', table: 'orders', limit: 100 });
+    expect(stops()).toEqual([item('orders')]);
+    key('End');
+    expect(focused()).toBe(item('hr'));
+
+    // Left goes to the database, then closes it; Right opens it again with a fresh list.
+    act(() => item('refunds').focus());
+    key('ArrowLeft');
+    expect(focused()).toBe(item('shop'));
+    key('ArrowLeft');
+    expect(item('shop').getAttribute('aria-expanded')).toBe('false');
+    expect(screen.queryByText('users')).toBeNull();
+    key('ArrowRight');
+    await screen.findByText('users');
+    expect(calls.filter((c) => c.cmd === 'dbops_list_tables')).toHaveLength(2);
+
+    const filter = screen.getByRole('textbox', { name: 'Filter tables…' });
+    fireEvent.change(filter, { target: { value: 'ORDER' } });
+    act(() => filter.focus());
+    key('ArrowDown');
+    expect(focused()).toBe(item('orders'));
+    // The Tab stop stays on a shown item when the filter hides the last focused one.
+    fireEvent.change(filter, { target: { value: 'pay' } });
+    expect(stops()).toEqual([item('shop')]);
   });
 });

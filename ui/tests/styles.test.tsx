@@ -4,7 +4,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { act, cleanup, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { I18nextProvider } from 'react-i18next';
 import { i18n } from '../src/i18n';
 import { useApp } from '../src/core/app_store';
@@ -12,6 +12,9 @@ import { ask, ConfirmDialog } from '../src/widgets/confirm';
 import { ProjectBlock } from '../src/screens/sidebar/project_row';
 import { SecurityPanel } from '../src/screens/monitor/security_panel';
 import type { Project, SecurityScore } from '../src/core/types';
+import { CoreClient } from '../src/core/client';
+import { CoreProvider } from '../src/core/core_context';
+import { BrowsePanel } from '../src/screens/db/browse_panel';
 
 const SHEETS = ['styles/theme.css', 'styles/widgets.css', 'styles/app.css', 'screens/sidebar/sidebar.css', 'screens/monitor/monitor.css', 'screens/db/db.css', 'screens/files/files.css'];
 let sheet: HTMLStyleElement;
@@ -111,6 +114,33 @@ describe('stylesheets on the screens', () => {
     };
     expect(['label', 'button', 'h2'].map(sel)).toEqual(['none', 'none', 'none']);
     expect(['.z-box', '.z-toast-msg', '.z-sec-detail', 'input'].map(sel)).toEqual(['text', 'text', 'text', 'text']);
+  });
+
+  it('a browse tree row keeps its icons and cuts a long name, shows its button while focused; the Rows choice keeps its room', async () => {
+    const long = 'archived_customer_invoices_with_payment_reconciliation_details';
+    const core = new CoreClient(async (cmd) => (cmd === 'dbops_list_tables' ? [long] : null) as never);
+    const target = { id: 1, vmId: 1, engine: 'postgres', name: 'pg', host: '127.0.0.1', port: 5432, sshCredentialId: 1, createdAt: '' } as const;
+    wrap(
+      <CoreProvider value={core}>
+        <BrowsePanel target={target} visible databases={['shop']} onDatabasesLoaded={() => {}} onVersionDetected={() => {}} />
+      </CoreProvider>,
+    );
+    const rows = screen.getByText('Rows', { exact: false }).closest('label')!;
+    expect(getComputedStyle(rows).visibility).toBe('hidden');
+    expect(getComputedStyle(rows).display).not.toBe('none');
+    fireEvent.click(screen.getByText('shop'));
+    const name = await screen.findByText(long);
+    expect(name.title).toBe(long);
+    expect([getComputedStyle(name).minWidth, getComputedStyle(name).overflow, getComputedStyle(name).textOverflow, getComputedStyle(name).whiteSpace])
+      .toEqual(['0', 'hidden', 'ellipsis', 'nowrap']);
+    for (const row of [name.parentElement!, screen.getByText('shop').parentElement!])
+      for (const icon of row.querySelectorAll(':scope > svg, :scope > .z-tooltip-anchor')) expect(getComputedStyle(icon).flexShrink).toBe('0');
+
+    // The focused database item's row shows its reload button in full.
+    const reload = screen.getByRole('button', { name: 'Reload tables' });
+    expect(seenOpacity(reload)).toBe(0.3);
+    focus(screen.getByRole('treeitem', { name: 'shop' }));
+    expect(seenOpacity(reload)).toBe(1);
   });
 
   it('a z-row lays its controls side by side on one centre line', () => {

@@ -13,13 +13,15 @@ export interface IconButtonProps {
   /** Replaces the row button's look (the tab's close button has its own). */
   className?: string;
   disabled?: boolean;
+  /** -1 keeps the button out of the Tab order where its owner offers it by key (a tree item). */
+  tabIndex?: number;
   hover?: string;
   /** The tooltip is drawn by a `useTooltipHost` around the button. */
   hostedTip?: boolean;
   children: ReactNode;
 }
 
-export function IconButton({ label, ariaLabel, onClick, className = 'z-icon-btn', disabled, hover, hostedTip, children }: IconButtonProps) {
+export function IconButton({ label, ariaLabel, onClick, className = 'z-icon-btn', disabled, tabIndex, hover, hostedTip, children }: IconButtonProps) {
   const button = (
     <button
       type="button"
@@ -27,6 +29,7 @@ export function IconButton({ label, ariaLabel, onClick, className = 'z-icon-btn'
       aria-label={ariaLabel ?? label}
       data-tip={hostedTip ? label : undefined}
       disabled={disabled}
+      tabIndex={tabIndex}
       style={hover ? ({ '--z-hover': hover } as React.CSSProperties) : undefined}
       onClick={(e) => {
         e.stopPropagation();

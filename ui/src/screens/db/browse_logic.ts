@@ -78,3 +78,73 @@ export function filterTables(tables: readonly string[], filter: string): string[
 
 export const FILTER_FROM = 9;
 export const tableKey = (database: string, table: string) => `${database}\u0000${table}`;
+
+/** One item of the database tree as it is shown: a database, or a table under it. */
+export interface TreeItem {
+  key: string;
+  database: string;
+  table: string | null;
+}
+
+export const databaseItemKey = (database: string) => `d:${database}`;
+export const tableItemKey = (database: string, table: string) => `t:${tableKey(database, table)}`;
+
+/** The tree's items in the order they are drawn: each database and, while it is open with its
+ *  tables listed, the tables that pass the filter. */
+export function visibleTreeItems(
+  databases: readonly string[],
+  expanded: ReadonlySet<string>,
+  tables: Readonly<Record<string, readonly string[]>>,
+  loadingDb: string | null,
+  filter: string,
+): TreeItem[] {
+  const items: TreeItem[] = [];
+  for (const database of databases) {
+    items.push({ key: databaseItemKey(database), database, table: null });
+    const list = tables[database];
+    if (!expanded.has(database) || loadingDb === database || !list) continue;
+    for (const table of filterTables(list, filter)) items.push({ key: tableItemKey(database, table), database, table });
+  }
+  return items;
+}
+
+/** What a key does on the tree item at `at`: move the focus to another item, open (and load) or
+ *  close a database, or activate the item (a table's data; a database opens or closes). */
+export type TreeAction =
+  | { kind: 'focus'; index: number }
+  | { kind: 'open'; database: string }
+  | { kind: 'close'; database: string }
+  | { kind: 'activate'; item: TreeItem };
+
+/** How a database stands in the tree: closed; open (tables listed or loading); or open with
+ *  neither (its last load failed), which Right lists again. */
+export type DatabaseState = 'closed' | 'open' | 'unlisted';
+
+export function treeKeyAction(items: readonly TreeItem[], at: number, key: string, state: (database: string) => DatabaseState): TreeAction | null {
+  const item = items[at];
+  if (!item) return null;
+  const focus = (index: number) => (index === at ? null : { kind: 'focus' as const, index });
+  switch (key) {
+    case 'ArrowDown':
+      return focus(Math.min(items.length - 1, at + 1));
+    case 'ArrowUp':
+      return focus(Math.max(0, at - 1));
+    case 'Home':
+      return focus(0);
+    case 'End':
+      return focus(items.length - 1);
+    case 'Enter':
+      return { kind: 'activate', item };
+    case 'ArrowRight': {
+      if (item.table !== null) return null;
+      if (state(item.database) !== 'open') return { kind: 'open', database: item.database };
+      const next = items[at + 1];
+      return next && next.table !== null && next.database === item.database ? focus(at + 1) : null;
+    }
+    case 'ArrowLeft':
+      if (item.table === null) return state(item.database) === 'closed' ? null : { kind: 'close', database: item.database };
+      return focus(items.findIndex((i) => i.table === null && i.database === item.database));
+    default:
+      return null;
+  }
+}

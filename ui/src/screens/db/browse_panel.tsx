@@ -1,7 +1,7 @@
 // The browse tool of a database target: databases as a tree whose tables load on demand, and for
 // the selected table a preview of its rows or its columns. Each kind of load applies only the
 // answer of its latest request; listing the databases again drops everything under way.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { ChevronDown, ChevronRight, Database, RefreshCw, Table } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { useCore } from '../../core/core_context';
@@ -12,8 +12,8 @@ import type { ColumnInfo, DbTarget, QueryResult, TableDescription } from '../../
 import { Button, Select, TextInput } from '../../widgets/controls';
 import { IconButton } from '../../widgets/icon_button';
 import {
-  FILTER_FROM, LatestRequest, ROWS_PER_FETCH, clampTreeWidth, filterTables, previewNotice, readLastLocation, runLatest,
-  tableKey, writeLastLocation,
+  FILTER_FROM, LatestRequest, ROWS_PER_FETCH, clampTreeWidth, databaseItemKey, filterTables, previewNotice, readLastLocation,
+  runLatest, tableItemKey, tableKey, treeKeyAction, visibleTreeItems, writeLastLocation, type DatabaseState, type TreeItem,
 } from './browse_logic';
 import { ResultGrid } from './result_grid';
 
@@ -65,6 +65,9 @@ export function BrowsePanel({ target, visible, databases, onDatabasesLoaded, onV
   const [dataError, setDataError] = useState<string | null>(null);
   const [descError, setDescError] = useState<string | null>(null);
   const [dragWidth, setDragWidth] = useState<number | null>(null);
+  // The tree item that is the tree's one Tab stop (the last one focused).
+  const [focusItem, setFocusItem] = useState<TreeItem | null>(null);
+  const treeRef = useRef<HTMLUListElement>(null);
   const latest = useRef({ tables: new LatestRequest(), data: new LatestRequest(), descs: new LatestRequest() });
   const firstShown = useRef(false);
   const redis = target.engine === 'redis';
@@ -164,14 +167,12 @@ export function BrowsePanel({ target, visible, databases, onDatabasesLoaded, onV
   };
 
   const toggle = (db: string) => {
-    const open = !expanded.has(db);
-    setExpanded((s) => {
-      const n = new Set(s);
-      if (open) n.add(db);
-      else n.delete(db);
-      return n;
-    });
-    if (open && !tables[db]) void loadTables(db);
+    if (expanded.has(db)) {
+      close(db);
+      return;
+    }
+    setExpanded((s) => new Set(s).add(db));
+    if (!tables[db]) void loadTables(db);
   };
 
   const reloadTables = (db: string) => {
@@ -182,6 +183,58 @@ export function BrowsePanel({ target, visible, databases, onDatabasesLoaded, onV
     });
     setExpanded((s) => new Set(s).add(db));
     void loadTables(db);
+  };
+
+  const close = (db: string) =>
+    setExpanded((s) => {
+      const n = new Set(s);
+      n.delete(db);
+      return n;
+    });
+
+  const items = useMemo(() => visibleTreeItems(databases, expanded, tables, loadingDb, filter), [databases, expanded, tables, loadingDb, filter]);
+  // The Tab stop: the last focused item while it is shown, else its database, else the selected
+  // table, else the first database.
+  const tabStop = (() => {
+    const shown = (key: string) => items.some((i) => i.key === key);
+    const candidates = [
+      focusItem && (focusItem.table === null ? databaseItemKey(focusItem.database) : tableItemKey(focusItem.database, focusItem.table)),
+      focusItem && databaseItemKey(focusItem.database),
+      selected && tableItemKey(selected.database, selected.table),
+    ];
+    return candidates.find((k): k is string => !!k && shown(k)) ?? items[0]?.key;
+  })();
+  const dbState = (db: string): DatabaseState =>
+    !expanded.has(db) ? 'closed' : tables[db] || loadingDb === db ? 'open' : 'unlisted';
+
+  /** Moves the keyboard focus to a shown item and brings its row into view. */
+  const focusTreeItem = (key: string) => {
+    const el = [...(treeRef.current?.querySelectorAll<HTMLElement>('[role="treeitem"]') ?? [])].find((e) => e.dataset.key === key);
+    if (!el) return;
+    el.focus({ preventScroll: true });
+    // A database's item holds its tables too: only its own row needs to be seen.
+    const row = el.querySelector<HTMLElement>(':scope > .z-db-node') ?? el;
+    row.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+  };
+
+  const onTreeKey = (e: KeyboardEvent<HTMLUListElement>) => {
+    const el = e.target as HTMLElement;
+    if (el.getAttribute('role') !== 'treeitem' || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
+    if (!['ArrowDown', 'ArrowUp', 'ArrowLeft', 'ArrowRight', 'Home', 'End', 'Enter'].includes(e.key)) return;
+    e.preventDefault();
+    const action = treeKeyAction(items, items.findIndex((i) => i.key === el.dataset.key), e.key, dbState);
+    if (!action) return;
+    if (action.kind === 'focus') focusTreeItem(items[action.index].key);
+    else if (action.kind === 'open') reloadTables(action.database);
+    else if (action.kind === 'close') close(action.database);
+    else if (action.item.table === null) toggle(action.item.database);
+    else select({ database: action.item.database, table: action.item.table });
+  };
+
+  const onTreeFocus = (e: React.FocusEvent<HTMLUListElement>) => {
+    const key = (e.target as HTMLElement).getAttribute('role') === 'treeitem' ? (e.target as HTMLElement).dataset.key : undefined;
+    const item = key === undefined ? undefined : items.find((i) => i.key === key);
+    if (item) setFocusItem(item);
   };
 
   const showData = (sel: Selection) => {
@@ -284,18 +337,20 @@ export function BrowsePanel({ target, visible, databases, onDatabasesLoaded, onV
               <RefreshCw size={12} />
             </IconButton>
           </div>
-          <ul role="tree" aria-label={t('browsePanel.treeAriaLabel')}>
+          <ul role="tree" aria-label={t('browsePanel.treeAriaLabel')} ref={treeRef} onKeyDown={onTreeKey} onFocus={onTreeFocus}>
             {databases.map((db) => {
               const open = expanded.has(db);
               const list = tables[db];
               const shown = list ? filterTables(list, filter) : [];
+              const key = databaseItemKey(db);
               return (
-                <li key={db} role="treeitem" aria-expanded={open} aria-selected={false}>
+                // Named by its own row; its tables have names of their own.
+                <li key={db} role="treeitem" aria-label={db} data-key={key} tabIndex={tabStop === key ? 0 : -1} aria-expanded={open} aria-selected={false}>
                   <div className="z-db-node z-hover-row" onClick={() => toggle(db)}>
                     {open ? <ChevronDown size={12} /> : <ChevronRight size={12} />}
                     <Database size={13} />
                     <span className="z-db-node-name" title={db}>{db}</span>
-                    <IconButton label={t('browsePanel.refreshTables')} onClick={() => reloadTables(db)}>
+                    <IconButton label={t('browsePanel.refreshTables')} tabIndex={-1} onClick={() => reloadTables(db)}>
                       <RefreshCw size={11} />
                     </IconButton>
                   </div>
@@ -314,22 +369,33 @@ export function BrowsePanel({ target, visible, databases, onDatabasesLoaded, onV
                                 aria-label={t('browsePanel.filterTables')}
                                 value={filter}
                                 onChange={(e) => setFilter(e.target.value)}
+                                onKeyDown={(e) => {
+                                  // Down goes on into the tables the filter lets through.
+                                  if (e.key !== 'ArrowDown' || shown.length === 0) return;
+                                  e.preventDefault();
+                                  focusTreeItem(tableItemKey(db, shown[0]));
+                                }}
                               />
                             </li>
                           )}
                           {shown.length === 0 && <li className="z-db-faint z-db-leaf-note">{t('browsePanel.noMatch')}</li>}
                           {shown.map((tb) => {
                             const sel = selected?.database === db && selected.table === tb;
+                            const itemKey = tableItemKey(db, tb);
                             return (
                               <li
                                 key={tb}
                                 role="treeitem"
+                                data-key={itemKey}
+                                tabIndex={tabStop === itemKey ? 0 : -1}
                                 aria-selected={sel}
                                 className={sel ? 'z-db-leaf z-db-leaf-sel' : 'z-db-leaf'}
                                 onClick={() => select({ database: db, table: tb })}
                               >
                                 <Table size={12} />
-                                <span className="z-mono">{tb}</span>
+                                <span className="z-mono z-db-leaf-name" title={tb}>
+                                  {tb}
+                                </span>
                               </li>
                             );
                           })}
@@ -421,18 +487,16 @@ export function BrowsePanel({ target, visible, databases, onDatabasesLoaded, onV
         <Button size="sm" disabled={busy} onClick={() => void listDatabases()}>
           {redis ? t('browsePanel.listDbsRedis') : t('browsePanel.listDatabases')}
         </Button>
-        {selected && (
-          <label className="z-db-rows">
-            {t('browsePanel.rowsPerFetch')}
-            <Select value={limit} onChange={(e) => changeLimit(Number(e.target.value))} className="z-db-select">
-              {ROWS_PER_FETCH.map((n) => (
-                <option key={n} value={n}>
-                  {n}
-                </option>
-              ))}
-            </Select>
-          </label>
-        )}
+        <label className={selected ? 'z-db-rows' : 'z-db-rows z-db-rows-off'} aria-hidden={!selected}>
+          {t('browsePanel.rowsPerFetch')}
+          <Select value={limit} disabled={!selected} onChange={(e) => changeLimit(Number(e.target.value))} className="z-db-select">
+            {ROWS_PER_FETCH.map((n) => (
+              <option key={n} value={n}>
+                {n}
+              </option>
+            ))}
+          </Select>
+        </label>
       </div>
       {body()}
     </div>

@@ -121,6 +121,29 @@ export function ResultGrid({ result, visible, elapsedMs, emptyMessage, notice }:
   const onKey = (e: KeyboardEvent<HTMLDivElement>) => {
     if (mode !== 'grid' || result.rows.length === 0 || e.target !== e.currentTarget) return;
     const at = cursor ?? { row: 0, col: 0 };
+    // The grid's own menu by key, for the cursor's cell (the first when there is none), under it.
+    if (e.key === 'ContextMenu' || (e.shiftKey && e.key === 'F10')) {
+      e.preventDefault();
+      e.stopPropagation();
+      const el = e.currentTarget;
+      const before = [el.scrollTop, el.scrollLeft];
+      moveTo(at.row, at.col);
+      const open = () => {
+        const box = el.getBoundingClientRect();
+        const left = widths.slice(0, at.col).reduce((a, w) => a + w * CHAR_WIDTH, 0) - el.scrollLeft;
+        const bottom = (at.row + 2) * ROW_HEIGHT - el.scrollTop; // below the header row and the cell
+        setMenu({
+          x: box.left + Math.max(0, Math.min(left + 8, el.clientWidth - 8)),
+          y: box.top + Math.max(ROW_HEIGHT, Math.min(bottom, el.clientHeight)),
+          cell: { row: order[at.row], col: at.col },
+        });
+      };
+      // The menu closes on any scroll: after bringing the cell into view, open it once that
+      // scroll's event has gone by (scroll events come before the frame's callbacks).
+      if (el.scrollTop === before[0] && el.scrollLeft === before[1]) open();
+      else requestAnimationFrame(open);
+      return;
+    }
     const step: Record<string, [number, number]> = { ArrowUp: [-1, 0], ArrowDown: [1, 0], ArrowLeft: [0, -1], ArrowRight: [0, 1] };
     if (step[e.key]) {
       e.preventDefault();
