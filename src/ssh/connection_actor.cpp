@@ -419,7 +419,8 @@ void Actor::run() {
     }
     last_activity = Clock::now();
     next_keepalive = last_activity + keepalive_interval;
-    open.store(why == std::nullopt);
+    // Set open by the connecting code before the connection was handed out.
+    if (why) open.store(false);
 
     int timeout_ms = 0;
     while (!why && !stop_requested.load()) {

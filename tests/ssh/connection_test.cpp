@@ -599,6 +599,27 @@ TEST_F(ConnectionTest, DisconnectEndsEveryChannel) {
     EXPECT_EQ(again.error().text(), "ssh error: the connection is closed");
 }
 
+// A connection is open from the moment it is answered (callers decide on is_open whether to
+// keep using one), not only once its I/O thread has started its loop.
+TEST_F(ConnectionTest, AnAnsweredConnectionIsOpenAtOnce) {
+    ZORVA_NEED_SSHD(sshd);
+    // Side by side, so some answers come before the I/O thread has got far.
+    std::atomic<int> answered{0}, open{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 4; ++i) {
+                auto conn = connect_bash(sshd);
+                if (!conn) continue;
+                ++answered;
+                if (conn->is_open()) ++open;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_GT(answered.load(), 0);
+    EXPECT_EQ(open.load(), answered.load());
+}
+
 // A server at its session limit refuses a channel but keeps the connection: the refusal is told
 // apart from a connection failure, and a channel opens again once one of ours has closed.
 TEST_F(ConnectionTest, AChannelRefusedAtTheSessionLimitLeavesTheConnectionUp) {
