@@ -1,6 +1,7 @@
 """The layering of the code base, checked: no C++ include or library link runs from a lower
-subsystem to a higher one (or sideways between two of one tier), and the page's modules import
-each other without a circle. Writes one JUnit case per subsystem and one for the page.
+subsystem to a higher one (or sideways between two of one tier), no C++ code detaches a thread
+(every thread has an owner that joins it), and the page's modules import each other without a
+circle. Writes one JUnit case per subsystem, one for detached threads and one for the page.
 
     python3 scripts/lib/layers.py REPO_ROOT REPORT.xml
 """
@@ -65,6 +66,23 @@ def check_cxx(root):
             if later in RANK and sub in RANK and RANK[later] < RANK[sub]:
                 problems[sub].append(f"CMakeLists.txt lists {later} after {sub}")
     return problems
+
+
+DETACH = re.compile(r"\.\s*detach\s*\(\s*\)")
+CXX_FOLDERS = ["src", "tests", "bench", "fuzz", "tools"]
+
+
+def detached_threads(root):
+    """Answers every place in the C++ code that detaches a thread, comments left out."""
+    found = []
+    for top in CXX_FOLDERS:
+        for path in sorted((root / top).rglob("*")):
+            if path.suffix not in (".cpp", ".hpp", ".h", ".cc"):
+                continue
+            for n, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+                if DETACH.search(line.split("//", 1)[0]):
+                    found.append(f"{path.relative_to(root)}:{n} detaches a thread")
+    return found
 
 
 # Type-only imports are erased from the built page and close no circle.
@@ -149,6 +167,7 @@ def main():
     cases = []
     for sub, problems in check_cxx(root).items():
         cases.append((f"src/{sub}", problems))
+    cases.append(("no detached threads", detached_threads(root)))
     circles = page_circles(root)
     cases.append(("ui/src imports", ["import circle: " + " <-> ".join(c) for c in circles]))
     xml = []

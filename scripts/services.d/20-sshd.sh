@@ -1,7 +1,9 @@
 # OpenSSH sshd on loopback for the SSH tests, run as root with its own config and host keys.
-# Two daemons share the host keys and users:
+# Four daemons share the host keys and users:
 #   ZORVA_SSHD_PORT         the main one (password and public-key login, MaxSessions 64, sftp)
 #   ZORVA_SSHD_PORT_RSA512  accepts only rsa-sha2-512 signatures for public keys
+#   ZORVA_SSHD_PORT_STOCK_SESSIONS  like the main one with OpenSSH's own MaxSessions (10)
+#   ZORVA_SSHD_PORT_TWO_SESSIONS    like the main one with MaxSessions 2
 # Users (created once with useradd; each keeps one random password per machine):
 #   ZORVA_SSH_USER_BASH / ZORVA_SSH_PASSWORD_BASH   login shell /bin/bash
 #   ZORVA_SSH_USER_DASH / ZORVA_SSH_PASSWORD_DASH   login shell /bin/dash
@@ -12,8 +14,9 @@
 #   ZORVA_SSHD_HOST_KEY_ED25519_PUB                          the daemons' ed25519 host key
 SSHD_USERS=(zorva_bash:/bin/bash zorva_dash:/bin/dash)
 
-sshd_write_config() {  # file port extra-lines authorized-keys-folder
-    local dir=$ZORVA_SSHD_DIR
+sshd_write_config() {  # file port extra-lines authorized-keys-folder [max-sessions|default]
+    local dir=$ZORVA_SSHD_DIR sessions="MaxSessions ${5:-64}"
+    [ "${5:-}" = default ] && sessions="# MaxSessions left at the server's default"
     cat >"$1" <<CONF
 ListenAddress 127.0.0.1:$2
 HostKey $dir/hostkeys/ssh_host_ed25519_key
@@ -27,7 +30,7 @@ PasswordAuthentication yes
 KbdInteractiveAuthentication no
 PubkeyAuthentication yes
 PermitRootLogin no
-MaxSessions 64
+$sessions
 MaxStartups 200:30:400
 LoginGraceTime 60
 UseDNS no
@@ -83,23 +86,27 @@ sshd_start() {
         esac
     done
 
-    local main rsa512
-    main=$(free_port); rsa512=$(free_port)
+    local main rsa512 stock two
+    main=$(free_port); rsa512=$(free_port); stock=$(free_port); two=$(free_port)
     sshd_write_config "$dir/sshd_main.conf" "$main" "" "$authorized"
     sshd_write_config "$dir/sshd_rsa512.conf" "$rsa512" "PubkeyAcceptedAlgorithms rsa-sha2-512" \
         "$authorized"
+    sshd_write_config "$dir/sshd_stock.conf" "$stock" "" "$authorized" default
+    sshd_write_config "$dir/sshd_two.conf" "$two" "" "$authorized" 2
     local c
-    for c in main rsa512; do
+    for c in main rsa512 stock two; do
         /usr/sbin/sshd -f "$dir/sshd_$c.conf" -E "$dir/sshd_$c.log"
     done
-    wait_port "$main"; wait_port "$rsa512"
     : >"$dir/pids"
     local p
-    for p in "$main" "$rsa512"; do echo "$dir/sshd-$p.pid" >>"$dir/pids"; done
+    for p in "$main" "$rsa512" "$stock" "$two"; do echo "$dir/sshd-$p.pid" >>"$dir/pids"; done
+    for p in "$main" "$rsa512" "$stock" "$two"; do wait_port "$p"; done
 
     env_set ZORVA_SSHD_DIR "$dir"
     env_set ZORVA_SSHD_PORT "$main"
     env_set ZORVA_SSHD_PORT_RSA512 "$rsa512"
+    env_set ZORVA_SSHD_PORT_STOCK_SESSIONS "$stock"
+    env_set ZORVA_SSHD_PORT_TWO_SESSIONS "$two"
     env_set ZORVA_SSH_KEY_ED25519 "$dir/keys/id_ed25519"
     env_set ZORVA_SSH_KEY_RSA "$dir/keys/id_rsa"
     env_set ZORVA_SSH_KEY_ED25519_ENC "$dir/keys/id_ed25519_enc"

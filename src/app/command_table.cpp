@@ -111,11 +111,20 @@ dbops::Remote browse(const AppHandle& app, std::shared_ptr<db::Db> db, vault::Va
     return dbops::kept_remote(connect_deps(app, std::move(db), vault),
                               *app.states().kept_connections);
 }
-// The vault's lock also closes the kept connections, whose logins it no longer vouches for.
+// The vault's lock also ends the kept connections, whose logins it no longer vouches for,
+// calls in use included.
 TextResult<void> vault_lock(const AppHandle& app, vault::VaultState& vault) {
     auto locked = vault::vault_lock(vault);
-    if (auto& kept = app.states().kept_connections) kept->close_all();
+    if (auto& kept = app.states().kept_connections) dbops::end_kept_on_vault_lock(*kept);
     return locked;
+}
+// A deleted SSH credential takes the kept connections made with it.
+TextResult<void> delete_credential_and_connections(const AppHandle& app, db::Db& db,
+                                                   std::int64_t id) {
+    auto deleted = delete_credential(db, id);
+    if (auto& kept = app.states().kept_connections; kept && deleted)
+        dbops::end_kept_of_credential(*kept, id);
+    return deleted;
 }
 // A machine goes with its database targets, and so do their kept connections.
 TextResult<void> delete_vm_and_connections(const AppHandle& app, db::Db& db, std::int64_t id) {
@@ -142,7 +151,7 @@ std::vector<CommandRow> build_table() {
         command("update_vm", Ui, &update_vm, "id", "name", "host", "port", "tags", "projectId"),
         command("delete_vm", Ui, &delete_vm_and_connections, "id"),
         command("list_credentials", Ui, &list_credentials, "vmId"),
-        command("delete_credential", Ui, &delete_credential, "id"),
+        command("delete_credential", Ui, &delete_credential_and_connections, "id"),
         command("forget_host_key", Ui, &forget_host_key, "vmId"),
         // Vault
         command("vault_status", Ui, &vault::vault_status),
@@ -175,7 +184,8 @@ std::vector<CommandRow> build_table() {
         command("sftp_upload", Task, &sftp_upload, "sessionId", "localPath", "remoteDir"),
         command("sftp_download", Task, &sftp_download, "sessionId", "remotePath", "localPath"),
         command("sftp_upload_dir", Task, &sftp_upload_dir, "sessionId", "localDir", "remoteParent"),
-        command("sftp_download_dir", Task, &sftp_download_dir, "sessionId", "remoteDir", "localParent"),
+        command("sftp_download_dir", Task, &sftp_download_dir, "sessionId", "remoteDir",
+                "localParent"),
         // Database operations
         command("dbops_list_targets", Ui, &dbops::dbops_list_targets, "vmId"),
         command("dbops_create_target", Ui, &dbops::dbops_create_target, "vmId", "engine", "name",

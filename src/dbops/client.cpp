@@ -63,9 +63,11 @@ namespace {
 // One browse call on a kept connection.
 class KeptExec final : public RemoteExec {
   public:
-    KeptExec(KeptConnections& kept, std::int64_t target_id, KeptKey key,
-             KeptConnections::Connect connect, KeptConnections::Lease lease, std::stop_token stop)
+    KeptExec(KeptConnections& kept, KeptConnections::Ticket ticket, std::int64_t target_id,
+             KeptKey key, KeptConnections::Connect connect, KeptConnections::Lease lease,
+             std::stop_token stop)
         : kept_(kept),
+          ticket_(std::move(ticket)),
           target_id_(target_id),
           key_(std::move(key)),
           connect_(std::move(connect)),
@@ -85,11 +87,10 @@ class KeptExec final : public RemoteExec {
     }
 
   private:
-    template <class F>
-    ssh::SshResult<std::string> run(F&& f) {
+    ssh::SshResult<std::string> run(const KeptConnections::Command& command) {
         bool opened = false;
         ssh::ExecControl control{stop_, std::nullopt, [&opened] { opened = true; }};
-        auto r = f(lease_->connection(), control);
+        auto r = lease_->run(control, command);
         const bool first = !reached_;
         reached_ = reached_ || opened;
         // Only a kept connection that turned out closed before this call reached the machine
@@ -100,14 +101,16 @@ class KeptExec final : public RemoteExec {
         retried_ = true;
         kept_.discard(*lease_);
         lease_.reset();
-        auto fresh = kept_.acquire(target_id_, key_, connect_);
+        auto fresh = kept_.acquire(ticket_, target_id_, key_, connect_, stop_);
         if (!fresh) return std::unexpected(std::move(fresh.error()));
         lease_.emplace(std::move(*fresh));
         control.on_channel_open = [this] { reached_ = true; };
-        return f(lease_->connection(), control);
+        return lease_->run(control, command);
     }
 
     KeptConnections& kept_;
+    // Held for the whole call: its connect, and a replacement's, used the secret read under it.
+    KeptConnections::Ticket ticket_;
     std::int64_t target_id_;
     KeptKey key_;
     KeptConnections::Connect connect_;
@@ -122,6 +125,8 @@ class KeptExec final : public RemoteExec {
 TextResult<std::unique_ptr<RemoteExec>> connect_kept(const ConnectDeps& deps, KeptConnections& kept,
                                                      std::int64_t target_id,
                                                      const TargetAccess& access) {
+    // Before the secret is read: a lock or a credential's deletion from here on ends this call.
+    auto ticket = kept.ticket();
     auto target =
         ssh::resolve_ssh_target(*deps.db, *deps.vault, access.vm_id, access.ssh_credential_id);
     if (!target) return fail(target.error().text());
@@ -136,10 +141,10 @@ TextResult<std::unique_ptr<RemoteExec>> connect_kept(const ConnectDeps& deps, Ke
         ctx.tasks = &owner;
         return ssh::connect_with_timeout(ctx, *target, ssh::WINDOW_INTERACTIVE);
     };
-    auto lease = kept.acquire(target_id, key, connect);
+    auto lease = kept.acquire(ticket, target_id, key, connect, deps.stop);
     if (!lease) return fail(lease.error().text());
-    return std::make_unique<KeptExec>(kept, target_id, std::move(key), std::move(connect),
-                                      std::move(*lease), deps.stop);
+    return std::make_unique<KeptExec>(kept, std::move(ticket), target_id, std::move(key),
+                                      std::move(connect), std::move(*lease), deps.stop);
 }
 
 TextResult<TargetClient> open_target_client(const ConnectDeps& deps, std::int64_t target_id) {

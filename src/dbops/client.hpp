@@ -71,9 +71,11 @@ TextResult<ssh::SshConnection> connect_target_vm(const ConnectDeps& deps,
 
 // Browse calls: the target's machine is resolved at every call (so a locked vault, or a machine
 // or credential changed since, is met as before), then the call runs on the target's kept
-// connection, made within 15 s when there is none or it is not usable. A kept connection found
-// closed before the call's first command reached the machine is replaced once; a command that
-// may have run is never run again. Commands end at deps.stop.
+// connection, made within 15 s when there is none or it is not usable (or waited for while
+// another call makes it), each command on a channel within the server's session limit. A kept
+// connection found closed before the call's first command reached the machine is replaced once;
+// a command that may have run is never run again. Commands, and the waits, end at deps.stop; a
+// vault lock or the deletion of the SSH credential ends them with its own text.
 TextResult<std::unique_ptr<RemoteExec>> connect_kept(const ConnectDeps& deps, KeptConnections& kept,
                                                      std::int64_t target_id,
                                                      const TargetAccess& access);

@@ -1,5 +1,7 @@
 #include "dbops/commands.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "common/text.hpp"
@@ -70,6 +72,18 @@ TextResult<db::DbCredential> dbops_add_credential(db::Db& db, vault::VaultState&
 TextResult<void> dbops_delete_credential(db::Db& db, std::int64_t id) {
     if (auto r = db::db_credential_delete(db, id); !r) return fail(r.error().text());
     return {};
+}
+
+void end_kept_on_vault_lock(KeptConnections& kept) {
+    kept.end_all(
+        ssh::SshError::Vault{vault::VaultError::of(vault::VaultError::Kind::Locked).text()});
+}
+
+void end_kept_of_credential(KeptConnections& kept, std::int64_t credential_id) {
+    kept.end_credential(
+        credential_id,
+        ssh::SshError::Db{
+            db::DbError::not_found(fmt::format("credential {}", credential_id)).text()});
 }
 
 // ---- browse ----

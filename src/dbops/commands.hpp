@@ -40,6 +40,13 @@ TextResult<db::DbCredential> dbops_add_credential(db::Db& db, vault::VaultState&
                                                   std::optional<std::string> secret);
 TextResult<void> dbops_delete_credential(db::Db& db, std::int64_t id);
 
+// The vault locked: every kept browse connection ends now, and the calls on them, or still
+// connecting with a secret read before the lock, fail with the vault's own "vault is locked".
+void end_kept_on_vault_lock(KeptConnections& kept);
+// An SSH credential deleted: the kept connections made with it end, and their calls fail with
+// what a call that read it now meets ("not found: credential {id}").
+void end_kept_of_credential(KeptConnections& kept, std::int64_t credential_id);
+
 // How a browse call reaches its target: load the access, then connect. The real ones are made
 // from the store, the vault, the event sink and the caller's stop.
 struct Remote {

@@ -6,6 +6,7 @@ namespace zorva::sftp {
 
 std::string ssh_client_text(const ssh::SshError& e) {
     if (const auto* p = e.get_if<ssh::SshError::Protocol>()) return p->text;
+    if (const auto* r = e.get_if<ssh::SshError::ChannelRefused>()) return r->text;
     return e.text();
 }
 

@@ -130,13 +130,14 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     if (trace) {
         std::printf("bridge call %s %s %s\n",
                     call->kind == BridgeCall::Kind::Invoke ? "invoke" : "shell", name.c_str(),
-                    call->args_json.c_str());
+                    traced_arguments(*call).c_str());
         std::fflush(stdout);
     }
     auto finish = [pending, trace, name](const TextResult<std::string>& answer) {
         std::string envelope = make_envelope(answer);
         if (trace) {
-            std::printf("bridge answer %s %s\n", name.c_str(), envelope.c_str());
+            std::printf("bridge answer %s %s\n", name.c_str(),
+                        traced_answer(name, envelope).c_str());
             std::fflush(stdout);
         }
         pending->send(envelope);

@@ -1,8 +1,39 @@
 #include "shell/bridge_protocol.hpp"
 
+#include <array>
+
 #include "common/json.hpp"
 
 namespace zorva::shell {
+
+namespace {
+
+// The one list of what the trace never prints: argument keys that hold a secret in whatever
+// call they come (master passwords, credential secrets, pass phrases), arguments that hold one
+// in a given call (typed terminal input, which includes passwords typed at prompts; clipboard
+// text), and calls whose answer is one.
+struct SecretArgument {
+    std::string_view call;  // empty: every call
+    std::string_view key;
+};
+constexpr std::array SECRET_ARGUMENTS{
+    SecretArgument{"", "masterPassword"},
+    SecretArgument{"", "currentPassword"},
+    SecretArgument{"", "newPassword"},
+    SecretArgument{"", "secret"},
+    SecretArgument{"", "passphrase"},
+    SecretArgument{"ssh_send_data", "data"},
+    SecretArgument{"clipboard.writeText", "text"},
+};
+constexpr std::array<std::string_view, 1> SECRET_ANSWERS{"clipboard.readText"};
+
+bool secret_argument(std::string_view call, std::string_view key) {
+    for (const auto& s : SECRET_ARGUMENTS)
+        if (s.key == key && (s.call.empty() || s.call == call)) return true;
+    return false;
+}
+
+}  // namespace
 
 TextResult<BridgeCall> parse_call(std::string_view text) {
     // Runs on the UI thread: a call deep enough to overflow the stack would end the program.
@@ -50,6 +81,27 @@ std::string make_envelope(const TextResult<std::string>& answer) {
         return out;
     }
     return dump_json(Json{{"ok", false}, {"error", answer.error()}});
+}
+
+std::string traced_arguments(const BridgeCall& call) {
+    Json args = Json::parse(call.args_json, nullptr, false);
+    if (args.is_discarded() || !args.is_object()) {
+        wipe_json_strings(args);
+        return dump_json(Json(TRACE_MASK));
+    }
+    for (auto& [key, value] : args.items()) {
+        if (!secret_argument(call.name, key)) continue;
+        wipe_json_strings(value);
+        value = TRACE_MASK;
+    }
+    return dump_json(args);
+}
+
+std::string traced_answer(std::string_view name, const std::string& envelope) {
+    for (auto secret : SECRET_ANSWERS)
+        if (name == secret && envelope.starts_with(R"({"ok":true)"))
+            return dump_json(Json{{"ok", true}, {"value", TRACE_MASK}});
+    return envelope;
 }
 
 }  // namespace zorva::shell

@@ -24,4 +24,10 @@ TextResult<BridgeCall> parse_call(std::string_view text);
 // a failure text.
 std::string make_envelope(const TextResult<std::string>& answer);
 
+// What the trace (ZORVA_SHELL_TRACE) prints of a call's arguments and of its answer envelope:
+// every secret-bearing value replaced by TRACE_MASK, so a trace can be shared in a report.
+inline constexpr const char* TRACE_MASK = "***";
+std::string traced_arguments(const BridgeCall& call);
+std::string traced_answer(std::string_view name, const std::string& envelope);
+
 }  // namespace zorva::shell

@@ -331,6 +331,8 @@ SshResult<SshConnection> connect_with_timeout(const ConnectContext& ctx, std::st
         } else {
             auto holder = std::make_shared<detail::Holder>();
             holder->actor = actor;
+            // Open from its first holder on: is_open() may be asked before the loop starts.
+            actor->open.store(true);
             p->set_value(detail::Access::make_connection(std::move(holder)));
         }
         p.reset();  // a caller that already gave up leaves the last share here

@@ -68,7 +68,8 @@ struct ConnectContext {
     // Connection-level timers of the actor (tests shorten them).
     std::chrono::milliseconds keepalive_interval = std::chrono::seconds(30);
     std::chrono::milliseconds idle_limit = std::chrono::seconds(3600);
-    // The caller's stop: the attempt gives up, and a connection it made closes.
+    // The caller's stop: the attempt gives up, and a connection it finishes after that closes.
+    // A connection already answered is not closed by it.
     std::stop_token stop{};
     // Owner of the connection's thread (the attempt, then the connection's I/O loop); none:
     // process_tasks(). A stop of the group closes the connection.

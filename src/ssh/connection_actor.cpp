@@ -194,7 +194,11 @@ bool Actor::step_opens() {
             ssh_remove_channel_callbacks(st.ch, &st.callbacks);
             ssh_channel_free(st.ch);
             st.ch = nullptr;
-            it->done->set_value(std::unexpected(SshError::Protocol{error_text()}));
+            // A refusal leaves the connection up; anything else is the connection's failure.
+            if (ssh_get_error_code(session) == SSH_REQUEST_DENIED)
+                it->done->set_value(std::unexpected(SshError::ChannelRefused{error_text()}));
+            else
+                it->done->set_value(std::unexpected(SshError::Protocol{error_text()}));
         }
         activity = true;
         it = opens.erase(it);
@@ -415,7 +419,8 @@ void Actor::run() {
     }
     last_activity = Clock::now();
     next_keepalive = last_activity + keepalive_interval;
-    open.store(why == std::nullopt);
+    // Set open by the connecting code before the connection was handed out.
+    if (why) open.store(false);
 
     int timeout_ms = 0;
     while (!why && !stop_requested.load()) {

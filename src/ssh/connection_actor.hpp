@@ -102,6 +102,7 @@ struct Actor : std::enable_shared_from_this<Actor> {
     std::thread::id io_thread;
 
     std::atomic<bool> stop_requested{false};
+    // True from when the connection is handed out until it ends.
     std::atomic<bool> open{false};
 
     std::mutex post_mutex;

@@ -47,6 +47,7 @@ std::string SshError::text() const {
             [](const Vault& e) { return e.text; },
             [](const Db& e) { return e.text; },
             [](const Protocol& e) { return fmt::format("ssh error: {}", e.text); },
+            [](const ChannelRefused& e) { return fmt::format("ssh error: {}", e.text); },
         },
         value());
 }

@@ -54,6 +54,11 @@ struct SshErrorCases {
     struct Protocol {
         std::string text;  // the SSH client's own wording
     };
+    // The server refused to open a channel on a connection that stays up (a session limit,
+    // for one): another channel may open once one of ours closes.
+    struct ChannelRefused {
+        std::string text;  // the SSH client's own wording
+    };
 };
 
 class SshError
@@ -66,7 +71,7 @@ class SshError
                        SshErrorCases::UnknownSession, SshErrorCases::SessionClosed,
                        SshErrorCases::CredentialMismatch, SshErrorCases::UnsupportedProtocol,
                        SshErrorCases::HostKey, SshErrorCases::Vault, SshErrorCases::Db,
-                       SshErrorCases::Protocol>> {
+                       SshErrorCases::Protocol, SshErrorCases::ChannelRefused>> {
   public:
     using VariantError::VariantError;
 

@@ -40,7 +40,7 @@ const Expected COMMANDS[] = {
     {"update_vm", U, "db", "id:s64,name:text,host:text,port:u16,tags:text list,projectId:s64"},
     {"delete_vm", U, "app,db", "id:s64"},
     {"list_credentials", U, "db", "vmId:s64"},
-    {"delete_credential", U, "db", "id:s64"},
+    {"delete_credential", U, "app,db", "id:s64"},
     {"forget_host_key", U, "db", "vmId:s64"},
     // Vault
     {"vault_status", U, "db,vault", ""},

@@ -1,6 +1,7 @@
 // The browse commands' kept connection through the headless core: two browse calls share one
 // connection to the loopback sshd; locking the vault closes it, and so do deleting the target and
-// deleting its machine. Seen from the server's side of the core's connections.
+// deleting its machine; the lock ends a call in use, and deleting an SSH credential ends the
+// connection made with it. Seen from the server's side of the core's connections.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,6 +26,17 @@ std::string env_or_empty(const char* name) {
     return v ? v : "";
 }
 
+// Half the idle close's 60 s, so only the lock or the deletion can have closed a connection, and
+// still ample for a close that takes milliseconds.
+bool eventually(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 TEST(DbopsKept, OneConnectionClosedByTheVaultLockAndByTheTargetsOrMachinesDeletion) {
     for (const char* v : {"ZORVA_SSHD_PORT", "ZORVA_REDIS_PORT"}) {
         if (env_or_empty(v).empty()) {
@@ -42,16 +54,6 @@ TEST(DbopsKept, OneConnectionClosedByTheVaultLockAndByTheTargetsOrMachinesDeleti
         const fs::path proc = "/proc/" + std::to_string(core.pid());
         auto open_to_sshd = [&] {
             return zorva::dbops::testing::server_ends_of(sshd_port, proc).size();
-        };
-        // Half the idle close's 60 s, so only the lock or the deletion can have closed it, and
-        // still ample for a close that takes milliseconds.
-        auto eventually = [](const std::function<bool()>& done) {
-            const auto until = std::chrono::steady_clock::now() + 30s;
-            while (!done()) {
-                if (std::chrono::steady_clock::now() > until) return false;
-                std::this_thread::sleep_for(20ms);
-            }
-            return true;
         };
         const std::string master = "correct horse battery staple";
         core.value("vault_setup", {{"masterPassword", master}});
@@ -100,6 +102,120 @@ TEST(DbopsKept, OneConnectionClosedByTheVaultLockAndByTheTargetsOrMachinesDeleti
         EXPECT_EQ(open_to_sshd(), 1u);
         core.value("delete_vm", {{"id", vm["id"]}});
         EXPECT_TRUE(eventually([&] { return open_to_sshd() == 0; }));
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+// A browse call in use when the vault locks fails with the vault's text at once (its statement
+// would run for a minute), and its connection ends; deleting the SSH credential a kept
+// connection was made with ends that one. Seen from the server's side of the core's connections.
+TEST(DbopsKept, TheVaultLockEndsACallInUseAndACredentialsDeletionEndsItsConnection) {
+    for (const char* v : {"ZORVA_SSHD_PORT", "ZORVA_REDIS_PORT", "ZORVA_MYSQL_PORT"}) {
+        if (env_or_empty(v).empty()) {
+            if (env_or_empty("ZORVA_REQUIRE_SERVICES") == "1") FAIL() << v << " is not set";
+            GTEST_SKIP() << "no loopback sshd, Redis and MariaDB (run scripts/services start)";
+        }
+    }
+    std::random_device rd;
+    const fs::path dir = fs::temp_directory_path() /
+                         ("zorva-kept-it-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(dir / "data");
+    const auto sshd_port = static_cast<std::uint16_t>(std::stoi(env_or_empty("ZORVA_SSHD_PORT")));
+    {
+        zorva::testing::Core core(dir / "data");
+        const fs::path proc = "/proc/" + std::to_string(core.pid());
+        auto ends = [&] { return zorva::dbops::testing::server_ends_of(sshd_port, proc); };
+        const std::string master = "correct horse battery staple";
+        core.value("vault_setup", {{"masterPassword", master}});
+        auto project = core.value("create_project", {{"name", "Lab"}, {"color", "#0af"}});
+        auto vm = core.value("create_vm", {{"projectId", project["id"]},
+                                           {"name", "box"},
+                                           {"host", "127.0.0.1"},
+                                           {"port", sshd_port},
+                                           {"protocol", "ssh"},
+                                           {"tags", Json::array()}});
+        auto credential = [&](const char* user) {
+            return core.value(
+                "add_credential",
+                {{"vmId", vm["id"]},
+                 {"username", env_or_empty((std::string("ZORVA_SSH_USER_") + user).c_str())},
+                 {"secret", env_or_empty((std::string("ZORVA_SSH_PASSWORD_") + user).c_str())},
+                 {"secretType", "password"},
+                 {"passphrase", nullptr}});
+        };
+        auto dash = credential("DASH");
+        auto mysql = core.value("dbops_create_target",
+                                {{"vmId", vm["id"]},
+                                 {"engine", "mysql"},
+                                 {"name", "sql"},
+                                 {"host", "127.0.0.1"},
+                                 {"port", std::stoi(env_or_empty("ZORVA_MYSQL_PORT"))},
+                                 {"sshCredentialId", dash["id"]}});
+        core.value("dbops_add_credential", {{"targetId", mysql["id"]},
+                                            {"username", env_or_empty("ZORVA_MYSQL_USER_NOPW")},
+                                            {"secret", nullptr}});
+        // A view whose rows take a minute, made through a console (a connection of its own).
+        const std::string database = "zorva_kept_it_" + std::to_string(core.pid());
+        auto console = core.value("dbops_console_open", {{"targetId", mysql["id"]}});
+        auto sql = [&](const std::string& statement) {
+            return core.call("dbops_console_query",
+                             {{"sessionId", console}, {"database", nullptr}, {"sql", statement}});
+        };
+        ASSERT_TRUE(sql("CREATE DATABASE IF NOT EXISTS " + database + "; CREATE OR REPLACE VIEW " +
+                        database + ".slow AS SELECT SLEEP(60) AS s")["ok"]
+                        .get<bool>());
+        auto running = [&] {
+            auto r = sql("SELECT COUNT(*) FROM information_schema.processlist WHERE info LIKE '%" +
+                         database + "%' AND info NOT LIKE '%processlist%'");
+            return r["ok"].get<bool>() ? r["value"]["rows"][0][0].get<std::string>() : "";
+        };
+        const auto console_end = ends();
+        ASSERT_EQ(console_end.size(), 1u);
+
+        auto preview = core.send(
+            "dbops_table_data",
+            {{"targetId", mysql["id"]}, {"database", database}, {"table", "slow"}, {"limit", 1}});
+        EXPECT_TRUE(eventually([&] { return running() == "1"; }));
+        EXPECT_EQ(ends().size(), 2u);
+        core.value("vault_lock", Json::object());
+        auto cut = core.answer(preview);
+        EXPECT_FALSE(cut["ok"].get<bool>()) << cut.dump();
+        EXPECT_EQ(cut.value("error", ""), "vault is locked");
+        // Only the console's connection is left.
+        EXPECT_TRUE(eventually([&] { return ends() == console_end; }));
+        // The server goes on with the statement its client left; ended here, not in a minute.
+        sql("SET @k = (SELECT CONCAT('KILL QUERY ', id) FROM information_schema.processlist "
+            "WHERE info LIKE '%" +
+            database + "%' AND id <> CONNECTION_ID() LIMIT 1); PREPARE k FROM @k; EXECUTE k;");
+        EXPECT_TRUE(eventually([&] { return running() == "0"; }));
+        sql("DROP DATABASE IF EXISTS " + database);
+        core.value("dbops_console_close", {{"sessionId", console}});
+        EXPECT_TRUE(eventually([&] { return ends().empty(); }));
+
+        // Two credentials, a target on each: deleting one ends its target's connection alone.
+        core.value("vault_unlock", {{"masterPassword", master}});
+        auto bash = credential("BASH");
+        auto redis_with = [&](const Json& cred) {
+            return core.value("dbops_create_target",
+                              {{"vmId", vm["id"]},
+                               {"engine", "redis"},
+                               {"name", "cache"},
+                               {"host", "127.0.0.1"},
+                               {"port", std::stoi(env_or_empty("ZORVA_REDIS_PORT"))},
+                               {"sshCredentialId", cred["id"]}});
+        };
+        auto kept_target = redis_with(bash);
+        core.value("dbops_list_databases", {{"targetId", kept_target["id"]}});
+        const auto kept_end = ends();
+        ASSERT_EQ(kept_end.size(), 1u);
+        auto doomed = redis_with(dash);
+        core.value("dbops_list_databases", {{"targetId", doomed["id"]}});
+        EXPECT_EQ(ends().size(), 2u);
+        core.value("delete_credential", {{"id", dash["id"]}});
+        EXPECT_TRUE(eventually([&] { return ends() == kept_end; }));
+        core.value("dbops_list_databases", {{"targetId", kept_target["id"]}});
+        EXPECT_EQ(ends(), kept_end);
     }
     std::error_code ec;
     fs::remove_all(dir, ec);

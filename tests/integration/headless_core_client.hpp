@@ -1,5 +1,5 @@
 // The headless core as a child process on two pipes, for integration tests that drive it one
-// request at a time.
+// request at a time or with requests that overlap.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -52,29 +53,43 @@ class Core {
         return status_;
     }
     // The answer envelope of one command.
-    Json call(const std::string& cmd, Json args) {
+    Json call(const std::string& cmd, Json args) { return answer(send(cmd, std::move(args))); }
+    // Writes one request without waiting; answer(id) reads until its answer. Requests may
+    // overlap: the answers of others met meanwhile are kept for their own answer().
+    int send(const std::string& cmd, Json args) {
         int id = ++last_id_;
         Json request{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
         std::string line = request.dump() + "\n";
         fputs(line.c_str(), to_);
         fflush(to_);
+        names_[id] = cmd;
+        return id;
+    }
+    Json answer(int id) {
+        if (auto it = answers_.find(id); it != answers_.end()) {
+            Json a = std::move(it->second);
+            answers_.erase(it);
+            return a;
+        }
         char* buf = nullptr;
         size_t cap = 0;
         for (;;) {
             ssize_t n = getline(&buf, &cap, from_);
             if (n <= 0) {
                 free(buf);
-                throw std::runtime_error("the core ended before answering " + cmd);
+                throw std::runtime_error("the core ended before answering " + names_[id]);
             }
             Json answer = Json::parse(std::string(buf, static_cast<size_t>(n)));
             if (answer.contains("event")) {
                 events.push_back(std::move(answer));
                 continue;
             }
-            if (answer.contains("id") && answer["id"] == id) {
+            if (!answer.contains("id")) continue;
+            if (answer["id"] == id) {
                 free(buf);
                 return answer;
             }
+            answers_[answer["id"].get<int>()] = std::move(answer);
         }
     }
     Json value(const std::string& cmd, Json args) {
@@ -98,6 +113,8 @@ class Core {
     FILE* to_ = nullptr;
     FILE* from_ = nullptr;
     int last_id_ = 0;
+    std::map<int, std::string> names_;
+    std::map<int, Json> answers_;
 };
 
 }  // namespace zorva::testing

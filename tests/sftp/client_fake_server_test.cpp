@@ -280,17 +280,25 @@ TEST(FakeServerTest, AnswersOutOfOrderReachTheirRequests) {
 }
 
 TEST(FakeServerTest, LateAnswerAfterTimeoutIsIgnored) {
-    FakeServer server(after_version({}, [](FakeServer& s, const Request& r) {
+    std::thread late;  // sends the late answer
+    FakeServer server(after_version({}, [&late](FakeServer& s, const Request& r) {
         if (r.first_string() == "slow") {
-            std::thread([&s, id = r.id] {
+            late = std::thread([&s, id = r.id] {
                 std::this_thread::sleep_for(400ms);
                 s.send(FakeServer::attrs(id, {.size = 1}));
-            }).detach();
+            });
         } else {
             s.send(FakeServer::attrs(r.id, {.size = 2}));
         }
     }));
     auto client = SftpClient::create(server.client_stream(), 150ms);
+    // Joined before the client and the server it writes to go, however the test ends.
+    struct JoinFirst {
+        std::thread& t;
+        ~JoinFirst() {
+            if (t.joinable()) t.join();
+        }
+    } join_late{late};
     ASSERT_TRUE(client->init());
     auto slow = client->stat("slow");
     ASSERT_FALSE(slow);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
+#include "app/command_table.hpp"
 #include "common/json.hpp"
 
 using namespace zorva;
@@ -83,4 +86,72 @@ TEST(BridgeProtocol, EnvelopesCarryValuesAndFailureTextsUnchanged) {
     // Invalid UTF-8 from a remote machine cannot break the envelope.
     EXPECT_EQ(make_envelope(fail(std::string("bad \xff byte"))),
               "{\"ok\":false,\"error\":\"bad \xef\xbf\xbd byte\"}");
+}
+
+TEST(BridgeProtocol, TheTraceMasksEverySecretArgumentAndAnswer) {
+    struct Case {
+        BridgeCall::Kind kind;
+        const char* name;
+        const char* args;
+        const char* traced;
+    } cases[] = {
+        {BridgeCall::Kind::Invoke, "vault_setup", R"({"masterPassword":"hunter2 hunter2"})",
+         R"({"masterPassword":"***"})"},
+        {BridgeCall::Kind::Invoke, "vault_change_password",
+         R"({"currentPassword":"old secret","newPassword":"new secret"})",
+         R"({"currentPassword":"***","newPassword":"***"})"},
+        {BridgeCall::Kind::Invoke, "add_credential",
+         R"({"vmId":4,"username":"ops","secret":"-----BEGIN","secretType":"ssh_key",)"
+         R"("passphrase":"pp"})",
+         R"({"vmId":4,"username":"ops","secret":"***","secretType":"ssh_key","passphrase":"***"})"},
+        // A secret that is not a text is masked too; an absent pass phrase says nothing.
+        {BridgeCall::Kind::Invoke, "dbops_add_credential",
+         R"({"targetId":2,"username":null,"secret":["x"]})",
+         R"({"targetId":2,"username":null,"secret":"***"})"},
+        {BridgeCall::Kind::Invoke, "ssh_send_data", R"({"sessionId":1,"data":"cGFzcwo="})",
+         R"({"sessionId":1,"data":"***"})"},
+        {BridgeCall::Kind::Shell, "clipboard.writeText", R"({"text":"copied"})",
+         R"({"text":"***"})"},
+        // The same key elsewhere is no secret of that call.
+        {BridgeCall::Kind::Invoke, "local_save_text", R"({"path":"/tmp/a","contents":"data"})",
+         R"({"path":"/tmp/a","contents":"data"})"},
+        {BridgeCall::Kind::Invoke, "ping", "{}", "{}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(traced_arguments(BridgeCall{c.kind, c.name, c.args}), c.traced);
+    }
+
+    const std::string read = make_envelope(std::string(R"("the clipboard's text")"));
+    EXPECT_EQ(traced_answer("clipboard.readText", read), R"({"ok":true,"value":"***"})");
+    const std::string refused = make_envelope(fail(std::string("no clipboard")));
+    EXPECT_EQ(traced_answer("clipboard.readText", refused), refused);
+    EXPECT_EQ(traced_answer("ping", make_envelope(std::string(R"("pong")"))),
+              R"({"ok":true,"value":"pong"})");
+}
+
+// Every argument of the command table whose name says it holds a password, a secret or a pass
+// phrase is masked, so a command added later cannot slip past the list.
+TEST(BridgeProtocol, TheTraceMasksEverySecretArgumentOfTheCommandTable) {
+    std::size_t checked = 0;
+    for (const auto& row : app::command_table()) {
+        for (const auto& p : row.params) {
+            if (p.kind != app::ParamInfo::Kind::Arg) continue;
+            std::string key(p.key);
+            std::string lower = key;
+            for (auto& ch : lower)
+                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            // secretType says what kind of secret it is, not the secret.
+            if (lower.find("password") == std::string::npos &&
+                lower.find("passphrase") == std::string::npos && !lower.ends_with("secret"))
+                continue;
+            ++checked;
+            Json args{{key, "the value"}};
+            EXPECT_EQ(traced_arguments(BridgeCall{BridgeCall::Kind::Invoke, std::string(row.name),
+                                                  dump_json(args)}),
+                      dump_json(Json{{key, TRACE_MASK}}))
+                << row.name << " " << key;
+        }
+    }
+    EXPECT_GE(checked, 8u);  // vault set-up, unlock, check, change (2), both credential adds (3)
 }

@@ -105,6 +105,7 @@ TEST(BridgeInWebView, CallsAnswersAndEventsRoundTrip) {
     auto bridge = std::make_shared<Bridge>(view, queue, host, false);
     std::string report;
     bool main_thread_handler = true, from_frame = false;
+    std::vector<std::thread> tasks;  // joined once the page has reported
     const auto main_id = std::this_thread::get_id();
     bridge->set_command_handler(
         [&](const std::string& name, const std::string& args, Responder respond) {
@@ -118,7 +119,7 @@ TEST(BridgeInWebView, CallsAnswersAndEventsRoundTrip) {
             }
             if (name != "task") return respond(fail("Command " + name + " not found"));
             // Like a runtime task: events from several workers, then the answer from one of them.
-            std::thread([bridge, respond] {
+            tasks.emplace_back([bridge, respond] {
                 std::vector<std::thread> workers;
                 for (int t = 0; t < THREADS; ++t)
                     workers.emplace_back([bridge, t] {
@@ -129,7 +130,7 @@ TEST(BridgeInWebView, CallsAnswersAndEventsRoundTrip) {
                 for (auto& w : workers) w.join();
                 bridge->emit("monitor-event-count", "7");
                 respond(fail(std::string("Transfer cancelled")));
-            }).detach();
+            });
         });
 
     webkit_web_view_load_html(view, PAGE, "zorva://localhost/");
@@ -142,6 +143,7 @@ TEST(BridgeInWebView, CallsAnswersAndEventsRoundTrip) {
         nullptr);
     gtk_main();
     g_source_remove(guard);
+    for (auto& t : tasks) t.join();
     ASSERT_FALSE(report.empty()) << "the page never reported";
     EXPECT_TRUE(main_thread_handler);
 

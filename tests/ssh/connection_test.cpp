@@ -599,5 +599,67 @@ TEST_F(ConnectionTest, DisconnectEndsEveryChannel) {
     EXPECT_EQ(again.error().text(), "ssh error: the connection is closed");
 }
 
+// A connection is open from the moment it is answered (callers decide on is_open whether to
+// keep using one), not only once its I/O thread has started its loop.
+TEST_F(ConnectionTest, AnAnsweredConnectionIsOpenAtOnce) {
+    ZORVA_NEED_SSHD(sshd);
+    // Side by side, so some answers come before the I/O thread has got far.
+    std::atomic<int> answered{0}, open{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 4; ++i) {
+                auto conn = connect_bash(sshd);
+                if (!conn) continue;
+                ++answered;
+                if (conn->is_open()) ++open;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_GT(answered.load(), 0);
+    EXPECT_EQ(open.load(), answered.load());
+}
+
+// A server at its session limit refuses a channel but keeps the connection: the refusal is told
+// apart from a connection failure, and a channel opens again once one of ours has closed.
+TEST_F(ConnectionTest, AChannelRefusedAtTheSessionLimitLeavesTheConnectionUp) {
+    ZORVA_NEED_SSHD(sshd);
+    const auto two = env_or_empty("ZORVA_SSHD_PORT_TWO_SESSIONS");
+    if (two.empty()) {
+        if (services_required()) FAIL() << "ZORVA_SSHD_PORT_TWO_SESSIONS is not set";
+        GTEST_SKIP() << "no sshd at MaxSessions 2 (run scripts/services start)";
+    }
+    auto limited = sshd;
+    limited.port = static_cast<std::uint16_t>(std::stoi(two));
+    auto conn = connect_bash(limited);
+    ASSERT_TRUE(conn) << conn.error().text();
+    std::vector<Channel> held;
+    for (int i = 0; i < 2; ++i) {
+        auto ch = conn->open_session_channel();
+        ASSERT_TRUE(ch) << ch.error().text();
+        held.push_back(std::move(*ch));
+    }
+    auto refused = conn->open_session_channel();
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is<SshError::ChannelRefused>()) << refused.error().text();
+    EXPECT_TRUE(refused.error().text().starts_with("ssh error: Channel opening failure"))
+        << refused.error().text();
+    EXPECT_TRUE(conn->is_open());
+
+    held.back().request_close();
+    EXPECT_TRUE(held.back().wait_closed(std::chrono::steady_clock::now() + 60s));
+    // The server lets go of a closed session on its next turn.
+    SshResult<Channel> again = std::unexpected(refused.error());
+    for (int tries = 0; tries < 100 && !again; ++tries) {
+        again = conn->open_session_channel();
+        if (!again) {
+            EXPECT_TRUE(again.error().is<SshError::ChannelRefused>()) << again.error().text();
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_TRUE(conn->is_open());
+}
+
 }  // namespace
 }  // namespace zorva::ssh

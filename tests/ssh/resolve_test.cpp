@@ -35,6 +35,8 @@ TEST(SshErrorText, EveryVariantShowsItsText) {
         {SshError::Vault{"vault is locked"}, "vault is locked"},
         {SshError::Db{"not found: vm 12"}, "not found: vm 12"},
         {SshError::Protocol{"Socket error: disconnected"}, "ssh error: Socket error: disconnected"},
+        {SshError::ChannelRefused{"Channel opening failure: channel 2 error (1) open failed"},
+         "ssh error: Channel opening failure: channel 2 error (1) open failed"},
     };
     ASSERT_EQ(cases.size(), std::variant_size_v<SshError::Variant>);
     for (const auto& c : cases) EXPECT_EQ(c.error.text(), c.text);
