@@ -187,6 +187,70 @@ describe('tooltip', () => {
   });
 });
 
+describe('tooltip host under a still pointer', () => {
+  it('moves the tip to what is under the pointer after a scroll and after a relisting, and never shows one for a row that moved away', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame'] });
+    // What the engine finds under the pointer: the test says which button stands there.
+    let under: Element | null = null;
+    const fromPoint = vi.fn(() => under);
+    document.elementFromPoint = fromPoint;
+    try {
+      function List({ names }: { names: string[] }) {
+        const { handlers, tip } = useTooltipHost();
+        return (
+          <div {...handlers}>
+            <div data-testid="scroller">
+              {names.map((n) => (
+                <button key={n} data-tip={`Delete ${n}`}>{n}</button>
+              ))}
+            </div>
+            {tip}
+          </div>
+        );
+      }
+      const { rerender } = render(<List names={['a', 'b', 'c']} />);
+      const tip = () => screen.queryByRole('tooltip')?.textContent ?? null;
+      const frame = () => act(() => vi.advanceTimersByTime(20));
+      under = screen.getByText('a');
+      fireEvent.mouseMove(under, { clientX: 10, clientY: 10 });
+      fireEvent.mouseOver(under);
+      act(() => vi.advanceTimersByTime(300));
+      expect(tip()).toBe('Delete a');
+
+      // Scrolled by one row: b is under the pointer now; a's tip goes at once, b's comes after 300 ms.
+      under = screen.getByText('b');
+      fireEvent.scroll(screen.getByTestId('scroller'));
+      frame();
+      expect(tip()).toBeNull();
+      act(() => vi.advanceTimersByTime(300));
+      expect(tip()).toBe('Delete b');
+
+      // Relisted, a new row first: the element under the pointer is a's again.
+      rerender(<List names={['0', 'a', 'b', 'c']} />);
+      under = screen.getByText('a');
+      await act(async () => {});
+      frame();
+      expect(tip()).toBeNull();
+      act(() => vi.advanceTimersByTime(300));
+      expect(tip()).toBe('Delete a');
+
+      // A relisting while the timer runs: what is under the pointer when it ends gets the tip.
+      fireEvent.mouseOut(screen.getByText('a'), { relatedTarget: screen.getByText('c') });
+      under = screen.getByText('c');
+      fireEvent.mouseOver(under);
+      act(() => vi.advanceTimersByTime(100));
+      under = screen.getByText('b');
+      act(() => vi.advanceTimersByTime(200));
+      expect(tip()).toBeNull();
+      act(() => vi.advanceTimersByTime(300));
+      expect(tip()).toBe('Delete b');
+    } finally {
+      delete (document as { elementFromPoint?: unknown }).elementFromPoint;
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe('icon set', () => {
   it('draws its icons once for the page and hands their pictures to what is inside it', () => {
     const icons = { folder: Folder, remove: Trash2 };
