@@ -5,6 +5,7 @@ import { i18n } from '../src/i18n';
 import { deliver, setBackend, type Call } from '../src/core/transport';
 import { useApp, type WorkspaceTab } from '../src/core/app_store';
 import { useConfirmStore } from '../src/widgets/confirm';
+import { useToastQueue } from '../src/core/toasts';
 import type { FileEntry } from '../src/core/types';
 import { SftpView } from '../src/screens/files/sftp_view';
 
@@ -16,8 +17,13 @@ const REMOTE: Record<string, FileEntry[]> = { '/home/u': [dir('/home/u/site')] }
 const LOCAL: Record<string, FileEntry[]> = { '/pc': [], '/drops/site': [] };
 
 let calls: Call[] = [];
+// Sessions whose connection is gone: their listings and changes fail as the core's client says.
+let dead = new Set<number>();
+let nextSession = 7;
 beforeEach(() => {
   calls = [];
+  dead = new Set();
+  nextSession = 7;
   setBackend({
     async send(c: Call) {
       calls.push(c);
@@ -27,8 +33,11 @@ beforeEach(() => {
         case 'list_credentials':
           return { ok: true, value: [{ id: 1, vm_id: 5, username: 'u', secret_type: 'password' }] };
         case 'sftp_open':
-          return { ok: true, value: { sessionId: 7, initialPath: '/home/u' } };
+          return { ok: true, value: { sessionId: nextSession, initialPath: '/home/u' } };
         case 'sftp_list':
+        case 'sftp_stat':
+          if (dead.has(Number(a.sessionId))) return { ok: false, error: 'I/O: ssh error: Socket error: disconnected' };
+          if (c.cmd === 'sftp_stat') return { ok: true, value: null };
           return a.path! in REMOTE ? { ok: true, value: REMOTE[a.path!] } : { ok: false, error: 'no such file' };
         case 'local_list': {
           const p = a.path ?? '/pc';
@@ -130,6 +139,48 @@ describe('SFTP view naming and row buttons', () => {
       await screen.findByRole('textbox', { name: 'New folder on web' });
     } finally {
       REMOTE['/home/u'] = [dir('/home/u/site')];
+    }
+  });
+});
+
+describe('SFTP view with a lost connection', () => {
+  it('shows the loss instead of the raw failure, lets go of the session, and opens it again in the same folder', async () => {
+    REMOTE['/home/u/site'] = [dir('/home/u/site/index.html', false)];
+    try {
+      show(true);
+      fireEvent.doubleClick(await screen.findByText('site'));
+      await screen.findByText('index.html');
+      const status = () => useApp.getState().tabs[0].status;
+      const pane = () => screen.getByTestId('sftp-view').querySelector('[data-side="remote"]') as HTMLElement;
+
+      dead.add(7);
+      fireEvent.click(screen.getByRole('button', { name: 'web: refresh' }));
+      await screen.findByText('The connection to web was lost. Reconnect to open it again in the same folders.');
+      expect(status()).toBe('closed');
+      expect(useApp.getState().tabs[0].sessionId).toBeNull();
+      expect(sent('sftp_close')).toEqual([{ sessionId: 7 }]);
+      const raw = () => useToastQueue.getState().toasts.filter((t) => t.message.includes('I/O'));
+      expect(raw()).toEqual([]);
+      expect([...pane().querySelectorAll('.z-fp-crumb')].map((c) => c.textContent)).toEqual(['/', 'home', 'u', 'site']);
+
+      // The server is back: the session opens anew with the same credential, in the same folder.
+      nextSession = 8;
+      fireEvent.click(screen.getByRole('button', { name: 'Reconnect' }));
+      await screen.findByText('index.html');
+      expect(status()).toBe('connected');
+      expect(sent('sftp_open')).toEqual([{ vmId: 5, credentialId: 1 }, { vmId: 5, credentialId: 1 }]);
+      expect(sent('sftp_list').at(-1)).toEqual({ sessionId: 8, path: '/home/u/site' });
+      fireEvent.click(screen.getByRole('button', { name: 'web: refresh' }));
+      await waitFor(() => expect(sent('sftp_list').at(-1)).toEqual({ sessionId: 8, path: '/home/u/site' }));
+
+      // Lost again under a row button: the same, and no toast either.
+      dead.add(8);
+      fireEvent.click(screen.getByRole('button', { name: 'Properties' }));
+      await screen.findByRole('button', { name: 'Reconnect' });
+      expect(sent('sftp_close')).toEqual([{ sessionId: 7 }, { sessionId: 8 }]);
+      expect(raw()).toEqual([]);
+    } finally {
+      delete REMOTE['/home/u/site'];
     }
   });
 });

@@ -154,13 +154,14 @@ function useRowUnderPointer(listRef: RefObject<HTMLDivElement | null>, rows: Fil
 /** The scrolled list and its content: a message, or the rows of `rows` in view. The scroll
  *  position is kept here, not in the pane, so a scroll re-renders the list only, and only once
  *  a new row comes into view. */
-export function RowList({ listRef, label, onKeyDown, onMouseDown, entries, error, rows, selected, focused, other, hidden, rowActions, band, h }: {
+export function RowList({ listRef, label, onKeyDown, onMouseDown, entries, error, errorAction, rows, selected, focused, other, hidden, rowActions, band, h }: {
   listRef: RefObject<HTMLDivElement | null>;
   label: string;
   onKeyDown: (e: KeyboardEvent<HTMLDivElement>) => void;
   onMouseDown: (e: MouseEvent) => void;
   entries: FileEntry[] | null;
   error: string | null;
+  errorAction?: ReactNode;
   rows: FileEntry[];
   selected: ReadonlySet<string>;
   focused: string | null;
@@ -180,7 +181,12 @@ export function RowList({ listRef, label, onKeyDown, onMouseDown, entries, error
     <div ref={listRef} className="z-fp-list" role="grid" aria-label={label} tabIndex={0} data-testid="file-list"
       onKeyDown={onKeyDown} onMouseDown={onMouseDown} onMouseMove={pointer.onMouseMove} onMouseLeave={pointer.onMouseLeave}>
       {error ? (
-        <div className="z-fp-msg z-fp-error" role="alert">{error}</div>
+        <div className="z-fp-msg">
+          <div className="z-fp-error" role="alert">
+            {error}
+          </div>
+          {errorAction}
+        </div>
       ) : entries === null ? (
         <div className="z-fp-msg">{t('list.loading')}</div>
       ) : entries.length === 0 ? (
