@@ -198,7 +198,7 @@ describe('file pane view', () => {
     render(<Harness entries={many} compareWith={[entry('f000000', { size: 2 })]} />);
     const rows = screen.getAllByTestId('file-row');
     expect(rows.length).toBeLessThan(60);
-    expect(rows[0].querySelector('.z-fp-c-perm')?.getAttribute('title')).toBe('this filesystem does not report a mode');
+    expect(rows[0].querySelector<HTMLElement>('.z-fp-c-perm')?.dataset.tip).toBe('this filesystem does not report a mode');
     expect(rows[0].querySelector('.z-fp-cmp-warn')).not.toBeNull();
     expect(rows[1].querySelector('.z-fp-cmp-info')).not.toBeNull();
     expect(rows[0].getAttribute('title')).toBe('f000000\ndifferent');

@@ -280,9 +280,13 @@ const Row = memo(function Row({ entry, top, selected, focused, hovered, status, 
       {!hidden.has('size') && <span className="z-fp-c-size">{entry.isDir ? '' : formatFileSize(entry.size)}</span>}
       {!hidden.has('modified') && <span className="z-fp-c-mod">{entry.modified ? entry.modified.slice(0, 10) : ''}</span>}
       {!hidden.has('permissions') && (
+        // The mode comes from the pane's tooltip host, not the engine: the row's buttons stand over
+        // this cell, and a tip of the engine's own, decided before they take the pointer, would
+        // stay drawn over theirs.
         <span
           className="z-fp-c-perm"
-          title={entry.permissions === null ? texts.unknownPermissions : entry.permissions.toString(8).padStart(4, '0')}
+          title=""
+          data-tip={entry.permissions === null ? texts.unknownPermissions : entry.permissions.toString(8).padStart(4, '0')}
         >
           {entry.rwx ?? ''}
         </span>
