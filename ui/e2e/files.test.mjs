@@ -571,8 +571,11 @@ describe('file browser', { skip }, () => {
     const crumbs = (side) => pane(side).locator('.z-fp-crumb').evaluateAll((els) => els.map((e) => e.textContent));
     await go('local', join(local, 'logs'));
     await sshd.stop();
-    await refresh().click();
+    // Refreshed by key: the message, and the focus on Reconnect for the next key.
+    await pane('remote').getByTestId('file-list').focus();
+    await page.keyboard.press('Control+r');
     await pane('remote').getByText(`The connection to ${LONG} was lost. Reconnect to open it again in the same folders.`).waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Reconnect');
     await view().and(page.locator('[data-status="closed"]')).waitFor();
     assert.match(await page.locator('.z-tab-active .z-tab-dot').getAttribute('style'), /surface-3/, 'the tab\'s dot is no longer green');
     assert.equal(await page.getByRole('status').filter({ hasText: /I\/O|ssh error|sftp error/ }).count(), 0, 'no raw failure');
@@ -586,7 +589,8 @@ describe('file browser', { skip }, () => {
 
     // Back on the same port with the same key: Reconnect opens it in the folders shown.
     await sshd.start(sshd.port);
-    await pane('remote').getByRole('button', { name: 'Reconnect' }).click();
+    await pane('remote').getByRole('button', { name: 'Reconnect' }).focus();
+    await page.keyboard.press('Enter');
     await view().and(page.locator('[data-status="connected"]')).waitFor({ timeout: 60000 });
     await row('remote', 'notes-00.txt').waitFor();
     assert.deepEqual((await crumbs('remote')).slice(-2), ['remote', 'rows']);
