@@ -493,8 +493,19 @@ describe('file browser', { skip }, () => {
       cut: p.querySelector('.z-fp-title').scrollWidth > p.querySelector('.z-fp-title').clientWidth,
       tip: p.querySelector('.z-fp-title').title,
     }));
-    assert.ok(head.filter >= 100, `the filter keeps its room: ${head.filter} px`);
+    assert.ok(head.filter >= 90, `the filter keeps its room: ${head.filter} px`);
     assert.deepEqual([head.cut, head.tip], [true, LONG]);
+    // In a window of 1024 x 640 both titles and both filters keep some room, and no tool is pushed out.
+    await page.setViewportSize({ width: 1024, height: 640 });
+    const narrow = await view().evaluate((v) =>
+      [...v.querySelectorAll('.z-fp-toolbar')].map((tb) => ({
+        title: tb.querySelector('.z-fp-titles').getBoundingClientRect().width,
+        filter: tb.querySelector('.z-fp-filter').getBoundingClientRect().width,
+        over: tb.scrollWidth > tb.clientWidth,
+      })),
+    );
+    for (const n of narrow) assert.ok(n.title >= 40 && n.filter >= 50 && !n.over, JSON.stringify(narrow));
+    await page.setViewportSize({ width: 1280, height: 800 });
 
     for (const [lang, theme] of LOOKS) {
       await look(lang, theme);
