@@ -604,6 +604,9 @@ describe('file browser', { skip }, () => {
     await page.keyboard.press('Enter');
     await view().and(page.locator('[data-status="connected"]')).waitFor({ timeout: 60000 });
     await row('remote', 'notes-00.txt').waitFor();
+    // The keys go on in the list that came back.
+    await page.keyboard.press('ArrowDown');
+    await pane('remote').locator('.z-fp-focus[data-name="notes-00.txt"]').waitFor();
     assert.deepEqual((await crumbs('remote')).slice(-2), ['remote', 'rows']);
     assert.deepEqual((await crumbs('local')).slice(-1), ['logs']);
     writeFileSync(join(rows, 'after-reconnect.txt'), 'back\n');

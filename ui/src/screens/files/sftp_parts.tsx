@@ -80,15 +80,20 @@ export function RemoteRowActions({ entry, c, labels }: { entry: FileEntry; c: Ro
 }
 
 /** Opens a lost session again. It takes the focus when the keyboard was in its pane, so the
- *  operator can press Enter at once. */
+ *  operator can press Enter at once, and hands it to the list it stands in when used, so the
+ *  arrows work on the rows that come back. */
 export function ReconnectButton({ label, onClick }: { label: string; onClick: () => void }) {
   const ref = useRef<HTMLButtonElement>(null);
   useLayoutEffect(() => {
     const pane = ref.current?.closest('[data-testid="file-pane"]');
     if (pane && pane.contains(document.activeElement)) ref.current!.focus();
   }, []);
+  const use = () => {
+    if (ref.current && ref.current === document.activeElement) ref.current.closest<HTMLElement>('[data-testid="file-list"]')?.focus();
+    onClick();
+  };
   return (
-    <Button ref={ref} variant="primary" size="sm" icon={<RefreshCw size={13} />} className="z-fp-reconnect" onClick={onClick}>
+    <Button ref={ref} variant="primary" size="sm" icon={<RefreshCw size={13} />} className="z-fp-reconnect" onClick={use}>
       {label}
     </Button>
   );
