@@ -119,6 +119,31 @@ describe('tooltip', () => {
     }
   });
 
+  it('goes when a list around it scrolls under a still pointer, not when another one does', () => {
+    vi.useFakeTimers();
+    try {
+      render(
+        <>
+          <div data-testid="queue">
+            <Tooltip label="Cancel">
+              <button>x</button>
+            </Tooltip>
+          </div>
+          <div data-testid="other" />
+        </>,
+      );
+      const tip = () => screen.queryByRole('tooltip');
+      fireEvent.mouseEnter(screen.getByText('x'));
+      act(() => vi.advanceTimersByTime(300));
+      fireEvent.scroll(screen.getByTestId('other'));
+      expect(tip()?.textContent).toBe('Cancel');
+      fireEvent.scroll(screen.getByTestId('queue'));
+      expect(tip()).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('a host shows the tip of the element pointed at or keyboard-focused inside it, follows a toggle\'s text, goes with its element, and skips an element gone before 300 ms', async () => {
     vi.useFakeTimers();
     try {

@@ -92,6 +92,16 @@ export function Tooltip({ label, side = 'top', className, children }: {
     cancel();
     setShown(false);
   };
+  // A list scrolled under a still pointer moves the element away without a pointer exit: its tip
+  // goes with the scroll.
+  useEffect(() => {
+    if (!shown) return;
+    const onScroll = (e: Event) => {
+      if (e.target instanceof Node && anchor.current && e.target.contains(anchor.current)) setShown(false);
+    };
+    document.addEventListener('scroll', onScroll, true);
+    return () => document.removeEventListener('scroll', onScroll, true);
+  }, [shown]);
   return (
     <span
       ref={anchor}
