@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { I18nextProvider } from 'react-i18next';
 import { i18n } from '../src/i18n';
 import { deliver, setBackend, type Call } from '../src/core/transport';
@@ -39,6 +39,8 @@ beforeEach(() => {
           if (dead.has(Number(a.sessionId))) return { ok: false, error: 'I/O: ssh error: Socket error: disconnected' };
           if (c.cmd === 'sftp_stat') return { ok: true, value: null };
           return a.path! in REMOTE ? { ok: true, value: REMOTE[a.path!] } : { ok: false, error: 'no such file' };
+        case 'sftp_rename':
+          return { ok: false, error: dead.has(Number(a.sessionId)) ? 'sftp error: the connection is closed' : 'Permission denied: denied' };
         case 'local_list': {
           const p = a.path ?? '/pc';
           return p in LOCAL ? { ok: true, value: { path: p, parent: null, separator: '/', entries: LOCAL[p] } } : { ok: false, error: 'not a folder' };
@@ -182,5 +184,25 @@ describe('SFTP view with a lost connection', () => {
     } finally {
       delete REMOTE['/home/u/site'];
     }
+  });
+
+  it("checks a failure whose text does not tell against the session: its text when the session is there, the loss when not", async () => {
+    const messages = () => useToastQueue.getState().toasts.map((t) => t.message);
+    show(true);
+    await screen.findByText('site');
+    const rename = async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Rename' }));
+      fireEvent.change(await screen.findByRole('textbox', { name: 'Rename "site"' }), { target: { value: 'www' } });
+      fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Rename' }));
+    };
+    await rename();
+    await waitFor(() => expect(messages()).toContain('Permission denied: denied'));
+    fireEvent.click(within(screen.getByRole('dialog')).getByText('Cancel'));
+
+    dead.add(7);
+    await rename();
+    await screen.findByText('The connection to web was lost. Reconnect to open it again in the same folders.');
+    expect(messages()).not.toContain('sftp error: the connection is closed');
+    expect(screen.queryByRole('dialog')).toBeNull();
   });
 });

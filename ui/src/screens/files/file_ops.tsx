@@ -57,7 +57,7 @@ export interface FileOpsContext {
   listRemote: () => void;
   listLocal: () => void;
   /** A step failed: told as an error, or as the loss of session `sid` when its text says so. */
-  failed: (e: unknown, sid: number | null) => void;
+  failed: (e: unknown, sid: number | null) => Promise<void>;
 }
 
 type Naming = { side: 'local' | 'remote'; mode: 'mkdir' | 'rename'; entry?: FileEntry; text: string };
@@ -73,7 +73,7 @@ export function useFileOps(ctx: FileOpsContext, active: boolean) {
   const ctxRef = useRef(ctx);
   ctxRef.current = ctx;
   const asking = useRef(false);
-  const failed = (e: unknown, sid: number | null = null) => ctxRef.current.failed(e, sid);
+  const failed = (e: unknown, sid: number | null = null) => void ctxRef.current.failed(e, sid);
 
   const stopEditing = (c: EditCopy) => {
     setCopies((list) => list.filter((x) => x.localPath !== c.localPath));

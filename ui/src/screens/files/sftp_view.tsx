@@ -53,7 +53,8 @@ export function SftpView({ tab, active }: { tab: WorkspaceTab; active: boolean }
       listLocal: () => void l.listLocal(local.path),
       failed: l.failed,
     },
-    active,
+    // A lost session takes its naming and properties dialogs with it.
+    active && !lost,
   );
   const tr = useSftpTransfers(l);
   const { drag, dropOver, startDrag } = usePaneDrag({

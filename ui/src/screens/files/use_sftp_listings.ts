@@ -57,13 +57,28 @@ export function useSftpListings(tab: WorkspaceTab) {
     setLost(true);
   };
   /** A remote step of session `sid` failed: the loss of the session, told once by the pane, or
-   *  unless quiet the failure's text. */
-  const failed = (e: unknown, sid: number | null, quiet = false) => {
+   *  unless quiet the failure's text. A text that does not tell (a transfer channel's, a server's
+   *  refusal) is followed by one look at the session, and is shown only when the session is
+   *  still there. */
+  const failed = async (e: unknown, sid: number | null, quiet = false) => {
     if (!mounted()) return;
     const text = errorText(e);
+    const current = sid !== null && sid === sidRef.current;
     if (isLostSession(text)) {
-      if (sid !== null && sid === sidRef.current) markLost();
-    } else if (!quiet) setError(text);
+      if (current) markLost();
+      return;
+    }
+    if (current && !quiet) {
+      try {
+        await core.sftpStat(sid, remotePathRef.current || '/');
+      } catch (probe) {
+        if (isLostSession(errorText(probe)) && sid === sidRef.current) {
+          markLost();
+          return;
+        }
+      }
+    }
+    if (!quiet && mounted()) setError(text);
   };
 
   const listRemote = async (path: string, quiet = false): Promise<boolean> => {
@@ -78,7 +93,7 @@ export function useSftpListings(tab: WorkspaceTab) {
       useBookmarks.getState().visitRemote(vmId, path);
       return true;
     } catch (e) {
-      failed(e, sid, quiet);
+      await failed(e, sid, quiet);
       return false;
     }
   };

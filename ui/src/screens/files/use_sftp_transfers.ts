@@ -46,7 +46,7 @@ export function useSftpTransfers(l: SftpListings) {
       existing = upload ? await core.sftpList(sid, remoteTarget) : (await core.localList(local.path)).entries;
     } catch (e) {
       // No listing: no question; a lost session takes nothing more.
-      if (upload) l.failed(e, sid, true);
+      if (upload) await l.failed(e, sid, true);
     }
     if (!mounted() || sidRef.current !== sid) return;
     const collisions = findCollisions(items, existing);
