@@ -438,6 +438,8 @@ describe('file browser', { skip }, () => {
     await page.locator('#set-lang').waitFor({ state: 'detached' });
     await pane('local').locator('.z-fp-title').filter({ hasText: texts(lang, 'sftpView').panes.thisPc }).waitFor();
     await page.waitForFunction((want) => document.documentElement.dataset.theme === want, theme);
+    // Colours ease to the new theme: shots wait until they are there.
+    await page.waitForFunction(() => document.getAnimations().every((a) => !(a instanceof CSSTransition) || a.playState !== 'running'));
     shownLang = lang;
   };
   const LOOKS = [['en', 'light'], ['en', 'dark'], ['ja', 'light'], ['ja', 'dark'], ['fr', 'light'], ['fr', 'dark']];
