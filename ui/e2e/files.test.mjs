@@ -18,7 +18,8 @@ import { PASSWORD, launchBrowser, missingService, relayPath, shots, skipFor, uiD
 const env = process.env;
 const missing = missingService(
   !env.ZORVA_KEYRING && 'the keyring service is not running (ZORVA_KEYRING unset)',
-  (!env.ZORVA_SSHD_PORT || !env.ZORVA_SSH_USER_BASH || !env.ZORVA_SSH_PASSWORD_BASH) && 'the loopback sshd is not running (ZORVA_SSHD_PORT unset)',
+  (!env.ZORVA_SSHD_PORT || !env.ZORVA_SSH_USER_BASH || !env.ZORVA_SSH_PASSWORD_BASH || !env.ZORVA_SSHD_DIR) &&
+    'the loopback sshd is not running (ZORVA_SSHD_PORT or ZORVA_SSHD_DIR unset)',
   process.getuid?.() !== 0 && 'the remote fixture folder is handed to the test user, which needs root',
 );
 const skip = skipFor(missing);
