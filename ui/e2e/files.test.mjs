@@ -1,21 +1,25 @@
 // End-to-end: the file browser tab on the loopback sshd through the relay harness — browse both
 // sides, upload and download files and folders with the overwrite question, cancel a large
 // transfer, rename, change a mode, delete a link and a tree, edit a file through a local copy,
-// refuse a name that cannot be a local file name, and take a drop from the desktop.
+// refuse a name that cannot be a local file name, and take a drop from the desktop; then, on a
+// private sshd under a long machine name, row names beside their buttons, the pointer held still
+// across a relisting and a scroll, and a server that goes away and comes back.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import {
   chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, symlinkSync, truncateSync, writeFileSync,
 } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { PASSWORD, launchBrowser, missingService, relayPath, shots, skipFor } from './support.mjs';
+import { PASSWORD, launchBrowser, missingService, relayPath, shots, skipFor, uiDir } from './support.mjs';
 
 const env = process.env;
 const missing = missingService(
   !env.ZORVA_KEYRING && 'the keyring service is not running (ZORVA_KEYRING unset)',
-  (!env.ZORVA_SSHD_PORT || !env.ZORVA_SSH_USER_BASH || !env.ZORVA_SSH_PASSWORD_BASH) && 'the loopback sshd is not running (ZORVA_SSHD_PORT unset)',
+  (!env.ZORVA_SSHD_PORT || !env.ZORVA_SSH_USER_BASH || !env.ZORVA_SSH_PASSWORD_BASH || !env.ZORVA_SSHD_DIR) &&
+    'the loopback sshd is not running (ZORVA_SSHD_PORT or ZORVA_SSHD_DIR unset)',
   process.getuid?.() !== 0 && 'the remote fixture folder is handed to the test user, which needs root',
 );
 const skip = skipFor(missing);
@@ -30,6 +34,73 @@ async function until(check, what, tries = 900) {
   assert.fail(`never: ${what}`);
 }
 
+const freePort = () =>
+  new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+
+/** Every process below `pid`, deepest last. */
+function descendants(pid) {
+  let out = [];
+  try {
+    for (const child of execFileSync('pgrep', ['-P', String(pid)]).toString().trim().split('\n')) out = [...out, child, ...descendants(child)];
+  } catch {
+    /* pgrep finds none */
+  }
+  return out;
+}
+
+/** A private sshd on its own port with one host key for its whole life, which can go away with
+ *  every connection it serves and come back on the same port. */
+class PrivateSshd {
+  constructor(dir) {
+    this.dir = dir;
+    this.child = null;
+    const key = join(dir, 'host_ed25519');
+    execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', key]);
+    this.key = key;
+  }
+  async start(port) {
+    this.port = port;
+    const shared = readFileSync(join(env.ZORVA_SSHD_DIR, 'sshd_main.conf'), 'utf8')
+      .split('\n')
+      .filter((l) => !/^(ListenAddress|HostKey|PidFile)\b/.test(l));
+    const conf = join(this.dir, 'sshd.conf');
+    writeFileSync(conf, [`ListenAddress 127.0.0.1:${port}`, `HostKey ${this.key}`, `PidFile ${join(this.dir, 'pid')}`, ...shared].join('\n'));
+    this.child = spawn('/usr/sbin/sshd', ['-D', '-f', conf, '-E', join(this.dir, 'log')], { stdio: 'ignore' });
+    for (let i = 0; i < 1200; i++) {
+      const up = await new Promise((res) => {
+        const c = createServer();
+        c.once('error', () => res(true));
+        c.listen(port, '127.0.0.1', () => c.close(() => res(false)));
+      });
+      if (up) return;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    throw new Error('the private sshd did not come up');
+  }
+  /** The server goes away: the listener and every session it serves. */
+  async stop() {
+    if (!this.child) return;
+    const gone = new Promise((r) => this.child.once('exit', r));
+    for (const pid of descendants(this.child.pid)) {
+      try {
+        process.kill(Number(pid), 'SIGKILL');
+      } catch {
+        /* already gone */
+      }
+    }
+    this.child.kill('SIGTERM');
+    await gone;
+    this.child = null;
+  }
+}
+
 describe('file browser', { skip }, () => {
   let relay;
   let browser;
@@ -38,6 +109,7 @@ describe('file browser', { skip }, () => {
   let remote;
   let local;
   let hasFolders = false;
+  let sshd;
   const errors = [];
 
   /** Hands a path (recursively) to the ssh test user, as if it had made it. */
@@ -121,6 +193,7 @@ describe('file browser', { skip }, () => {
   });
 
   after(async () => {
+    await sshd?.stop();
     await browser?.close();
     await relay?.stop();
     if (dataDir) rmSync(dataDir, { recursive: true, force: true });
@@ -349,6 +422,199 @@ describe('file browser', { skip }, () => {
     await toast('1 file uploaded').first().waitFor();
     await until(() => existsSync(join(remote, 'dropped.txt')), 'the dropped file uploaded');
     await page.screenshot({ path: join(shots, 'files-light.png') });
+    assert.deepEqual(errors, []);
+  });
+
+  // ---- A machine with a long name on a private sshd, in a window of 1280 x 800.
+  const LONG = 'db-replica-01.production.eu-west-1.example.internal';
+  let rows;
+  const texts = (lang, ns) => JSON.parse(readFileSync(join(uiDir, 'locales', lang, `${ns}.json`), 'utf8'));
+  let shownLang = 'en';
+  /** Language and theme through the settings dialog, in the page as it is. */
+  const look = async (lang, theme) => {
+    await page.getByTestId('sidebar').getByRole('button', { name: texts(shownLang, 'sidebar').toolbar.settings, exact: true }).click();
+    await page.locator('#set-theme').selectOption(theme);
+    await page.locator('#set-lang').selectOption(lang);
+    await page.keyboard.press('Escape');
+    await page.locator('#set-lang').waitFor({ state: 'detached' });
+    await pane('local').locator('.z-fp-title').filter({ hasText: texts(lang, 'sftpView').panes.thisPc }).waitFor();
+    await page.waitForFunction((want) => document.documentElement.dataset.theme === want, theme);
+    // Colours ease to the new theme: shots wait until they are there.
+    await page.waitForFunction(() => document.getAnimations().every((a) => !(a instanceof CSSTransition) || a.playState !== 'running'));
+    shownLang = lang;
+  };
+  const LOOKS = [['en', 'light'], ['en', 'dark'], ['ja', 'light'], ['ja', 'dark'], ['fr', 'light'], ['fr', 'dark']];
+  /** Where a row's name text ends, whether it is cut, and where its shown buttons begin. */
+  const nameAndButtons = (name) =>
+    row('remote', name).evaluate((r) => {
+      const text = r.querySelector('.z-fp-text');
+      const buttons = [...r.querySelectorAll('.z-fp-actions button')].filter((b) => getComputedStyle(b.querySelector('.z-icon')).visibility === 'visible');
+      return {
+        cut: text.scrollWidth > text.clientWidth,
+        textRight: text.getBoundingClientRect().right,
+        buttonsLeft: Math.min(...buttons.map((b) => b.getBoundingClientRect().left)),
+        shown: buttons.length,
+      };
+    });
+
+  it('shows the whole name of the row under the pointer and of the focused row beside their buttons, and cuts a long machine title before the filter', async () => {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    rows = join(remote, 'rows');
+    mkdirSync(rows);
+    for (let i = 1; i <= 60; i++) writeFileSync(join(rows, `notes-${String(i).padStart(2, '0')}.txt`), `${i}\n`);
+    giveToUser(rows);
+    sshd = new PrivateSshd(mkdtempSync(join(dataDir, 'sshd-')));
+    await sshd.start(await freePort());
+    const [p] = await relay.invoke('list_projects');
+    const vm = await relay.invoke('create_vm', { projectId: p.id, name: LONG, host: '127.0.0.1', port: sshd.port, protocol: 'ssh', tags: [] });
+    await relay.invoke('add_credential', {
+      vmId: vm.id, username: env.ZORVA_SSH_USER_BASH, secret: env.ZORVA_SSH_PASSWORD_BASH, secretType: 'password', passphrase: null,
+    });
+    await page.locator('.z-sb-prow').filter({ hasText: 'Files' }).click(); // collapse
+    await page.locator('.z-sb-prow').filter({ hasText: 'Files' }).click(); // expand: reloads the list
+    const vmRow = page.getByTestId('vm-row').filter({ hasText: LONG });
+    await vmRow.hover();
+    await vmRow.getByRole('button', { name: 'Browse files (SFTP)' }).click();
+    await view().and(page.locator('[data-status="connected"]')).waitFor({ timeout: 60000 });
+    await pane('remote').locator('.z-fp-title').filter({ hasText: LONG }).waitFor();
+    await go('remote', rows);
+    await row('remote', 'notes-01.txt').waitFor();
+
+    // The row under the pointer, and a row that keys act on (F2, F8) with the pointer elsewhere.
+    await row('remote', 'notes-01.txt').hover({ position: { x: 14, y: 13 } });
+    await pane('remote').getByTestId('file-list').focus();
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    await pane('remote').locator('.z-fp-focus[data-name="notes-02.txt"]').waitFor();
+    for (const name of ['notes-01.txt', 'notes-02.txt']) {
+      const at = await nameAndButtons(name);
+      assert.ok(at.shown >= 3 && !at.cut && at.textRight <= at.buttonsLeft, `${name}: ${JSON.stringify(at)}`);
+    }
+    // The title gives way, not the filter; the whole name is the title's tooltip.
+    const head = await pane('remote').evaluate((p) => ({
+      filter: p.querySelector('.z-fp-filter').getBoundingClientRect().width,
+      cut: p.querySelector('.z-fp-title').scrollWidth > p.querySelector('.z-fp-title').clientWidth,
+      tip: p.querySelector('.z-fp-title').title,
+    }));
+    assert.ok(head.filter >= 90, `the filter keeps its room: ${head.filter} px`);
+    assert.deepEqual([head.cut, head.tip], [true, LONG]);
+    // In a window of 1024 x 640 both titles and both filters keep some room, and no tool is pushed out.
+    await page.setViewportSize({ width: 1024, height: 640 });
+    const narrow = await view().evaluate((v) =>
+      [...v.querySelectorAll('.z-fp-toolbar')].map((tb) => ({
+        title: tb.querySelector('.z-fp-titles').getBoundingClientRect().width,
+        filter: tb.querySelector('.z-fp-filter').getBoundingClientRect().width,
+        over: tb.scrollWidth > tb.clientWidth,
+      })),
+    );
+    for (const n of narrow) assert.ok(n.title >= 40 && n.filter >= 50 && !n.over, JSON.stringify(narrow));
+    await page.setViewportSize({ width: 1280, height: 800 });
+
+    for (const [lang, theme] of LOOKS) {
+      await look(lang, theme);
+      await row('remote', 'notes-01.txt').hover({ position: { x: 14, y: 13 } });
+      await pane('remote').screenshot({ path: join(shots, `item2-rownames-${lang}-${theme}.png`) });
+      await pane('remote').locator('.z-fp-toolbar').screenshot({ path: join(shots, `item6-longtitle-${lang}-${theme}.png`) });
+    }
+    await look('en', 'light');
+  });
+
+  it('keeps the buttons and tip with the row under a still pointer across a relisting and a scroll; a click there acts on that row', async () => {
+    const list = pane('remote').getByTestId('file-list');
+    const tooltip = page.getByRole('tooltip');
+    // Rows showing their buttons for the pointer (the focused row shows them for the keys).
+    const hovered = () =>
+      pane('remote')
+        .locator('[data-testid="file-row"]:not(.z-fp-focus)')
+        .evaluateAll((els) => els.filter((e) => [...e.querySelectorAll('.z-fp-actions .z-icon')].some((i) => getComputedStyle(i).visibility === 'visible')).map((e) => e.dataset.name));
+    /** The row and button the engine finds under the pointer. */
+    const under = (x, y) =>
+      page.evaluate(([x, y]) => {
+        const el = document.elementFromPoint(x, y);
+        return { row: el?.closest('[data-testid="file-row"]')?.dataset.name ?? null, button: el?.closest('button')?.getAttribute('aria-label') ?? null };
+      }, [x, y]);
+    const question = async (name) => {
+      assert.equal(await dialog().locator('.z-confirm-message').textContent(), `Delete "${name}" on the server? This cannot be undone.`);
+      await dialog().getByRole('button', { name: 'Cancel' }).click();
+      await dialog().waitFor({ state: 'detached' });
+    };
+
+    // A fresh listing has no focused row.
+    await go('remote', remote);
+    await go('remote', rows);
+    // The pointer on notes-03.txt's delete button, its tip shown.
+    await row('remote', 'notes-03.txt').hover();
+    const box = await row('remote', 'notes-03.txt').getByRole('button', { name: 'Delete' }).boundingBox();
+    const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+    await page.mouse.move(x, y);
+    await tooltip.filter({ hasText: 'Delete' }).waitFor();
+    await tooltip.evaluate((el) => (el.dataset.seen = 'notes-03'));
+
+    // Relisted by key with a new first name: notes-02.txt is under the pointer now.
+    writeFileSync(join(rows, 'notes-00.txt'), '0\n');
+    giveToUser(join(rows, 'notes-00.txt'));
+    await list.focus();
+    await page.keyboard.press('Control+r');
+    await row('remote', 'notes-00.txt').waitFor();
+    await until(async () => JSON.stringify(await hovered()) === '["notes-02.txt"]', 'the hover on the row now under the pointer');
+    assert.deepEqual(await under(x, y), { row: 'notes-02.txt', button: 'Delete' });
+    await page.locator('[role="tooltip"][data-seen="notes-03"]').waitFor({ state: 'detached' });
+    await tooltip.filter({ hasText: 'Delete' }).waitFor();
+    await tooltip.evaluate((el) => (el.dataset.seen = 'notes-02'));
+    await page.mouse.down();
+    await page.mouse.up();
+    await question('notes-02.txt');
+
+    // Scrolled by the wheel under the same still pointer: five rows on. (The focus the question
+    // gave back to notes-02.txt's button goes to the list, so only the pointer shows buttons.)
+    await list.focus();
+    await page.mouse.move(x, y);
+    await page.mouse.wheel(0, 5 * 26);
+    await until(async () => (await list.evaluate((el) => el.scrollTop)) === 5 * 26, 'the scroll');
+    await until(async () => JSON.stringify(await hovered()) === '["notes-07.txt"]', 'the hover on the row scrolled under the pointer');
+    assert.deepEqual(await under(x, y), { row: 'notes-07.txt', button: 'Delete' });
+    await page.locator('[role="tooltip"][data-seen="notes-02"]').waitFor({ state: 'detached' });
+    await page.mouse.down();
+    await page.mouse.up();
+    await question('notes-07.txt');
+    await list.evaluate((el) => (el.scrollTop = 0));
+  });
+
+  it('shows a server that went away, and opens the session again in the same folders once it is back', async () => {
+    const refresh = () => pane('remote').getByRole('button', { name: `${LONG}: refresh` });
+    const crumbs = (side) => pane(side).locator('.z-fp-crumb').evaluateAll((els) => els.map((e) => e.textContent));
+    await go('local', join(local, 'logs'));
+    await sshd.stop();
+    // Refreshed by key: the message, and the focus on Reconnect for the next key.
+    await pane('remote').getByTestId('file-list').focus();
+    await page.keyboard.press('Control+r');
+    await pane('remote').getByText(`The connection to ${LONG} was lost. Reconnect to open it again in the same folders.`).waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Reconnect');
+    await view().and(page.locator('[data-status="closed"]')).waitFor();
+    assert.match(await page.locator('.z-tab-active .z-tab-dot').getAttribute('style'), /surface-3/, 'the tab\'s dot is no longer green');
+    assert.equal(await page.getByRole('status').filter({ hasText: /I\/O|ssh error|sftp error/ }).count(), 0, 'no raw failure');
+    assert.deepEqual((await crumbs('remote')).slice(-2), ['remote', 'rows']);
+    for (const [lang, theme] of LOOKS) {
+      await look(lang, theme);
+      await pane('remote').getByRole('button', { name: texts(lang, 'sftpView').panes.reconnect }).waitFor();
+      await page.screenshot({ path: join(shots, `item5-lost-${lang}-${theme}.png`) });
+    }
+    await look('en', 'light');
+
+    // Back on the same port with the same key: Reconnect opens it in the folders shown.
+    await sshd.start(sshd.port);
+    await pane('remote').getByRole('button', { name: 'Reconnect' }).focus();
+    await page.keyboard.press('Enter');
+    await view().and(page.locator('[data-status="connected"]')).waitFor({ timeout: 60000 });
+    await row('remote', 'notes-00.txt').waitFor();
+    // The keys go on in the list that came back.
+    await page.keyboard.press('ArrowDown');
+    await pane('remote').locator('.z-fp-focus[data-name="notes-00.txt"]').waitFor();
+    assert.deepEqual((await crumbs('remote')).slice(-2), ['remote', 'rows']);
+    assert.deepEqual((await crumbs('local')).slice(-1), ['logs']);
+    writeFileSync(join(rows, 'after-reconnect.txt'), 'back\n');
+    await refresh().click();
+    await row('remote', 'after-reconnect.txt').waitFor();
     assert.deepEqual(errors, []);
   });
 });

@@ -166,12 +166,39 @@ describe('file pane view', () => {
     expect(writes).toEqual([78, 0]);
   });
 
+  it('keeps the hover on the row under a still pointer across a relisting and a scroll, not on the row that moved away', () => {
+    const names = Array.from({ length: 40 }, (_, i) => `n${String(i).padStart(2, '0')}`);
+    const { rerender } = render(<Harness entries={names.map((n) => entry(n))} rowActions={() => <button>Delete</button>} />);
+    const list = screen.getByTestId('file-list');
+    // A list 260 px high and 300 wide at (100, 50) of the window.
+    Object.defineProperty(list, 'clientHeight', { configurable: true, value: 260 });
+    Object.defineProperty(list, 'clientWidth', { configurable: true, value: 300 });
+    list.getBoundingClientRect = () => ({ left: 100, top: 50, width: 310, height: 260, right: 410, bottom: 310, x: 100, y: 50, toJSON: () => ({}) });
+    fireEvent.scroll(list);
+    const hovered = () => screen.queryAllByTestId('file-row').filter((r) => r.classList.contains('z-fp-hover')).map((r) => r.dataset.name);
+    // The pointer on the third row, then still.
+    fireEvent.mouseMove(list, { clientX: 200, clientY: 50 + 2 * ROW_HEIGHT + 5 });
+    expect(hovered()).toEqual(['n02']);
+    // A new name sorts first: the row under the pointer is now n01.
+    rerender(<Harness entries={['a0', ...names].map((n) => entry(n))} rowActions={() => <button>Delete</button>} />);
+    expect(hovered()).toEqual(['n01']);
+    list.scrollTop = 10 * ROW_HEIGHT;
+    fireEvent.scroll(list);
+    expect(hovered()).toEqual(['n11']);
+    // Over the scroll bar, and out of the list: no row.
+    fireEvent.mouseMove(list, { clientX: 405, clientY: 60 });
+    expect(hovered()).toEqual([]);
+    fireEvent.mouseMove(list, { clientX: 200, clientY: 60 });
+    fireEvent.mouseLeave(list);
+    expect(hovered()).toEqual([]);
+  });
+
   it('shows the local mode tip, compare colours and renders only the rows in view of a huge folder', () => {
     const many = Array.from({ length: 100_000 }, (_, i) => entry(`f${String(i).padStart(6, '0')}`));
     render(<Harness entries={many} compareWith={[entry('f000000', { size: 2 })]} />);
     const rows = screen.getAllByTestId('file-row');
     expect(rows.length).toBeLessThan(60);
-    expect(rows[0].querySelector('.z-fp-c-perm')?.getAttribute('title')).toBe('this filesystem does not report a mode');
+    expect(rows[0].querySelector<HTMLElement>('.z-fp-c-perm')?.dataset.tip).toBe('this filesystem does not report a mode');
     expect(rows[0].querySelector('.z-fp-cmp-warn')).not.toBeNull();
     expect(rows[1].querySelector('.z-fp-cmp-info')).not.toBeNull();
     expect(rows[0].getAttribute('title')).toBe('f000000\ndifferent');

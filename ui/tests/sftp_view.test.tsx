@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { I18nextProvider } from 'react-i18next';
 import { i18n } from '../src/i18n';
 import { deliver, setBackend, type Call } from '../src/core/transport';
 import { useApp, type WorkspaceTab } from '../src/core/app_store';
 import { useConfirmStore } from '../src/widgets/confirm';
+import { useToastQueue } from '../src/core/toasts';
 import type { FileEntry } from '../src/core/types';
 import { SftpView } from '../src/screens/files/sftp_view';
 
@@ -16,8 +17,13 @@ const REMOTE: Record<string, FileEntry[]> = { '/home/u': [dir('/home/u/site')] }
 const LOCAL: Record<string, FileEntry[]> = { '/pc': [], '/drops/site': [] };
 
 let calls: Call[] = [];
+// Sessions whose connection is gone: their listings and changes fail as the core's client says.
+let dead = new Set<number>();
+let nextSession = 7;
 beforeEach(() => {
   calls = [];
+  dead = new Set();
+  nextSession = 7;
   setBackend({
     async send(c: Call) {
       calls.push(c);
@@ -27,9 +33,14 @@ beforeEach(() => {
         case 'list_credentials':
           return { ok: true, value: [{ id: 1, vm_id: 5, username: 'u', secret_type: 'password' }] };
         case 'sftp_open':
-          return { ok: true, value: { sessionId: 7, initialPath: '/home/u' } };
+          return { ok: true, value: { sessionId: nextSession, initialPath: '/home/u' } };
         case 'sftp_list':
+        case 'sftp_stat':
+          if (dead.has(Number(a.sessionId))) return { ok: false, error: 'I/O: ssh error: Socket error: disconnected' };
+          if (c.cmd === 'sftp_stat') return { ok: true, value: null };
           return a.path! in REMOTE ? { ok: true, value: REMOTE[a.path!] } : { ok: false, error: 'no such file' };
+        case 'sftp_rename':
+          return { ok: false, error: dead.has(Number(a.sessionId)) ? 'sftp error: the connection is closed' : 'Permission denied: denied' };
         case 'local_list': {
           const p = a.path ?? '/pc';
           return p in LOCAL ? { ok: true, value: { path: p, parent: null, separator: '/', entries: LOCAL[p] } } : { ok: false, error: 'not a folder' };
@@ -131,5 +142,67 @@ describe('SFTP view naming and row buttons', () => {
     } finally {
       REMOTE['/home/u'] = [dir('/home/u/site')];
     }
+  });
+});
+
+describe('SFTP view with a lost connection', () => {
+  it('shows the loss instead of the raw failure, lets go of the session, and opens it again in the same folder', async () => {
+    REMOTE['/home/u/site'] = [dir('/home/u/site/index.html', false)];
+    try {
+      show(true);
+      fireEvent.doubleClick(await screen.findByText('site'));
+      await screen.findByText('index.html');
+      const status = () => useApp.getState().tabs[0].status;
+      const pane = () => screen.getByTestId('sftp-view').querySelector('[data-side="remote"]') as HTMLElement;
+
+      dead.add(7);
+      fireEvent.click(screen.getByRole('button', { name: 'web: refresh' }));
+      await screen.findByText('The connection to web was lost. Reconnect to open it again in the same folders.');
+      expect(status()).toBe('closed');
+      expect(useApp.getState().tabs[0].sessionId).toBeNull();
+      expect(sent('sftp_close')).toEqual([{ sessionId: 7 }]);
+      const raw = () => useToastQueue.getState().toasts.filter((t) => t.message.includes('I/O'));
+      expect(raw()).toEqual([]);
+      expect([...pane().querySelectorAll('.z-fp-crumb')].map((c) => c.textContent)).toEqual(['/', 'home', 'u', 'site']);
+
+      // The server is back: the session opens anew with the same credential, in the same folder.
+      nextSession = 8;
+      fireEvent.click(screen.getByRole('button', { name: 'Reconnect' }));
+      await screen.findByText('index.html');
+      expect(status()).toBe('connected');
+      expect(sent('sftp_open')).toEqual([{ vmId: 5, credentialId: 1 }, { vmId: 5, credentialId: 1 }]);
+      expect(sent('sftp_list').at(-1)).toEqual({ sessionId: 8, path: '/home/u/site' });
+      fireEvent.click(screen.getByRole('button', { name: 'web: refresh' }));
+      await waitFor(() => expect(sent('sftp_list').at(-1)).toEqual({ sessionId: 8, path: '/home/u/site' }));
+
+      // Lost again under a row button: the same, and no toast either.
+      dead.add(8);
+      fireEvent.click(screen.getByRole('button', { name: 'Properties' }));
+      await screen.findByRole('button', { name: 'Reconnect' });
+      expect(sent('sftp_close')).toEqual([{ sessionId: 7 }, { sessionId: 8 }]);
+      expect(raw()).toEqual([]);
+    } finally {
+      delete REMOTE['/home/u/site'];
+    }
+  });
+
+  it("checks a failure whose text does not tell against the session: its text when the session is there, the loss when not", async () => {
+    const messages = () => useToastQueue.getState().toasts.map((t) => t.message);
+    show(true);
+    await screen.findByText('site');
+    const rename = async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Rename' }));
+      fireEvent.change(await screen.findByRole('textbox', { name: 'Rename "site"' }), { target: { value: 'www' } });
+      fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Rename' }));
+    };
+    await rename();
+    await waitFor(() => expect(messages()).toContain('Permission denied: denied'));
+    fireEvent.click(within(screen.getByRole('dialog')).getByText('Cancel'));
+
+    dead.add(7);
+    await rename();
+    await screen.findByText('The connection to web was lost. Reconnect to open it again in the same folders.');
+    expect(messages()).not.toContain('sftp error: the connection is closed');
+    expect(screen.queryByRole('dialog')).toBeNull();
   });
 });

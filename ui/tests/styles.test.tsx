@@ -79,20 +79,27 @@ describe('stylesheets on the screens', () => {
     expect(on.opacity).not.toBe('0.5');
   });
 
-  it('a 26 px file row never wraps a cell, and its buttons take no column\'s room', () => {
-    const { container } = render(
-      <div className="z-fp-row z-fp-focus">
+  it("a 26 px file row never wraps a cell; its buttons stand at its end, over Perms, never over the name, and are hit only while shown", () => {
+    const row = (cls: string) => (
+      <div className={`z-fp-row ${cls}`}>
+        <span className="z-fp-actions"><button>Rename</button></span>
         <span className="z-fp-c-name"><span className="z-fp-text">site</span></span>
         <span className="z-fp-c-type">フォルダー</span>
         <span className="z-fp-c-perm">rwxr-xr-x</span>
-        <span className="z-fp-actions"><button>Rename</button></span>
-      </div>,
+      </div>
     );
-    const cell = (c: string) => getComputedStyle(container.querySelector(c)!);
-    expect([cell('.z-fp-c-type').whiteSpace, cell('.z-fp-c-type').textOverflow]).toEqual(['nowrap', 'ellipsis']);
-    // Laid out right after the name, zero wide: it spills over the name's end, not over Perms.
-    expect([cell('.z-fp-actions').order, cell('.z-fp-actions').width, cell('.z-fp-actions').position]).toEqual(['1', '0px', 'relative']);
-    expect([cell('.z-fp-c-name').order, cell('.z-fp-c-perm').order]).toEqual(['0', '2']);
+    const { container } = render(<>{row('')}{row('z-fp-hover')}{row('z-fp-focus')}</>);
+    const [rest, hovered, focused] = [...container.querySelectorAll('.z-fp-row')];
+    const cell = (r: Element, c: string) => getComputedStyle(r.querySelector(c)!);
+    expect([cell(rest, '.z-fp-c-type').whiteSpace, cell(rest, '.z-fp-c-type').textOverflow]).toEqual(['nowrap', 'ellipsis']);
+    // Out of the row's flow, at its right end, as wide as four buttons: Perms is what it covers.
+    const a = cell(rest, '.z-fp-actions');
+    expect([a.position, a.right, a.width]).toEqual(['absolute', '1px', '84px']);
+    expect(cell(rest, '.z-fp-c-perm').width).toBe('76px');
+    // At rest a click there reaches the row; the row under the pointer or with the focus takes it,
+    // and its name ends before the buttons when the columns left are narrower than they are.
+    expect([rest, hovered, focused].map((r) => cell(r, '.z-fp-actions').pointerEvents)).toEqual(['none', 'auto', 'auto']);
+    expect([rest, hovered, focused].map((r) => cell(r, '.z-fp-c-name').maxWidth)).toEqual(['', 'calc(100% - 76px)', 'calc(100% - 76px)']);
   });
 
   it('labels and buttons cannot be selected; error boxes, toasts and check details can', () => {

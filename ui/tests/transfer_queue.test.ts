@@ -1,8 +1,8 @@
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { CoreClient } from '../src/core/client';
 import { createTransferQueue, type JobInput, type TransferJob } from '../src/core/transfer_queue';
 import type { TransferProgress, TreeProgress } from '../src/core/types';
-import { i18n } from '../src/i18n';
+import { i18n, loadCatalogue } from '../src/i18n';
 import { formatEta, jobStatusText, summariseTransfers } from '../src/screens/files/transfer_views';
 
 type Tr = (k: string, o?: Record<string, unknown>) => string;
@@ -217,9 +217,23 @@ describe('transfer queue', () => {
 });
 
 describe('transfer texts', () => {
-  it.each([[0, '1s left'], [59, '59s left'], [90, '2m left'], [3599, '1h 0m left'], [3720, '1h 2m left'], [null, null]])(
-    'formatEta(%s) = %s', (s, text) => expect(formatEta(s)).toBe(text),
-  );
+  describe('time left in the chosen language', () => {
+    beforeAll(async () => {
+      for (const lang of ['ja', 'fr']) i18n.addResourceBundle(lang, 'sftpView', (await loadCatalogue(lang))!.sftpView, true, true);
+    });
+    const eta = (lang: string, s: number | null) => formatEta(s, i18n.getFixedT(lang, 'sftpView') as unknown as Tr);
+    it.each([
+      [0, '1s left', '残り1秒', 'il reste 1 s'],
+      [18, '18s left', '残り18秒', 'il reste 18 s'],
+      [59, '59s left', '残り59秒', 'il reste 59 s'],
+      [90, '2m left', '残り2分', 'il reste 2 min'],
+      [3599, '1h 0m left', '残り1時間0分', 'il reste 1 h 0 min'],
+      [3720, '1h 2m left', '残り1時間2分', 'il reste 1 h 2 min'],
+    ])('%s s', (s, en, ja, fr) => {
+      expect([eta('en', s), eta('ja', s), eta('fr', s)]).toEqual([en, ja, fr]);
+    });
+    it('gives nothing for an unknown time', () => expect(eta('ja', null)).toBeNull());
+  });
 
   const job = (f: Partial<TransferJob>): TransferJob => ({
     id: 1, sessionId: 1, direction: 'upload', name: 'a', isDir: false, sourcePath: '/l/a', target: '/r', state: 'done', files: 1, bytes: 0,

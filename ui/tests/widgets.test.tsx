@@ -119,6 +119,31 @@ describe('tooltip', () => {
     }
   });
 
+  it('goes when a list around it scrolls under a still pointer, not when another one does', () => {
+    vi.useFakeTimers();
+    try {
+      render(
+        <>
+          <div data-testid="queue">
+            <Tooltip label="Cancel">
+              <button>x</button>
+            </Tooltip>
+          </div>
+          <div data-testid="other" />
+        </>,
+      );
+      const tip = () => screen.queryByRole('tooltip');
+      fireEvent.mouseEnter(screen.getByText('x'));
+      act(() => vi.advanceTimersByTime(300));
+      fireEvent.scroll(screen.getByTestId('other'));
+      expect(tip()?.textContent).toBe('Cancel');
+      fireEvent.scroll(screen.getByTestId('queue'));
+      expect(tip()).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('a host shows the tip of the element pointed at or keyboard-focused inside it, follows a toggle\'s text, goes with its element, and skips an element gone before 300 ms', async () => {
     vi.useFakeTimers();
     try {
@@ -182,6 +207,70 @@ describe('tooltip', () => {
       act(() => vi.advanceTimersByTime(300));
       expect(tip()).toBeNull();
     } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe('tooltip host under a still pointer', () => {
+  it('moves the tip to what is under the pointer after a scroll and after a relisting, and never shows one for a row that moved away', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame'] });
+    // What the engine finds under the pointer: the test says which button stands there.
+    let under: Element | null = null;
+    const fromPoint = vi.fn(() => under);
+    document.elementFromPoint = fromPoint;
+    try {
+      function List({ names }: { names: string[] }) {
+        const { handlers, tip } = useTooltipHost();
+        return (
+          <div {...handlers}>
+            <div data-testid="scroller">
+              {names.map((n) => (
+                <button key={n} data-tip={`Delete ${n}`}>{n}</button>
+              ))}
+            </div>
+            {tip}
+          </div>
+        );
+      }
+      const { rerender } = render(<List names={['a', 'b', 'c']} />);
+      const tip = () => screen.queryByRole('tooltip')?.textContent ?? null;
+      const frame = () => act(() => vi.advanceTimersByTime(20));
+      under = screen.getByText('a');
+      fireEvent.mouseMove(under, { clientX: 10, clientY: 10 });
+      fireEvent.mouseOver(under);
+      act(() => vi.advanceTimersByTime(300));
+      expect(tip()).toBe('Delete a');
+
+      // Scrolled by one row: b is under the pointer now; a's tip goes at once, b's comes after 300 ms.
+      under = screen.getByText('b');
+      fireEvent.scroll(screen.getByTestId('scroller'));
+      frame();
+      expect(tip()).toBeNull();
+      act(() => vi.advanceTimersByTime(300));
+      expect(tip()).toBe('Delete b');
+
+      // Relisted, a new row first: the element under the pointer is a's again.
+      rerender(<List names={['0', 'a', 'b', 'c']} />);
+      under = screen.getByText('a');
+      await act(async () => {});
+      frame();
+      expect(tip()).toBeNull();
+      act(() => vi.advanceTimersByTime(300));
+      expect(tip()).toBe('Delete a');
+
+      // A relisting while the timer runs: what is under the pointer when it ends gets the tip.
+      fireEvent.mouseOut(screen.getByText('a'), { relatedTarget: screen.getByText('c') });
+      under = screen.getByText('c');
+      fireEvent.mouseOver(under);
+      act(() => vi.advanceTimersByTime(100));
+      under = screen.getByText('b');
+      act(() => vi.advanceTimersByTime(200));
+      expect(tip()).toBeNull();
+      act(() => vi.advanceTimersByTime(300));
+      expect(tip()).toBe('Delete b');
+    } finally {
+      delete (document as { elementFromPoint?: unknown }).elementFromPoint;
       vi.useRealTimers();
     }
   });

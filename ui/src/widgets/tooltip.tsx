@@ -92,6 +92,16 @@ export function Tooltip({ label, side = 'top', className, children }: {
     cancel();
     setShown(false);
   };
+  // A list scrolled under a still pointer moves the element away without a pointer exit: its tip
+  // goes with the scroll.
+  useEffect(() => {
+    if (!shown) return;
+    const onScroll = (e: Event) => {
+      if (e.target instanceof Node && anchor.current && e.target.contains(anchor.current)) setShown(false);
+    };
+    document.addEventListener('scroll', onScroll, true);
+    return () => document.removeEventListener('scroll', onScroll, true);
+  }, [shown]);
   return (
     <span
       ref={anchor}
@@ -112,61 +122,107 @@ export function Tooltip({ label, side = 'top', className, children }: {
 /** One tooltip for every element with a `data-tip` text inside a container, behaving as
  *  `Tooltip` does, for many buttons (toolbars, rows of long lists) where a component and a
  *  wrapper per button cost more than the button. Spread `handlers` on the container and draw
- *  `tip`. */
+ *  `tip`. A tip the pointer asked for follows what is under the pointer: after a scroll or a
+ *  change inside the container under a still pointer (a list relisted or scrolled, its rows
+ *  reused), the tip of the element that moved away goes, and the element now under the pointer
+ *  gets its own. */
 export function useTooltipHost(side: TooltipSide = 'bottom') {
   const [shown, setShown] = useState<{ el: HTMLElement; label: string } | null>(null);
   const target = useRef<HTMLElement | null>(null);
   const host = useRef<HTMLElement | null>(null);
+  const pointer = useRef<{ x: number; y: number } | null>(null);
+  const byPointer = useRef(false);
+  const frame = useRef<number | null>(null);
+  /** The element with a tip under the pointer's last place in the container; undefined when the
+   *  pointer's place is not known. */
+  const underPointer = (): HTMLElement | null | undefined => {
+    const at = pointer.current;
+    const h = host.current;
+    if (!at || !h || !document.elementFromPoint) return undefined;
+    const hit = document.elementFromPoint(at.x, at.y);
+    return hit && h.contains(hit) ? hit.closest<HTMLElement>('[data-tip]') : null;
+  };
   const { start, cancel } = useTipTimer(() => {
-    // The element may have gone while the timer ran (its row scrolled away).
+    // The element may have gone, or moved from under the pointer, while the timer ran.
     const el = target.current;
-    if (el?.isConnected) setShown({ el, label: el.dataset.tip ?? '' });
+    if (!el?.isConnected) return;
+    const now = byPointer.current ? underPointer() : undefined;
+    if (now !== undefined && now !== el) enter(now, true);
+    else setShown({ el, label: el.dataset.tip ?? '' });
   });
   const hide = () => {
     cancel();
     target.current = null;
     setShown(null);
   };
-  // A shown toggle's text changes with its state; a shown element that leaves the page (its
-  // row relisted or scrolled away under a still pointer) takes its tip with it, as a tooltip
-  // of its own would.
+  const enter = (el: HTMLElement | null, fromPointer: boolean) => {
+    if (el === target.current) return;
+    hide();
+    if (!el) return;
+    target.current = el;
+    byPointer.current = fromPointer;
+    start();
+  };
+  // What is under a still pointer, looked at once the scroll or change has been drawn (after
+  // the list has moved its own hover to the row now there).
+  const recheck = () => {
+    if (frame.current !== null) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = null;
+      if (target.current && !byPointer.current) return;
+      const now = underPointer();
+      if (now !== undefined) enter(now, true);
+    });
+  };
+  useEffect(
+    () => () => {
+      if (frame.current !== null) cancelAnimationFrame(frame.current);
+    },
+    [],
+  );
+  // A shown toggle's text changes with its state; a shown element that leaves the page takes its
+  // tip with it; a change inside the container under the pointer is looked at again.
   useEffect(() => {
     if (!shown) return;
     const el = shown.el;
     const mo = new MutationObserver(() => setShown({ el, label: el.dataset.tip ?? '' }));
     mo.observe(el, { attributeFilter: ['data-tip'] });
-    const gone = new MutationObserver(() => {
+    const changed = new MutationObserver(() => {
       if (!el.isConnected) hide();
+      else if (byPointer.current) recheck();
     });
-    if (host.current) gone.observe(host.current, { childList: true, subtree: true });
+    if (host.current) changed.observe(host.current, { childList: true, subtree: true, attributeFilter: ['class'] });
     return () => {
       mo.disconnect();
-      gone.disconnect();
+      changed.disconnect();
     };
-    // hide only clears this hook's own state
+    // hide and recheck only use this hook's own refs and state
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [shown]);
   const tipOf = (e: { target: EventTarget }) => (e.target instanceof Element ? e.target.closest<HTMLElement>('[data-tip]') : null);
-  const enter = (el: HTMLElement | null) => {
-    if (el === target.current) return;
-    hide();
-    if (!el) return;
-    target.current = el;
-    start();
-  };
   const handlers = {
     onMouseOver: (e: MouseEvent) => {
       host.current = e.currentTarget as HTMLElement;
-      enter(tipOf(e));
+      enter(tipOf(e), true);
+    },
+    onMouseMove: (e: MouseEvent) => {
+      host.current = e.currentTarget as HTMLElement;
+      pointer.current = { x: e.clientX, y: e.clientY };
+    },
+    onMouseLeave: () => {
+      pointer.current = null;
     },
     onMouseOut: (e: MouseEvent) => {
       if (!target.current) return;
       const to = e.relatedTarget instanceof Element ? e.relatedTarget.closest<HTMLElement>('[data-tip]') : null;
       if (to !== target.current) hide();
     },
+    onScrollCapture: () => {
+      if (pointer.current) recheck();
+    },
     onFocus: (e: FocusEvent) => {
       host.current = e.currentTarget as HTMLElement;
-      if (!pointerInput) enter(tipOf(e));
+      if (!pointerInput) enter(tipOf(e), false);
     },
     onBlur: () => {
       if (target.current) hide();

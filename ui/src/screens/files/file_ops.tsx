@@ -6,7 +6,6 @@ import { X } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { useApp } from '../../core/app_store';
 import { useCore } from '../../core/core_context';
-import { errorText } from '../../core/errors';
 import { notify } from '../../core/toasts';
 import { useTransferQueue } from '../../core/transfer_queue';
 import { shellOps } from '../../core/transport';
@@ -57,6 +56,8 @@ export interface FileOpsContext {
   mounted: () => boolean;
   listRemote: () => void;
   listLocal: () => void;
+  /** A step failed: told as an error, or as the loss of session `sid` when its text says so. */
+  failed: (e: unknown, sid: number | null) => Promise<void>;
 }
 
 type Naming = { side: 'local' | 'remote'; mode: 'mkdir' | 'rename'; entry?: FileEntry; text: string };
@@ -72,7 +73,7 @@ export function useFileOps(ctx: FileOpsContext, active: boolean) {
   const ctxRef = useRef(ctx);
   ctxRef.current = ctx;
   const asking = useRef(false);
-  const setError = (e: unknown) => useApp.getState().setError(errorText(e));
+  const failed = (e: unknown, sid: number | null = null) => void ctxRef.current.failed(e, sid);
 
   const stopEditing = (c: EditCopy) => {
     setCopies((list) => list.filter((x) => x.localPath !== c.localPath));
@@ -98,7 +99,7 @@ export function useFileOps(ctx: FileOpsContext, active: boolean) {
       setCopies((list) => [...list, { remoteDir: remoteParent(entry.path), localPath, name: entry.name, baseline }]);
       notify.success(t('editing.started', { name: entry.name }));
     } catch (e) {
-      setError(e);
+      failed(e, sessionId);
     }
   };
 
@@ -166,7 +167,7 @@ export function useFileOps(ctx: FileOpsContext, active: boolean) {
       const stat = await core.sftpStat(sid, entry.path);
       if (ctxRef.current.mounted()) setProps({ stat, mode: stat.octal ?? '' });
     } catch (e) {
-      setError(e);
+      failed(e, sid);
     }
   };
 
@@ -176,13 +177,13 @@ export function useFileOps(ctx: FileOpsContext, active: boolean) {
     const text = props.mode.trim();
     const mode = parseMode(text);
     if (mode === null) {
-      setError(t('mode.invalid', { input: props.mode }));
+      failed(t('mode.invalid', { input: props.mode }));
       return;
     }
     try {
       await core.sftpChmod(sid, props.stat.path, mode);
     } catch (e) {
-      setError(e);
+      failed(e, sid);
       return;
     }
     notify.success(t('mode.applied', { name: props.stat.name, mode: text.padStart(4, '0') }));
@@ -209,7 +210,7 @@ export function useFileOps(ctx: FileOpsContext, active: boolean) {
         notify.success(t('naming.folderCreated', { name }));
       }
     } catch (e) {
-      setError(e);
+      failed(e, naming.side === 'remote' ? c.sessionId : null);
       return;
     }
     if (naming.side === 'local') c.listLocal();
@@ -233,7 +234,7 @@ export function useFileOps(ctx: FileOpsContext, active: boolean) {
         notify.success(t('delete.success', { name: entry.name }));
       }
     } catch (e) {
-      setError(e);
+      failed(e, sid);
     }
     ctxRef.current.listRemote();
   };
@@ -243,7 +244,7 @@ export function useFileOps(ctx: FileOpsContext, active: boolean) {
       await shellOps.clipboardWriteText(entry.path);
       notify.success(t('copyPath.success'));
     } catch (e) {
-      setError(e);
+      failed(e);
     }
   };
 

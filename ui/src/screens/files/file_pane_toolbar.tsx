@@ -73,7 +73,9 @@ export function PaneToolbar({ p, s }: { p: FilePaneProps; s: FilePaneState }) {
   return (
     <div className="z-fp-toolbar">
       <div className="z-fp-titles">
-        <span className="z-fp-title">{p.title}</span>
+        <span className="z-fp-title" title={p.title}>
+          {p.title}
+        </span>
         {p.subtitle && <span className="z-fp-subtitle">{p.subtitle}</span>}
       </div>
       <input

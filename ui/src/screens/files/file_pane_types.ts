@@ -29,6 +29,8 @@ export interface FilePaneProps {
   path: string;
   entries: FileEntry[] | null;
   error: string | null;
+  /** Shown under `error` (a way out of it). */
+  errorAction?: ReactNode;
   selected: ReadonlySet<string>;
   disabled?: boolean;
   onSelect: (path: string, additive: boolean) => void;

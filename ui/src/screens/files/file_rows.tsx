@@ -1,7 +1,7 @@
 // The list part of a file pane: the sortable column header, the virtualised body of fixed 26 px
 // rows (only the rows in view and OVERSCAN each side are drawn) with the rubber band over it, and
 // one memoised row.
-import { memo, useLayoutEffect, useMemo, useState, type KeyboardEvent, type MouseEvent, type ReactNode, type RefObject } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode, type RefObject } from 'react';
 import { flushSync } from 'react-dom';
 import { ArrowDown, ArrowUp } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
@@ -76,9 +76,12 @@ export interface RowHandlers {
   contextMenu: ((entry: FileEntry, e: MouseEvent) => void) | null;
 }
 
-/** The first row in view of the scrolled list and the rows its height holds. */
-function useRowsInView(listRef: RefObject<HTMLDivElement | null>) {
+/** The first row in view of the scrolled list and the rows its height holds; `onScroll` runs in
+ *  the same step as the scroll's redraw. */
+function useRowsInView(listRef: RefObject<HTMLDivElement | null>, onScroll: () => void) {
   const [view, setView] = useState({ top: 0, height: 0 });
+  const scrolled = useRef(onScroll);
+  scrolled.current = onScroll;
   useLayoutEffect(() => {
     const el = listRef.current;
     if (!el) return;
@@ -89,8 +92,12 @@ function useRowsInView(listRef: RefObject<HTMLDivElement | null>) {
         return v.top === top && v.height === height ? v : { top, height };
       });
     // Drawn in the scroll event itself, so the rows coming into view are in the same frame.
-    const onScroll = () => flushSync(read);
-    el.addEventListener('scroll', onScroll, { passive: true });
+    const onScrollEvent = () =>
+      flushSync(() => {
+        read();
+        scrolled.current();
+      });
+    el.addEventListener('scroll', onScrollEvent, { passive: true });
     // The observer's first report comes after the page's own layout, before the frame is drawn:
     // reading the height here would force a layout of the whole page in the middle of its first
     // render. A new list is at the top.
@@ -98,23 +105,63 @@ function useRowsInView(listRef: RefObject<HTMLDivElement | null>) {
     if (ro) ro.observe(el);
     else read();
     return () => {
-      el.removeEventListener('scroll', onScroll);
+      el.removeEventListener('scroll', onScrollEvent);
       ro?.disconnect();
     };
   }, [listRef]);
   return view;
 }
 
+/** The path of the row under the pointer, found from the pointer's last place rather than the
+ *  engine's :hover, and found again after every scroll and relisting: under a still pointer the
+ *  engine can keep :hover (and so a row's buttons) on a row that moved away, while a click there
+ *  reaches the row now under the pointer. */
+function useRowUnderPointer(listRef: RefObject<HTMLDivElement | null>, rows: FileEntry[]) {
+  const pointer = useRef<{ x: number; y: number } | null>(null);
+  const rowsRef = useRef(rows);
+  rowsRef.current = rows;
+  const [hovered, setHovered] = useState<string | null>(null);
+  const find = useCallback(() => {
+    const el = listRef.current;
+    const at = pointer.current;
+    let path: string | null = null;
+    if (el && at) {
+      const r = el.getBoundingClientRect();
+      // The scroll bar is no row.
+      if (at.x >= r.left && at.x < r.left + el.clientWidth && at.y >= r.top && at.y < r.top + el.clientHeight) {
+        path = rowsRef.current[Math.floor((at.y - r.top + el.scrollTop) / ROW_HEIGHT)]?.path ?? null;
+      }
+    }
+    setHovered(path);
+  }, [listRef]);
+  useLayoutEffect(() => {
+    if (pointer.current) find();
+  }, [rows, find]);
+  return {
+    hovered,
+    find,
+    onMouseMove: (e: MouseEvent) => {
+      pointer.current = { x: e.clientX, y: e.clientY };
+      find();
+    },
+    onMouseLeave: () => {
+      pointer.current = null;
+      setHovered(null);
+    },
+  };
+}
+
 /** The scrolled list and its content: a message, or the rows of `rows` in view. The scroll
  *  position is kept here, not in the pane, so a scroll re-renders the list only, and only once
  *  a new row comes into view. */
-export function RowList({ listRef, label, onKeyDown, onMouseDown, entries, error, rows, selected, focused, other, hidden, rowActions, band, h }: {
+export function RowList({ listRef, label, onKeyDown, onMouseDown, entries, error, errorAction, rows, selected, focused, other, hidden, rowActions, band, h }: {
   listRef: RefObject<HTMLDivElement | null>;
   label: string;
   onKeyDown: (e: KeyboardEvent<HTMLDivElement>) => void;
   onMouseDown: (e: MouseEvent) => void;
   entries: FileEntry[] | null;
   error: string | null;
+  errorAction?: ReactNode;
   rows: FileEntry[];
   selected: ReadonlySet<string>;
   focused: string | null;
@@ -126,13 +173,20 @@ export function RowList({ listRef, label, onKeyDown, onMouseDown, entries, error
 }) {
   const { t } = useTranslation('filePane');
   const texts = useMemo(() => rowTexts(t), [t]);
-  const view = useRowsInView(listRef);
+  const pointer = useRowUnderPointer(listRef, rows);
+  const view = useRowsInView(listRef, pointer.find);
   const first = Math.max(0, view.top - OVERSCAN);
   const last = Math.min(rows.length, view.top + Math.ceil(view.height / ROW_HEIGHT) + 1 + OVERSCAN);
   return (
-    <div ref={listRef} className="z-fp-list" role="grid" aria-label={label} tabIndex={0} data-testid="file-list" onKeyDown={onKeyDown} onMouseDown={onMouseDown}>
+    <div ref={listRef} className="z-fp-list" role="grid" aria-label={label} tabIndex={0} data-testid="file-list"
+      onKeyDown={onKeyDown} onMouseDown={onMouseDown} onMouseMove={pointer.onMouseMove} onMouseLeave={pointer.onMouseLeave}>
       {error ? (
-        <div className="z-fp-msg z-fp-error" role="alert">{error}</div>
+        <div className="z-fp-msg">
+          <div className="z-fp-error" role="alert">
+            {error}
+          </div>
+          {errorAction}
+        </div>
       ) : entries === null ? (
         <div className="z-fp-msg">{t('list.loading')}</div>
       ) : entries.length === 0 ? (
@@ -148,6 +202,7 @@ export function RowList({ listRef, label, onKeyDown, onMouseDown, entries, error
               top={(first + k) * ROW_HEIGHT}
               selected={selected.has(entry.path)}
               focused={focused === entry.path}
+              hovered={pointer.hovered === entry.path}
               status={other ? compareStatus(entry, other) : null}
               hidden={hidden}
               rowActions={rowActions}
@@ -177,6 +232,7 @@ interface RowProps {
   top: number;
   selected: boolean;
   focused: boolean;
+  hovered: boolean;
   status: CompareStatus | null;
   hidden: ReadonlySet<OptionalColumn>;
   rowActions?: (entry: FileEntry) => ReactNode;
@@ -186,7 +242,7 @@ interface RowProps {
 
 // Memoised so that a scroll draws only the rows coming into view; the handlers go through `h`
 // and always see the pane's latest state.
-const Row = memo(function Row({ entry, top, selected, focused, status, hidden, rowActions, texts, h }: RowProps) {
+const Row = memo(function Row({ entry, top, selected, focused, hovered, status, hidden, rowActions, texts, h }: RowProps) {
   const time = entry.modified ? entry.modified.replace('T', ' ').replace('Z', '') : null;
   const tip = [entry.name, time, status ? texts.status[status] : null].filter(Boolean).join('\n');
   const label = typeLabel(entry);
@@ -194,6 +250,7 @@ const Row = memo(function Row({ entry, top, selected, focused, status, hidden, r
   const cls = ['z-fp-row'];
   if (selected) cls.push('z-fp-sel');
   if (focused) cls.push('z-fp-focus');
+  if (hovered) cls.push('z-fp-hover');
   return (
     <div
       className={cls.join(' ')}
@@ -208,6 +265,13 @@ const Row = memo(function Row({ entry, top, selected, focused, status, hidden, r
       onMouseDown={(e) => h.current.mouseDown(entry, e)}
       onContextMenu={(e) => h.current.contextMenu?.(entry, e)}
     >
+      {/* First, so the name can make room for them (files.css); an empty title keeps the row's
+          own tooltip off its buttons, which have tips of their own. */}
+      {rowActions && (
+        <span className="z-fp-actions" title="">
+          {rowActions(entry)}
+        </span>
+      )}
       <span className={`z-fp-c-name ${status ? STATUS_CLASS[status] : ''}`}>
         {entry.isSymlink ? LINK_ICON : entry.isDir ? FOLDER_ICON : FILE_ICON}
         <span className="z-fp-text">{entry.name}</span>
@@ -216,14 +280,17 @@ const Row = memo(function Row({ entry, top, selected, focused, status, hidden, r
       {!hidden.has('size') && <span className="z-fp-c-size">{entry.isDir ? '' : formatFileSize(entry.size)}</span>}
       {!hidden.has('modified') && <span className="z-fp-c-mod">{entry.modified ? entry.modified.slice(0, 10) : ''}</span>}
       {!hidden.has('permissions') && (
+        // The mode comes from the pane's tooltip host, not the engine: the row's buttons stand over
+        // this cell, and a tip of the engine's own, decided before they take the pointer, would
+        // stay drawn over theirs.
         <span
           className="z-fp-c-perm"
-          title={entry.permissions === null ? texts.unknownPermissions : entry.permissions.toString(8).padStart(4, '0')}
+          title=""
+          data-tip={entry.permissions === null ? texts.unknownPermissions : entry.permissions.toString(8).padStart(4, '0')}
         >
           {entry.rwx ?? ''}
         </span>
       )}
-      {rowActions && <span className="z-fp-actions">{rowActions(entry)}</span>}
     </div>
   );
 });

@@ -1,8 +1,10 @@
 // The file browser tab's smaller views: the column of actions between the panes, a remote row's
 // buttons and the context menu of a row.
-import { ArrowLeft, ArrowRight, GitCompare, Link } from 'lucide-react';
+import { ArrowLeft, ArrowRight, GitCompare, Link, RefreshCw } from 'lucide-react';
+import { useLayoutEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { ContextMenuItem } from '../../widgets/context_menu';
+import { Button } from '../../widgets/controls';
 import { IconButton } from '../../widgets/icon_button';
 import { setIcon } from '../../widgets/icon_set';
 import { Tooltip } from '../../widgets/tooltip';
@@ -74,6 +76,26 @@ export function RemoteRowActions({ entry, c, labels }: { entry: FileEntry; c: Ro
         {DELETE_ICON}
       </IconButton>
     </>
+  );
+}
+
+/** Opens a lost session again. It takes the focus when the keyboard was in its pane, so the
+ *  operator can press Enter at once, and hands it to the list it stands in when used, so the
+ *  arrows work on the rows that come back. */
+export function ReconnectButton({ label, onClick }: { label: string; onClick: () => void }) {
+  const ref = useRef<HTMLButtonElement>(null);
+  useLayoutEffect(() => {
+    const pane = ref.current?.closest('[data-testid="file-pane"]');
+    if (pane && pane.contains(document.activeElement)) ref.current!.focus();
+  }, []);
+  const use = () => {
+    if (ref.current && ref.current === document.activeElement) ref.current.closest<HTMLElement>('[data-testid="file-list"]')?.focus();
+    onClick();
+  };
+  return (
+    <Button ref={ref} variant="primary" size="sm" icon={<RefreshCw size={13} />} className="z-fp-reconnect" onClick={use}>
+      {label}
+    </Button>
   );
 }
 

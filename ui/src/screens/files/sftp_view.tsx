@@ -11,7 +11,7 @@ import { ContextMenu } from '../../widgets/context_menu';
 import { FilePane } from './file_pane';
 import { useFileOps } from './file_ops';
 import { remoteParent } from './file_logic';
-import { contextItems, MiddleColumn, RemoteRowActions, rowActionLabels, type RowCommands } from './sftp_parts';
+import { contextItems, MiddleColumn, ReconnectButton, RemoteRowActions, rowActionLabels, type RowCommands } from './sftp_parts';
 import { TransferBar, TransferQueueList } from './transfer_views';
 import { usePaneDrag } from './use_pane_drag';
 import { useSftpListings, type Side } from './use_sftp_listings';
@@ -41,18 +41,20 @@ export function SftpView({ tab, active }: { tab: WorkspaceTab; active: boolean }
   const connected = tab.status === 'connected';
 
   const l = useSftpListings(tab);
-  const { local, remotePath, remoteEntries, sessionId } = l;
+  const { local, remotePath, remoteEntries, sessionId, lost } = l;
   const ops = useFileOps(
     {
-      sessionId,
+      sessionId: lost ? null : sessionId,
       vmName: tab.vmName,
       remotePath,
       localPath: local.path,
       mounted: l.mounted,
       listRemote: () => void l.listRemote(remotePath),
       listLocal: () => void l.listLocal(local.path),
+      failed: l.failed,
     },
-    active,
+    // A lost session takes its naming and properties dialogs with it.
+    active && !lost,
   );
   const tr = useSftpTransfers(l);
   const { drag, dropOver, startDrag } = usePaneDrag({
@@ -86,12 +88,14 @@ export function SftpView({ tab, active }: { tab: WorkspaceTab; active: boolean }
   const localCount = countSel(local.entries, l.localSel);
   const remoteCount = countSel(remoteEntries, l.remoteSel);
   const shownRemote = connected ? remoteEntries : null;
-  const remoteError = tab.status === 'error' ? tab.error || t('panes.connectionFailed') : null;
+  const remoteError = lost ? t('panes.connectionLost', { name: tab.vmName }) : tab.status === 'error' ? tab.error || t('panes.connectionFailed') : null;
+  // A lost session, or one that could not be opened, is opened again from the pane.
+  const offerReconnect = (lost || tab.status === 'error') && l.session.picker === null;
   const dragCount = drag ? (drag.from === 'local' ? localCount : remoteCount) : 0;
   const dragTarget = drag?.from === 'local' ? tab.vmName : t('panes.thisPc');
 
   return (
-    <div ref={rootRef} className="z-sftp" data-testid="sftp-view" data-status={tab.status}>
+    <div ref={rootRef} className="z-sftp" data-testid="sftp-view" data-status={tab.status} data-lost={lost || undefined}>
       <div className="z-sftp-panes">
         <FilePane
           side="local"
@@ -137,6 +141,7 @@ export function SftpView({ tab, active }: { tab: WorkspaceTab; active: boolean }
           path={remotePath}
           entries={shownRemote}
           error={remoteError}
+          errorAction={offerReconnect && <ReconnectButton label={t('panes.reconnect')} onClick={l.reconnect} />}
           disabled={!connected}
           selected={l.remoteSel}
           onSelect={(path, add) => l.setRemoteSel((s) => clickSelection(s, path, add))}

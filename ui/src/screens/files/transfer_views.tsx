@@ -9,13 +9,20 @@ import { formatFileSize } from './file_logic';
 
 type Translate = (key: string, opts?: Record<string, unknown>) => string;
 
-/** Time left, in English, built here rather than in the catalogues. */
-export function formatEta(secs: number | null | undefined): string | null {
+/** Time left in the chosen language (`sftpView` catalogue): seconds below a minute (at least 1),
+ *  then whole minutes, then hours and minutes. The catalogue's words, not the engine's duration
+ *  format, whose narrow Japanese form is written in Latin letters ("18s") and whose short forms
+ *  are wordy ("1 h et 2 min"); so every engine shows the same text. */
+export function formatEta(secs: number | null | undefined, t: Translate): string | null {
   if (secs === null || secs === undefined) return null;
-  if (secs < 60) return `${Math.max(1, Math.round(secs))}s left`;
-  const m = Math.round(secs / 60);
-  if (m < 60) return `${m}m left`;
-  return `${Math.floor(m / 60)}h ${m % 60}m left`;
+  let duration: string;
+  if (secs < 60) duration = t('sftpView:transferBar.seconds', { count: Math.max(1, Math.round(secs)) });
+  else {
+    const m = Math.round(secs / 60);
+    duration =
+      m < 60 ? t('sftpView:transferBar.minutes', { count: m }) : t('sftpView:transferBar.hoursMinutes', { hours: Math.floor(m / 60), minutes: m % 60 });
+  }
+  return t('sftpView:transferBar.timeLeft', { duration });
 }
 
 /** A job's status text (`filePane` catalogue). */
@@ -177,7 +184,7 @@ export function TransferBar(p: TransferBarProps) {
   let right = formatFileSize(p.transferred);
   if (known) right += ` / ${formatFileSize(p.total)}`;
   if (p.bytesPerSec > 0) right += ` · ${formatFileSize(p.bytesPerSec)}/s`;
-  const eta = formatEta(p.etaSecs);
+  const eta = formatEta(p.etaSecs, t);
   if (eta) right += ` · ${eta}`;
   return (
     <div className="z-fbar" data-testid="transfer-bar">

@@ -44,10 +44,11 @@ export function useSftpTransfers(l: SftpListings) {
     let existing: FileEntry[] = [];
     try {
       existing = upload ? await core.sftpList(sid, remoteTarget) : (await core.localList(local.path)).entries;
-    } catch {
-      /* no listing: no question */
+    } catch (e) {
+      // No listing: no question; a lost session takes nothing more.
+      if (upload) await l.failed(e, sid, true);
     }
-    if (!mounted()) return;
+    if (!mounted() || sidRef.current !== sid) return;
     const collisions = findCollisions(items, existing);
     let chosen = items;
     if (collisions.length > 0) {
