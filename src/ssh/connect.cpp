@@ -313,7 +313,12 @@ SshResult<SshConnection> connect_with_timeout(const ConnectContext& ctx, std::st
             at->cancelled.store(true);
             actor->request_stop();
         });
-        actor->io_thread = std::this_thread::get_id();
+        actor->io_thread.store(std::this_thread::get_id());
+        // Once this body ends, the id may be handed to a new thread.
+        struct ClearThread {
+            detail::Actor& actor;
+            ~ClearThread() { actor.io_thread.store(std::thread::id{}); }
+        } clear_thread{*actor};
         auto r = run_attempt(*actor, ctx, host, port, user, auth, *at);
         auth = SshAuth{};  // wipes the secrets now rather than when the thread ends
         auto p = std::move(promise);

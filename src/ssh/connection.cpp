@@ -25,7 +25,7 @@ SshError on_own_thread() {
 SshResult<void> run_request(const std::shared_ptr<detail::Holder>& holder,
                             const std::shared_ptr<ChannelState>& st, Request req) {
     if (!holder || !st) return std::unexpected(channel_closed());
-    if (std::this_thread::get_id() == holder->actor->io_thread)
+    if (holder->actor->on_io_thread())
         return std::unexpected(on_own_thread());
     auto done = std::make_shared<std::promise<SshResult<void>>>();
     auto fut = done->get_future();
@@ -240,7 +240,7 @@ void Channel::set_notify(std::function<void()> fn) {
 SshResult<Channel> SshConnection::open_session_channel() {
     if (!holder_) return std::unexpected(connection_closed());
     auto& actor = holder_->actor;
-    if (std::this_thread::get_id() == actor->io_thread) return std::unexpected(on_own_thread());
+    if (actor->on_io_thread()) return std::unexpected(on_own_thread());
     auto st = std::make_shared<ChannelState>(actor->read_limit);
     using Promise = std::promise<SshResult<std::shared_ptr<ChannelState>>>;
     auto done = std::make_shared<Promise>();

@@ -125,7 +125,7 @@ void Actor::request_stop() {
 }
 
 void Actor::wait_finished(std::chrono::milliseconds limit) {
-    if (std::this_thread::get_id() == io_thread) return;
+    if (on_io_thread()) return;
     std::unique_lock lock(done_mutex);
     done_cv.wait_for(lock, limit, [&] { return finished; });
 }
@@ -410,7 +410,7 @@ void Actor::run_posted() {
 void Actor::run() {
     // The connecting code set it before the connection was handed out; written again, it would
     // race with callers that check it.
-    if (io_thread != std::this_thread::get_id()) io_thread = std::this_thread::get_id();
+    if (!on_io_thread()) io_thread.store(std::this_thread::get_id());
     event = ssh_event_new();
     std::optional<SshError> why;
     if (event == nullptr || !waker.valid() || ssh_event_add_session(event, session) != SSH_OK ||

@@ -99,7 +99,10 @@ struct Actor : std::enable_shared_from_this<Actor> {
     std::size_t read_limit = 0;
     std::chrono::milliseconds keepalive_interval{30000};
     std::chrono::milliseconds idle_limit{3600000};
-    std::thread::id io_thread;
+    // The thread running this actor, cleared when that thread's body ends: a later thread may
+    // be given the same id, and must not pass for the actor's own.
+    std::atomic<std::thread::id> io_thread{};
+    bool on_io_thread() const { return io_thread.load() == std::this_thread::get_id(); }
 
     std::atomic<bool> stop_requested{false};
     // True from when the connection is handed out until it ends.

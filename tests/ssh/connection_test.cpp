@@ -17,10 +17,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "common/task_group.hpp"
 #include "db/inventory.hpp"
 #include "sshd_fixture.hpp"
 #include "tcp_sockets.hpp"
@@ -597,6 +599,31 @@ TEST_F(ConnectionTest, DisconnectEndsEveryChannel) {
     auto again = conn->open_session_channel();
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().text(), "ssh error: the connection is closed");
+}
+
+// After a connection's thread has ended, a new thread may be given its id: a request from it is
+// told the connection is closed, not that it would wait on the connection's own thread.
+TEST_F(ConnectionTest, ARequestAfterTheConnectionsThreadEndedFindsItClosed) {
+    ZORVA_NEED_SSHD(sshd);
+    std::optional<SshConnection> conn;
+    {
+        TaskGroup owner;  // joins the connection's thread when it goes
+        auto c = ctx();
+        c.tasks = &owner;
+        auto made = connect_bash(sshd, c);
+        ASSERT_TRUE(made) << made.error().text();
+        conn = std::move(*made);
+        conn->disconnect();
+    }
+    // New threads mostly take over an ended thread's id; try a few so one surely does.
+    for (int i = 0; i < 8; ++i) {
+        std::string text;
+        std::thread([&] {
+            auto ch = conn->open_session_channel();
+            text = ch ? "opened" : ch.error().text();
+        }).join();
+        EXPECT_EQ(text, "ssh error: the connection is closed");
+    }
 }
 
 // A connection is open from the moment it is answered (callers decide on is_open whether to
