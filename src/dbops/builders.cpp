@@ -49,8 +49,8 @@ std::string mysql_db_arg(const OptText& database) {
     return database ? " -- " + q(*database) : std::string();
 }
 std::string mysql_head(std::string_view program, const TargetAccess& a, const OptText& file) {
-    return fmt::format("{}{} -h {} -P {} -u {}", program, mysql_defaults_arg(file), q(a.host),
-                       a.port, user_of(a, MYSQL_DEFAULT_USER));
+    return fmt::format("{}{} -h {} -P {} -u {} --default-character-set=utf8mb4", program,
+                       mysql_defaults_arg(file), q(a.host), a.port, user_of(a, MYSQL_DEFAULT_USER));
 }
 // A text value cannot hold a zero byte, so fields and records stay apart whatever they hold;
 // NULL is printed as NULL, as the MySQL client does, so it differs from the empty text.
@@ -63,10 +63,14 @@ constexpr const char* PSQL_QUERY_FORM =
 std::string pg_database_prefix(std::string_view database) {
     return "PGDATABASE=" + q(database) + " ";
 }
+// Without it the client takes its encoding from the locale, and with none it asks for no
+// conversion: a database in another encoding would send its own bytes.
+constexpr std::string_view PG_UTF8_PREFIX = "PGCLIENTENCODING=UTF8 ";
 std::string psql_command(const TargetAccess& a, const OptText& file, const OptText& database,
                          std::string_view tail) {
     return fmt::format(
-        "{}{}psql -h {} -p {} -U {} -w -X --set ON_ERROR_STOP=1{}", pgpassfile_prefix(file),
+        "{}{}{}psql -h {} -p {} -U {} -w -X --set ON_ERROR_STOP=1{}", pgpassfile_prefix(file),
+        PG_UTF8_PREFIX,
         pg_database_prefix(database ? std::string_view(*database) : PG_DEFAULT_DATABASE), q(a.host),
         a.port, user_of(a, PG_DEFAULT_USER), tail);
 }
@@ -128,11 +132,12 @@ std::string build_dump_command(DbEngine engine, const TargetAccess& a, const Opt
                    (database ? mysql_db_arg(database) : std::string(" --all-databases"));
         case DbEngine::Postgres:
             if (database)
-                return fmt::format("{}{}pg_dump -h {} -p {} -U {} -w --format=plain",
-                                   pgpassfile_prefix(file), pg_database_prefix(*database),
-                                   q(a.host), a.port, user_of(a, PG_DEFAULT_USER));
-            return fmt::format("{}pg_dumpall -h {} -p {} -U {} -w", pgpassfile_prefix(file),
-                               q(a.host), a.port, user_of(a, PG_DEFAULT_USER));
+                return fmt::format("{}{}{}pg_dump -h {} -p {} -U {} -w --format=plain",
+                                   pgpassfile_prefix(file), PG_UTF8_PREFIX,
+                                   pg_database_prefix(*database), q(a.host), a.port,
+                                   user_of(a, PG_DEFAULT_USER));
+            return fmt::format("{}{}pg_dumpall -h {} -p {} -U {} -w", pgpassfile_prefix(file),
+                               PG_UTF8_PREFIX, q(a.host), a.port, user_of(a, PG_DEFAULT_USER));
         case DbEngine::Mongodb:
             return fmt::format("mongodump --host {} --port {} --archive --gzip{}{}", q(a.host),
                                a.port, mongo_auth_args(a),

@@ -2,6 +2,9 @@
 // private credential file. Pure text builders; any thread. Every outside value on a command line
 // goes through shell_quote, ports are bare decimals, and no password ever appears on a command
 // line: it travels in a credential file (MySQL, PostgreSQL, Redis) or on standard input (MongoDB).
+// Every client moves text as UTF-8 whatever the machine's locale (an SSH command has none, and
+// the MySQL client then falls back to latin1): the MySQL tools ask for utf8mb4, the PostgreSQL
+// tools for the UTF8 client encoding.
 #pragma once
 
 #include <cstdint>

@@ -66,52 +66,66 @@ const std::vector<Golden>& golden() {
         // MySQL
         {"dump", Mysql, true, true, true,
          "mysqldump --defaults-extra-file='/tmp/tmp.Ab12' -h 'db.local' -P 3306 -u 'app' "
+         "--default-character-set=utf8mb4 "
          "--no-tablespaces --single-transaction --routines --triggers -- 'shop'"},
         {"dump", Mysql, false, false, false,
-         "mysqldump -h 'db.local' -P 3306 -u 'root' --no-tablespaces --single-transaction "
+         "mysqldump -h 'db.local' -P 3306 -u 'root' --default-character-set=utf8mb4 "
+         "--no-tablespaces --single-transaction "
          "--routines --triggers --all-databases"},
         {"dump", Mysql, false, true, false,
          "mysqldump --defaults-extra-file='/tmp/tmp.Ab12' -h 'db.local' -P 3306 -u 'root' "
+         "--default-character-set=utf8mb4 "
          "--no-tablespaces --single-transaction --routines --triggers --all-databases"},
         {"client", Mysql, true, false, true,
-         "mysql -h 'db.local' -P 3306 -u 'app' --batch -N -- 'shop'"},
+         "mysql -h 'db.local' -P 3306 -u 'app' --default-character-set=utf8mb4 --batch -N -- "
+         "'shop'"},
         {"client", Mysql, false, true, false,
-         "mysql --defaults-extra-file='/tmp/tmp.Ab12' -h 'db.local' -P 3306 -u 'root' --batch "
+         "mysql --defaults-extra-file='/tmp/tmp.Ab12' -h 'db.local' -P 3306 -u 'root' "
+         "--default-character-set=utf8mb4 --batch "
          "-N"},
         {"client+h", Mysql, true, true, true,
-         "mysql --defaults-extra-file='/tmp/tmp.Ab12' -h 'db.local' -P 3306 -u 'app' --batch "
+         "mysql --defaults-extra-file='/tmp/tmp.Ab12' -h 'db.local' -P 3306 -u 'app' "
+         "--default-character-set=utf8mb4 --batch "
          "-- 'shop'"},
-        {"headers", Mysql, false, false, false, "mysql -h 'db.local' -P 3306 -u 'root' --batch"},
+        {"headers", Mysql, false, false, false,
+         "mysql -h 'db.local' -P 3306 -u 'root' --default-character-set=utf8mb4 --batch"},
         {"restore", Mysql, true, true, true,
          NO_SHELL_ESCAPES + "mysql --defaults-extra-file='/tmp/tmp.Ab12' -h 'db.local' -P 3306 "
-                            "-u 'app' $z -- 'shop'"},
+                            "-u 'app' --default-character-set=utf8mb4 $z -- 'shop'"},
         {"restore.gz", Mysql, false, false, false,
-         NO_SHELL_ESCAPES + gunzip_into("mysql -h 'db.local' -P 3306 -u 'root' $z")},
+         NO_SHELL_ESCAPES +
+             gunzip_into(
+                 "mysql -h 'db.local' -P 3306 -u 'root' --default-character-set=utf8mb4 $z")},
         // PostgreSQL
         {"dump", Postgres, true, true, true,
-         "PGPASSFILE='/tmp/tmp.Ab12' PGDATABASE='shop' pg_dump -h 'db.local' -p 5432 -U 'app' "
+         "PGPASSFILE='/tmp/tmp.Ab12' PGCLIENTENCODING=UTF8 PGDATABASE='shop' pg_dump -h 'db.local' "
+         "-p 5432 -U 'app' "
          "-w --format=plain"},
         {"dump", Postgres, false, false, false,
-         "pg_dumpall -h 'db.local' -p 5432 -U 'postgres' -w"},
+         "PGCLIENTENCODING=UTF8 pg_dumpall -h 'db.local' -p 5432 -U 'postgres' -w"},
         {"client", Postgres, true, true, true,
-         "PGPASSFILE='/tmp/tmp.Ab12' PGDATABASE='shop' psql -h 'db.local' -p 5432 -U 'app' -w -X "
+         "PGPASSFILE='/tmp/tmp.Ab12' PGCLIENTENCODING=UTF8 PGDATABASE='shop' psql -h 'db.local' -p "
+         "5432 -U 'app' -w -X "
          "--set "
          "ON_ERROR_STOP=1 -A -t -P null=NULL --field-separator-zero --record-separator-zero"},
         {"client+h", Postgres, false, false, false,
-         "PGDATABASE='postgres' psql -h 'db.local' -p 5432 -U 'postgres' -w -X --set "
+         "PGCLIENTENCODING=UTF8 PGDATABASE='postgres' psql -h 'db.local' -p 5432 -U 'postgres' -w "
+         "-X --set "
          "ON_ERROR_STOP=1 -A -t "
          "-P null=NULL --field-separator-zero --record-separator-zero"},
         {"headers", Postgres, true, false, true,
-         "PGDATABASE='shop' psql -h 'db.local' -p 5432 -U 'app' -w -X --set ON_ERROR_STOP=1 -A "
+         "PGCLIENTENCODING=UTF8 PGDATABASE='shop' psql -h 'db.local' -p 5432 -U 'app' -w -X --set "
+         "ON_ERROR_STOP=1 -A "
          "-P null=NULL --field-separator-zero --record-separator-zero"},
         {"restore", Postgres, false, true, false,
-         "PGPASSFILE='/tmp/tmp.Ab12' PGDATABASE='postgres' psql -h 'db.local' -p 5432 -U "
+         "PGPASSFILE='/tmp/tmp.Ab12' PGCLIENTENCODING=UTF8 PGDATABASE='postgres' psql -h "
+         "'db.local' -p 5432 -U "
          "'postgres' -w -X "
          "--set ON_ERROR_STOP=1"},
         {"restore.gz", Postgres, true, true, true,
-         gunzip_into(
-             "PGPASSFILE='/tmp/tmp.Ab12' PGDATABASE='shop' psql -h 'db.local' -p 5432 -U 'app' "
-             "-w -X --set ON_ERROR_STOP=1")},
+         gunzip_into("PGPASSFILE='/tmp/tmp.Ab12' PGCLIENTENCODING=UTF8 PGDATABASE='shop' psql -h "
+                     "'db.local' -p 5432 -U 'app' "
+                     "-w -X --set ON_ERROR_STOP=1")},
         // MongoDB: user options with a user name; never a file; the restore never has them.
         {"dump", Mongodb, true, true, true,
          "mongodump --host 'db.local' --port 27017 --archive --gzip -u 'app' "
@@ -160,16 +174,18 @@ TEST(Builders, EdgeValuesAreQuotedAndOrdered) {
     auto a = access_of(DbEngine::Mysql, "O'Brien", true, "h'st");
     EXPECT_EQ(build_client_command(DbEngine::Mysql, a, FILE_PATH, "it's", true),
               "mysql --defaults-extra-file='/tmp/tmp.Ab12' -h 'h'\\''st' -P 3306 -u "
-              "'O'\\''Brien' --batch -N -- 'it'\\''s'");
+              "'O'\\''Brien' --default-character-set=utf8mb4 --batch -N -- 'it'\\''s'");
     // A database that looks like an option stays a database name.
     EXPECT_EQ(build_dump_command(DbEngine::Mysql, access_of(DbEngine::Mysql, {}, false), {},
                                  "--init-command=DROP DATABASE x"),
-              "mysqldump -h 'db.local' -P 3306 -u 'root' --no-tablespaces --single-transaction "
+              "mysqldump -h 'db.local' -P 3306 -u 'root' --default-character-set=utf8mb4 "
+              "--no-tablespaces --single-transaction "
               "--routines --triggers -- '--init-command=DROP DATABASE x'");
     EXPECT_EQ(
         build_dump_to_file_command(DbEngine::Postgres, access_of(DbEngine::Postgres, {}, false), {},
                                    "d", "/tmp/x y"),
-        "PGDATABASE='d' pg_dump -h 'db.local' -p 5432 -U 'postgres' -w --format=plain > '/tmp/x "
+        "PGCLIENTENCODING=UTF8 PGDATABASE='d' pg_dump -h 'db.local' -p 5432 -U 'postgres' -w "
+        "--format=plain > '/tmp/x "
         "y'");
     EXPECT_EQ(build_write_file_command("/tmp/a'b"), "umask 077 && cat > '/tmp/a'\\''b'");
     EXPECT_EQ(build_remove_command("/tmp/a"), "rm -f -- '/tmp/a'");
@@ -351,10 +367,13 @@ TEST(Builders, RestoreRefusesShellEscapesWhereTheClientCan) {
     };
     const Row rows[] = {
         {"  --sandbox           Disallow commands that access the file system",
-         "[-h][db.local][-P][3306][-u][root][--sandbox][--][shop]"},
+         "[-h][db.local][-P][3306][-u][root][--default-character-set=utf8mb4][--sandbox][--]["
+         "shop]"},
         {"  --system-command    Enable (by default) or disable the system mysql command.",
-         "[-h][db.local][-P][3306][-u][root][--system-command=OFF][--][shop]"},
-        {"  --silent            Be more silent.", "[-h][db.local][-P][3306][-u][root][--][shop]"},
+         "[-h][db.local][-P][3306][-u][root][--default-character-set=utf8mb4][--system-command=OFF]"
+         "[--][shop]"},
+        {"  --silent            Be more silent.",
+         "[-h][db.local][-P][3306][-u][root][--default-character-set=utf8mb4][--][shop]"},
     };
     auto a = access_of(DbEngine::Mysql, {}, false);
     for (const auto& r : rows) {

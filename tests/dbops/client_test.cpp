@@ -90,14 +90,15 @@ TEST(ClientRuns, CredentialFileAroundTheClient) {
     const std::string rm = "rm -f -- '/tmp/tmp.X1'";
     const std::string write = "umask 077 && cat > '/tmp/tmp.X1'";
     const std::string client_pw =
-        "mysql --defaults-extra-file='/tmp/tmp.X1' -h '127.0.0.1' -P 3306 -u 'root' --batch -N";
+        "mysql --defaults-extra-file='/tmp/tmp.X1' -h '127.0.0.1' -P 3306 -u 'root' "
+        "--default-character-set=utf8mb4 --batch -N";
     const std::vector<Case> cases = {
         {"no password: one command",
          DbEngine::Mysql,
          "app",
          std::nullopt,
          {},
-         {"mysql -h '127.0.0.1' -P 3306 -u 'app' --batch -N"},
+         {"mysql -h '127.0.0.1' -P 3306 -u 'app' --default-character-set=utf8mb4 --batch -N"},
          "out\n"},
         {"password: four commands",
          DbEngine::Mysql,
@@ -273,12 +274,14 @@ TEST(Browse, StatementsLimitsAndDatabases) {
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_TRUE(calls[0].input->ends_with(c.expected)) << *calls[0].input;
         // Headers kept; the database is named by the statement, not given to the client.
-        EXPECT_EQ(calls[0].command, "mysql -h '127.0.0.1' -P 3306 -u 'root' --batch");
+        EXPECT_EQ(calls[0].command,
+                  "mysql -h '127.0.0.1' -P 3306 -u 'root' --default-character-set=utf8mb4 --batch");
     }
     // PostgreSQL opens its client on the database; describe samples 100 MongoDB documents.
     FakeRemote pg{[] { return DbopsResult<TargetAccess>(login(DbEngine::Postgres, {}, {})); }};
     ASSERT_TRUE(dbops_list_tables(pg.remote(), 1, "shop"));
-    EXPECT_TRUE(pg.exec->calls()[0].command.starts_with("PGDATABASE='shop' psql "));
+    EXPECT_TRUE(
+        pg.exec->calls()[0].command.starts_with("PGCLIENTENCODING=UTF8 PGDATABASE='shop' psql "));
     FakeRemote mongo{[] { return DbopsResult<TargetAccess>(login(DbEngine::Mongodb, {}, {})); }};
     mongo.exec->script("mongosh", output("{\"a\":1}\n{\"b\":\"x\"}\n"));
     auto d = dbops_describe_table(mongo.remote(), 1, "shop", "c");
@@ -306,20 +309,22 @@ TEST(Console, RegistryIdsAndFailures) {
     EXPECT_EQ(*second, 2u);
 
     // A failing statement, then a good one on the same console; the footer is dropped.
-    fake.exec->script("PGDATABASE", failure("ERROR:  syntax error"));
+    fake.exec->script("PGCLIENTENCODING", failure("ERROR:  syntax error"));
     EXPECT_EQ(dbops_console_query(sessions, 2, std::nullopt, "SELEC").error(),
               "connection failed: ERROR:  syntax error");
-    fake.exec->script("PGDATABASE", output(std::string("n\0001\0(1 row)\0", 12)));
+    fake.exec->script("PGCLIENTENCODING", output(std::string("n\0001\0(1 row)\0", 12)));
     auto good = dbops_console_query(sessions, 2, "shop", "SELECT 1 AS n");
     ASSERT_TRUE(good);
     EXPECT_EQ(good->columns, std::vector<std::string>{"n"});
     EXPECT_EQ(good->rows.size(), 1u);
     EXPECT_EQ(good->raw, "n\n1\n(1 row)\n");
     auto last = fake.exec->calls().back();
-    EXPECT_EQ(last.command,
-              "PGDATABASE='shop' psql -h '127.0.0.1' -p 5432 -U 'postgres' -w -X --set "
-              "ON_ERROR_STOP=1 -A "
-              "-P null=NULL --field-separator-zero --record-separator-zero");
+    EXPECT_EQ(
+        last.command,
+        "PGCLIENTENCODING=UTF8 PGDATABASE='shop' psql -h '127.0.0.1' -p 5432 -U 'postgres' -w "
+        "-X --set "
+        "ON_ERROR_STOP=1 -A "
+        "-P null=NULL --field-separator-zero --record-separator-zero");
     EXPECT_EQ(last.input, "SELECT 1 AS n");
 
     // A MongoDB console never hands the shell a database name it would read as an option.

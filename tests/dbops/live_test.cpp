@@ -2,6 +2,7 @@
 // reached "remotely": the engines' clients run through the loopback sshd as a test user whose
 // login shell is dash (and bash). Logins with passwords that hold # \ : ' " = and blanks.
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,15 +15,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "common/events.hpp"
 #include "common/text.hpp"
+#include "db/dbops_catalogue.hpp"
 #include "db/inventory.hpp"
+#include "dbops/backup_commands.hpp"
+#include "dbops/backup_run.hpp"
 #include "dbops/commands.hpp"
 #include "sshd_peers.hpp"
 #include "store_fixture.hpp"
@@ -409,8 +415,8 @@ TEST_F(Live, ValuesWithTabsAndLineBreaksArriveWhole) {
     };
     const Engine engines[] = {
         {"mysql", "ZORVA_MYSQL_PORT",
-         "CREATE TABLE IF NOT EXISTS odd_values (id INT PRIMARY KEY, v TEXT NULL); "
-         "DELETE FROM odd_values; INSERT INTO odd_values VALUES "},
+         "DROP TABLE IF EXISTS odd_values; CREATE TABLE odd_values (id INT PRIMARY KEY, v TEXT "
+         "NULL) CHARACTER SET utf8mb4; INSERT INTO odd_values VALUES "},
         {"postgres", "ZORVA_PG_PORT",
          "CREATE TABLE IF NOT EXISTS odd_values (id int PRIMARY KEY, v text); "
          "DELETE FROM odd_values; SET standard_conforming_strings = off; "
@@ -575,6 +581,181 @@ TEST_F(Live, ProbeFindsTheHarnessEngines) {
                            "redis/process redis-server"}));
     auto wrong = dbops_probe_engines(deps, vm_id, 99999);
     ASSERT_FALSE(wrong);
+}
+
+// A random word of lower-case letters and digits.
+std::string random_word(std::size_t n) {
+    static std::mt19937 rng(std::random_device{}());
+    static std::mutex m;
+    std::lock_guard lock(m);
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += "abcdefghijklmnopqrstuvwxyz0123456789"[rng() % 36];
+    return out;
+}
+
+std::string hex_of(std::string_view bytes, bool upper) {
+    std::string out;
+    for (unsigned char c : bytes)
+        out += upper ? fmt::format("{:02X}", c) : fmt::format("{:02x}", c);
+    return out;
+}
+
+// The first cell of a console statement's answer ("?" when there is none).
+std::string first_cell(ConsoleSessions& sessions, std::uint64_t id,
+                       const std::optional<std::string>& database, const std::string& sql) {
+    auto r = dbops_console_query(sessions, id, database, sql);
+    EXPECT_TRUE(r) << sql << ": " << r.error();
+    if (!r || r->rows.empty() || r->rows[0].empty()) return "?";
+    return r->rows[0][0];
+}
+
+// Runs the statements when it goes, whatever the test did meanwhile.
+struct Finally {
+    std::function<void()> run;
+    ~Finally() { run(); }
+};
+
+// Text beyond ASCII arrives as UTF-8 on every road, whatever the machine's locale (an SSH
+// command has none, and the MySQL client then falls back to latin1): a browse preview, the
+// console's reads and writes (the page's CSV is made of the same cells), and a backup restored
+// into an empty database byte for byte, as the dash and the bash user. A value is put in from
+// its bytes and checked as bytes, so a client that garbles both ways cannot hide it.
+TEST_F(Live, TextBeyondAsciiIsUtf8OnEveryRoad) {
+    const std::string text = "na\u00efve \u2014 \u65e5\u672c\u8a9e \u2713 \U0001F600 \u00c4pfel";
+    const std::string latin = "na\u00efve \u00c4pfel \u00e9t\u00e9";  // all LATIN1 can hold
+    struct Case {
+        const char* name;
+        const char* engine;
+        std::int64_t cred;
+        const char* encoding;  // of the databases
+        std::string value;
+    };
+    const Case cases[] = {
+        {"MariaDB as dash", "mysql", dash_cred, "utf8mb4", text},
+        {"MariaDB as bash", "mysql", bash_cred, "utf8mb4", text},
+        {"PostgreSQL as dash", "postgres", dash_cred, "UTF8", text},
+        {"PostgreSQL as bash", "postgres", bash_cred, "UTF8", text},
+        {"PostgreSQL, a LATIN1 database", "postgres", dash_cred, "LATIN1", latin},
+        {"Redis as bash", "redis", bash_cred, "", text},
+    };
+    const auto folder = std::filesystem::temp_directory_path() / ("zorva-u8-" + random_word(10));
+    Finally remove_folder{[&] { std::filesystem::remove_all(folder); }};
+
+    // The machines' sessions: no locale, no temporary folder of their own.
+    for (auto cred : {dash_cred, bash_cred}) {
+        TargetAccess a;
+        a.vm_id = vm_id;
+        a.ssh_credential_id = cred;
+        auto conn = connect_target_vm(deps, a);
+        ASSERT_TRUE(conn) << conn.error();
+        EXPECT_EQ(ssh::exec_capture(*conn,
+                                    "printf '%s|%s|%s|%s' \"${LANG-}\" \"${LC_ALL-}\" "
+                                    "\"${LC_CTYPE-}\" \"${TMPDIR-}\""),
+                  "|||");
+    }
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string engine = c.engine;
+        ConsoleSessions sessions;
+        if (engine == "redis") {
+            auto t = target("redis", "ZORVA_REDIS_AUTH_PORT", std::nullopt,
+                            env("ZORVA_REDIS_AUTH_PASSWORD"), c.cred);
+            auto id = dbops_console_open(sessions, console_remote, t);
+            ASSERT_TRUE(id) << id.error();
+            const std::string key = "zorva_u8_" + random_word(10);
+            Finally drop{[&] { (void)dbops_console_query(sessions, *id, {}, "DEL " + key); }};
+            ASSERT_TRUE(
+                dbops_console_query(sessions, *id, {}, "SET " + key + " \"" + c.value + "\""));
+            EXPECT_EQ(dbops_console_query(sessions, *id, {}, "GET " + key)->raw,
+                      "\"" + c.value + "\"\n");
+            EXPECT_EQ(dbops_console_query(sessions, *id, {}, "STRLEN " + key)->raw,
+                      fmt::format("(integer) {}\n", c.value.size()));
+            continue;
+        }
+        const bool my = engine == "mysql";
+        auto t = my ? target("mysql", "ZORVA_MYSQL_PORT", env("ZORVA_MYSQL_USER"),
+                             env("ZORVA_MYSQL_PASSWORD"), c.cred)
+                    : target("postgres", "ZORVA_PG_PORT", env("ZORVA_PG_USER"),
+                             env("ZORVA_PG_PASSWORD"), c.cred);
+        auto id = dbops_console_open(sessions, console_remote, t);
+        ASSERT_TRUE(id) << id.error();
+        const std::string src = "zorva_u8_src_" + random_word(8),
+                          dst = "zorva_u8_dst_" + random_word(8);
+        Finally drop{[&] {
+            for (const auto& name : {src, dst})
+                (void)dbops_console_query(sessions, *id, {}, "DROP DATABASE IF EXISTS " + name);
+        }};
+        auto run = [&](const std::optional<std::string>& database, const std::string& sql) {
+            auto r = dbops_console_query(sessions, *id, database, sql);
+            EXPECT_TRUE(r) << sql << ": " << r.error();
+            return r.has_value();
+        };
+        const std::string bytes = hex_of(c.value, my);
+        for (const auto& name : {src, dst})
+            ASSERT_TRUE(run({}, my ? fmt::format("CREATE DATABASE {} CHARACTER SET utf8mb4", name)
+                                   : fmt::format("CREATE DATABASE {} ENCODING '{}' LC_COLLATE 'C' "
+                                                 "LC_CTYPE 'C' TEMPLATE template0",
+                                                 name, c.encoding)));
+        ASSERT_TRUE(run(src, "CREATE TABLE t (id INT PRIMARY KEY, v TEXT)"));
+        ASSERT_TRUE(run(
+            src, my ? fmt::format("INSERT INTO t VALUES (1, CONVERT(X'{}' USING utf8mb4))", bytes)
+                    : fmt::format("INSERT INTO t VALUES (1, convert_from('\\x{}'::bytea, "
+                                  "'UTF8'))",
+                                  bytes)));
+        EXPECT_EQ(first_cell(sessions, *id, src,
+                             my ? "SELECT @@character_set_client" : "SHOW client_encoding"),
+                  my ? "utf8mb4" : "UTF8");
+
+        // Read: the browse preview and the console.
+        auto data = dbops_table_data(remote, t, src, "t", std::nullopt);
+        ASSERT_TRUE(data) << data.error();
+        EXPECT_EQ(data->rows, std::vector<Names>({{"1", c.value}}));
+        EXPECT_EQ(first_cell(sessions, *id, src, "SELECT v FROM t WHERE id = 1"), c.value);
+        // Write through the console, read back as bytes.
+        ASSERT_TRUE(run(src, "INSERT INTO t VALUES (2, '" + c.value + "')"));
+        const std::string as_bytes = my ? "HEX(v)" : "encode(convert_to(v, 'UTF8'), 'hex')";
+        EXPECT_EQ(first_cell(sessions, *id, src, "SELECT " + as_bytes + " FROM t WHERE id = 2"),
+                  bytes);
+
+        // A backup declares UTF-8 and, restored into an empty database, gives the same bytes.
+        auto job = db::backup_job_insert(*store.db, t, src, 3600, folder.string(), 5, std::nullopt);
+        ASSERT_TRUE(job);
+        auto backup = run_backup(deps, *db::backup_job_spec(*store.db, job->id));
+        ASSERT_TRUE(backup) << backup.error().text();
+        std::string dump;
+        {
+            FILE* p = ::popen(("gzip -dc '" + backup->path + "'").c_str(), "r");
+            ASSERT_NE(p, nullptr);
+            char buf[4096];
+            std::size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) dump.append(buf, n);
+            ::pclose(p);
+        }
+        EXPECT_NE(dump.find(my ? "SET NAMES utf8mb4" : "SET client_encoding = 'UTF8';"),
+                  std::string::npos);
+        auto restored = dbops_restore(
+            deps, [](std::uint64_t) {}, t, dst, backup->path);
+        ASSERT_TRUE(restored) << restored.error();
+        const std::string all =
+            my ? "SELECT GROUP_CONCAT(id, ':', HEX(v) ORDER BY id) FROM t"
+               : "SELECT string_agg(id || ':' || " + as_bytes + ", ',' ORDER BY id) FROM t";
+        EXPECT_EQ(first_cell(sessions, *id, dst, all), "1:" + bytes + ",2:" + bytes);
+        EXPECT_EQ(first_cell(sessions, *id, dst, "SELECT v FROM t WHERE id = 2"), c.value);
+    }
+
+    // MongoDB's shell (Node.js) reads its script and prints as UTF-8 whatever the locale, and its
+    // dump tools move BSON untouched: the script reaches the stand-in client byte for byte.
+    if (env("ZORVA_MONGOSH_STANDIN") == "1") {
+        auto t =
+            db::db_target_insert(*store.db, vm_id, "mongodb", "m", "127.0.0.1", 27017, dash_cred);
+        ConsoleSessions sessions;
+        auto id = dbops_console_open(sessions, console_remote, t->id);
+        ASSERT_TRUE(id) << id.error();
+        const std::string script = "print('" + text + " " + random_word(8) + "')";
+        ASSERT_TRUE(dbops_console_query(sessions, *id, std::nullopt, script));
+        EXPECT_TRUE(standin_args(env("ZORVA_SSH_USER_DASH"), script));
+    }
 }
 
 }  // namespace
