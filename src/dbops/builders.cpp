@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "common/text.hpp"
 
 namespace zorva::dbops {
@@ -241,6 +243,73 @@ std::string build_job_stale_temp_cleanup_command(std::int64_t job_id) {
         "find \"${{TMPDIR:-/tmp}}/\" -maxdepth 1 -type f -name 'zorva-job{}-{}' "
         "-mmin +1440 -exec rm -f -- {{}} +",
         job_id, std::string(10, '?'));
+}
+
+namespace {
+
+// Ten '?', one for each X of the mktemp templates (written out, a run of them reads as a
+// trigraph to the compiler).
+const std::string MKTEMP_RANDOM_GLOB(10, '?');
+
+std::string credential_name_prefix(std::string_view tag) {
+    return fmt::format("zorva-cred-{}-", tag);
+}
+
+}  // namespace
+
+std::string build_credential_mktemp_command(std::string_view tag) {
+    return "umask 077 && mktemp \"${TMPDIR:-/tmp}\"/" +
+           q(credential_name_prefix(tag) + "XXXXXXXXXX");
+}
+
+std::string build_credential_remove_command(std::string_view tag) {
+    return "rm -f -- \"${TMPDIR:-/tmp}\"/" + q(credential_name_prefix(tag)) + MKTEMP_RANDOM_GLOB;
+}
+
+namespace {
+
+// Opens the file (a shell word) on descriptor 7 for the client and removes it. /dev/fd/7 then
+// reopens the same file for whoever reads it, as a regular file with the owner's rights, which
+// is what libpq asks of a password file.
+std::string open_credential_steps(std::string_view path_word) {
+    return fmt::format("exec 7<{0} && rm -f -- {0} && [ -r {1} ]", path_word, CREDENTIAL_FD_PATH);
+}
+
+}  // namespace
+
+std::string build_with_open_credential(std::string_view path, std::string_view command) {
+    return fmt::format(
+        "{{ {}; }} || {{ echo 'could not open the credential file' >&2; exit 1; }}; {}",
+        open_credential_steps(q(path)), command);
+}
+
+std::string build_client_run_with_credential(std::string_view tag, std::string_view client) {
+    // The shell's own read takes the content a byte at a time (never a byte of the statement
+    // after it) and printf, a built-in, writes it: no process sees it in its arguments. The
+    // traps remove the file when the shell is told to end before it did; a KILL (a stopped
+    // exec) runs none, and the caller removes it then. `l=` drops the password line.
+    return fmt::format(
+        "f=$({mktemp} 2>&1) || {{ printf '{mark}%s\n' \"$f\" >&2; exit 1; }}; "
+        "trap 'rm -f -- \"$f\"' EXIT; trap 'exit 129' HUP; trap 'exit 130' INT; "
+        "trap 'exit 141' PIPE; trap 'exit 143' TERM; "
+        "IFS= read -r n && i=0 && while [ \"$i\" -lt \"$n\" ] && IFS= read -r l; do "
+        "printf '%s\n' \"$l\" || break; i=$((i+1)); done >\"$f\" && l= && [ \"$i\" = \"$n\" ] && "
+        "{open} || {{ printf '{mark}could not write %s\n' \"$f\" >&2; exit 1; }}; {client}",
+        fmt::arg("mktemp", build_credential_mktemp_command(tag)),
+        fmt::arg("mark", CREDENTIAL_FAILURE_MARK),
+        fmt::arg("open", open_credential_steps("\"$f\"")), fmt::arg("client", client));
+}
+
+SecretString client_run_input(std::string_view content, std::string_view statement) {
+    SecretString out;
+    std::size_t lines = static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n'));
+    const bool closed = content.empty() || content.back() == '\n';
+    if (!closed) ++lines;
+    out.append(fmt::format("{}\n", lines));
+    out.append(content);
+    if (!closed) out.append("\n");
+    out.append(statement);
+    return out;
 }
 
 OptText build_table_data_statement(DbEngine engine, std::string_view database,

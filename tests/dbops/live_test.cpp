@@ -2,6 +2,7 @@
 // reached "remotely": the engines' clients run through the loopback sshd as a test user whose
 // login shell is dash (and bash). Logins with passwords that hold # \ : ' " = and blanks.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +34,7 @@
 #include "dbops/commands.hpp"
 #include "sshd_peers.hpp"
 #include "store_fixture.hpp"
+#include "temp_files.hpp"
 
 namespace zorva::dbops {
 namespace {
@@ -45,22 +48,29 @@ struct NullSink : EventSink {
     void emit(std::string_view, std::string) override {}
 };
 
-// Records every credential file the remote side made, so the test can check it is gone.
+// Records the tag of every credential file a client run made on the machine (this one), so the
+// test can check it is gone.
 class Tracking final : public RemoteExec {
   public:
     Tracking(std::unique_ptr<RemoteExec> inner, std::shared_ptr<std::set<std::string>> made)
         : inner_(std::move(inner)), made_(std::move(made)) {}
     ssh::SshResult<std::string> capture(std::string_view command) override {
-        auto r = inner_->capture(command);
-        if (r && command == MKTEMP_COMMAND) {
-            static std::mutex m;
-            std::lock_guard lock(m);
-            made_->insert(std::string(trim(*r)));
-        }
-        return r;
+        return inner_->capture(command);
     }
     ssh::SshResult<std::string> with_stdin(std::string_view c, std::string_view i) override {
+        constexpr std::string_view mark = "'zorva-cred-";
+        if (auto at = c.find(mark); at != std::string_view::npos) {
+            static std::mutex m;
+            std::lock_guard lock(m);
+            made_->insert(std::string(c.substr(at + 1, mark.size() - 1 + CREDENTIAL_TAG_LENGTH)));
+        }
         return inner_->with_stdin(c, i);
+    }
+    ssh::SshResult<std::string> cleanup(std::string_view command) override {
+        return inner_->cleanup(command);
+    }
+    std::unique_ptr<RemoteExec> for_call(std::stop_token stop) override {
+        return std::make_unique<Tracking>(inner_->for_call(std::move(stop)), made_);
     }
 
   private:
@@ -101,7 +111,10 @@ class Live : public ::testing::Test {
         return r;
     }
     void TearDown() override {
-        for (const auto& path : *made) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/tmp", ec))
+            for (const auto& prefix : *made)
+                EXPECT_FALSE(e.path().filename().string().starts_with(prefix)) << e.path();
     }
 
     std::int64_t credential(const char* user, const char* pw) {
@@ -755,6 +768,121 @@ TEST_F(Live, TextBeyondAsciiIsUtf8OnEveryRoad) {
         const std::string script = "print('" + text + " " + random_word(8) + "')";
         ASSERT_TRUE(dbops_console_query(sessions, *id, std::nullopt, script));
         EXPECT_TRUE(standin_args(env("ZORVA_SSH_USER_DASH"), script));
+    }
+}
+
+// Waits (at most a minute, in small steps) until `done` holds.
+bool eventually(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// A stopped client run leaves no password on the machine: a slow statement on each SQL engine and
+// a table read that waits for another session's lock, each stopped through the exec's stop (the
+// program's exit during a statement, a superseded browse call) while the server runs it. Logins
+// of their own make the password's bytes ours alone.
+TEST_F(Live, StoppedRunsLeaveNoPasswordOnTheMachine) {
+    const std::string word = random_word(10), user = "zorva_s" + word,
+                      password = "pw " + random_word(16), database = "zorva_lock_" + word;
+    ConsoleSessions admin;
+    auto my_admin = dbops_console_open(
+        admin, console_remote,
+        target("mysql", "ZORVA_MYSQL_PORT", env("ZORVA_MYSQL_USER_NOPW"), std::nullopt));
+    auto pg_admin = dbops_console_open(
+        admin, console_remote,
+        target("postgres", "ZORVA_PG_PORT", env("ZORVA_PG_USER_NOPW"), std::nullopt));
+    ASSERT_TRUE(my_admin && pg_admin);
+    auto my = [&](const std::string& sql) { return first_cell(admin, *my_admin, {}, sql); };
+    auto pg = [&](const std::string& sql) { return first_cell(admin, *pg_admin, {}, sql); };
+    auto pg_run = [&](const std::optional<std::string>& db, const std::string& sql) {
+        auto r = dbops_console_query(admin, *pg_admin, db, sql);
+        EXPECT_TRUE(r) << sql << ": " << r.error();
+        return r.has_value();
+    };
+    const std::string the_user = "usename = '" + user + "'";
+    Finally drop{[&] {
+        (void)dbops_console_query(admin, *my_admin, {}, "DROP USER IF EXISTS '" + user + "'@'%'");
+        (void)pg("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE " + the_user +
+                 " OR datname = '" + database + "'");
+        (void)dbops_console_query(admin, *pg_admin, {}, "DROP DATABASE IF EXISTS " + database);
+        (void)dbops_console_query(admin, *pg_admin, {}, "DROP ROLE IF EXISTS " + user);
+    }};
+    // A MariaDB login needs no grant to sleep (and the harness's logins may not grant).
+    ASSERT_TRUE(dbops_console_query(
+        admin, *my_admin, {}, "CREATE USER '" + user + "'@'%' IDENTIFIED BY '" + password + "'"));
+    ASSERT_TRUE(pg_run({}, "CREATE ROLE " + user + " LOGIN SUPERUSER PASSWORD '" + password + "'"));
+    ASSERT_TRUE(pg_run({}, "CREATE DATABASE " + database));
+    ASSERT_TRUE(pg_run(database, "CREATE TABLE t (id int)"));
+    auto my_t = target("mysql", "ZORVA_MYSQL_PORT", user, password);
+    auto pg_t = target("postgres", "ZORVA_PG_PORT", user, password);
+
+    // Another session holds the table, so a read of it waits. Its marker is built by the query
+    // that looks for it, so that query never finds itself.
+    std::stop_source lock_stop;
+    auto locker = std::async(std::launch::async, [&] {
+        return dbops_console_query(admin, *pg_admin, database,
+                                   "BEGIN; LOCK TABLE t IN ACCESS EXCLUSIVE MODE; SELECT "
+                                   "pg_sleep(600), 'zorva-lock-" +
+                                       word + "';",
+                                   lock_stop.get_token());
+    });
+    const std::string locker_pid =
+        "SELECT pid FROM pg_stat_activity WHERE query LIKE '%zorva-lock' || '-" + word + "%'";
+    ASSERT_TRUE(eventually([&] { return pg(locker_pid) != "?"; }));
+    Finally unlock{[&] {
+        (void)pg("SELECT pg_terminate_backend((" + locker_pid + "))");
+        lock_stop.request_stop();
+        (void)locker.get();
+    }};
+
+    ConsoleSessions consoles;
+    auto my_console = dbops_console_open(consoles, console_remote, my_t);
+    auto pg_console = dbops_console_open(consoles, console_remote, pg_t);
+    ASSERT_TRUE(my_console && pg_console);
+    struct Case {
+        const char* name;
+        std::function<TextResult<QueryResult>(std::stop_token)> call;
+        std::string running;  // counts the login's statement while the server runs it
+    };
+    const Case cases[] = {
+        {"a slow MariaDB statement",
+         [&](std::stop_token stop) {
+             return dbops_console_query(consoles, *my_console, {}, "SELECT SLEEP(60)", stop);
+         },
+         "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = '" + user +
+             "' AND INFO LIKE 'SELECT SLEEP(60)%'"},
+        {"a slow PostgreSQL statement",
+         [&](std::stop_token stop) {
+             return dbops_console_query(consoles, *pg_console, {}, "SELECT pg_sleep(60)", stop);
+         },
+         "SELECT count(*) FROM pg_stat_activity WHERE " + the_user +
+             " AND state = 'active' AND query LIKE 'SELECT pg_sleep(60)%'"},
+        {"a browse read waiting for a lock",
+         [&](std::stop_token stop) {
+             auto stopping = deps;
+             stopping.stop = stop;
+             return dbops_table_data(tracked(kept_remote(stopping, kept)), pg_t, database, "t",
+                                     std::nullopt);
+         },
+         "SELECT count(*) FROM pg_stat_activity WHERE " + the_user +
+             " AND wait_event_type = "
+             "'Lock'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool on_mysql = c.running.starts_with("SELECT COUNT");
+        std::stop_source stop;
+        auto call = std::async(std::launch::async, [&] { return c.call(stop.get_token()); });
+        ASSERT_TRUE(eventually([&] { return (on_mysql ? my(c.running) : pg(c.running)) != "0"; }));
+        stop.request_stop();
+        auto r = call.get();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "connection failed: command was cancelled");
+        EXPECT_EQ(testing::temp_files_holding(password), std::vector<std::filesystem::path>{});
     }
 }
 
