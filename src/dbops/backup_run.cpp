@@ -220,11 +220,9 @@ DbopsResult<BackupResult> run_backup(const ConnectDeps& deps, const db::BackupJo
     ConnectionExec exec(conn, control);
     const OptText& database = spec.database_name;
 
-    // What a run killed with the program left on the machine; its own files only, a day old,
-    // so a run of this job under way elsewhere keeps its own.
-    if (*engine != DbEngine::Mongodb)
-        (void)ssh::exec_capture(conn, build_job_stale_temp_cleanup_command(spec.job_id),
-                                cleanup_control());
+    // What runs killed with the program left on the machine, a day old so that a run under way
+    // elsewhere keeps its own: this job's files and the client runs' credential files.
+    sweep_stale_temp_files(conn, stop, spec.job_id);
     const std::string mktemp = build_job_mktemp_command(spec.job_id);
 
     auto dump = [&]() -> DbopsResult<std::uint64_t> {

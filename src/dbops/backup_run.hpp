@@ -45,8 +45,8 @@ TextResult<void> check_gzip_stream(int fd, std::stop_token stop = {});
 // The run. progress is sent for the job's `db-backup-progress`. A stop ends the remote command
 // at once; the remote temporary files are then removed within REMOTE_CLEANUP_BOUND and the
 // partial local file is deleted before the run answers. The run first removes its job's remote
-// temporary files older than a day (left by a run killed with the program). The dump opens its
-// credential file and removes it as it starts.
+// temporary files and the client runs' credential files older than a day (left by runs killed
+// with the program). The dump opens its credential file and removes it as it starts.
 DbopsResult<BackupResult> run_backup(const ConnectDeps& deps, const db::BackupJobSpec& spec,
                                      std::stop_token stop = {});
 

@@ -236,14 +236,6 @@ std::string build_gzip_stream_command(std::string_view path) {
 std::string build_job_mktemp_command(std::int64_t job_id) {
     return fmt::format("umask 077 && mktemp \"${{TMPDIR:-/tmp}}/zorva-job{}-XXXXXXXXXX\"", job_id);
 }
-std::string build_job_stale_temp_cleanup_command(std::int64_t job_id) {
-    // Ten '?', one for each X of the mktemp template (written out, a run of them reads as a
-    // trigraph to the compiler).
-    return fmt::format(
-        "find \"${{TMPDIR:-/tmp}}/\" -maxdepth 1 -type f -name 'zorva-job{}-{}' "
-        "-mmin +1440 -exec rm -f -- {{}} +",
-        job_id, std::string(10, '?'));
-}
 
 namespace {
 
@@ -310,6 +302,17 @@ SecretString client_run_input(std::string_view content, std::string_view stateme
     if (!closed) out.append("\n");
     out.append(statement);
     return out;
+}
+
+std::string build_stale_temp_sweep_command(std::optional<std::int64_t> job_id) {
+    std::string names = fmt::format("-name 'zorva-cred-{0}-{0}'", MKTEMP_RANDOM_GLOB);
+    if (job_id)
+        names =
+            fmt::format("\\( {} -o -name 'zorva-job{}-{}' \\)", names, *job_id, MKTEMP_RANDOM_GLOB);
+    return fmt::format(
+        "find \"${{TMPDIR:-/tmp}}/\" -maxdepth 1 -type f -user \"$(id -u)\" {} -mmin +1440 "
+        "-exec rm -f -- {{}} +",
+        names);
 }
 
 OptText build_table_data_statement(DbEngine engine, std::string_view database,

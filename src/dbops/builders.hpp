@@ -66,9 +66,6 @@ std::string build_gzip_stream_command(std::string_view path);
 // characters in the temporary folder), so that a later run can find what a killed run left
 // there (the credential file holds the password).
 std::string build_job_mktemp_command(std::int64_t job_id);
-// Removes the job's own temporary files older than a day: regular files of exactly that name
-// form, directly in the temporary folder. One command; links are never followed.
-std::string build_job_stale_temp_cleanup_command(std::int64_t job_id);
 
 // The credential file of every other client run is named "zorva-cred-", a tag the program picks
 // for the run (CREDENTIAL_TAG_LENGTH letters and digits), "-" and ten mktemp characters, in the
@@ -97,6 +94,12 @@ std::string build_client_run_with_credential(std::string_view tag, std::string_v
 // reads the content with its own `read`, a byte at a time, so it never takes a byte of the
 // statement, and no process of the machine sees the content in its arguments.
 SecretString client_run_input(std::string_view content, std::string_view statement);
+
+// Removes this program's remote temporary files older than a day (what a run killed with the
+// program left): credential files of client runs and, given a job, that job's files. Regular
+// files of exactly those name forms owned by the user, directly in the temporary folder; one
+// command; links are never followed.
+std::string build_stale_temp_sweep_command(std::optional<std::int64_t> job_id = std::nullopt);
 
 // Statements; absent where the engine has none.
 OptText build_table_data_statement(DbEngine engine, std::string_view database,

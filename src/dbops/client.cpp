@@ -58,6 +58,13 @@ ssh::SshResult<std::string> ConnectionExec::cleanup(std::string_view command) {
     return ssh::exec_capture(conn_, command, cleanup_control());
 }
 
+void sweep_stale_temp_files(ssh::SshConnection& conn, std::stop_token stop,
+                            std::optional<std::int64_t> job_id) {
+    (void)ssh::exec_capture(
+        conn, build_stale_temp_sweep_command(job_id),
+        {std::move(stop), std::chrono::steady_clock::now() + REMOTE_CLEANUP_BOUND});
+}
+
 TextResult<ssh::SshConnection> connect_target_vm(const ConnectDeps& deps,
                                                  const TargetAccess& access) {
     auto target =
@@ -68,6 +75,7 @@ TextResult<ssh::SshConnection> connect_target_vm(const ConnectDeps& deps,
     ctx.tasks = deps.tasks;
     auto conn = ssh::connect_with_timeout(ctx, std::move(*target), ssh::WINDOW_INTERACTIVE);
     if (!conn) return fail(conn.error().text());
+    sweep_stale_temp_files(*conn, deps.stop);
     return std::move(*conn);
 }
 
@@ -151,7 +159,9 @@ TextResult<std::unique_ptr<RemoteExec>> connect_kept(const ConnectDeps& deps, Ke
         ssh::ConnectContext ctx{deps.db, deps.events};
         ctx.stop = deps.stop;
         ctx.tasks = &owner;
-        return ssh::connect_with_timeout(ctx, *target, ssh::WINDOW_INTERACTIVE);
+        auto conn = ssh::connect_with_timeout(ctx, *target, ssh::WINDOW_INTERACTIVE);
+        if (conn) sweep_stale_temp_files(*conn, deps.stop);
+        return conn;
     };
     auto lease = kept.acquire(target_id, key, connect);
     if (!lease) return fail(lease.error().text());

@@ -78,7 +78,14 @@ struct ConnectDeps {
     TaskGroup* tasks = nullptr;
 };
 
-// Resolve, then connect within 15 s with a 2 MiB window; failures are the SSH text.
+// Removes this program's remote temporary files a day old (build_stale_temp_sweep_command), the
+// job's too when one is given: one command right after a connection is made, within
+// REMOTE_CLEANUP_BOUND or the stop; its outcome is ignored.
+void sweep_stale_temp_files(ssh::SshConnection& conn, std::stop_token stop,
+                            std::optional<std::int64_t> job_id = std::nullopt);
+
+// Resolve, then connect within 15 s with a 2 MiB window, then the stale sweep; failures are the
+// SSH text.
 TextResult<ssh::SshConnection> connect_target_vm(const ConnectDeps& deps,
                                                  const TargetAccess& access);
 

@@ -359,6 +359,8 @@ TEST(Builders, EveryCommandParsesInDash) {
     commands.push_back(build_credential_remove_command("abc123defg"));
     commands.push_back(build_client_run_with_credential("abc123defg", "mysql -h 'x'"));
     commands.push_back(build_with_open_credential("/tmp/a'b", "mysql -h 'x'"));
+    commands.push_back(build_stale_temp_sweep_command());
+    commands.push_back(build_stale_temp_sweep_command(7));
     commands.push_back(build_write_file_command("/tmp/a'b"));
     commands.push_back(build_remove_command("/tmp/a'b"));
     commands.push_back(build_gzip_stream_command("/tmp/a'b"));
@@ -593,6 +595,41 @@ TEST(Builders, CredentialFileNamesAndTheirRemoval) {
     Shell removed("dash", build_credential_remove_command("abc123defg"), "", tmp.path);
     EXPECT_EQ(removed.finish().status, 0);
     EXPECT_EQ(names_in(tmp.path), std::vector<std::string>{"zorva-cred-abc123defh-0123456789"});
+}
+
+// The sweep takes a day-old file of this program's name forms and nothing that only looks like
+// one: a fresh file, another name, a link, a folder, another job's file.
+TEST(Builders, StaleSweepTakesOnlyOldFilesOfItsNameForms) {
+    namespace fs = std::filesystem;
+    TempFolder tmp;
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(25);
+    auto file = [&](const std::string& name, bool day_old) {
+        std::ofstream(tmp.path / name) << "x";
+        if (day_old) fs::last_write_time(tmp.path / name, old);
+    };
+    file("zorva-cred-abc123defg-0123456789", true);
+    file("zorva-job7-0123456789", true);
+    file("zorva-cred-abc123defg-9876543210", false);  // a run under way
+    file("zorva-cred-abc123defg-012345678", true);    // not mktemp's form
+    file("zorva-job8-0123456789", true);              // another job's
+    file("zorva-job70-123456789", true);              // job 70's
+    file("target", true);
+    fs::create_symlink(tmp.path / "target", tmp.path / "zorva-cred-abc123defg-aaaaaaaaaa");
+    fs::create_directory(tmp.path / "zorva-cred-abc123defg-bbbbbbbbbb");
+    fs::last_write_time(tmp.path / "zorva-cred-abc123defg-bbbbbbbbbb", old);
+    Shell sweep("dash", build_stale_temp_sweep_command(7), "", tmp.path);
+    EXPECT_EQ(sweep.finish().status, 0);
+    EXPECT_EQ(names_in(tmp.path),
+              (std::vector<std::string>{
+                  "target", "zorva-cred-abc123defg-012345678", "zorva-cred-abc123defg-9876543210",
+                  "zorva-cred-abc123defg-aaaaaaaaaa", "zorva-cred-abc123defg-bbbbbbbbbb",
+                  "zorva-job70-123456789", "zorva-job8-0123456789"}));
+    // Without a job, only the credential files' form.
+    file("zorva-cred-abc123defg-0123456789", true);
+    Shell again("dash", build_stale_temp_sweep_command(), "", tmp.path);
+    EXPECT_EQ(again.finish().status, 0);
+    EXPECT_FALSE(fs::exists(tmp.path / "zorva-cred-abc123defg-0123456789"));
+    EXPECT_TRUE(fs::exists(tmp.path / "zorva-job8-0123456789"));
 }
 
 }  // namespace

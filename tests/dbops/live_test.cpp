@@ -886,5 +886,82 @@ TEST_F(Live, StoppedRunsLeaveNoPasswordOnTheMachine) {
     }
 }
 
+// The next connection to a machine, on every road that makes one (a browse call's kept
+// connection, a console, a restore, a backup), takes this program's day-old credential files
+// there (what a program killed mid-call left), and nothing that only looks like one.
+TEST_F(Live, ConnectionsSweepStaleCredentialFiles) {
+    namespace fs = std::filesystem;
+    struct passwd* pw = getpwnam(env("ZORVA_SSH_USER_DASH").c_str());
+    ASSERT_TRUE(pw);
+    const std::string tag = random_word(CREDENTIAL_TAG_LENGTH);
+    std::vector<fs::path> planted;
+    Finally remove{[&] {
+        std::error_code ec;
+        for (const auto& p : planted) fs::remove_all(p, ec);
+    }};
+    // Made here as root, then given to the SSH user, as the machine is this one.
+    enum class Kind { File, Link, Folder };
+    auto plant = [&](const std::string& name, Kind kind, bool old) {
+        fs::path p = fs::path("/tmp") / name;
+        if (kind == Kind::File) std::ofstream(p) << "[client]\npassword=\"x\"\n";
+        if (kind == Kind::Folder) fs::create_directory(p);
+        if (kind == Kind::Link) fs::create_symlink("/tmp/zorva-sweep-target-" + tag, p);
+        EXPECT_EQ(::lchown(p.c_str(), pw->pw_uid, pw->pw_gid), 0);
+        if (old) {
+            const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 25 * 3600, 0}};
+            EXPECT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
+        planted.push_back(p);
+        return p;
+    };
+    const std::string form = "zorva-cred-" + tag + "-";
+    plant("zorva-sweep-target-" + tag, Kind::File, true);
+    const fs::path look_alikes[] = {
+        plant(form + random_word(10), Kind::File, false),                      // a run under way
+        plant(form + random_word(9), Kind::File, true),                        // not mktemp's form
+        plant("zorva-crud-" + tag + "-" + random_word(10), Kind::File, true),  // another name
+        plant(form + random_word(10), Kind::Link, true),                       // a link
+        plant(form + random_word(10), Kind::Folder, true),                     // a folder
+    };
+
+    auto redis = target("redis", "ZORVA_REDIS_PORT", std::nullopt, std::nullopt);
+    auto mysql = target("mysql", "ZORVA_MYSQL_PORT", env("ZORVA_MYSQL_USER_NOPW"), std::nullopt);
+    const auto sql = fs::temp_directory_path() / ("zorva-sweep-" + tag + ".sql");
+    std::ofstream(sql) << "SELECT 1;\n";
+    planted.push_back(sql);
+    const auto backups = fs::temp_directory_path() / ("zorva-sweep-" + tag);
+    planted.push_back(backups);
+    auto job = db::backup_job_insert(*store.db, redis, std::nullopt, 3600, backups.string(), 5,
+                                     std::nullopt);
+    ASSERT_TRUE(job);
+    const std::pair<const char*, std::function<bool()>> roads[] = {
+        {"a browse call's new kept connection",
+         [&] {
+             KeptConnections fresh;
+             return dbops_list_databases(kept_remote(deps, fresh), redis).has_value();
+         }},
+        {"a console",
+         [&] {
+             ConsoleSessions sessions;
+             return dbops_console_open(sessions, real_remote(deps), redis).has_value();
+         }},
+        {"a restore",
+         [&] {
+             return dbops_restore(
+                        deps, [](std::uint64_t) {}, mysql, "zorva_shop", sql.string())
+                 .has_value();
+         }},
+        {"a backup",
+         [&] { return run_backup(deps, *db::backup_job_spec(*store.db, job->id)).has_value(); }},
+    };
+    for (const auto& [road, connect] : roads) {
+        SCOPED_TRACE(road);
+        auto stale = plant(form + random_word(10), Kind::File, true);
+        ASSERT_TRUE(connect());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(stale)));
+    }
+    for (const auto& p : look_alikes) EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
+}
+
 }  // namespace
 }  // namespace zorva::dbops
