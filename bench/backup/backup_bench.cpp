@@ -117,7 +117,9 @@ int main(int argc, char** argv) {
         return run_process(a, input, in_path, out_path);
     };
     // The peer's database login: the same option file, made once.
-    auto file = std::string(trim(remote_cmd(std::string(dbops::MKTEMP_COMMAND), "").second));
+    auto file = std::string(
+        trim(remote_cmd(dbops::build_credential_mktemp_command(dbops::new_credential_tag()), "")
+                 .second));
     auto content =
         dbops::credential_file_content(access->engine, *access, access->password->view());
     remote_cmd(dbops::build_write_file_command(file), content->view());

@@ -1,6 +1,7 @@
 // Console statements per second on one console against the same remote command lines run
 // through one connection-multiplexed OpenSSH client (ControlMaster), with a MariaDB login that
-// has a password (mktemp, write, client, rm per statement) and one without (the client alone).
+// has a password (one command that makes, uses and removes its credential file) and one without
+// (the client alone).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,17 +107,20 @@ int main(int argc, char** argv) {
         auto access = dbops::load_target_access(*store, vault, target->id);
         t0 = Clock::now();
         for (int i = 0; i < statements; ++i) {
-            dbops::OptText file;
+            std::string out;
             if (access->password) {
-                file = std::string(trim(remote_cmd(std::string(dbops::MKTEMP_COMMAND), "")));
                 auto content = dbops::credential_file_content(access->engine, *access,
                                                               access->password->view());
-                remote_cmd(dbops::build_write_file_command(*file), content->view());
+                auto client = dbops::build_client_command_with_headers(
+                    access->engine, *access, std::string(dbops::CREDENTIAL_FD_PATH), std::nullopt);
+                out = remote_cmd(
+                    dbops::build_client_run_with_credential(dbops::new_credential_tag(), client),
+                    dbops::client_run_input(content->view(), sql).view());
+            } else {
+                out = remote_cmd(dbops::build_client_command_with_headers(
+                                     access->engine, *access, std::nullopt, std::nullopt),
+                                 sql);
             }
-            auto out = remote_cmd(dbops::build_client_command_with_headers(access->engine, *access,
-                                                                           file, std::nullopt),
-                                  sql);
-            if (file) remote_cmd(dbops::build_remove_command(*file), "");
             if (out.empty()) return std::fprintf(stderr, "the peer's statement failed\n"), 1;
         }
         double peer = statements / std::chrono::duration<double>(Clock::now() - t0).count();

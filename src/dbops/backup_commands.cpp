@@ -158,15 +158,19 @@ TextResult<void> dbops_restore(const ConnectDeps& deps,
         ConnectionExec exec(connection,
                             {{}, std::chrono::steady_clock::now() + CREDENTIAL_FILE_BOUND});
         auto made =
-            prepare_remote_credential_file(exec, access.engine, access, access.password->view());
+            prepare_remote_credential_file(exec, access.engine, access, access.password->view(),
+                                           build_credential_mktemp_command(new_credential_tag()));
         if (!made) return fail(made.error().text());
         file = std::move(*made);
     }
-    auto command = build_restore_command(access.engine, access, file, database, gzipped);
+    // The client reads the file through its descriptor; the file goes as the command starts, so
+    // a restore cut off by the program's end leaves none.
+    auto command = build_restore_command(
+        access.engine, access, file ? OptText(std::string(CREDENTIAL_FD_PATH)) : std::nullopt,
+        database, gzipped);
+    if (file) command = build_with_open_credential(*file, command);
     auto sent = ssh::exec_from_fd(connection, command, fd, progress, control);
-    if (file)
-        (void)ssh::exec_capture(connection, build_remove_command(*file),
-                                {{}, std::chrono::steady_clock::now() + BACKUP_CLEANUP_BOUND});
+    if (file) (void)ssh::exec_capture(connection, build_remove_command(*file), cleanup_control());
     if (!sent) return fail(sent.error().text());
     return {};
 }

@@ -58,11 +58,6 @@ TextResult<void> place_backup_file(const std::string& from, const std::string& t
     return fail(fmt::format("could not name the backup file {}: {}", to, placed.error().text()));
 }
 
-// What the run's remote clean-up may take after a stop or failure: no stop, a short bound.
-ssh::ExecControl cleanup_control() {
-    return {{}, std::chrono::steady_clock::now() + BACKUP_CLEANUP_BOUND};
-}
-
 }  // namespace
 
 std::string backup_database_part(const std::optional<std::string>& database) {
@@ -225,11 +220,9 @@ DbopsResult<BackupResult> run_backup(const ConnectDeps& deps, const db::BackupJo
     ConnectionExec exec(conn, control);
     const OptText& database = spec.database_name;
 
-    // What a run killed with the program left on the machine; its own files only, a day old,
-    // so a run of this job under way elsewhere keeps its own.
-    if (*engine != DbEngine::Mongodb)
-        (void)ssh::exec_capture(conn, build_job_stale_temp_cleanup_command(spec.job_id),
-                                cleanup_control());
+    // What runs killed with the program left on the machine, a day old so that a run under way
+    // elsewhere keeps its own: this job's files and the client runs' credential files.
+    sweep_stale_temp_files(conn, stop, spec.job_id);
     const std::string mktemp = build_job_mktemp_command(spec.job_id);
 
     auto dump = [&]() -> DbopsResult<std::uint64_t> {
@@ -253,9 +246,15 @@ DbopsResult<BackupResult> run_backup(const ConnectDeps& deps, const db::BackupJo
             if (!made) return fail(std::move(made.error()));
             cred = std::move(*made);
         }
+        // The dump reads the file through its descriptor; the file goes as the dump starts.
+        const OptText cred_fd = cred ? OptText(std::string(CREDENTIAL_FD_PATH)) : std::nullopt;
+        auto with_cred = [&](std::string command) {
+            return cred ? build_with_open_credential(*cred, command) : command;
+        };
         auto result = [&]() -> DbopsResult<std::uint64_t> {
             if (*engine == DbEngine::Redis) {
-                auto command = build_dump_command(*engine, access, cred, std::nullopt);
+                auto command =
+                    with_cred(build_dump_command(*engine, access, cred_fd, std::nullopt));
                 auto r = ssh::exec_to_file(conn, command, std::nullopt, partial, progress, control);
                 if (!r) return fail(DbopsError(std::move(r.error())));
                 return *r;
@@ -266,7 +265,8 @@ DbopsResult<BackupResult> run_backup(const ConnectDeps& deps, const db::BackupJo
             if (tmp.empty())
                 return fail(DbopsError(DbopsError::CredentialFile{"mktemp produced no output"}));
             auto dumped = ssh::exec_with_stdin(
-                conn, build_dump_to_file_command(*engine, access, cred, database, tmp), "",
+                conn,
+                with_cred(build_dump_to_file_command(*engine, access, cred_fd, database, tmp)), "",
                 control);
             std::optional<ssh::SshResult<std::uint64_t>> streamed;
             if (dumped)

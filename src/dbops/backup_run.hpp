@@ -18,8 +18,6 @@
 namespace zorva::dbops {
 
 inline constexpr std::uint64_t BACKUP_PROGRESS_STEP = 524288;
-// How long the clean-up of a stopped or failed run may spend on the machine.
-inline constexpr std::chrono::seconds BACKUP_CLEANUP_BOUND{5};
 inline constexpr std::string_view BACKUP_PARTIAL_SUFFIX = ".partial";
 
 struct BackupResult {
@@ -45,9 +43,10 @@ TextResult<void> check_backup_file(const std::string& path, bool gzipped);
 TextResult<void> check_gzip_stream(int fd, std::stop_token stop = {});
 
 // The run. progress is sent for the job's `db-backup-progress`. A stop ends the remote command
-// at once; the remote temporary files are then removed within BACKUP_CLEANUP_BOUND and the
+// at once; the remote temporary files are then removed within REMOTE_CLEANUP_BOUND and the
 // partial local file is deleted before the run answers. The run first removes its job's remote
-// temporary files older than a day (left by a run killed with the program).
+// temporary files and the client runs' credential files older than a day (left by runs killed
+// with the program). The dump opens its credential file and removes it as it starts.
 DbopsResult<BackupResult> run_backup(const ConnectDeps& deps, const db::BackupJobSpec& spec,
                                      std::stop_token stop = {});
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "common/text.hpp"
 
 namespace zorva::dbops {
@@ -49,8 +51,8 @@ std::string mysql_db_arg(const OptText& database) {
     return database ? " -- " + q(*database) : std::string();
 }
 std::string mysql_head(std::string_view program, const TargetAccess& a, const OptText& file) {
-    return fmt::format("{}{} -h {} -P {} -u {}", program, mysql_defaults_arg(file), q(a.host),
-                       a.port, user_of(a, MYSQL_DEFAULT_USER));
+    return fmt::format("{}{} -h {} -P {} -u {} --default-character-set=utf8mb4", program,
+                       mysql_defaults_arg(file), q(a.host), a.port, user_of(a, MYSQL_DEFAULT_USER));
 }
 // A text value cannot hold a zero byte, so fields and records stay apart whatever they hold;
 // NULL is printed as NULL, as the MySQL client does, so it differs from the empty text.
@@ -63,10 +65,14 @@ constexpr const char* PSQL_QUERY_FORM =
 std::string pg_database_prefix(std::string_view database) {
     return "PGDATABASE=" + q(database) + " ";
 }
+// Without it the client takes its encoding from the locale, and with none it asks for no
+// conversion: a database in another encoding would send its own bytes.
+constexpr std::string_view PG_UTF8_PREFIX = "PGCLIENTENCODING=UTF8 ";
 std::string psql_command(const TargetAccess& a, const OptText& file, const OptText& database,
                          std::string_view tail) {
     return fmt::format(
-        "{}{}psql -h {} -p {} -U {} -w -X --set ON_ERROR_STOP=1{}", pgpassfile_prefix(file),
+        "{}{}{}psql -h {} -p {} -U {} -w -X --set ON_ERROR_STOP=1{}", pgpassfile_prefix(file),
+        PG_UTF8_PREFIX,
         pg_database_prefix(database ? std::string_view(*database) : PG_DEFAULT_DATABASE), q(a.host),
         a.port, user_of(a, PG_DEFAULT_USER), tail);
 }
@@ -128,11 +134,12 @@ std::string build_dump_command(DbEngine engine, const TargetAccess& a, const Opt
                    (database ? mysql_db_arg(database) : std::string(" --all-databases"));
         case DbEngine::Postgres:
             if (database)
-                return fmt::format("{}{}pg_dump -h {} -p {} -U {} -w --format=plain",
-                                   pgpassfile_prefix(file), pg_database_prefix(*database),
-                                   q(a.host), a.port, user_of(a, PG_DEFAULT_USER));
-            return fmt::format("{}pg_dumpall -h {} -p {} -U {} -w", pgpassfile_prefix(file),
-                               q(a.host), a.port, user_of(a, PG_DEFAULT_USER));
+                return fmt::format("{}{}{}pg_dump -h {} -p {} -U {} -w --format=plain",
+                                   pgpassfile_prefix(file), PG_UTF8_PREFIX,
+                                   pg_database_prefix(*database), q(a.host), a.port,
+                                   user_of(a, PG_DEFAULT_USER));
+            return fmt::format("{}{}pg_dumpall -h {} -p {} -U {} -w", pgpassfile_prefix(file),
+                               PG_UTF8_PREFIX, q(a.host), a.port, user_of(a, PG_DEFAULT_USER));
         case DbEngine::Mongodb:
             return fmt::format("mongodump --host {} --port {} --archive --gzip{}{}", q(a.host),
                                a.port, mongo_auth_args(a),
@@ -229,13 +236,83 @@ std::string build_gzip_stream_command(std::string_view path) {
 std::string build_job_mktemp_command(std::int64_t job_id) {
     return fmt::format("umask 077 && mktemp \"${{TMPDIR:-/tmp}}/zorva-job{}-XXXXXXXXXX\"", job_id);
 }
-std::string build_job_stale_temp_cleanup_command(std::int64_t job_id) {
-    // Ten '?', one for each X of the mktemp template (written out, a run of them reads as a
-    // trigraph to the compiler).
+
+namespace {
+
+// Ten '?', one for each X of the mktemp templates (written out, a run of them reads as a
+// trigraph to the compiler).
+const std::string MKTEMP_RANDOM_GLOB(10, '?');
+
+std::string credential_name_prefix(std::string_view tag) {
+    return fmt::format("zorva-cred-{}-", tag);
+}
+
+}  // namespace
+
+std::string build_credential_mktemp_command(std::string_view tag) {
+    return "umask 077 && mktemp \"${TMPDIR:-/tmp}\"/" +
+           q(credential_name_prefix(tag) + "XXXXXXXXXX");
+}
+
+std::string build_credential_remove_command(std::string_view tag) {
+    return "rm -f -- \"${TMPDIR:-/tmp}\"/" + q(credential_name_prefix(tag)) + MKTEMP_RANDOM_GLOB;
+}
+
+namespace {
+
+// Opens the file (a shell word) on descriptor 7 for the client and removes it. /dev/fd/7 then
+// reopens the same file for whoever reads it, as a regular file with the owner's rights, which
+// is what libpq asks of a password file.
+std::string open_credential_steps(std::string_view path_word) {
+    return fmt::format("exec 7<{0} && rm -f -- {0} && [ -r {1} ]", path_word, CREDENTIAL_FD_PATH);
+}
+
+}  // namespace
+
+std::string build_with_open_credential(std::string_view path, std::string_view command) {
     return fmt::format(
-        "find \"${{TMPDIR:-/tmp}}/\" -maxdepth 1 -type f -name 'zorva-job{}-{}' "
-        "-mmin +1440 -exec rm -f -- {{}} +",
-        job_id, std::string(10, '?'));
+        "{{ {}; }} || {{ echo 'could not open the credential file' >&2; exit 1; }}; {}",
+        open_credential_steps(q(path)), command);
+}
+
+std::string build_client_run_with_credential(std::string_view tag, std::string_view client) {
+    // The shell's own read takes the content a byte at a time (never a byte of the statement
+    // after it) and printf, a built-in, writes it: no process sees it in its arguments. The
+    // traps remove the file when the shell is told to end before it did; a KILL (a stopped
+    // exec) runs none, and the caller removes it then. `l=` drops the password line.
+    return fmt::format(
+        "f=$({mktemp} 2>&1) || {{ printf '{mark}%s\n' \"$f\" >&2; exit 1; }}; "
+        "trap 'rm -f -- \"$f\"' EXIT; trap 'exit 129' HUP; trap 'exit 130' INT; "
+        "trap 'exit 141' PIPE; trap 'exit 143' TERM; "
+        "IFS= read -r n && i=0 && while [ \"$i\" -lt \"$n\" ] && IFS= read -r l; do "
+        "printf '%s\n' \"$l\" || break; i=$((i+1)); done >\"$f\" && l= && [ \"$i\" = \"$n\" ] && "
+        "{open} || {{ printf '{mark}could not write %s\n' \"$f\" >&2; exit 1; }}; {client}",
+        fmt::arg("mktemp", build_credential_mktemp_command(tag)),
+        fmt::arg("mark", CREDENTIAL_FAILURE_MARK),
+        fmt::arg("open", open_credential_steps("\"$f\"")), fmt::arg("client", client));
+}
+
+SecretString client_run_input(std::string_view content, std::string_view statement) {
+    SecretString out;
+    std::size_t lines = static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n'));
+    const bool closed = content.empty() || content.back() == '\n';
+    if (!closed) ++lines;
+    out.append(fmt::format("{}\n", lines));
+    out.append(content);
+    if (!closed) out.append("\n");
+    out.append(statement);
+    return out;
+}
+
+std::string build_stale_temp_sweep_command(std::optional<std::int64_t> job_id) {
+    std::string names = fmt::format("-name 'zorva-cred-{0}-{0}'", MKTEMP_RANDOM_GLOB);
+    if (job_id)
+        names =
+            fmt::format("\\( {} -o -name 'zorva-job{}-{}' \\)", names, *job_id, MKTEMP_RANDOM_GLOB);
+    return fmt::format(
+        "find \"${{TMPDIR:-/tmp}}/\" -maxdepth 1 -type f -user \"$(id -u)\" {} -mmin +1440 "
+        "-exec rm -f -- {{}} +",
+        names);
 }
 
 OptText build_table_data_statement(DbEngine engine, std::string_view database,

@@ -2,6 +2,9 @@
 // private credential file. Pure text builders; any thread. Every outside value on a command line
 // goes through shell_quote, ports are bare decimals, and no password ever appears on a command
 // line: it travels in a credential file (MySQL, PostgreSQL, Redis) or on standard input (MongoDB).
+// Every client moves text as UTF-8 whatever the machine's locale (an SSH command has none, and
+// the MySQL client then falls back to latin1): the MySQL tools ask for utf8mb4, the PostgreSQL
+// tools for the UTF8 client encoding.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +21,6 @@ namespace zorva::dbops {
 inline constexpr std::string_view MYSQL_DEFAULT_USER = "root";
 inline constexpr std::string_view PG_DEFAULT_USER = "postgres";
 inline constexpr std::string_view PG_DEFAULT_DATABASE = "postgres";
-inline constexpr std::string_view MKTEMP_COMMAND = "umask 077 && mktemp";
 inline constexpr std::string_view PG_LIST_TABLES_STATEMENT =
     "SELECT schemaname || '.' || tablename FROM pg_tables WHERE schemaname NOT IN "
     "('pg_catalog', 'information_schema');";
@@ -64,9 +66,40 @@ std::string build_gzip_stream_command(std::string_view path);
 // characters in the temporary folder), so that a later run can find what a killed run left
 // there (the credential file holds the password).
 std::string build_job_mktemp_command(std::int64_t job_id);
-// Removes the job's own temporary files older than a day: regular files of exactly that name
-// form, directly in the temporary folder. One command; links are never followed.
-std::string build_job_stale_temp_cleanup_command(std::int64_t job_id);
+
+// The credential file of every other client run is named "zorva-cred-", a tag the program picks
+// for the run (CREDENTIAL_TAG_LENGTH letters and digits), "-" and ten mktemp characters, in the
+// temporary folder. No client reads it by that name: the command opens it on a descriptor and
+// removes it before the client starts, and the client reads CREDENTIAL_FD_PATH, so the password
+// is on the machine's disk only until then, whatever happens to the client or the program.
+inline constexpr std::size_t CREDENTIAL_TAG_LENGTH = 10;
+inline constexpr std::string_view CREDENTIAL_FD_PATH = "/dev/fd/7";
+// What the command of build_client_run_with_credential writes first on standard error when it
+// could not make, fill or open the file.
+inline constexpr std::string_view CREDENTIAL_FAILURE_MARK = "zorva-credential-file: ";
+std::string build_credential_mktemp_command(std::string_view tag);
+// Removes the run's file if it is still there (its command was killed before it removed it).
+std::string build_credential_remove_command(std::string_view tag);
+// For a credential file made beforehand (the restore, backups): opens it on the descriptor and
+// removes it, then runs `command`, which reads CREDENTIAL_FD_PATH.
+std::string build_with_open_credential(std::string_view path, std::string_view command);
+// One client run in one remote command: makes the run's file, fills it from the head of standard
+// input (see client_run_input), opens and removes it, then runs `client` (which reads
+// CREDENTIAL_FD_PATH) on the rest of standard input. A failure before the client writes
+// CREDENTIAL_FAILURE_MARK and the reason to standard error; the file is removed however the
+// command ends, unless it is killed in the moments before the removal.
+std::string build_client_run_with_credential(std::string_view tag, std::string_view client);
+// The standard input of that command: the number of lines of the file's content, the content
+// (given a final line feed when it has none), then the statement exactly as given. The shell
+// reads the content with its own `read`, a byte at a time, so it never takes a byte of the
+// statement, and no process of the machine sees the content in its arguments.
+SecretString client_run_input(std::string_view content, std::string_view statement);
+
+// Removes this program's remote temporary files older than a day (what a run killed with the
+// program left): credential files of client runs and, given a job, that job's files. Regular
+// files of exactly those name forms owned by the user, directly in the temporary folder; one
+// command; links are never followed.
+std::string build_stale_temp_sweep_command(std::optional<std::int64_t> job_id = std::nullopt);
 
 // Statements; absent where the engine has none.
 OptText build_table_data_statement(DbEngine engine, std::string_view database,

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <random>
+
 #include "common/secret.hpp"
 #include "common/text.hpp"
 #include "ssh/resolve.hpp"
@@ -21,12 +23,19 @@ class Forward final : public RemoteExec {
                                            std::string_view input) override {
         return inner_.with_stdin(command, input);
     }
+    ssh::SshResult<std::string> cleanup(std::string_view command) override {
+        return inner_.cleanup(command);
+    }
 
   private:
     RemoteExec& inner_;
 };
 
 }  // namespace
+
+ssh::ExecControl cleanup_control() {
+    return {{}, std::chrono::steady_clock::now() + REMOTE_CLEANUP_BOUND};
+}
 
 std::unique_ptr<RemoteExec> RemoteExec::for_call(std::stop_token) {
     return std::make_unique<Forward>(*this);
@@ -45,6 +54,17 @@ ssh::SshResult<std::string> ConnectionExec::with_stdin(std::string_view command,
     return ssh::exec_with_stdin(conn_, command, input, control_);
 }
 
+ssh::SshResult<std::string> ConnectionExec::cleanup(std::string_view command) {
+    return ssh::exec_capture(conn_, command, cleanup_control());
+}
+
+void sweep_stale_temp_files(ssh::SshConnection& conn, std::stop_token stop,
+                            std::optional<std::int64_t> job_id) {
+    (void)ssh::exec_capture(
+        conn, build_stale_temp_sweep_command(job_id),
+        {std::move(stop), std::chrono::steady_clock::now() + REMOTE_CLEANUP_BOUND});
+}
+
 TextResult<ssh::SshConnection> connect_target_vm(const ConnectDeps& deps,
                                                  const TargetAccess& access) {
     auto target =
@@ -55,6 +75,7 @@ TextResult<ssh::SshConnection> connect_target_vm(const ConnectDeps& deps,
     ctx.tasks = deps.tasks;
     auto conn = ssh::connect_with_timeout(ctx, std::move(*target), ssh::WINDOW_INTERACTIVE);
     if (!conn) return fail(conn.error().text());
+    sweep_stale_temp_files(*conn, deps.stop);
     return std::move(*conn);
 }
 
@@ -84,6 +105,10 @@ class KeptExec final : public RemoteExec {
         return run([&](ssh::SshConnection& c, const ssh::ExecControl& control) {
             return ssh::exec_with_stdin(c, command, input, control);
         });
+    }
+    ssh::SshResult<std::string> cleanup(std::string_view command) override {
+        if (!lease_) return std::unexpected(ssh::SshError(ssh::SshError::SessionClosed{}));
+        return ssh::exec_capture(lease_->connection(), command, cleanup_control());
     }
 
   private:
@@ -139,7 +164,9 @@ TextResult<std::unique_ptr<RemoteExec>> connect_kept(const ConnectDeps& deps, Ke
         ssh::ConnectContext ctx{deps.db, deps.events};
         ctx.stop = deps.stop;
         ctx.tasks = &owner;
-        return ssh::connect_with_timeout(ctx, *target, ssh::WINDOW_INTERACTIVE);
+        auto conn = ssh::connect_with_timeout(ctx, *target, ssh::WINDOW_INTERACTIVE);
+        if (conn) sweep_stale_temp_files(*conn, deps.stop);
+        return conn;
     };
     auto lease = kept.acquire(ticket, target_id, key, connect, deps.stop);
     if (!lease) return fail(lease.error().text());
@@ -153,6 +180,15 @@ TextResult<TargetClient> open_target_client(const ConnectDeps& deps, std::int64_
     auto conn = connect_target_vm(deps, *access);
     if (!conn) return fail(std::move(conn.error()));
     return TargetClient{std::move(*access), std::move(*conn)};
+}
+
+std::string new_credential_tag() {
+    static constexpr std::string_view ALPHABET = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, ALPHABET.size() - 1);
+    std::string tag;
+    for (std::size_t i = 0; i < CREDENTIAL_TAG_LENGTH; ++i) tag += ALPHABET[pick(random)];
+    return tag;
 }
 
 DbopsResult<std::string> prepare_remote_credential_file(RemoteExec& exec, DbEngine engine,
@@ -178,20 +214,35 @@ DbopsResult<std::string> prepare_remote_credential_file(RemoteExec& exec, DbEngi
 
 namespace {
 
+// The run's own failure to make its file is told apart from the client's by its mark.
+DbopsError credential_run_error(ssh::SshError error) {
+    if (const auto* c = error.get_if<ssh::SshError::Connect>();
+        c && std::string_view(c->text).starts_with(CREDENTIAL_FAILURE_MARK))
+        return DbopsError::CredentialFile{c->text.substr(CREDENTIAL_FAILURE_MARK.size())};
+    return DbopsError(std::move(error));
+}
+
 template <class Build>
 DbopsResult<std::string> run_with_file(RemoteExec& exec, const TargetAccess& access,
                                        std::string_view statement, Build&& build) {
-    OptText file;
-    if (access.password) {
-        auto path =
-            prepare_remote_credential_file(exec, access.engine, access, access.password->view());
-        if (!path) return fail(std::move(path.error()));
-        file = std::move(*path);
+    if (!access.password) {
+        auto out = exec.with_stdin(build(OptText()), statement);
+        if (!out) return fail(DbopsError(std::move(out.error())));
+        return std::move(*out);
     }
-    auto out = exec.with_stdin(build(file), statement);
-    if (file) (void)exec.capture(build_remove_command(*file));
-    if (!out) return fail(DbopsError(std::move(out.error())));
-    return std::move(*out);
+    auto content = credential_file_content(access.engine, access, access.password->view());
+    if (!content)
+        return fail(DbopsError(DbopsError::CredentialFile{fmt::format(
+            "{} has no file-based credential mechanism", engine_debug_name(access.engine))}));
+    const std::string tag = new_credential_tag();
+    const auto input = client_run_input(content->view(), statement);
+    auto out = exec.with_stdin(
+        build_client_run_with_credential(tag, build(OptText(std::string(CREDENTIAL_FD_PATH)))),
+        input.view());
+    if (out) return std::move(*out);
+    // A stop killed the command, maybe before it removed the file (a KILL runs no trap).
+    (void)exec.cleanup(build_credential_remove_command(tag));
+    return fail(credential_run_error(std::move(out.error())));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // call from runtime tasks, never the UI thread. Remote commands of one call run strictly in order.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,6 +24,12 @@ class EventSink;
 
 namespace zorva::dbops {
 
+// How long a clean-up on the machine may take: it runs after a failure or a stop, without the
+// stop, so it must end by itself.
+inline constexpr std::chrono::seconds REMOTE_CLEANUP_BOUND{5};
+// No stop, REMOTE_CLEANUP_BOUND from now.
+ssh::ExecControl cleanup_control();
+
 // The two remote-command routines the client runs need; the real one runs on an SSH connection,
 // tests record the commands and script the answers.
 class RemoteExec {
@@ -33,6 +40,11 @@ class RemoteExec {
     // The whole input, then EOF; a non-zero exit fails with the trimmed standard error.
     virtual ssh::SshResult<std::string> with_stdin(std::string_view command,
                                                    std::string_view input) = 0;
+    // Like capture, but with cleanup_control() in place of the call's stop, which exec refuses
+    // before it opens a channel once it has fired. Recorders need not override it.
+    virtual ssh::SshResult<std::string> cleanup(std::string_view command) {
+        return capture(command);
+    }
     // The same remote side for one call whose commands end at the caller's stop (a console's
     // statements share one connection, each with its own stop). Recorders need not override
     // it: theirs answers through this one.
@@ -46,6 +58,7 @@ class ConnectionExec final : public RemoteExec {
     ssh::SshResult<std::string> capture(std::string_view command) override;
     ssh::SshResult<std::string> with_stdin(std::string_view command,
                                            std::string_view input) override;
+    ssh::SshResult<std::string> cleanup(std::string_view command) override;
     std::unique_ptr<RemoteExec> for_call(std::stop_token stop) override;
 
   private:
@@ -65,7 +78,14 @@ struct ConnectDeps {
     TaskGroup* tasks = nullptr;
 };
 
-// Resolve, then connect within 15 s with a 2 MiB window; failures are the SSH text.
+// Removes this program's remote temporary files a day old (build_stale_temp_sweep_command), the
+// job's too when one is given: one command right after a connection is made, within
+// REMOTE_CLEANUP_BOUND or the stop; its outcome is ignored.
+void sweep_stale_temp_files(ssh::SshConnection& conn, std::stop_token stop,
+                            std::optional<std::int64_t> job_id = std::nullopt);
+
+// Resolve, then connect within 15 s with a 2 MiB window, then the stale sweep; failures are the
+// SSH text.
 TextResult<ssh::SshConnection> connect_target_vm(const ConnectDeps& deps,
                                                  const TargetAccess& access);
 
@@ -87,14 +107,23 @@ struct TargetClient {
 // load_target_access, then connect_target_vm; on failure the access (and password) is dropped.
 TextResult<TargetClient> open_target_client(const ConnectDeps& deps, std::int64_t target_id);
 
-// mktemp (the given command), write the content, answer the path. A failed write gets one
-// removal attempt.
-DbopsResult<std::string> prepare_remote_credential_file(
-    RemoteExec& exec, DbEngine engine, const TargetAccess& access, std::string_view password,
-    std::string_view mktemp_command = MKTEMP_COMMAND);
+// A new tag for a credential file's name (builders.hpp), from the system's random source.
+std::string new_credential_tag();
 
-// One client run with the statement on standard input; a credential file exists only around
-// the run when the login has a password, and is removed whatever the run's outcome.
+// A credential file made ahead of its client (the restore, backups): the mktemp command given
+// (build_credential_mktemp_command or a job's), the content written, the path answered. A failed
+// write gets one removal attempt. The client's command opens and removes it as it starts
+// (build_with_open_credential).
+DbopsResult<std::string> prepare_remote_credential_file(RemoteExec& exec, DbEngine engine,
+                                                        const TargetAccess& access,
+                                                        std::string_view password,
+                                                        std::string_view mktemp_command);
+
+// One client run with the statement on standard input, one remote command. With a password the
+// command makes the run's credential file itself and removes it before the client starts
+// (build_client_run_with_credential); when the command failed or was stopped, the file is
+// removed once more by its name, without the stop. A failure to make the file is
+// DbopsError::CredentialFile.
 DbopsResult<std::string> run_client_query(RemoteExec& exec, const TargetAccess& access,
                                           const OptText& database, std::string_view statement,
                                           bool no_header);

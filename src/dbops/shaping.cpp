@@ -75,7 +75,6 @@ std::string mysql_unescape(std::string_view field) {
 
 namespace {
 
-
 std::vector<std::string> mysql_fields(std::string_view line) {
     auto fields = split_tab_fields(line);
     for (auto& f : fields) f = mysql_unescape(f);
@@ -444,7 +443,8 @@ Records headerless_records(DbEngine engine, std::string_view text, std::size_t p
         return out;
     }
     const bool mysql = engine == DbEngine::Mysql;
-    for (auto line : mysql ? split_lines(text, LastLineCr::KeepAll) : split_lines(text, LastLineCr::Keep)) {
+    for (auto line :
+         mysql ? split_lines(text, LastLineCr::KeepAll) : split_lines(text, LastLineCr::Keep)) {
         if (line.empty()) continue;
         out.push_back(mysql ? mysql_fields(line) : split_tab_fields(line));
     }
@@ -557,7 +557,8 @@ QueryResult shape_query_output(DbEngine engine, std::string output) {
             break;
         }
         case DbEngine::Redis:
-            break;
+            r.raw = redis_readable_output(output);
+            return r;
     }
     r.raw = std::move(output);
     return r;
@@ -658,6 +659,77 @@ std::optional<std::string> redis_auth_refusal(std::string_view text) {
         if (e && (e->starts_with("NOAUTH ") || e->starts_with("WRONGPASS "))) return e;
     }
     return std::nullopt;
+}
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The byte of "\xHH" at text[i], or nothing.
+std::optional<unsigned char> hex_escape_at(std::string_view text, std::size_t i) {
+    if (i + 4 > text.size() || text[i] != '\\' || text[i + 1] != 'x') return std::nullopt;
+    int hi = hex_digit(text[i + 2]), lo = hex_digit(text[i + 3]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    return static_cast<unsigned char>(hi * 16 + lo);
+}
+
+// Length of a whole multi-byte UTF-8 character at bytes[k], or 0.
+std::size_t utf8_character_at(std::string_view bytes, std::size_t k) {
+    auto lead = static_cast<unsigned char>(bytes[k]);
+    std::size_t n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (n == 0 || k + n > bytes.size()) return 0;
+    return is_valid_utf8(bytes.substr(k, n)) ? n : 0;
+}
+
+}  // namespace
+
+std::string redis_readable_output(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool quoted = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '\n' || c == '"') {
+            // A quoted string never spans lines: redis-cli escapes line feeds inside it.
+            quoted = c == '"' && !quoted;
+            out += c;
+            ++i;
+            continue;
+        }
+        if (!quoted || c != '\\') {
+            out += c;
+            ++i;
+            continue;
+        }
+        std::string bytes;
+        std::size_t end = i;
+        while (auto b = hex_escape_at(text, end)) {
+            bytes += static_cast<char>(*b);
+            end += 4;
+        }
+        if (bytes.empty()) {  // another escape: kept whole, so its character is not read as a quote
+            out.append(text.substr(i, std::min<std::size_t>(2, text.size() - i)));
+            i += 2;
+            continue;
+        }
+        for (std::size_t k = 0; k < bytes.size();) {
+            if (auto n = utf8_character_at(bytes, k)) {
+                out.append(bytes, k, n);
+                k += n;
+            } else {
+                out.append(text.substr(i + 4 * k, 4));
+                ++k;
+            }
+        }
+        i = end;
+    }
+    return out;
 }
 
 }  // namespace zorva::dbops

@@ -68,5 +68,9 @@ std::vector<std::string> redis_db_names(std::string_view text);
 std::optional<std::string> redis_error_reply(std::string_view text);
 // The same, only for a refused login (NOAUTH, WRONGPASS).
 std::optional<std::string> redis_auth_refusal(std::string_view text);
+// redis-cli writes every byte of a quoted string outside printable ASCII as \xHH, whatever the
+// locale, so UTF-8 text reads as escapes. Inside quoted strings, escapes that spell whole UTF-8
+// characters become those characters; every other escape stays as printed.
+std::string redis_readable_output(std::string_view text);
 
 }  // namespace zorva::dbops

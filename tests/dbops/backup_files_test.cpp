@@ -292,9 +292,10 @@ TEST(Restore, RefusesAFileBeforeAnythingReachesTheMachine) {
 TEST(JobTemporaryFiles, NamesHoldTheJobAndTheCleanUpMatchesOnlyThem) {
     EXPECT_EQ(build_job_mktemp_command(12),
               "umask 077 && mktemp \"${TMPDIR:-/tmp}/zorva-job12-XXXXXXXXXX\"");
-    EXPECT_EQ(build_job_stale_temp_cleanup_command(12),
-              "find \"${TMPDIR:-/tmp}/\" -maxdepth 1 -type f -name 'zorva-job12-\?\?\?\?\?\?\?\?\?\?' "
-              "-mmin +1440 -exec rm -f -- {} +");
+    EXPECT_EQ(build_stale_temp_sweep_command(12),
+              "find \"${TMPDIR:-/tmp}/\" -maxdepth 1 -type f -user \"$(id -u)\" \\( -name "
+              "'zorva-cred-\?\?\?\?\?\?\?\?\?\?-\?\?\?\?\?\?\?\?\?\?' -o -name "
+              "'zorva-job12-\?\?\?\?\?\?\?\?\?\?' \\) -mmin +1440 -exec rm -f -- {} +");
 }
 
 TEST(JobPartials, OnlyThisJobsPartialRegularFilesGo) {

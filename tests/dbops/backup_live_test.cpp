@@ -20,6 +20,7 @@
 #include "dbops/backup_scheduler.hpp"
 #include "dbops/commands.hpp"
 #include "store_fixture.hpp"
+#include "temp_files.hpp"
 
 namespace zorva::dbops {
 namespace {
@@ -267,14 +268,7 @@ TEST_F(BackupLive, PostgresRoundTripAndAFailingScript) {
     EXPECT_EQ(stopped.error(), "connection failed: command was cancelled");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
     // The machine is this one: no file in its temporary folder holds the password.
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/tmp", ec)) {
-        std::error_code type_ec;
-        if (!e.is_regular_file(type_ec) || e.file_size(type_ec) > 4096) continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), {});
-        EXPECT_EQ(text.find(password), std::string::npos) << e.path();
-    }
+    EXPECT_EQ(testing::temp_files_holding(password), std::vector<fs::path>{});
 }
 
 TEST_F(BackupLive, RedisSnapshotDownloadsAndIsNotPipedBack) {
@@ -396,7 +390,8 @@ TEST_F(BackupLive, ARunRemovesWhatAKilledRunOfItsJobLeftOnTheMachine) {
         make(mine + ten(), false),                                // a run under way
         make(fmt::format("zorva-job{}{}-", j, 0) + ten(), true),  // job j0's
         make(mine + ten().substr(0, 9), true),                    // not mktemp's form
-        make(fmt::format("zorva-job{}-", j + 1) + ten(), true),   // another job's
+        // another job's (far from the ids that tests running beside this one give their jobs)
+        make(fmt::format("zorva-job{}-", j + 1000000) + ten(), true),
     };
     auto run = backup_now(j);
     EXPECT_EQ(run.status, "ok") << run.error.value_or("");

@@ -4,10 +4,17 @@
 #include "dbops/builders.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -66,52 +73,66 @@ const std::vector<Golden>& golden() {
         // MySQL
         {"dump", Mysql, true, true, true,
          "mysqldump --defaults-extra-file='/tmp/tmp.Ab12' -h 'db.local' -P 3306 -u 'app' "
+         "--default-character-set=utf8mb4 "
          "--no-tablespaces --single-transaction --routines --triggers -- 'shop'"},
         {"dump", Mysql, false, false, false,
-         "mysqldump -h 'db.local' -P 3306 -u 'root' --no-tablespaces --single-transaction "
+         "mysqldump -h 'db.local' -P 3306 -u 'root' --default-character-set=utf8mb4 "
+         "--no-tablespaces --single-transaction "
          "--routines --triggers --all-databases"},
         {"dump", Mysql, false, true, false,
          "mysqldump --defaults-extra-file='/tmp/tmp.Ab12' -h 'db.local' -P 3306 -u 'root' "
+         "--default-character-set=utf8mb4 "
          "--no-tablespaces --single-transaction --routines --triggers --all-databases"},
         {"client", Mysql, true, false, true,
-         "mysql -h 'db.local' -P 3306 -u 'app' --batch -N -- 'shop'"},
+         "mysql -h 'db.local' -P 3306 -u 'app' --default-character-set=utf8mb4 --batch -N -- "
+         "'shop'"},
         {"client", Mysql, false, true, false,
-         "mysql --defaults-extra-file='/tmp/tmp.Ab12' -h 'db.local' -P 3306 -u 'root' --batch "
+         "mysql --defaults-extra-file='/tmp/tmp.Ab12' -h 'db.local' -P 3306 -u 'root' "
+         "--default-character-set=utf8mb4 --batch "
          "-N"},
         {"client+h", Mysql, true, true, true,
-         "mysql --defaults-extra-file='/tmp/tmp.Ab12' -h 'db.local' -P 3306 -u 'app' --batch "
+         "mysql --defaults-extra-file='/tmp/tmp.Ab12' -h 'db.local' -P 3306 -u 'app' "
+         "--default-character-set=utf8mb4 --batch "
          "-- 'shop'"},
-        {"headers", Mysql, false, false, false, "mysql -h 'db.local' -P 3306 -u 'root' --batch"},
+        {"headers", Mysql, false, false, false,
+         "mysql -h 'db.local' -P 3306 -u 'root' --default-character-set=utf8mb4 --batch"},
         {"restore", Mysql, true, true, true,
          NO_SHELL_ESCAPES + "mysql --defaults-extra-file='/tmp/tmp.Ab12' -h 'db.local' -P 3306 "
-                            "-u 'app' $z -- 'shop'"},
+                            "-u 'app' --default-character-set=utf8mb4 $z -- 'shop'"},
         {"restore.gz", Mysql, false, false, false,
-         NO_SHELL_ESCAPES + gunzip_into("mysql -h 'db.local' -P 3306 -u 'root' $z")},
+         NO_SHELL_ESCAPES +
+             gunzip_into(
+                 "mysql -h 'db.local' -P 3306 -u 'root' --default-character-set=utf8mb4 $z")},
         // PostgreSQL
         {"dump", Postgres, true, true, true,
-         "PGPASSFILE='/tmp/tmp.Ab12' PGDATABASE='shop' pg_dump -h 'db.local' -p 5432 -U 'app' "
+         "PGPASSFILE='/tmp/tmp.Ab12' PGCLIENTENCODING=UTF8 PGDATABASE='shop' pg_dump -h 'db.local' "
+         "-p 5432 -U 'app' "
          "-w --format=plain"},
         {"dump", Postgres, false, false, false,
-         "pg_dumpall -h 'db.local' -p 5432 -U 'postgres' -w"},
+         "PGCLIENTENCODING=UTF8 pg_dumpall -h 'db.local' -p 5432 -U 'postgres' -w"},
         {"client", Postgres, true, true, true,
-         "PGPASSFILE='/tmp/tmp.Ab12' PGDATABASE='shop' psql -h 'db.local' -p 5432 -U 'app' -w -X "
+         "PGPASSFILE='/tmp/tmp.Ab12' PGCLIENTENCODING=UTF8 PGDATABASE='shop' psql -h 'db.local' -p "
+         "5432 -U 'app' -w -X "
          "--set "
          "ON_ERROR_STOP=1 -A -t -P null=NULL --field-separator-zero --record-separator-zero"},
         {"client+h", Postgres, false, false, false,
-         "PGDATABASE='postgres' psql -h 'db.local' -p 5432 -U 'postgres' -w -X --set "
+         "PGCLIENTENCODING=UTF8 PGDATABASE='postgres' psql -h 'db.local' -p 5432 -U 'postgres' -w "
+         "-X --set "
          "ON_ERROR_STOP=1 -A -t "
          "-P null=NULL --field-separator-zero --record-separator-zero"},
         {"headers", Postgres, true, false, true,
-         "PGDATABASE='shop' psql -h 'db.local' -p 5432 -U 'app' -w -X --set ON_ERROR_STOP=1 -A "
+         "PGCLIENTENCODING=UTF8 PGDATABASE='shop' psql -h 'db.local' -p 5432 -U 'app' -w -X --set "
+         "ON_ERROR_STOP=1 -A "
          "-P null=NULL --field-separator-zero --record-separator-zero"},
         {"restore", Postgres, false, true, false,
-         "PGPASSFILE='/tmp/tmp.Ab12' PGDATABASE='postgres' psql -h 'db.local' -p 5432 -U "
+         "PGPASSFILE='/tmp/tmp.Ab12' PGCLIENTENCODING=UTF8 PGDATABASE='postgres' psql -h "
+         "'db.local' -p 5432 -U "
          "'postgres' -w -X "
          "--set ON_ERROR_STOP=1"},
         {"restore.gz", Postgres, true, true, true,
-         gunzip_into(
-             "PGPASSFILE='/tmp/tmp.Ab12' PGDATABASE='shop' psql -h 'db.local' -p 5432 -U 'app' "
-             "-w -X --set ON_ERROR_STOP=1")},
+         gunzip_into("PGPASSFILE='/tmp/tmp.Ab12' PGCLIENTENCODING=UTF8 PGDATABASE='shop' psql -h "
+                     "'db.local' -p 5432 -U 'app' "
+                     "-w -X --set ON_ERROR_STOP=1")},
         // MongoDB: user options with a user name; never a file; the restore never has them.
         {"dump", Mongodb, true, true, true,
          "mongodump --host 'db.local' --port 27017 --archive --gzip -u 'app' "
@@ -160,16 +181,18 @@ TEST(Builders, EdgeValuesAreQuotedAndOrdered) {
     auto a = access_of(DbEngine::Mysql, "O'Brien", true, "h'st");
     EXPECT_EQ(build_client_command(DbEngine::Mysql, a, FILE_PATH, "it's", true),
               "mysql --defaults-extra-file='/tmp/tmp.Ab12' -h 'h'\\''st' -P 3306 -u "
-              "'O'\\''Brien' --batch -N -- 'it'\\''s'");
+              "'O'\\''Brien' --default-character-set=utf8mb4 --batch -N -- 'it'\\''s'");
     // A database that looks like an option stays a database name.
     EXPECT_EQ(build_dump_command(DbEngine::Mysql, access_of(DbEngine::Mysql, {}, false), {},
                                  "--init-command=DROP DATABASE x"),
-              "mysqldump -h 'db.local' -P 3306 -u 'root' --no-tablespaces --single-transaction "
+              "mysqldump -h 'db.local' -P 3306 -u 'root' --default-character-set=utf8mb4 "
+              "--no-tablespaces --single-transaction "
               "--routines --triggers -- '--init-command=DROP DATABASE x'");
     EXPECT_EQ(
         build_dump_to_file_command(DbEngine::Postgres, access_of(DbEngine::Postgres, {}, false), {},
                                    "d", "/tmp/x y"),
-        "PGDATABASE='d' pg_dump -h 'db.local' -p 5432 -U 'postgres' -w --format=plain > '/tmp/x "
+        "PGCLIENTENCODING=UTF8 PGDATABASE='d' pg_dump -h 'db.local' -p 5432 -U 'postgres' -w "
+        "--format=plain > '/tmp/x "
         "y'");
     EXPECT_EQ(build_write_file_command("/tmp/a'b"), "umask 077 && cat > '/tmp/a'\\''b'");
     EXPECT_EQ(build_remove_command("/tmp/a"), "rm -f -- '/tmp/a'");
@@ -332,7 +355,12 @@ TEST(Builders, EveryCommandParsesInDash) {
             commands.push_back(build(what, a, file_for(a), "d'`$(x)"));
         commands.push_back(build_dump_to_file_command(e, a, file_for(a), "d", "/tmp/t'x"));
     }
-    commands.push_back(std::string(MKTEMP_COMMAND));
+    commands.push_back(build_credential_mktemp_command("abc123defg"));
+    commands.push_back(build_credential_remove_command("abc123defg"));
+    commands.push_back(build_client_run_with_credential("abc123defg", "mysql -h 'x'"));
+    commands.push_back(build_with_open_credential("/tmp/a'b", "mysql -h 'x'"));
+    commands.push_back(build_stale_temp_sweep_command());
+    commands.push_back(build_stale_temp_sweep_command(7));
     commands.push_back(build_write_file_command("/tmp/a'b"));
     commands.push_back(build_remove_command("/tmp/a'b"));
     commands.push_back(build_gzip_stream_command("/tmp/a'b"));
@@ -351,10 +379,13 @@ TEST(Builders, RestoreRefusesShellEscapesWhereTheClientCan) {
     };
     const Row rows[] = {
         {"  --sandbox           Disallow commands that access the file system",
-         "[-h][db.local][-P][3306][-u][root][--sandbox][--][shop]"},
+         "[-h][db.local][-P][3306][-u][root][--default-character-set=utf8mb4][--sandbox][--]["
+         "shop]"},
         {"  --system-command    Enable (by default) or disable the system mysql command.",
-         "[-h][db.local][-P][3306][-u][root][--system-command=OFF][--][shop]"},
-        {"  --silent            Be more silent.", "[-h][db.local][-P][3306][-u][root][--][shop]"},
+         "[-h][db.local][-P][3306][-u][root][--default-character-set=utf8mb4][--system-command=OFF]"
+         "[--][shop]"},
+        {"  --silent            Be more silent.",
+         "[-h][db.local][-P][3306][-u][root][--default-character-set=utf8mb4][--][shop]"},
     };
     auto a = access_of(DbEngine::Mysql, {}, false);
     for (const auto& r : rows) {
@@ -392,6 +423,213 @@ TEST(Builders, CheckedGunzipPipeFailsOnEitherStage) {
         EXPECT_EQ(status, r.status);
         EXPECT_EQ(out, r.out);
     }
+}
+
+// A shell running a script with `input` on a pipe as standard input (as an SSH command has it)
+// and TMPDIR set, in a process group of its own; finish() answers its exit status, standard
+// output and standard error.
+class Shell {
+  public:
+    Shell(const char* shell, const std::string& script, const std::string& input,
+          const std::string& tmpdir) {
+        int in[2];
+        EXPECT_EQ(pipe(in), 0);
+        out_ = std::tmpfile();
+        err_ = std::tmpfile();
+        pid_ = fork();
+        if (pid_ == 0) {
+            setpgid(0, 0);
+            dup2(in[0], 0);
+            dup2(fileno(out_), 1);
+            dup2(fileno(err_), 2);
+            close(in[0]);
+            close(in[1]);
+            setenv("TMPDIR", tmpdir.c_str(), 1);
+            execlp(shell, shell, "-c", script.c_str(), nullptr);
+            _exit(127);
+        }
+        setpgid(pid_, pid_);
+        close(in[0]);
+        (void)!write(in[1], input.data(), input.size());  // small: the pipe holds it all
+        close(in[1]);
+    }
+    ~Shell() {
+        if (pid_ > 0) (void)finish();
+        std::fclose(out_);
+        std::fclose(err_);
+    }
+    pid_t pid() const { return pid_; }
+    struct Result {
+        int status = -1;  // -1: ended by a signal
+        std::string out, err;
+    };
+    Result finish() {
+        int raw = 0;
+        waitpid(pid_, &raw, 0);
+        pid_ = -1;
+        auto slurp = [](FILE* f) {
+            std::string text;
+            std::rewind(f);
+            char buf[4096];
+            std::size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+            return text;
+        };
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out_), slurp(err_)};
+    }
+
+  private:
+    pid_t pid_ = -1;
+    FILE* out_ = nullptr;
+    FILE* err_ = nullptr;
+};
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A private temporary folder for one case.
+struct TempFolder {
+    TempFolder() {
+        char name[] = "/tmp/zorva-cred-test-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::filesystem::path path;
+};
+
+// The client run's one command, in dash and bash: the file holds exactly the content, is gone
+// before the client starts, and the client reads exactly the statement after it; the client's
+// status is the command's. A failure before the client says so with the mark and leaves no file.
+TEST(Builders, ClientRunWithCredentialInOneCommand) {
+    struct Case {
+        const char* name;
+        std::string content, statement;
+        std::string file;  // what the client reads through the descriptor
+    };
+    const Case cases[] = {
+        {"an option file", "[client]\npassword=\" p#w\\\\:d'q\\\"=x \"\n", "SELECT 1;\nSELECT 2;",
+         "[client]\npassword=\" p#w\\\\:d'q\\\"=x \"\n"},
+        {"a bare password gets a line feed", " p#w\\:d'q\"=x ", "3\n4\n", " p#w\\:d'q\"=x \n"},
+        {"an empty statement", "h:5432:*:u:p\\:w\n", "", "h:5432:*:u:p\\:w\n"},
+        {"a statement of raw bytes", "pw\n", std::string("\0\xff\n\n9", 5), "pw\n"},
+    };
+    // Reads the file through the descriptor, shows the folder, reads the rest of the input.
+    const std::string client =
+        "{ cat " + std::string(CREDENTIAL_FD_PATH) +
+        " > \"$TMPDIR.file\"; ls -A \"$TMPDIR\" > \"$TMPDIR.ls\"; cat > \"$TMPDIR.in\"; exit 3; }";
+    auto slurp = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    for (const char* shell : {"dash", "bash"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(shell) + ": " + c.name);
+            TempFolder tmp;
+            const auto input = client_run_input(c.content, c.statement);
+            Shell run(shell, build_client_run_with_credential("abc123defg", client),
+                      std::string(input.view()), tmp.path);
+            auto r = run.finish();
+            EXPECT_EQ(r.status, 3) << r.err;
+            EXPECT_EQ(slurp(tmp.path.string() + ".file"), c.file);
+            EXPECT_EQ(slurp(tmp.path.string() + ".ls"), "");
+            EXPECT_EQ(slurp(tmp.path.string() + ".in"), c.statement);
+            EXPECT_TRUE(names_in(tmp.path).empty());
+            for (const char* ext : {".file", ".ls", ".in"})
+                std::filesystem::remove(tmp.path.string() + ext);
+        }
+        SCOPED_TRACE(shell);
+        {  // Input cut short: the client never runs, and no file stays.
+            TempFolder tmp;
+            Shell run(shell, build_client_run_with_credential("abc123defg", "echo ran"),
+                      "3\n[client]\n", tmp.path);
+            auto r = run.finish();
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_TRUE(r.err.starts_with(std::string(CREDENTIAL_FAILURE_MARK) + "could not write"))
+                << r.err;
+            EXPECT_TRUE(names_in(tmp.path).empty());
+        }
+        {  // No temporary folder: mktemp's own reason.
+            Shell run(shell, build_client_run_with_credential("abc123defg", "echo ran"), "1\npw\n",
+                      "/nonexistent-zorva");
+            auto r = run.finish();
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(r.err.starts_with(std::string(CREDENTIAL_FAILURE_MARK) + "mktemp"))
+                << r.err;
+        }
+        {  // A KILL of the command's process group while the client runs (a stopped exec): the
+           // file was gone before the client started.
+            TempFolder tmp;
+            const auto started = tmp.path.string() + ".started";
+            Shell run(shell,
+                      build_client_run_with_credential("abc123defg",
+                                                       ": > '" + started + "'; exec sleep 60"),
+                      "1\npw\n", tmp.path);
+            while (!std::filesystem::exists(started)) usleep(10000);
+            kill(-run.pid(), SIGKILL);
+            EXPECT_EQ(run.finish().status, -1);
+            EXPECT_TRUE(names_in(tmp.path).empty());
+            std::filesystem::remove(started);
+        }
+    }
+}
+
+// The clean-up for a command killed before it removed its file takes that run's file only.
+TEST(Builders, CredentialFileNamesAndTheirRemoval) {
+    TempFolder tmp;
+    Shell made("dash", build_credential_mktemp_command("abc123defg"), "", tmp.path);
+    auto path = std::string(trim(made.finish().out));
+    EXPECT_TRUE(path.starts_with(tmp.path.string() + "/zorva-cred-abc123defg-")) << path;
+    EXPECT_EQ(path.size(),
+              tmp.path.string().size() + std::string("/zorva-cred-abc123defg-").size() + 10);
+    std::ofstream(tmp.path / "zorva-cred-abc123defh-0123456789") << "another run's";
+    Shell removed("dash", build_credential_remove_command("abc123defg"), "", tmp.path);
+    EXPECT_EQ(removed.finish().status, 0);
+    EXPECT_EQ(names_in(tmp.path), std::vector<std::string>{"zorva-cred-abc123defh-0123456789"});
+}
+
+// The sweep takes a day-old file of this program's name forms and nothing that only looks like
+// one: a fresh file, another name, a link, a folder, another job's file.
+TEST(Builders, StaleSweepTakesOnlyOldFilesOfItsNameForms) {
+    namespace fs = std::filesystem;
+    TempFolder tmp;
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(25);
+    auto file = [&](const std::string& name, bool day_old) {
+        std::ofstream(tmp.path / name) << "x";
+        if (day_old) fs::last_write_time(tmp.path / name, old);
+    };
+    file("zorva-cred-abc123defg-0123456789", true);
+    file("zorva-job7-0123456789", true);
+    file("zorva-cred-abc123defg-9876543210", false);  // a run under way
+    file("zorva-cred-abc123defg-012345678", true);    // not mktemp's form
+    file("zorva-job8-0123456789", true);              // another job's
+    file("zorva-job70-123456789", true);              // job 70's
+    file("target", true);
+    fs::create_symlink(tmp.path / "target", tmp.path / "zorva-cred-abc123defg-aaaaaaaaaa");
+    fs::create_directory(tmp.path / "zorva-cred-abc123defg-bbbbbbbbbb");
+    fs::last_write_time(tmp.path / "zorva-cred-abc123defg-bbbbbbbbbb", old);
+    Shell sweep("dash", build_stale_temp_sweep_command(7), "", tmp.path);
+    EXPECT_EQ(sweep.finish().status, 0);
+    EXPECT_EQ(names_in(tmp.path),
+              (std::vector<std::string>{
+                  "target", "zorva-cred-abc123defg-012345678", "zorva-cred-abc123defg-9876543210",
+                  "zorva-cred-abc123defg-aaaaaaaaaa", "zorva-cred-abc123defg-bbbbbbbbbb",
+                  "zorva-job70-123456789", "zorva-job8-0123456789"}));
+    // Without a job, only the credential files' form.
+    file("zorva-cred-abc123defg-0123456789", true);
+    Shell again("dash", build_stale_temp_sweep_command(), "", tmp.path);
+    EXPECT_EQ(again.finish().status, 0);
+    EXPECT_FALSE(fs::exists(tmp.path / "zorva-cred-abc123defg-0123456789"));
+    EXPECT_TRUE(fs::exists(tmp.path / "zorva-job8-0123456789"));
 }
 
 }  // namespace

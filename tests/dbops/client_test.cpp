@@ -13,6 +13,7 @@ namespace {
 struct Call {
     std::string command;
     std::optional<std::string> input;  // none for capture
+    bool cleanup = false;              // run without the call's stop
 };
 
 // Answers each call from a script keyed by the command's first word; the default is success
@@ -25,6 +26,9 @@ class RecordingExec final : public RemoteExec {
     ssh::SshResult<std::string> with_stdin(std::string_view command,
                                            std::string_view input) override {
         return answer({std::string(command), std::string(input)});
+    }
+    ssh::SshResult<std::string> cleanup(std::string_view command) override {
+        return answer({std::string(command), std::nullopt, true});
     }
     std::vector<Call> calls() {
         std::lock_guard lock(mutex);
@@ -78,90 +82,81 @@ std::vector<std::string> commands_of(const std::vector<Call>& calls) {
     return out;
 }
 
-TEST(ClientRuns, CredentialFileAroundTheClient) {
+// The tag of a client run's credential file, read back from its command.
+std::string tag_of(const std::string& command) {
+    constexpr std::string_view mark = "'zorva-cred-";
+    auto at = command.find(mark);
+    if (at == std::string::npos) return "?";
+    return command.substr(at + mark.size(), CREDENTIAL_TAG_LENGTH);
+}
+
+// A password makes one command: the file is made, used and removed by the command itself, from
+// the head of its input. A failure, or a stop, is followed by one removal by the file's name,
+// without the stop; a failure to make the file has its own text.
+TEST(ClientRuns, CredentialFileWithinOneCommand) {
     struct Case {
         const char* name;
         DbEngine engine;
         std::optional<std::string> user, pw;
-        std::vector<std::pair<std::string, ssh::SshResult<std::string>>> script;
-        std::vector<std::string> commands;
-        std::string result;  // output, or the failure text
+        std::optional<ssh::SshResult<std::string>> answer;  // of the client run; default "out"
+        std::string client;                                 // the client at the command's end
+        std::string input;                                  // the whole standard input
+        bool removal;                                       // a removal by name follows
+        std::string result;                                 // output, or the failure text
     };
-    const std::string rm = "rm -f -- '/tmp/tmp.X1'";
-    const std::string write = "umask 077 && cat > '/tmp/tmp.X1'";
-    const std::string client_pw =
-        "mysql --defaults-extra-file='/tmp/tmp.X1' -h '127.0.0.1' -P 3306 -u 'root' --batch -N";
+    const std::string my_client =
+        "mysql --defaults-extra-file='/dev/fd/7' -h '127.0.0.1' -P 3306 -u 'root' "
+        "--default-character-set=utf8mb4 --batch -N";
     const std::vector<Case> cases = {
-        {"no password: one command",
-         DbEngine::Mysql,
-         "app",
-         std::nullopt,
-         {},
-         {"mysql -h '127.0.0.1' -P 3306 -u 'app' --batch -N"},
-         "out\n"},
-        {"password: four commands",
-         DbEngine::Mysql,
-         std::nullopt,
-         "pw",
-         {},
-         {"umask 077 && mktemp", write, client_pw, rm},
-         "out\n"},
-        {"failed client still removes the file",
-         DbEngine::Mysql,
-         std::nullopt,
-         "pw",
-         {{"mysql ", failure("ERROR 1146 (42S02): Table 'x.y' doesn't exist")}},
-         {"umask 077 && mktemp", write, client_pw, rm},
+        {"no password: the client alone", DbEngine::Mysql, "app", std::nullopt, std::nullopt,
+         "mysql -h '127.0.0.1' -P 3306 -u 'app' --default-character-set=utf8mb4 --batch -N",
+         "SELECT 1;", false, "out\n"},
+        {"password: one command", DbEngine::Mysql, std::nullopt, "pw", std::nullopt, my_client,
+         "2\n[client]\npassword=\"pw\"\nSELECT 1;", false, "out\n"},
+        {"a failed client: its text, and the removal", DbEngine::Mysql, std::nullopt, "pw",
+         failure("ERROR 1146 (42S02): Table 'x.y' doesn't exist"), my_client,
+         "2\n[client]\npassword=\"pw\"\nSELECT 1;", true,
          "connection failed: ERROR 1146 (42S02): Table 'x.y' doesn't exist"},
-        {"blank mktemp: nothing else runs",
-         DbEngine::Postgres,
-         std::nullopt,
-         "pw",
-         {{"umask 077 && mktemp", output(" \n\t")}},
-         {"umask 077 && mktemp"},
-         "could not prepare a remote credential file: mktemp produced no output"},
-        {"failed mktemp",
-         DbEngine::Redis,
-         std::nullopt,
-         "pw",
-         {{"umask 077 && mktemp", failure("no /tmp")}},
-         {"umask 077 && mktemp"},
-         "connection failed: no /tmp"},
-        {"failed write: one removal, the write's text",
-         DbEngine::Redis,
-         std::nullopt,
-         "pw",
-         {{write, failure("disk full")}},
-         {"umask 077 && mktemp", write, rm},
-         "connection failed: disk full"},
+        {"a stopped client", DbEngine::Postgres, "app", "p:w", failure("command was cancelled"),
+         "PGPASSFILE='/dev/fd/7' PGCLIENTENCODING=UTF8 PGDATABASE='postgres' psql",
+         "1\n127.0.0.1:5432:*:app:p\\:w\nSELECT 1;", true,
+         "connection failed: command was cancelled"},
+        {"the file could not be made", DbEngine::Redis, std::nullopt, "pw",
+         failure(std::string(CREDENTIAL_FAILURE_MARK) + "mktemp: No space left on device"),
+         "REDISCLI_AUTH=$(cat '/dev/fd/7') redis-cli -h '127.0.0.1' -p 6379 --no-raw",
+         "1\npw\nSELECT 1;", true,
+         "could not prepare a remote credential file: mktemp: No space left on device"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingExec exec;
-        for (const auto& [prefix, result] : c.script) exec.script(prefix, result);
+        if (c.answer) exec.script("", *c.answer);
         auto access = login(c.engine, c.user, c.pw);
         auto r = run_client_query(exec, access, std::nullopt, "SELECT 1;", true);
-        EXPECT_EQ(commands_of(exec.calls()), c.commands);
         EXPECT_EQ(r ? *r : r.error().text(), c.result);
-        // The statement is the client's whole input, exactly as given.
-        for (const auto& call : exec.calls()) {
-            if (call.command.starts_with("mysql") ||
-                call.command.find("psql -h") != std::string::npos) {
-                EXPECT_EQ(call.input, "SELECT 1;");
-            }
+        auto calls = exec.calls();
+        ASSERT_EQ(calls.size(), c.removal ? 2u : 1u);
+        EXPECT_NE(calls[0].command.find(c.client), std::string::npos) << calls[0].command;
+        EXPECT_EQ(calls[0].input, c.input);
+        if (c.pw) {
+            EXPECT_EQ(calls[0].command,
+                      build_client_run_with_credential(
+                          tag_of(calls[0].command),
+                          calls[0].command.substr(calls[0].command.find(c.client))));
+            EXPECT_EQ(calls[0].command.find(*c.pw), std::string::npos);
+        }
+        if (c.removal) {
+            EXPECT_TRUE(calls[1].cleanup);
+            EXPECT_EQ(calls[1].command, build_credential_remove_command(tag_of(calls[0].command)));
         }
     }
-}
-
-TEST(ClientRuns, FileContentTravelsOnStandardInput) {
+    // Each run names its own file.
     RecordingExec exec;
-    auto access = login(DbEngine::Postgres, "app", "p:w");
-    ASSERT_TRUE(run_client_query(exec, access, "shop", "", true));
+    auto access = login(DbEngine::Mysql, std::nullopt, "pw");
+    ASSERT_TRUE(run_client_query(exec, access, std::nullopt, "", true));
+    ASSERT_TRUE(run_client_query(exec, access, std::nullopt, "", true));
     auto calls = exec.calls();
-    ASSERT_EQ(calls.size(), 4u);
-    EXPECT_EQ(calls[1].input, "127.0.0.1:5432:*:app:p\\:w\n");
-    EXPECT_EQ(calls[2].input, "");  // an empty statement is an empty input
-    EXPECT_EQ(calls[2].command.find("p:w"), std::string::npos);
+    EXPECT_NE(tag_of(calls[0].command), tag_of(calls[1].command));
 }
 
 TEST(ClientRuns, MongoFramingRecordedByHand) {
@@ -185,13 +180,53 @@ TEST(ClientRuns, MongoFramingRecordedByHand) {
         EXPECT_EQ(calls[0].command, c.command);
         EXPECT_EQ(calls[0].input, c.input);
     }
-    RecordingExec exec;
-    EXPECT_EQ(prepare_remote_credential_file(exec, DbEngine::Mongodb,
-                                             login(DbEngine::Mongodb, "u", "p"), "p")
-                  .error()
-                  .text(),
-              "could not prepare a remote credential file: Mongodb has no file-based credential "
-              "mechanism");
+}
+
+// A file made ahead of its client (the restore, backups): mktemp as given, then the write; a
+// blank mktemp stops there, a failed write gets one removal and answers the write's text.
+TEST(ClientRuns, CredentialFileMadeAhead) {
+    struct Case {
+        const char* name;
+        DbEngine engine;
+        std::vector<std::pair<std::string, ssh::SshResult<std::string>>> script;
+        std::vector<std::string> commands;
+        std::string result;  // the path, or the failure text
+    };
+    const std::string mktemp = build_credential_mktemp_command("abc123defg");
+    const std::string write = "umask 077 && cat > '/tmp/tmp.X1'";
+    const std::vector<Case> cases = {
+        {"made", DbEngine::Mysql, {}, {mktemp, write}, "/tmp/tmp.X1"},
+        {"blank mktemp",
+         DbEngine::Postgres,
+         {{mktemp, output(" \n\t")}},
+         {mktemp},
+         "could not prepare a remote credential file: mktemp produced no output"},
+        {"failed mktemp",
+         DbEngine::Redis,
+         {{mktemp, failure("no /tmp")}},
+         {mktemp},
+         "connection failed: no /tmp"},
+        {"failed write",
+         DbEngine::Redis,
+         {{write, failure("disk full")}},
+         {mktemp, write, "rm -f -- '/tmp/tmp.X1'"},
+         "connection failed: disk full"},
+        {"MongoDB has none",
+         DbEngine::Mongodb,
+         {},
+         {mktemp},
+         "could not prepare a remote credential file: Mongodb has no file-based credential "
+         "mechanism"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingExec exec;
+        for (const auto& [prefix, result] : c.script) exec.script(prefix, result);
+        auto r = prepare_remote_credential_file(exec, c.engine, login(c.engine, "u", "p:w"), "p:w",
+                                                mktemp);
+        EXPECT_EQ(r ? *r : r.error().text(), c.result);
+        EXPECT_EQ(commands_of(exec.calls()), c.commands);
+    }
 }
 
 // A Remote whose load answers the given access and whose connect hands out one recorder.
@@ -273,12 +308,14 @@ TEST(Browse, StatementsLimitsAndDatabases) {
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_TRUE(calls[0].input->ends_with(c.expected)) << *calls[0].input;
         // Headers kept; the database is named by the statement, not given to the client.
-        EXPECT_EQ(calls[0].command, "mysql -h '127.0.0.1' -P 3306 -u 'root' --batch");
+        EXPECT_EQ(calls[0].command,
+                  "mysql -h '127.0.0.1' -P 3306 -u 'root' --default-character-set=utf8mb4 --batch");
     }
     // PostgreSQL opens its client on the database; describe samples 100 MongoDB documents.
     FakeRemote pg{[] { return DbopsResult<TargetAccess>(login(DbEngine::Postgres, {}, {})); }};
     ASSERT_TRUE(dbops_list_tables(pg.remote(), 1, "shop"));
-    EXPECT_TRUE(pg.exec->calls()[0].command.starts_with("PGDATABASE='shop' psql "));
+    EXPECT_TRUE(
+        pg.exec->calls()[0].command.starts_with("PGCLIENTENCODING=UTF8 PGDATABASE='shop' psql "));
     FakeRemote mongo{[] { return DbopsResult<TargetAccess>(login(DbEngine::Mongodb, {}, {})); }};
     mongo.exec->script("mongosh", output("{\"a\":1}\n{\"b\":\"x\"}\n"));
     auto d = dbops_describe_table(mongo.remote(), 1, "shop", "c");
@@ -306,20 +343,22 @@ TEST(Console, RegistryIdsAndFailures) {
     EXPECT_EQ(*second, 2u);
 
     // A failing statement, then a good one on the same console; the footer is dropped.
-    fake.exec->script("PGDATABASE", failure("ERROR:  syntax error"));
+    fake.exec->script("PGCLIENTENCODING", failure("ERROR:  syntax error"));
     EXPECT_EQ(dbops_console_query(sessions, 2, std::nullopt, "SELEC").error(),
               "connection failed: ERROR:  syntax error");
-    fake.exec->script("PGDATABASE", output(std::string("n\0001\0(1 row)\0", 12)));
+    fake.exec->script("PGCLIENTENCODING", output(std::string("n\0001\0(1 row)\0", 12)));
     auto good = dbops_console_query(sessions, 2, "shop", "SELECT 1 AS n");
     ASSERT_TRUE(good);
     EXPECT_EQ(good->columns, std::vector<std::string>{"n"});
     EXPECT_EQ(good->rows.size(), 1u);
     EXPECT_EQ(good->raw, "n\n1\n(1 row)\n");
     auto last = fake.exec->calls().back();
-    EXPECT_EQ(last.command,
-              "PGDATABASE='shop' psql -h '127.0.0.1' -p 5432 -U 'postgres' -w -X --set "
-              "ON_ERROR_STOP=1 -A "
-              "-P null=NULL --field-separator-zero --record-separator-zero");
+    EXPECT_EQ(
+        last.command,
+        "PGCLIENTENCODING=UTF8 PGDATABASE='shop' psql -h '127.0.0.1' -p 5432 -U 'postgres' -w "
+        "-X --set "
+        "ON_ERROR_STOP=1 -A "
+        "-P null=NULL --field-separator-zero --record-separator-zero");
     EXPECT_EQ(last.input, "SELECT 1 AS n");
 
     // A MongoDB console never hands the shell a database name it would read as an option.

@@ -2,6 +2,8 @@
 // reached "remotely": the engines' clients run through the loopback sshd as a test user whose
 // login shell is dash (and bash). Logins with passwords that hold # \ : ' " = and blanks.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,21 +13,28 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "common/events.hpp"
 #include "common/text.hpp"
+#include "db/dbops_catalogue.hpp"
 #include "db/inventory.hpp"
+#include "dbops/backup_commands.hpp"
+#include "dbops/backup_run.hpp"
 #include "dbops/commands.hpp"
 #include "sshd_peers.hpp"
 #include "store_fixture.hpp"
+#include "temp_files.hpp"
 
 namespace zorva::dbops {
 namespace {
@@ -39,22 +48,29 @@ struct NullSink : EventSink {
     void emit(std::string_view, std::string) override {}
 };
 
-// Records every credential file the remote side made, so the test can check it is gone.
+// Records the tag of every credential file a client run made on the machine (this one), so the
+// test can check it is gone.
 class Tracking final : public RemoteExec {
   public:
     Tracking(std::unique_ptr<RemoteExec> inner, std::shared_ptr<std::set<std::string>> made)
         : inner_(std::move(inner)), made_(std::move(made)) {}
     ssh::SshResult<std::string> capture(std::string_view command) override {
-        auto r = inner_->capture(command);
-        if (r && command == MKTEMP_COMMAND) {
-            static std::mutex m;
-            std::lock_guard lock(m);
-            made_->insert(std::string(trim(*r)));
-        }
-        return r;
+        return inner_->capture(command);
     }
     ssh::SshResult<std::string> with_stdin(std::string_view c, std::string_view i) override {
+        constexpr std::string_view mark = "'zorva-cred-";
+        if (auto at = c.find(mark); at != std::string_view::npos) {
+            static std::mutex m;
+            std::lock_guard lock(m);
+            made_->insert(std::string(c.substr(at + 1, mark.size() - 1 + CREDENTIAL_TAG_LENGTH)));
+        }
         return inner_->with_stdin(c, i);
+    }
+    ssh::SshResult<std::string> cleanup(std::string_view command) override {
+        return inner_->cleanup(command);
+    }
+    std::unique_ptr<RemoteExec> for_call(std::stop_token stop) override {
+        return std::make_unique<Tracking>(inner_->for_call(std::move(stop)), made_);
     }
 
   private:
@@ -95,7 +111,10 @@ class Live : public ::testing::Test {
         return r;
     }
     void TearDown() override {
-        for (const auto& path : *made) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/tmp", ec))
+            for (const auto& prefix : *made)
+                EXPECT_FALSE(e.path().filename().string().starts_with(prefix)) << e.path();
     }
 
     std::int64_t credential(const char* user, const char* pw) {
@@ -409,8 +428,8 @@ TEST_F(Live, ValuesWithTabsAndLineBreaksArriveWhole) {
     };
     const Engine engines[] = {
         {"mysql", "ZORVA_MYSQL_PORT",
-         "CREATE TABLE IF NOT EXISTS odd_values (id INT PRIMARY KEY, v TEXT NULL); "
-         "DELETE FROM odd_values; INSERT INTO odd_values VALUES "},
+         "DROP TABLE IF EXISTS odd_values; CREATE TABLE odd_values (id INT PRIMARY KEY, v TEXT "
+         "NULL) CHARACTER SET utf8mb4; INSERT INTO odd_values VALUES "},
         {"postgres", "ZORVA_PG_PORT",
          "CREATE TABLE IF NOT EXISTS odd_values (id int PRIMARY KEY, v text); "
          "DELETE FROM odd_values; SET standard_conforming_strings = off; "
@@ -575,6 +594,373 @@ TEST_F(Live, ProbeFindsTheHarnessEngines) {
                            "redis/process redis-server"}));
     auto wrong = dbops_probe_engines(deps, vm_id, 99999);
     ASSERT_FALSE(wrong);
+}
+
+// A random word of lower-case letters and digits.
+std::string random_word(std::size_t n) {
+    static std::mt19937 rng(std::random_device{}());
+    static std::mutex m;
+    std::lock_guard lock(m);
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += "abcdefghijklmnopqrstuvwxyz0123456789"[rng() % 36];
+    return out;
+}
+
+std::string hex_of(std::string_view bytes, bool upper) {
+    std::string out;
+    for (unsigned char c : bytes)
+        out += upper ? fmt::format("{:02X}", c) : fmt::format("{:02x}", c);
+    return out;
+}
+
+// The first cell of a console statement's answer ("?" when there is none).
+std::string first_cell(ConsoleSessions& sessions, std::uint64_t id,
+                       const std::optional<std::string>& database, const std::string& sql) {
+    auto r = dbops_console_query(sessions, id, database, sql);
+    EXPECT_TRUE(r) << sql << ": " << r.error();
+    if (!r || r->rows.empty() || r->rows[0].empty()) return "?";
+    return r->rows[0][0];
+}
+
+// Runs the statements when it goes, whatever the test did meanwhile.
+struct Finally {
+    std::function<void()> run;
+    ~Finally() { run(); }
+};
+
+// Text beyond ASCII arrives as UTF-8 on every road, whatever the machine's locale (an SSH
+// command has none, and the MySQL client then falls back to latin1): a browse preview, the
+// console's reads and writes (the page's CSV is made of the same cells), and a backup restored
+// into an empty database byte for byte, as the dash and the bash user. A value is put in from
+// its bytes and checked as bytes, so a client that garbles both ways cannot hide it.
+TEST_F(Live, TextBeyondAsciiIsUtf8OnEveryRoad) {
+    const std::string text = "na\u00efve \u2014 \u65e5\u672c\u8a9e \u2713 \U0001F600 \u00c4pfel";
+    const std::string latin = "na\u00efve \u00c4pfel \u00e9t\u00e9";  // all LATIN1 can hold
+    struct Case {
+        const char* name;
+        const char* engine;
+        std::int64_t cred;
+        const char* encoding;  // of the databases
+        std::string value;
+    };
+    const Case cases[] = {
+        {"MariaDB as dash", "mysql", dash_cred, "utf8mb4", text},
+        {"MariaDB as bash", "mysql", bash_cred, "utf8mb4", text},
+        {"PostgreSQL as dash", "postgres", dash_cred, "UTF8", text},
+        {"PostgreSQL as bash", "postgres", bash_cred, "UTF8", text},
+        {"PostgreSQL, a LATIN1 database", "postgres", dash_cred, "LATIN1", latin},
+        {"Redis as bash", "redis", bash_cred, "", text},
+    };
+    const auto folder = std::filesystem::temp_directory_path() / ("zorva-u8-" + random_word(10));
+    Finally remove_folder{[&] { std::filesystem::remove_all(folder); }};
+
+    // The machines' sessions: no locale, no temporary folder of their own.
+    for (auto cred : {dash_cred, bash_cred}) {
+        TargetAccess a;
+        a.vm_id = vm_id;
+        a.ssh_credential_id = cred;
+        auto conn = connect_target_vm(deps, a);
+        ASSERT_TRUE(conn) << conn.error();
+        EXPECT_EQ(ssh::exec_capture(*conn,
+                                    "printf '%s|%s|%s|%s' \"${LANG-}\" \"${LC_ALL-}\" "
+                                    "\"${LC_CTYPE-}\" \"${TMPDIR-}\""),
+                  "|||");
+    }
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string engine = c.engine;
+        ConsoleSessions sessions;
+        if (engine == "redis") {
+            auto t = target("redis", "ZORVA_REDIS_AUTH_PORT", std::nullopt,
+                            env("ZORVA_REDIS_AUTH_PASSWORD"), c.cred);
+            auto id = dbops_console_open(sessions, console_remote, t);
+            ASSERT_TRUE(id) << id.error();
+            const std::string key = "zorva_u8_" + random_word(10);
+            Finally drop{[&] { (void)dbops_console_query(sessions, *id, {}, "DEL " + key); }};
+            ASSERT_TRUE(
+                dbops_console_query(sessions, *id, {}, "SET " + key + " \"" + c.value + "\""));
+            EXPECT_EQ(dbops_console_query(sessions, *id, {}, "GET " + key)->raw,
+                      "\"" + c.value + "\"\n");
+            EXPECT_EQ(dbops_console_query(sessions, *id, {}, "STRLEN " + key)->raw,
+                      fmt::format("(integer) {}\n", c.value.size()));
+            continue;
+        }
+        const bool my = engine == "mysql";
+        auto t = my ? target("mysql", "ZORVA_MYSQL_PORT", env("ZORVA_MYSQL_USER"),
+                             env("ZORVA_MYSQL_PASSWORD"), c.cred)
+                    : target("postgres", "ZORVA_PG_PORT", env("ZORVA_PG_USER"),
+                             env("ZORVA_PG_PASSWORD"), c.cred);
+        auto id = dbops_console_open(sessions, console_remote, t);
+        ASSERT_TRUE(id) << id.error();
+        const std::string src = "zorva_u8_src_" + random_word(8),
+                          dst = "zorva_u8_dst_" + random_word(8);
+        Finally drop{[&] {
+            for (const auto& name : {src, dst})
+                (void)dbops_console_query(sessions, *id, {}, "DROP DATABASE IF EXISTS " + name);
+        }};
+        auto run = [&](const std::optional<std::string>& database, const std::string& sql) {
+            auto r = dbops_console_query(sessions, *id, database, sql);
+            EXPECT_TRUE(r) << sql << ": " << r.error();
+            return r.has_value();
+        };
+        const std::string bytes = hex_of(c.value, my);
+        for (const auto& name : {src, dst})
+            ASSERT_TRUE(run({}, my ? fmt::format("CREATE DATABASE {} CHARACTER SET utf8mb4", name)
+                                   : fmt::format("CREATE DATABASE {} ENCODING '{}' LC_COLLATE 'C' "
+                                                 "LC_CTYPE 'C' TEMPLATE template0",
+                                                 name, c.encoding)));
+        ASSERT_TRUE(run(src, "CREATE TABLE t (id INT PRIMARY KEY, v TEXT)"));
+        ASSERT_TRUE(run(
+            src, my ? fmt::format("INSERT INTO t VALUES (1, CONVERT(X'{}' USING utf8mb4))", bytes)
+                    : fmt::format("INSERT INTO t VALUES (1, convert_from('\\x{}'::bytea, "
+                                  "'UTF8'))",
+                                  bytes)));
+        EXPECT_EQ(first_cell(sessions, *id, src,
+                             my ? "SELECT @@character_set_client" : "SHOW client_encoding"),
+                  my ? "utf8mb4" : "UTF8");
+
+        // Read: the browse preview and the console.
+        auto data = dbops_table_data(remote, t, src, "t", std::nullopt);
+        ASSERT_TRUE(data) << data.error();
+        EXPECT_EQ(data->rows, std::vector<Names>({{"1", c.value}}));
+        EXPECT_EQ(first_cell(sessions, *id, src, "SELECT v FROM t WHERE id = 1"), c.value);
+        // Write through the console, read back as bytes.
+        ASSERT_TRUE(run(src, "INSERT INTO t VALUES (2, '" + c.value + "')"));
+        const std::string as_bytes = my ? "HEX(v)" : "encode(convert_to(v, 'UTF8'), 'hex')";
+        EXPECT_EQ(first_cell(sessions, *id, src, "SELECT " + as_bytes + " FROM t WHERE id = 2"),
+                  bytes);
+
+        // A backup declares UTF-8 and, restored into an empty database, gives the same bytes.
+        auto job = db::backup_job_insert(*store.db, t, src, 3600, folder.string(), 5, std::nullopt);
+        ASSERT_TRUE(job);
+        auto backup = run_backup(deps, *db::backup_job_spec(*store.db, job->id));
+        ASSERT_TRUE(backup) << backup.error().text();
+        std::string dump;
+        {
+            FILE* p = ::popen(("gzip -dc '" + backup->path + "'").c_str(), "r");
+            ASSERT_NE(p, nullptr);
+            char buf[4096];
+            std::size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) dump.append(buf, n);
+            ::pclose(p);
+        }
+        EXPECT_NE(dump.find(my ? "SET NAMES utf8mb4" : "SET client_encoding = 'UTF8';"),
+                  std::string::npos);
+        auto restored = dbops_restore(
+            deps, [](std::uint64_t) {}, t, dst, backup->path);
+        ASSERT_TRUE(restored) << restored.error();
+        const std::string all =
+            my ? "SELECT GROUP_CONCAT(id, ':', HEX(v) ORDER BY id) FROM t"
+               : "SELECT string_agg(id || ':' || " + as_bytes + ", ',' ORDER BY id) FROM t";
+        EXPECT_EQ(first_cell(sessions, *id, dst, all), "1:" + bytes + ",2:" + bytes);
+        EXPECT_EQ(first_cell(sessions, *id, dst, "SELECT v FROM t WHERE id = 2"), c.value);
+    }
+
+    // MongoDB's shell (Node.js) reads its script and prints as UTF-8 whatever the locale, and its
+    // dump tools move BSON untouched: the script reaches the stand-in client byte for byte.
+    if (env("ZORVA_MONGOSH_STANDIN") == "1") {
+        auto t =
+            db::db_target_insert(*store.db, vm_id, "mongodb", "m", "127.0.0.1", 27017, dash_cred);
+        ConsoleSessions sessions;
+        auto id = dbops_console_open(sessions, console_remote, t->id);
+        ASSERT_TRUE(id) << id.error();
+        const std::string script = "print('" + text + " " + random_word(8) + "')";
+        ASSERT_TRUE(dbops_console_query(sessions, *id, std::nullopt, script));
+        EXPECT_TRUE(standin_args(env("ZORVA_SSH_USER_DASH"), script));
+    }
+}
+
+// Waits (at most a minute, in small steps) until `done` holds.
+bool eventually(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// A stopped client run leaves no password on the machine: a slow statement on each SQL engine and
+// a table read that waits for another session's lock, each stopped through the exec's stop (the
+// program's exit during a statement, a superseded browse call) while the server runs it. Logins
+// of their own make the password's bytes ours alone.
+TEST_F(Live, StoppedRunsLeaveNoPasswordOnTheMachine) {
+    const std::string word = random_word(10), user = "zorva_s" + word,
+                      password = "pw " + random_word(16), database = "zorva_lock_" + word;
+    ConsoleSessions admin;
+    auto my_admin = dbops_console_open(
+        admin, console_remote,
+        target("mysql", "ZORVA_MYSQL_PORT", env("ZORVA_MYSQL_USER_NOPW"), std::nullopt));
+    auto pg_admin = dbops_console_open(
+        admin, console_remote,
+        target("postgres", "ZORVA_PG_PORT", env("ZORVA_PG_USER_NOPW"), std::nullopt));
+    ASSERT_TRUE(my_admin && pg_admin);
+    auto my = [&](const std::string& sql) { return first_cell(admin, *my_admin, {}, sql); };
+    auto pg = [&](const std::string& sql) { return first_cell(admin, *pg_admin, {}, sql); };
+    auto pg_run = [&](const std::optional<std::string>& db, const std::string& sql) {
+        auto r = dbops_console_query(admin, *pg_admin, db, sql);
+        EXPECT_TRUE(r) << sql << ": " << r.error();
+        return r.has_value();
+    };
+    const std::string the_user = "usename = '" + user + "'";
+    Finally drop{[&] {
+        (void)dbops_console_query(admin, *my_admin, {}, "DROP USER IF EXISTS '" + user + "'@'%'");
+        (void)pg("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE " + the_user +
+                 " OR datname = '" + database + "'");
+        (void)dbops_console_query(admin, *pg_admin, {}, "DROP DATABASE IF EXISTS " + database);
+        (void)dbops_console_query(admin, *pg_admin, {}, "DROP ROLE IF EXISTS " + user);
+    }};
+    // A MariaDB login needs no grant to sleep (and the harness's logins may not grant).
+    ASSERT_TRUE(dbops_console_query(
+        admin, *my_admin, {}, "CREATE USER '" + user + "'@'%' IDENTIFIED BY '" + password + "'"));
+    ASSERT_TRUE(pg_run({}, "CREATE ROLE " + user + " LOGIN SUPERUSER PASSWORD '" + password + "'"));
+    ASSERT_TRUE(pg_run({}, "CREATE DATABASE " + database));
+    ASSERT_TRUE(pg_run(database, "CREATE TABLE t (id int)"));
+    auto my_t = target("mysql", "ZORVA_MYSQL_PORT", user, password);
+    auto pg_t = target("postgres", "ZORVA_PG_PORT", user, password);
+
+    // Another session holds the table, so a read of it waits. Its marker is built by the query
+    // that looks for it, so that query never finds itself.
+    std::stop_source lock_stop;
+    auto locker = std::async(std::launch::async, [&] {
+        return dbops_console_query(admin, *pg_admin, database,
+                                   "BEGIN; LOCK TABLE t IN ACCESS EXCLUSIVE MODE; SELECT "
+                                   "pg_sleep(600), 'zorva-lock-" +
+                                       word + "';",
+                                   lock_stop.get_token());
+    });
+    const std::string locker_pid =
+        "SELECT pid FROM pg_stat_activity WHERE query LIKE '%zorva-lock' || '-" + word + "%'";
+    ASSERT_TRUE(eventually([&] { return pg(locker_pid) != "?"; }));
+    Finally unlock{[&] {
+        (void)pg("SELECT pg_terminate_backend((" + locker_pid + "))");
+        lock_stop.request_stop();
+        (void)locker.get();
+    }};
+
+    ConsoleSessions consoles;
+    auto my_console = dbops_console_open(consoles, console_remote, my_t);
+    auto pg_console = dbops_console_open(consoles, console_remote, pg_t);
+    ASSERT_TRUE(my_console && pg_console);
+    struct Case {
+        const char* name;
+        std::function<TextResult<QueryResult>(std::stop_token)> call;
+        std::string running;  // counts the login's statement while the server runs it
+    };
+    const Case cases[] = {
+        {"a slow MariaDB statement",
+         [&](std::stop_token stop) {
+             return dbops_console_query(consoles, *my_console, {}, "SELECT SLEEP(60)", stop);
+         },
+         "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = '" + user +
+             "' AND INFO LIKE 'SELECT SLEEP(60)%'"},
+        {"a slow PostgreSQL statement",
+         [&](std::stop_token stop) {
+             return dbops_console_query(consoles, *pg_console, {}, "SELECT pg_sleep(60)", stop);
+         },
+         "SELECT count(*) FROM pg_stat_activity WHERE " + the_user +
+             " AND state = 'active' AND query LIKE 'SELECT pg_sleep(60)%'"},
+        {"a browse read waiting for a lock",
+         [&](std::stop_token stop) {
+             auto stopping = deps;
+             stopping.stop = stop;
+             return dbops_table_data(tracked(kept_remote(stopping, kept)), pg_t, database, "t",
+                                     std::nullopt);
+         },
+         "SELECT count(*) FROM pg_stat_activity WHERE " + the_user +
+             " AND wait_event_type = "
+             "'Lock'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool on_mysql = c.running.starts_with("SELECT COUNT");
+        std::stop_source stop;
+        auto call = std::async(std::launch::async, [&] { return c.call(stop.get_token()); });
+        ASSERT_TRUE(eventually([&] { return (on_mysql ? my(c.running) : pg(c.running)) != "0"; }));
+        stop.request_stop();
+        auto r = call.get();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "connection failed: command was cancelled");
+        EXPECT_EQ(testing::temp_files_holding(password), std::vector<std::filesystem::path>{});
+    }
+}
+
+// The next connection to a machine, on every road that makes one (a browse call's kept
+// connection, a console, a restore, a backup), takes this program's day-old credential files
+// there (what a program killed mid-call left), and nothing that only looks like one.
+TEST_F(Live, ConnectionsSweepStaleCredentialFiles) {
+    namespace fs = std::filesystem;
+    struct passwd* pw = getpwnam(env("ZORVA_SSH_USER_DASH").c_str());
+    ASSERT_TRUE(pw);
+    const std::string tag = random_word(CREDENTIAL_TAG_LENGTH);
+    std::vector<fs::path> planted;
+    Finally remove{[&] {
+        std::error_code ec;
+        for (const auto& p : planted) fs::remove_all(p, ec);
+    }};
+    // Made here as root, then given to the SSH user, as the machine is this one.
+    enum class Kind { File, Link, Folder };
+    auto plant = [&](const std::string& name, Kind kind, bool old) {
+        fs::path p = fs::path("/tmp") / name;
+        if (kind == Kind::File) std::ofstream(p) << "[client]\npassword=\"x\"\n";
+        if (kind == Kind::Folder) fs::create_directory(p);
+        if (kind == Kind::Link) fs::create_symlink("/tmp/zorva-sweep-target-" + tag, p);
+        EXPECT_EQ(::lchown(p.c_str(), pw->pw_uid, pw->pw_gid), 0);
+        if (old) {
+            const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 25 * 3600, 0}};
+            EXPECT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
+        planted.push_back(p);
+        return p;
+    };
+    const std::string form = "zorva-cred-" + tag + "-";
+    plant("zorva-sweep-target-" + tag, Kind::File, true);
+    const fs::path look_alikes[] = {
+        plant(form + random_word(10), Kind::File, false),                      // a run under way
+        plant(form + random_word(9), Kind::File, true),                        // not mktemp's form
+        plant("zorva-crud-" + tag + "-" + random_word(10), Kind::File, true),  // another name
+        plant(form + random_word(10), Kind::Link, true),                       // a link
+        plant(form + random_word(10), Kind::Folder, true),                     // a folder
+    };
+
+    auto redis = target("redis", "ZORVA_REDIS_PORT", std::nullopt, std::nullopt);
+    auto mysql = target("mysql", "ZORVA_MYSQL_PORT", env("ZORVA_MYSQL_USER_NOPW"), std::nullopt);
+    const auto sql = fs::temp_directory_path() / ("zorva-sweep-" + tag + ".sql");
+    std::ofstream(sql) << "SELECT 1;\n";
+    planted.push_back(sql);
+    const auto backups = fs::temp_directory_path() / ("zorva-sweep-" + tag);
+    planted.push_back(backups);
+    auto job = db::backup_job_insert(*store.db, redis, std::nullopt, 3600, backups.string(), 5,
+                                     std::nullopt);
+    ASSERT_TRUE(job);
+    const std::pair<const char*, std::function<bool()>> roads[] = {
+        {"a browse call's new kept connection",
+         [&] {
+             KeptConnections fresh;
+             return dbops_list_databases(kept_remote(deps, fresh), redis).has_value();
+         }},
+        {"a console",
+         [&] {
+             ConsoleSessions sessions;
+             return dbops_console_open(sessions, real_remote(deps), redis).has_value();
+         }},
+        {"a restore",
+         [&] {
+             return dbops_restore(
+                        deps, [](std::uint64_t) {}, mysql, "zorva_shop", sql.string())
+                 .has_value();
+         }},
+        {"a backup",
+         [&] { return run_backup(deps, *db::backup_job_spec(*store.db, job->id)).has_value(); }},
+    };
+    for (const auto& [road, connect] : roads) {
+        SCOPED_TRACE(road);
+        auto stale = plant(form + random_word(10), Kind::File, true);
+        ASSERT_TRUE(connect());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(stale)));
+    }
+    for (const auto& p : look_alikes) EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
 }
 
 }  // namespace

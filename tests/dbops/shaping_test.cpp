@@ -311,5 +311,34 @@ TEST(Shaping, RedisErrorReplies) {
     }
 }
 
+// redis-cli escapes every byte of a quoted string outside printable ASCII, whatever the locale:
+// whole UTF-8 characters are shown as themselves, every other escape as printed.
+TEST(Shaping, RedisTextReadsAsUtf8) {
+    const std::pair<std::string, std::string> rows[] = {
+        {R"("na\xc3\xafve \xe2\x80\x94 \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xf0\x9f\x98\x80")"
+         "\n",
+         "\"na\u00efve \u2014 \u65e5\u672c\u8a9e \U0001F600\"\n"},
+        // Other escapes stay whole: an escaped backslash before "xc3" is no byte escape, and an
+        // escaped quote does not end the string.
+        {R"(1) "\xc3\x84pfel"
+2) "tab\there \"q\xc3\xa4\" \\xc3\xa4")",
+         "1) \"\u00c4pfel\"\n"
+         R"(2) "tab\there \"q)"
+         "\u00e4"
+         R"(\" \\xc3\xa4")"},
+        // Not whole characters: a lone lead byte, a cut one, a byte that never starts one, an
+        // over-long form, a control character.
+        {R"("\xc3 \xe6\x97 \xff \xc0\xaf \x01\xc3\xa4")", R"("\xc3 \xe6\x97 \xff \xc0\xaf \x01)"
+                                                          "\u00e4\""},
+        // Outside quoted strings (status and error replies) nothing changes.
+        {R"((error) ERR \xc3\xa4 (integer) 1)", R"((error) ERR \xc3\xa4 (integer) 1)"},
+    };
+    for (const auto& [printed, shown] : rows) {
+        SCOPED_TRACE(printed);
+        EXPECT_EQ(redis_readable_output(printed), shown);
+    }
+    EXPECT_EQ(shape_query_output(DbEngine::Redis, "\"\\xc3\\xa4\"\n").raw, "\"\u00e4\"\n");
+}
+
 }  // namespace
 }  // namespace zorva::dbops
