@@ -108,7 +108,12 @@ class KeptExec final : public RemoteExec {
     }
     ssh::SshResult<std::string> cleanup(std::string_view command) override {
         if (!lease_) return std::unexpected(ssh::SshError(ssh::SshError::SessionClosed{}));
-        return ssh::exec_capture(lease_->connection(), command, cleanup_control());
+        // Within the connection's channel limit like every command of the call, but with no
+        // stop: the call's stop is what left the file behind.
+        return lease_->run(cleanup_control(),
+                           [&](ssh::SshConnection& c, const ssh::ExecControl& control) {
+                               return ssh::exec_capture(c, command, control);
+                           });
     }
 
   private:
