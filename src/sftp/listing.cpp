@@ -120,7 +120,7 @@ std::vector<FileEntry> RemoteListing::entries() const {
 }
 
 ClientResult<RemoteListing> list_remote_folder(SftpClient& client, std::string_view path,
-                                               std::stop_token stop) {
+                                               const SessionStop& stop) {
     RemoteListing listing;
     listing.folder = std::string(path);
     std::vector<RemoteListing::Row> rows;
@@ -136,37 +136,41 @@ ClientResult<RemoteListing> list_remote_folder(SftpClient& client, std::string_v
     };
     // Each batch becomes rows at once, so the server's entries (with their long names) are
     // never all held.
-    auto read = client.read_dir(path, [&](std::vector<NameEntry>& batch) {
-        for (auto& n : batch) {
-            if (!listed(n)) continue;
-            const auto type = file_type(n.attrs);
-            RemoteListing::Row row;
-            row.name_at = static_cast<std::uint32_t>(listing.names.size());
-            row.name_length = static_cast<std::uint32_t>(n.name.size());
-            listing.names += n.name;
-            if (is_remote_file_name(n.name)) row.flags |= RemoteListing::PLAIN_NAME;
-            if (type == MODE_DIR) row.flags |= RemoteListing::IS_DIR;
-            if (n.attrs.size) {
-                row.flags |= RemoteListing::HAS_SIZE;
-                row.size = *n.attrs.size;
+    auto read = client.read_dir(
+        path,
+        [&](std::vector<NameEntry>& batch) -> ClientResult<void> {
+            for (auto& n : batch) {
+                if (!listed(n)) continue;
+                const auto type = file_type(n.attrs);
+                RemoteListing::Row row;
+                row.name_at = static_cast<std::uint32_t>(listing.names.size());
+                row.name_length = static_cast<std::uint32_t>(n.name.size());
+                listing.names += n.name;
+                if (is_remote_file_name(n.name)) row.flags |= RemoteListing::PLAIN_NAME;
+                if (type == MODE_DIR) row.flags |= RemoteListing::IS_DIR;
+                if (n.attrs.size) {
+                    row.flags |= RemoteListing::HAS_SIZE;
+                    row.size = *n.attrs.size;
+                }
+                if (n.attrs.mtime) {
+                    row.flags |= RemoteListing::HAS_MTIME;
+                    row.mtime = *n.attrs.mtime;
+                }
+                if (n.attrs.permissions) {  // a link keeps its own
+                    row.flags |= RemoteListing::HAS_PERMISSIONS;
+                    row.permissions = *n.attrs.permissions;
+                }
+                if (type == MODE_SYMLINK) {
+                    row.flags |= RemoteListing::IS_SYMLINK;
+                    links.push_back(rows.size());
+                    if (in_flight.size() >= LINK_STATS_IN_FLIGHT) take_oldest();
+                    in_flight.push_back(client.begin_stat(entry_path(path, n.name)));
+                }
+                rows.push_back(row);
             }
-            if (n.attrs.mtime) {
-                row.flags |= RemoteListing::HAS_MTIME;
-                row.mtime = *n.attrs.mtime;
-            }
-            if (n.attrs.permissions) {  // a link keeps its own
-                row.flags |= RemoteListing::HAS_PERMISSIONS;
-                row.permissions = *n.attrs.permissions;
-            }
-            if (type == MODE_SYMLINK) {
-                row.flags |= RemoteListing::IS_SYMLINK;
-                links.push_back(rows.size());
-                if (in_flight.size() >= LINK_STATS_IN_FLIGHT) take_oldest();
-                in_flight.push_back(client.begin_stat(entry_path(path, n.name)));
-            }
-            rows.push_back(row);
-        }
-    }, std::move(stop));
+            return {};
+        },
+        stop);
     if (!read) return std::unexpected(read.error());
     while (!in_flight.empty()) take_oldest();
 

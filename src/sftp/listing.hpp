@@ -80,9 +80,10 @@ struct RemoteListing {
 
 // The entries of a remote folder in display order, "." and ".." left out; links are followed
 // for their type, size and time. Any failure of the folder's requests fails the whole listing,
-// and so does a stop between two batches of names.
+// and so do a stop (between two batches of names or while one is awaited) and the client's
+// bounds.
 ClientResult<RemoteListing> list_remote_folder(SftpClient& client, std::string_view path,
-                                               std::stop_token stop = {});
+                                               const SessionStop& stop = {});
 // The details of one remote path (not following a link; its target text is read).
 ClientResult<StatEntry> stat_remote_path(SftpClient& client, std::string_view path);
 

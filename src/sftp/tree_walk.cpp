@@ -116,7 +116,7 @@ SftpResult<WalkEnd> walk_remote_tree(SftpClient& browser, const std::string& pat
     std::vector<Frame> stack;
     auto enter = [&](std::string dir, std::string rel) -> SftpResult<void> {
         if (dir.size() > MAX_REMOTE_PATH) return std::unexpected(SftpError::PathTooLong{dir});
-        auto listed = browser.list_dir(dir, stop.stop);
+        auto listed = browser.list_dir(dir, stop);
         if (!listed) return std::unexpected(SftpError::from_client(listed.error()));
         for (auto& e : *listed) {
             if (e.name == "." || e.name == "..") continue;
@@ -131,9 +131,9 @@ SftpResult<WalkEnd> walk_remote_tree(SftpClient& browser, const std::string& pat
     };
 
     if (stop.requested()) return WalkEnd::Stopped;
-    // A listing cut short by the command's stop ends the walk as a stop, not a failure.
+    // A listing cut short by a stop ends the walk as a stop, not a failure.
     auto failed = [&](SftpError e) -> SftpResult<WalkEnd> {
-        if (stop.stop.stop_requested()) return WalkEnd::Stopped;
+        if (stop.requested()) return WalkEnd::Stopped;
         return std::unexpected(std::move(e));
     };
     if (auto r = enter(path, relative); !r) return failed(std::move(r.error()));

@@ -77,7 +77,8 @@ enum class WalkEnd { Complete, Stopped };
 // the walk's start, and answers whether to enter it; an entered folder is walked before the next
 // entry of its parent. Kinds come from the listing alone; nothing is stat-ed. A listing holding
 // a path longer than MAX_REMOTE_PATH fails the walk before any of its entries is visited; a stop
-// seen before a listing, or the command's stop during one, ends the walk as Stopped.
+// seen before a listing or during one (between batches or while one is awaited) ends the walk
+// as Stopped.
 using RemoteVisit =
     std::function<bool(const NameEntry&, const std::string& full, const std::string& relative)>;
 SftpResult<WalkEnd> walk_remote_tree(SftpClient& browser, const std::string& path,

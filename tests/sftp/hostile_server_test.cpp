@@ -1,6 +1,7 @@
 // Hostile servers against the tree walks and listings: a tree without end is refused at the
 // path limit without exhausting the stack, the session's cancel flag and the command's stop end
-// the walk, and a listing of enormous names is refused by its size.
+// a walk or a listing (also one waiting for a batch), and listings of enormous names or of
+// answers that show nothing are refused.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -8,6 +9,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <thread>
 
 #include "common/events.hpp"
 #include "fake_session.hpp"
@@ -28,6 +30,16 @@ namespace fs = std::filesystem;
 struct NoEvents : EventSink {
     void emit(std::string_view, std::string) override {}
 };
+
+// Waits (polling) until `done` holds; false after a minute.
+bool eventually(const std::function<bool()>& done) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // Runs `body` on a thread with a 256 KiB stack: a walk that took stack for each folder level
 // would overflow it within a few hundred levels, long before the path limit.
@@ -161,7 +173,7 @@ TEST_F(HostileServerTest, StopEndsAListingBetweenBatches) {
     auto r = sftp_list(sessions, id, "/big", stop.get_token());
     EXPECT_EQ(r ? "no failure" : r.error(), LISTING_STOPPED);
     EXPECT_EQ(reads.load(), 3);
-    EXPECT_EQ(session.count(FXP_CLOSE), 1u);
+    EXPECT_TRUE(eventually([&] { return session.count(FXP_CLOSE) == 1; }));
 }
 
 // Two files of the largest size a server can report: the tree's byte total stays at the top
@@ -189,6 +201,104 @@ TEST_F(HostileServerTest, FileSizesAddWithoutWrapping) {
     ASSERT_TRUE(walk_remote_for_download(*session.entry->browser, "/big", walk));
     ASSERT_EQ(walk.files.size(), 2u);
     EXPECT_EQ(walk.total_bytes, ~std::uint64_t{0});
+}
+
+// A server that keeps answering a listing with nothing to show (no names, names that hold NUL
+// and are left out, or "." and ".." alone) is given up after MAX_EMPTY_LISTING_BATCHES such
+// answers, in the pane and in the walks; one answer fewer still lists.
+TEST_F(HostileServerTest, EmptyAnswersEndTheListing) {
+    const std::string text =
+        "the server answered the folder listing 100 times without a name "
+        "to show";
+    for (auto what : {testing::EmptyAnswer::NoNames, testing::EmptyAnswer::NulNames,
+                      testing::EmptyAnswer::DotsOnly}) {
+        SCOPED_TRACE(static_cast<int>(what));
+        {
+            FakeSession session(testing::empty_batches_server(what, SIZE_MAX));
+            ASSERT_TRUE(session.entry);
+            SftpSessions sessions;
+            auto id = sessions.insert(session.entry);
+            auto r = sftp_list(sessions, id, "/odd");
+            EXPECT_EQ(r ? "no failure" : r.error(), text);
+            EXPECT_EQ(session.count(FXP_READDIR), MAX_EMPTY_LISTING_BATCHES);
+            EXPECT_EQ(session.count(FXP_CLOSE), 1u);
+            auto down = sftp_download_dir(events, sessions, id, "/odd", local.string());
+            EXPECT_EQ(down ? "no failure" : down.error(), "sftp error: " + text);
+            auto removed = sftp_delete_dir(sessions, id, "/odd");
+            EXPECT_EQ(removed ? "no failure" : removed.error(), "sftp error: " + text);
+        }
+        FakeSession session(testing::empty_batches_server(what, MAX_EMPTY_LISTING_BATCHES - 1));
+        ASSERT_TRUE(session.entry);
+        SftpSessions sessions;
+        auto id = sessions.insert(session.entry);
+        auto r = sftp_list(sessions, id, "/odd");
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_EQ(r->size(), 1u);
+        EXPECT_EQ(r->entries()[0].name, "real");
+    }
+}
+
+// A server that answers one batch and then lets the next wait (one entry every 50 s would do the
+// same): the session's cancel flag set while the listing waits ends the pane's listing, a folder
+// download and a tree delete at once, without the request's own time-out; so does the command's
+// stop. A flag already set when a listing starts is left from an earlier transfer and ignored.
+TEST_F(HostileServerTest, CancelEndsAListingThatWaits) {
+    enum class Command { List, ListByStop, Download, Delete, ListWithOldFlag };
+    for (auto command : {Command::List, Command::ListByStop, Command::Download, Command::Delete,
+                         Command::ListWithOldFlag}) {
+        SCOPED_TRACE(static_cast<int>(command));
+        std::stop_source stop;
+        std::atomic<bool>* cancel = nullptr;
+        std::atomic<int> reads{0};
+        FakeSession session(testing::scripted_tree_server(
+            [](const std::string& path) -> std::optional<testing::FolderEntries> {
+                if (path != "/slow") return std::nullopt;
+                return testing::FolderEntries{{"a", 0100644}, {"b", 0100644}};
+            },
+            [&](testing::FakeServer& s, const testing::Request& r) {
+                if (r.type != FXP_READDIR || command == Command::ListWithOldFlag) return false;
+                if (++reads == 1) {
+                    s.send(testing::name_answer(r.id, {{"a", 0100644}}));
+                    return true;
+                }
+                // The second batch never comes.
+                if (command == Command::ListByStop)
+                    stop.request_stop();
+                else
+                    cancel->store(true);
+                return true;
+            }));
+        ASSERT_TRUE(session.entry);
+        cancel = &session.entry->cancel;
+        SftpSessions sessions;
+        auto id = sessions.insert(session.entry);
+        if (command == Command::ListWithOldFlag) {
+            cancel->store(true);
+            auto r = sftp_list(sessions, id, "/slow");
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(r->size(), 2u);
+            continue;
+        }
+        std::string outcome;
+        if (command == Command::Download) {
+            auto r = sftp_download_dir(events, sessions, id, "/slow", local.string());
+            outcome = !r ? r.error() : r->cancelled ? "cancelled" : "done";
+        } else if (command == Command::Delete) {
+            auto r = sftp_delete_dir(sessions, id, "/slow");
+            outcome = !r ? r.error() : r->cancelled ? "cancelled" : "done";
+        } else {
+            auto r = sftp_list(sessions, id, "/slow", stop.get_token());
+            outcome = r ? "listed" : r.error();
+        }
+        EXPECT_EQ(outcome, command == Command::Download || command == Command::Delete
+                               ? "cancelled"
+                               : std::string(LISTING_STOPPED));
+        EXPECT_EQ(reads.load(), 2);
+        EXPECT_TRUE(eventually([&] { return session.count(FXP_CLOSE) == 1; }))
+            << "the folder is closed";
+        EXPECT_EQ(session.count(FXP_REMOVE) + session.count(FXP_RMDIR), 0u);
+        EXPECT_TRUE(fs::is_empty(local));
+    }
 }
 
 }  // namespace
