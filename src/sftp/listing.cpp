@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 
+#include "sftp/json_forms.hpp"
 #include "sftp/paths.hpp"
 
 namespace zorva::sftp {
@@ -123,6 +124,8 @@ ClientResult<RemoteListing> list_remote_folder(SftpClient& client, std::string_v
                                                const SessionStop& stop) {
     RemoteListing listing;
     listing.folder = std::string(path);
+    const std::size_t folder_escaped = json_escaped_size(path);
+    std::size_t answer_bytes = 2;
     std::vector<RemoteListing::Row> rows;
     std::vector<std::size_t> links;  // rows of links, in listing order
     // Links are followed with stat requests sent as soon as their batch arrives, so they travel
@@ -141,6 +144,11 @@ ClientResult<RemoteListing> list_remote_folder(SftpClient& client, std::string_v
         [&](std::vector<NameEntry>& batch) -> ClientResult<void> {
             for (auto& n : batch) {
                 if (!listed(n)) continue;
+                answer_bytes += listing_entry_json_bound(folder_escaped, n.name);
+                if (answer_bytes > MAX_LISTING_ANSWER_BYTES)
+                    return std::unexpected(ClientError::protocol(
+                        fmt::format("the folder listing would take more than {} MiB to show",
+                                    MAX_LISTING_ANSWER_BYTES >> 20)));
                 const auto type = file_type(n.attrs);
                 RemoteListing::Row row;
                 row.name_at = static_cast<std::uint32_t>(listing.names.size());

@@ -22,6 +22,11 @@ inline constexpr std::uint32_t MODE_DIR = 0040000;
 inline constexpr std::uint32_t MODE_SYMLINK = 0120000;
 // Stat requests of one listing in flight at once while links are followed.
 inline constexpr std::size_t LINK_STATS_IN_FLIGHT = 1024;
+// The most a listing's answer (its JSON text, json_forms.hpp) may take. The core holds the text
+// and, while writing it, the listing's rows and names (the names less than half the text, as each
+// is written twice), so the worst listing under this bound peaks near 400 MB; an honest folder of
+// a million entries with ordinary names and a short path writes about 200 MB.
+inline constexpr std::size_t MAX_LISTING_ANSWER_BYTES = std::size_t{256} << 20;
 
 // Ten characters: type ("l", "d" or "-", from the flags only), then owner, group and others,
 // with set-user-id, set-group-id and sticky shown in the execute slots (s/S, s/S, t/T).
@@ -80,8 +85,8 @@ struct RemoteListing {
 
 // The entries of a remote folder in display order, "." and ".." left out; links are followed
 // for their type, size and time. Any failure of the folder's requests fails the whole listing,
-// and so do a stop (between two batches of names or while one is awaited) and the client's
-// bounds.
+// and so do a stop (between two batches of names or while one is awaited), the client's bounds
+// and an answer that would pass MAX_LISTING_ANSWER_BYTES.
 ClientResult<RemoteListing> list_remote_folder(SftpClient& client, std::string_view path,
                                                const SessionStop& stop = {});
 // The details of one remote path (not following a link; its target text is read).

@@ -20,8 +20,9 @@ struct BridgeCall {
 // over the size or nesting bound before parsing it.
 TextResult<BridgeCall> parse_call(std::string_view text);
 
-// `{"ok":true,"value":<value>}` for a value given as JSON text, `{"ok":false,"error":"..."}` for
-// a failure text.
-std::string make_envelope(const TextResult<std::string>& answer);
+// `{"ok":true,"value":<value>}` for a value given as JSON text (an empty text as null),
+// `{"ok":false,"error":"..."}` for a failure text. The value is wrapped in its own buffer, so a
+// large answer is not copied (see app::answer_envelope).
+std::string make_envelope(TextResult<std::string>&& answer);
 
 }  // namespace zorva::shell

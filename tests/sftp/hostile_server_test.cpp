@@ -144,16 +144,17 @@ TEST_F(HostileServerTest, CancelAndStopEndTheWalk) {
     }
 }
 
-// Names of 64 KiB each: the listing is refused once its names pass 256 MiB, and the folder's
-// handle is still closed. (The tree walks list through the same client call.)
+// Names of 2000 bytes each (long names alike): a walk's listing is refused once its names pass
+// 256 MiB (the pane's listing, whose answer writes each name twice, a little before), and the
+// folder's handle is still closed.
 TEST_F(HostileServerTest, HugeNamesListingIsBoundedBySize) {
-    // 2100 entries of 2 x 64 KiB: about 262 MiB, just past the bound.
-    FakeSession session(huge_names_server(64 * 1024, 2100));
+    // 68000 entries of 2 x 2000 bytes: about 259 MiB, just past the bound.
+    FakeSession session(huge_names_server(2000, 68000));
     ASSERT_TRUE(session.entry);
-    SftpSessions sessions;
-    auto id = sessions.insert(session.entry);
-    auto r = sftp_list(sessions, id, "/big");
-    EXPECT_EQ(r ? "no failure" : r.error(), "the folder listing passed 256 MiB of names");
+    TreeWalk walk;
+    auto r = walk_remote_for_download(*session.entry->browser, "/big", walk);
+    EXPECT_EQ(r ? "no failure" : r.error().text(),
+              "sftp error: the folder listing passed 256 MiB of names");
     EXPECT_EQ(session.count(FXP_CLOSE), 1u);
 }
 
@@ -201,6 +202,21 @@ TEST_F(HostileServerTest, FileSizesAddWithoutWrapping) {
     ASSERT_TRUE(walk_remote_for_download(*session.entry->browser, "/big", walk));
     ASSERT_EQ(walk.files.size(), 2u);
     EXPECT_EQ(walk.total_bytes, ~std::uint64_t{0});
+}
+
+// Names of control characters cost six bytes a byte in the answer, and each name is written
+// twice: the listing is refused by what its answer would take, long before its raw names reach
+// their own bound, and the folder's handle is still closed.
+TEST_F(HostileServerTest, ListingIsBoundedByItsAnswer) {
+    // 400 entries of 2 x 64 KiB: 50 MiB of names, but past 256 MiB once written out.
+    FakeSession session(huge_names_server(64 * 1024, 400, '\x01'));
+    ASSERT_TRUE(session.entry);
+    SftpSessions sessions;
+    auto id = sessions.insert(session.entry);
+    auto r = sftp_list(sessions, id, "/big");
+    EXPECT_EQ(r ? "no failure" : r.error(),
+              "the folder listing would take more than 256 MiB to show");
+    EXPECT_EQ(session.count(FXP_CLOSE), 1u);
 }
 
 // A server that keeps answering a listing with nothing to show (no names, names that hold NUL
