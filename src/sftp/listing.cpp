@@ -11,6 +11,30 @@
 
 namespace zorva::sftp {
 
+namespace {
+
+// The letter of the mode's own type bits.
+char type_letter(std::uint32_t permissions) {
+    switch (permissions & MODE_TYPE_MASK) {
+        case MODE_SYMLINK:
+            return 'l';
+        case MODE_DIR:
+            return 'd';
+        case MODE_FIFO:
+            return 'p';
+        case MODE_SOCKET:
+            return 's';
+        case MODE_CHAR_DEVICE:
+            return 'c';
+        case MODE_BLOCK_DEVICE:
+            return 'b';
+        default:
+            return '-';
+    }
+}
+
+}  // namespace
+
 std::string mode_to_rwx(std::uint32_t p, bool is_dir, bool is_symlink) {
     auto exec = [&](std::uint32_t x, std::uint32_t special, char both, char special_only) {
         bool has_x = (p & x) != 0, has_special = (p & special) != 0;
@@ -19,7 +43,7 @@ std::string mode_to_rwx(std::uint32_t p, bool is_dir, bool is_symlink) {
         return has_x ? 'x' : '-';
     };
     std::string s(10, '-');
-    s[0] = is_symlink ? 'l' : is_dir ? 'd' : '-';
+    s[0] = is_symlink ? 'l' : is_dir ? 'd' : type_letter(p);
     s[1] = (p & 0400) ? 'r' : '-';
     s[2] = (p & 0200) ? 'w' : '-';
     s[3] = exec(0100, 04000, 's', 'S');

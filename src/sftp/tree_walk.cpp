@@ -22,6 +22,10 @@ namespace {
 constexpr std::uint32_t TYPE_MASK = 0xF000;
 constexpr std::uint32_t TYPE_DIR = 0x4000;
 constexpr std::uint32_t TYPE_LINK = 0xA000;
+constexpr std::uint32_t TYPE_FIFO = 0x1000;
+constexpr std::uint32_t TYPE_CHAR_DEVICE = 0x2000;
+constexpr std::uint32_t TYPE_BLOCK_DEVICE = 0x6000;
+constexpr std::uint32_t TYPE_SOCKET = 0xC000;
 
 // A server may report any size up to 2^64 - 1; a total that would pass it stays there.
 std::uint64_t add_saturating(std::uint64_t total, std::uint64_t size) {
@@ -83,6 +87,27 @@ int walk_local(int fd, const std::string& relative, TreeWalk& walk) {
     }
     ::closedir(dir);
     return result;
+}
+
+enum class RemoteKind { Folder, Link, Special, File };
+
+// From the listing's permission bits. FIFOs, sockets and devices are special: the server's open
+// of a FIFO waits for a writer for good. Anything else, and an entry without a kind, is a file.
+RemoteKind remote_kind(const FileAttributes& attrs) {
+    if (!attrs.permissions) return RemoteKind::File;
+    switch (*attrs.permissions & TYPE_MASK) {
+        case TYPE_DIR:
+            return RemoteKind::Folder;
+        case TYPE_LINK:
+            return RemoteKind::Link;
+        case TYPE_FIFO:
+        case TYPE_SOCKET:
+        case TYPE_CHAR_DEVICE:
+        case TYPE_BLOCK_DEVICE:
+            return RemoteKind::Special;
+        default:
+            return RemoteKind::File;
+    }
 }
 
 }  // namespace
@@ -161,18 +186,19 @@ SftpResult<WalkEnd> walk_remote_for_download(SftpClient& browser, const std::str
     return walk_remote_tree(
         browser, path, "",
         [&](const NameEntry& e, const std::string&, const std::string& rel) {
-            auto kind = e.attrs.permissions
-                            ? std::optional<std::uint32_t>(*e.attrs.permissions & TYPE_MASK)
-                            : std::nullopt;
-            if (kind == TYPE_DIR) {
-                walk.dirs.push_back(rel);
-                return true;
+            switch (remote_kind(e.attrs)) {
+                case RemoteKind::Folder:
+                    walk.dirs.push_back(rel);
+                    return true;
+                case RemoteKind::Link:
+                    ++walk.skipped;
+                    return false;
+                case RemoteKind::Special:
+                    ++walk.skipped_special;
+                    return false;
+                case RemoteKind::File:
+                    break;
             }
-            if (kind == TYPE_LINK) {
-                ++walk.skipped;
-                return false;
-            }
-            // Regular files, and anything else the server lists (a FIFO, a device, no kind).
             auto size = e.attrs.size.value_or(0);
             walk.files.push_back(TreeFileJob{rel, e.attrs.permissions, e.attrs.mtime, size});
             walk.total_bytes = add_saturating(walk.total_bytes, size);

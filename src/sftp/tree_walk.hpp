@@ -51,8 +51,8 @@ struct TreeFileJob {
 };
 
 // What a walk found: folders in walk order (every folder before those inside it), the files,
-// their total size, the links left out and (local walks only) the FIFOs, sockets and devices
-// left out.
+// their total size, the links left out and the FIFOs, sockets and devices left out (a remote
+// one would hold the server in its open, a local one the reader).
 struct TreeWalk {
     std::vector<std::string> dirs;
     std::vector<TreeFileJob> files;
@@ -85,7 +85,8 @@ SftpResult<WalkEnd> walk_remote_tree(SftpClient& browser, const std::string& pat
                                      const std::string& relative, const RemoteVisit& visit,
                                      const SessionStop& stop = {});
 
-// The download walk: folders entered, links counted in `skipped`, everything else queued.
+// The download walk: folders entered, links counted in `skipped`, FIFOs, sockets and devices in
+// `skipped_special`, regular files and entries listed without a kind queued.
 SftpResult<WalkEnd> walk_remote_for_download(SftpClient& browser, const std::string& path,
                                              TreeWalk& walk, const SessionStop& stop = {});
 

@@ -28,9 +28,15 @@ TEST(BrowseValues, ModeToRwx) {
         {02750, false, false, "-rwxr-s---"},
         {02740, false, false, "-rwxr-S---"},
         {0, false, false, "----------"},
-        // The type comes from the flags, never from the mode's own type bits.
+        // A link and a folder by the flags (a link to a folder is a link), every other type by
+        // the mode's own bits.
         {0120777, true, true, "lrwxrwxrwx"},
-        {0040755, false, false, "-rwxr-xr-x"},
+        {0040755, true, false, "drwxr-xr-x"},
+        {0010644, false, false, "prw-r--r--"},
+        {0140755, false, false, "srwxr-xr-x"},
+        {0020620, false, false, "crw--w----"},
+        {0060660, false, false, "brw-rw----"},
+        {0100644, false, false, "-rw-r--r--"},
     };
     for (const auto& c : cases) EXPECT_EQ(mode_to_rwx(c.mode, c.dir, c.link), c.want) << c.mode;
 }
@@ -111,6 +117,7 @@ TEST(BrowseValues, CompactListingWritesTheSameJson) {
         {"caf\xC3\xA9 \xE2\x80\xA8", all, 2, 2, 01777},
         {"x/y", L::HAS_SIZE, 7, 0, 0},
         {"bare", L::PLAIN_NAME, 0, 0, 0},
+        {"pipe", all, 0, 3, 0010644},
         {"\x01\x02\x1f\"\\\b\f\n\r\t", all, 0, 3, 0100600},
     };
     for (const char* folder : {"/srv/", "/srv", ""}) {

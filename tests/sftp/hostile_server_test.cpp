@@ -1,12 +1,13 @@
-// Hostile servers against the tree walks and listings: a tree without end is refused at the
-// path limit without exhausting the stack, the session's cancel flag and the command's stop end
-// a walk or a listing (also one waiting for a batch), and listings of enormous names or of
-// answers that show nothing are refused.
+// Hostile servers against the tree walks, listings and downloads: a tree without end is refused
+// at the path limit without exhausting the stack, the session's cancel flag and the command's
+// stop end a walk or a listing (also one waiting for a batch), listings of enormous names or of
+// answers that show nothing are refused, and FIFOs and devices are never opened.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "hostile_servers.hpp"
 #include "sftp/commands/browse_commands.hpp"
 #include "sftp/commands/delete_commands.hpp"
+#include "sftp/commands/transfer_commands.hpp"
 #include "sftp/commands/tree_commands.hpp"
 #include "sftp/tree_walk.hpp"
 
@@ -314,6 +316,93 @@ TEST_F(HostileServerTest, CancelEndsAListingThatWaits) {
             << "the folder is closed";
         EXPECT_EQ(session.count(FXP_REMOVE) + session.count(FXP_RMDIR), 0u);
         EXPECT_TRUE(fs::is_empty(local));
+    }
+}
+
+// FIFOs, sockets and devices on the server: the pane shows their type letter, a folder download
+// skips and counts them without opening any, and a single download refuses them (and a folder)
+// before opening, since the server's open of a FIFO waits for a writer for good.
+TEST_F(HostileServerTest, RemoteSpecialFilesAreShownSkippedAndRefused) {
+    const testing::FolderEntries odd = {{"pipe", 0010644}, {"sock", 0140755}, {"tty", 0020620},
+                                        {"disk", 0060660}, {"link", 0120777}, {"sub", 0040755}};
+    FakeSession session(testing::scripted_tree_server(
+        [&](const std::string& path) -> std::optional<testing::FolderEntries> {
+            if (path == "/odd") return odd;
+            if (path == "/odd/sub") return testing::FolderEntries{};
+            return std::nullopt;
+        },
+        [&](testing::FakeServer& s, const testing::Request& r) {
+            if (r.type != FXP_STAT) return false;
+            // What a stat of each entry says (a link's target is a FIFO).
+            auto name = r.first_string().substr(r.first_string().rfind('/') + 1);
+            for (const auto& [n, mode] : odd) {
+                if (n != name) continue;
+                FileAttributes attrs;
+                attrs.permissions = n == "link" ? 0010600 : mode;
+                s.send(testing::FakeServer::attrs(r.id, attrs));
+                return true;
+            }
+            return false;
+        }));
+    ASSERT_TRUE(session.entry);
+    SftpSessions sessions;
+    auto id = sessions.insert(session.entry);
+
+    auto listed = sftp_list(sessions, id, "/odd");
+    ASSERT_TRUE(listed) << listed.error();
+    std::map<std::string, std::string> rwx;
+    for (const auto& e : listed->entries()) rwx[e.name] = e.rwx.value_or("");
+    EXPECT_EQ(rwx, (std::map<std::string, std::string>{{"pipe", "prw-r--r--"},
+                                                       {"sock", "srwxr-xr-x"},
+                                                       {"tty", "crw--w----"},
+                                                       {"disk", "brw-rw----"},
+                                                       {"link", "lrwxrwxrwx"},
+                                                       {"sub", "drwxr-xr-x"}}));
+
+    auto down = sftp_download_dir(events, sessions, id, "/odd", local.string());
+    ASSERT_TRUE(down) << down.error();
+    EXPECT_EQ(down->files, 0u);
+    EXPECT_EQ(down->skipped_special, 4u);
+    EXPECT_EQ(down->skipped_symlinks, 1u);
+    EXPECT_EQ(down->failure_count, 0u);
+    EXPECT_TRUE(fs::is_directory(local / "odd" / "sub"));
+
+    for (const char* name : {"pipe", "sock", "tty", "disk", "link", "sub"}) {
+        const std::string path = std::string("/odd/") + name;
+        auto r = sftp_download(events, sessions, id, path, (local / name).string());
+        EXPECT_EQ(r ? "downloaded" : r.error(), path + ": not a regular file");
+        EXPECT_FALSE(fs::exists(local / name));
+    }
+    EXPECT_EQ(session.count(FXP_OPEN), 0u) << "nothing was opened";
+}
+
+// A server whose open never answers (what sftp-server does for a FIFO that appeared after the
+// stat): the session's cancel flag or the command's stop ends the download at once with the
+// cancel text, without the open's own time-out and without a retry.
+TEST_F(HostileServerTest, CancelEndsADownloadWhoseOpenWaits) {
+    for (bool by_stop : {false, true}) {
+        SCOPED_TRACE(by_stop ? "command stop" : "cancel flag");
+        std::stop_source stop;
+        std::atomic<bool>* cancel = nullptr;
+        FakeSession session(
+            testing::scripted_tree_server([](const std::string&) { return std::nullopt; },
+                                          [&](testing::FakeServer&, const testing::Request& r) {
+                                              if (r.type != FXP_OPEN) return false;
+                                              if (by_stop)
+                                                  stop.request_stop();
+                                              else
+                                                  cancel->store(true);
+                                              return true;  // never answered
+                                          }));
+        ASSERT_TRUE(session.entry);
+        cancel = &session.entry->cancel;
+        SftpSessions sessions;
+        auto id = sessions.insert(session.entry);
+        auto r = sftp_download(events, sessions, id, "/srv/file", (local / "file").string(),
+                               stop.get_token());
+        EXPECT_EQ(r ? "downloaded" : r.error(), "Transfer cancelled");
+        EXPECT_EQ(session.count(FXP_OPEN), 1u) << "no retry";
+        EXPECT_TRUE(fs::is_empty(local)) << "no partial file left";
     }
 }
 
