@@ -1,7 +1,9 @@
 // Hostile servers against the tree walks, listings and downloads: a tree without end is refused
 // at the path limit without exhausting the stack, the session's cancel flag and the command's
 // stop end a walk or a listing (also one waiting for a batch), listings of enormous names or of
-// answers that show nothing are refused, and FIFOs and devices are never opened.
+// answers that show nothing are refused, FIFOs and devices are never opened, and huge trees are
+// refused while they are walked.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -154,7 +156,7 @@ TEST_F(HostileServerTest, HugeNamesListingIsBoundedBySize) {
     FakeSession session(huge_names_server(2000, 68000));
     ASSERT_TRUE(session.entry);
     TreeWalk walk;
-    auto r = walk_remote_for_download(*session.entry->browser, "/big", walk);
+    auto r = walk_remote_for_download(*session.entry->browser, "/big", "big", walk);
     EXPECT_EQ(r ? "no failure" : r.error().text(),
               "sftp error: the folder listing passed 256 MiB of names");
     EXPECT_EQ(session.count(FXP_CLOSE), 1u);
@@ -201,7 +203,7 @@ TEST_F(HostileServerTest, FileSizesAddWithoutWrapping) {
     }));
     ASSERT_TRUE(session.entry);
     TreeWalk walk;
-    ASSERT_TRUE(walk_remote_for_download(*session.entry->browser, "/big", walk));
+    ASSERT_TRUE(walk_remote_for_download(*session.entry->browser, "/big", "big", walk));
     ASSERT_EQ(walk.files.size(), 2u);
     EXPECT_EQ(walk.total_bytes, ~std::uint64_t{0});
 }
@@ -403,6 +405,76 @@ TEST_F(HostileServerTest, CancelEndsADownloadWhoseOpenWaits) {
         EXPECT_EQ(r ? "downloaded" : r.error(), "Transfer cancelled");
         EXPECT_EQ(session.count(FXP_OPEN), 1u) << "no retry";
         EXPECT_TRUE(fs::is_empty(local)) << "no partial file left";
+    }
+}
+
+// A tree of a thousand folders of a thousand files, answered cheaply: both folder transfers and
+// the tree delete refuse it as soon as their walk passes the limit, long before the walk would
+// end, with nothing made or removed. 200000 files still pass.
+TEST_F(HostileServerTest, TreeLimitsEndTheWalkEarly) {
+    auto tree = [](std::size_t folders, std::size_t files, std::uint32_t mode) {
+        return [=](const std::string& path) -> std::optional<testing::FolderEntries> {
+            testing::FolderEntries entries;
+            if (path == "/top") {
+                for (std::size_t i = 0; i < folders; ++i)
+                    entries.emplace_back(fmt::format("d{}", i), 0040755);
+            } else if (path.starts_with("/top/d")) {
+                for (std::size_t i = 0; i < files; ++i)
+                    entries.emplace_back(fmt::format("f{}", i), mode);
+            } else {
+                return std::nullopt;
+            }
+            return entries;
+        };
+    };
+    {
+        FakeSession session(testing::scripted_tree_server(tree(1000, 1000, 0100644)));
+        ASSERT_TRUE(session.entry);
+        SftpSessions sessions;
+        auto id = sessions.insert(session.entry);
+        auto down = sftp_download_dir(events, sessions, id, "/top", local.string());
+        EXPECT_EQ(down ? "no failure" : down.error(),
+                  "\"top\" has 200001 files, more than the 200000 this app will transfer in one "
+                  "go. Copy a smaller part of it, or move it in stages.");
+        EXPECT_EQ(session.count(FXP_OPENDIR), 202u) << "the root and 201 of its folders";
+        EXPECT_TRUE(fs::is_empty(local));
+
+        auto removed = sftp_delete_dir(sessions, id, "/top");
+        EXPECT_EQ(removed ? "no failure" : removed.error(),
+                  "\"/top\" has more than 200000 entries, more than this app will delete in one "
+                  "go. Delete a smaller part of it, or remove it in stages.");
+        // The root and its 1000 folders, then 199 folders' files pass 200000.
+        EXPECT_EQ(session.count(FXP_OPENDIR), 202u + 200u);
+        EXPECT_EQ(session.count(FXP_REMOVE) + session.count(FXP_RMDIR), 0u);
+    }
+    {
+        // Exactly the limit passes; one file more does not.
+        FakeSession session(testing::scripted_tree_server(tree(200, 1000, 0100644)));
+        ASSERT_TRUE(session.entry);
+        TreeWalk walk;
+        auto walked = walk_remote_for_download(*session.entry->browser, "/top", "top", walk);
+        ASSERT_TRUE(walked) << walked.error().text();
+        EXPECT_EQ(walk.files.size(), MAX_TREE_ENTRIES);
+        FakeSession more(testing::scripted_tree_server(tree(201, 1000, 0100644)));
+        ASSERT_TRUE(more.entry);
+        TreeWalk refused;
+        auto r = walk_remote_for_download(*more.entry->browser, "/top", "top", refused);
+        EXPECT_EQ(r ? "no failure" : r.error().text(),
+                  "\"top\" has 200001 files, more than the 200000 this app will transfer in one "
+                  "go. Copy a smaller part of it, or move it in stages.");
+    }
+    {
+        // Links are no files to copy, but a walk holds them too: a million entries end it.
+        FakeSession session(testing::scripted_tree_server(tree(1001, 1000, 0120777)));
+        ASSERT_TRUE(session.entry);
+        SftpSessions sessions;
+        auto id = sessions.insert(session.entry);
+        auto down = sftp_download_dir(events, sessions, id, "/top", local.string());
+        EXPECT_EQ(down ? "no failure" : down.error(),
+                  "\"top\" holds more than 1000000 entries, more than this app will walk in one "
+                  "go. Copy a smaller part of it, or move it in stages.");
+        EXPECT_LT(session.count(FXP_OPENDIR), 1001u);
+        EXPECT_TRUE(fs::is_empty(local));
     }
 }
 
