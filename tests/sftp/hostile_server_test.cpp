@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <stop_token>
 #include <string>
@@ -268,7 +269,8 @@ TEST_F(HostileServerTest, CancelEndsAListingThatWaits) {
                          Command::ListWithOldFlag}) {
         SCOPED_TRACE(static_cast<int>(command));
         std::stop_source stop;
-        std::atomic<bool>* cancel = nullptr;
+        std::atomic<std::atomic<bool>*> cancel{nullptr};
+        std::promise<void> stopped;  // set on the server's thread once it stopped the command
         std::atomic<int> reads{0};
         FakeSession session(testing::scripted_tree_server(
             [](const std::string& path) -> std::optional<testing::FolderEntries> {
@@ -285,7 +287,8 @@ TEST_F(HostileServerTest, CancelEndsAListingThatWaits) {
                 if (command == Command::ListByStop)
                     stop.request_stop();
                 else
-                    cancel->store(true);
+                    cancel.load()->store(true);
+                stopped.set_value();
                 return true;
             }));
         ASSERT_TRUE(session.entry);
@@ -293,7 +296,7 @@ TEST_F(HostileServerTest, CancelEndsAListingThatWaits) {
         SftpSessions sessions;
         auto id = sessions.insert(session.entry);
         if (command == Command::ListWithOldFlag) {
-            cancel->store(true);
+            cancel.load()->store(true);
             auto r = sftp_list(sessions, id, "/slow");
             ASSERT_TRUE(r) << r.error();
             EXPECT_EQ(r->size(), 2u);
@@ -310,6 +313,7 @@ TEST_F(HostileServerTest, CancelEndsAListingThatWaits) {
             auto r = sftp_list(sessions, id, "/slow", stop.get_token());
             outcome = r ? "listed" : r.error();
         }
+        stopped.get_future().wait();
         EXPECT_EQ(outcome, command == Command::Download || command == Command::Delete
                                ? "cancelled"
                                : std::string(LISTING_STOPPED));
@@ -385,7 +389,8 @@ TEST_F(HostileServerTest, CancelEndsADownloadWhoseOpenWaits) {
     for (bool by_stop : {false, true}) {
         SCOPED_TRACE(by_stop ? "command stop" : "cancel flag");
         std::stop_source stop;
-        std::atomic<bool>* cancel = nullptr;
+        std::atomic<std::atomic<bool>*> cancel{nullptr};
+        std::promise<void> stopped;  // set on the server's thread once it stopped the command
         FakeSession session(
             testing::scripted_tree_server([](const std::string&) { return std::nullopt; },
                                           [&](testing::FakeServer&, const testing::Request& r) {
@@ -393,7 +398,8 @@ TEST_F(HostileServerTest, CancelEndsADownloadWhoseOpenWaits) {
                                               if (by_stop)
                                                   stop.request_stop();
                                               else
-                                                  cancel->store(true);
+                                                  cancel.load()->store(true);
+                                              stopped.set_value();
                                               return true;  // never answered
                                           }));
         ASSERT_TRUE(session.entry);
@@ -402,6 +408,7 @@ TEST_F(HostileServerTest, CancelEndsADownloadWhoseOpenWaits) {
         auto id = sessions.insert(session.entry);
         auto r = sftp_download(events, sessions, id, "/srv/file", (local / "file").string(),
                                stop.get_token());
+        stopped.get_future().wait();
         EXPECT_EQ(r ? "downloaded" : r.error(), "Transfer cancelled");
         EXPECT_EQ(session.count(FXP_OPEN), 1u) << "no retry";
         EXPECT_TRUE(fs::is_empty(local)) << "no partial file left";
