@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -38,9 +39,12 @@ using namespace zorva::app;
 // One writer for every line, so lines never interleave and keep the order of their calls.
 class LineWriter {
   public:
-    void write(const std::string& line) {
+    void write(const std::string& line) { write_parts({line}); }
+    // One line of several pieces, written one after another: a large answer is never joined
+    // into a second text first.
+    void write_parts(std::initializer_list<std::string_view> parts) {
         std::lock_guard lock(mutex_);
-        std::fwrite(line.data(), 1, line.size(), stdout);
+        for (auto part : parts) std::fwrite(part.data(), 1, part.size(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
     }
@@ -53,8 +57,8 @@ class StdoutSink : public EventSink {
   public:
     explicit StdoutSink(std::shared_ptr<LineWriter> out) : out_(std::move(out)) {}
     void emit(std::string_view name, std::string payload_json) override {
-        out_->write("{\"event\":" + dump_json(Json(std::string(name))) +
-                    ",\"payload\":" + payload_json + "}");
+        out_->write_parts({"{\"event\":", dump_json(Json(std::string(name))),
+                           ",\"payload\":", payload_json, "}"});
     }
 
   private:
@@ -127,9 +131,15 @@ bool read_line(std::streambuf& in, LineBuffer& line, std::size_t max, std::size_
     }
 }
 
-std::string answer_line(const std::string& id_json, const CommandAnswer& answer) {
-    // The envelope is {"ok":...}; the id goes first.
-    return "{\"id\":" + id_json + "," + answer_envelope(answer).substr(1);
+// The envelope {"ok":...} with the id first: {"id":...,"ok":...}.
+void write_answer(LineWriter& out, const std::string& id_json, const CommandAnswer& answer) {
+    if (answer.ok) {
+        out.write_parts({"{\"id\":", id_json, ",", ENVELOPE_VALUE_HEAD.substr(1), answer.text,
+                         ENVELOPE_VALUE_TAIL});
+        return;
+    }
+    const std::string envelope = answer_envelope(answer);
+    out.write_parts({"{\"id\":", id_json, ",", std::string_view(envelope).substr(1)});
 }
 
 }  // namespace
@@ -162,13 +172,13 @@ int main(int argc, char** argv) {
     std::size_t length = 0;
     while (read_line(*std::cin.rdbuf(), line, MAX_CALL_BYTES, length)) {
         if (length > MAX_CALL_BYTES) {
-            out->write(answer_line("null", CommandAnswer::failure(call_too_large_text(length))));
+            write_answer(*out, "null", CommandAnswer::failure(call_too_large_text(length)));
             continue;
         }
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         const std::string_view text(line.data(), line.size());
         if (auto refusal = outside_json_refusal(text)) {
-            out->write(answer_line("null", CommandAnswer::failure(std::move(*refusal))));
+            write_answer(*out, "null", CommandAnswer::failure(std::move(*refusal)));
             continue;
         }
         Json request = Json::parse(text, nullptr, false);
@@ -176,9 +186,9 @@ int main(int argc, char** argv) {
         std::string id_json = "null";
         if (request.is_object() && request.contains("id")) id_json = dump_json(request["id"]);
         if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-            out->write(answer_line(
-                id_json,
-                CommandAnswer::failure("invalid request: expected {\"id\",\"cmd\",\"args\"}")));
+            write_answer(
+                *out, id_json,
+                CommandAnswer::failure("invalid request: expected {\"id\",\"cmd\",\"args\"}"));
             continue;
         }
         std::string name = request["cmd"].get<std::string>();
@@ -187,11 +197,11 @@ int main(int argc, char** argv) {
         pending->add();
         bool handled = dispatch_command(app, {name, CommandArgs::from_json(std::move(args)),
                                               [out, pending, id_json](CommandAnswer answer) {
-                                                  out->write(answer_line(id_json, answer));
+                                                  write_answer(*out, id_json, answer);
                                                   pending->done();
                                               }});
         if (!handled) {
-            out->write(answer_line(id_json, CommandAnswer::failure(command_not_found_text(name))));
+            write_answer(*out, id_json, CommandAnswer::failure(command_not_found_text(name)));
             pending->done();
         }
     }

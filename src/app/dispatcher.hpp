@@ -10,6 +10,7 @@
 #include "app/app_handle.hpp"
 #include "app/args.hpp"
 #include "app/command_row.hpp"
+#include "common/json_form.hpp"
 
 namespace zorva::app {
 
@@ -33,7 +34,10 @@ void run_command(const CommandRow& row, const AppHandle& app, CommandRequest req
 // "Command {name} not found", the name as it was sent.
 std::string command_not_found_text(std::string_view name);
 
-// The bridge's envelope: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
+// The bridge's envelope: {"ok":true,"value":...} or {"ok":false,"error":"..."}. Taking the
+// answer, a value is wrapped in its own buffer (envelope_value, common/json_form.hpp), so a
+// listing of hundreds of MB is never copied on its way out.
+std::string answer_envelope(CommandAnswer&& answer);
 std::string answer_envelope(const CommandAnswer& answer);
 
 }  // namespace zorva::app

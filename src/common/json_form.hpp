@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/json.hpp"
@@ -53,6 +55,18 @@ Json json_form(const std::vector<T>& items) {
     Json out = Json::array();
     for (const auto& item : items) out.push_back(json_form(item));
     return out;
+}
+
+// The page bridge's envelope round an answer's value, {"ok":true,"value":...}, made in the value
+// text's own buffer (the bytes move within it), so that a text of hundreds of MB is not copied
+// into a new one. A large answer's writer keeps ANSWER_ENVELOPE_ROOM bytes free for it.
+inline constexpr std::size_t ANSWER_ENVELOPE_ROOM = 64;
+inline constexpr std::string_view ENVELOPE_VALUE_HEAD = R"({"ok":true,"value":)";
+inline constexpr std::string_view ENVELOPE_VALUE_TAIL = "}";
+inline std::string envelope_value(std::string&& value) {
+    value.insert(0, ENVELOPE_VALUE_HEAD);
+    value += ENVELOPE_VALUE_TAIL;
+    return std::move(value);
 }
 
 // One complete JSON text of a value (an answer or an event payload).

@@ -1,8 +1,9 @@
 #include "sftp/json_forms.hpp"
 
-#include <algorithm>
+#include <array>
 #include <charconv>
 
+#include "common/text.hpp"
 #include "sftp/listing.hpp"
 
 namespace zorva::sftp {
@@ -126,24 +127,70 @@ Json json_form(const LocalFileStat& s) {
 
 namespace {
 
-// Printable ASCII other than the quote and the backslash stands in JSON text as it is.
-bool plain_json_text(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+// What each byte costs inside a JSON string, as the general writer escapes it: the quote and the
+// backslash and the five short escapes take two bytes, other control characters six ("\u001f"),
+// every other byte (UTF-8 included) itself.
+constexpr std::array<std::uint8_t, 256> ESCAPE_COST = [] {
+    std::array<std::uint8_t, 256> cost{};
+    for (std::size_t c = 0; c < 256; ++c) cost[c] = c < 0x20 ? 6 : 1;
+    for (unsigned char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) cost[c] = 2;
+    return cost;
+}();
+
+std::size_t escape_cost(char c) {
+    return ESCAPE_COST[static_cast<unsigned char>(c)];
 }
 
-// One JSON string of a + b, the same bytes as the general writer gives.
-void append_json_string(std::string& out, std::string_view a, std::string_view b = {}) {
-    if (plain_json_text(a) && plain_json_text(b)) {
-        out += '"';
-        out += a;
-        out += b;
-        out += '"';
-        return;
+// The contents of one JSON string, the same bytes as the general writer gives for valid UTF-8
+// (which names and paths are: the client decodes names lossily, arguments arrive as JSON).
+void append_escaped(std::string& out, std::string_view text) {
+    std::size_t run = 0;  // start of the bytes not yet written that need no escape
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (escape_cost(c) == 1) continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default: {
+                static constexpr char HEX[] = "0123456789abcdef";
+                const auto u = static_cast<unsigned char>(c);
+                const char escaped[6] = {'\\', 'u', '0', '0', HEX[u >> 4], HEX[u & 0xF]};
+                out.append(escaped, sizeof escaped);
+            }
+        }
     }
-    std::string whole(a);
-    whole += b;
-    out += dump_json(Json(std::move(whole)));
+    out.append(text.data() + run, text.size() - run);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    if (is_valid_utf8(text)) {
+        append_escaped(out, text);
+    } else {
+        append_escaped(out, utf8_lossy(text));
+    }
+    out += '"';
 }
 
 void append_number(std::string& out, std::uint64_t v) {
@@ -154,21 +201,28 @@ void append_number(std::string& out, std::uint64_t v) {
 
 }  // namespace
 
+std::size_t json_escaped_size(std::string_view text) {
+    std::size_t n = 0;
+    for (char c : text) n += escape_cost(c);
+    return n;
+}
+
 std::string json_text(const RemoteListing& listing) {
+    // Reserved once: the bound of every entry (the same the listing was held to while read).
+    const std::size_t folder_escaped = json_escaped_size(listing.folder);
+    std::size_t bound = 2 + ANSWER_ENVELOPE_ROOM;
+    for (const auto& r : listing.rows)
+        bound += listing_entry_json_bound(folder_escaped, listing.name(r));
     std::string out;
-    // An upper bound for plain names (escaped ones may grow it), so the text is written once.
-    constexpr std::size_t FIXED = 160;
-    out.reserve(big_buffer_room(2 + listing.rows.size() * (FIXED + listing.folder.size()) +
-                                2 * listing.names.size()));
+    out.reserve(big_buffer_room(bound));
     std::string path;
     out += '[';
     for (const auto& r : listing.rows) {
         if (&r != listing.rows.data()) out += ',';
         const bool dir = (r.flags & RemoteListing::IS_DIR) != 0;
         const bool link = (r.flags & RemoteListing::IS_SYMLINK) != 0;
-        const auto name = listing.name(r);
         out += "{\"name\":";
-        append_json_string(out, name);
+        append_json_string(out, listing.name(r));
         out += ",\"path\":";
         path.clear();
         listing.append_path(path, r);
@@ -184,7 +238,9 @@ std::string json_text(const RemoteListing& listing) {
         if (r.flags & RemoteListing::HAS_MTIME) {
             char text[MTIME_TEXT_LENGTH];
             write_mtime(r.mtime, text);
-            append_json_string(out, std::string_view(text, sizeof text));
+            out += '"';
+            out.append(text, sizeof text);
+            out += '"';
         } else {
             out += "null";
         }

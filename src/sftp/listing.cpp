@@ -6,9 +6,34 @@
 #include <chrono>
 #include <deque>
 
+#include "sftp/json_forms.hpp"
 #include "sftp/paths.hpp"
 
 namespace zorva::sftp {
+
+namespace {
+
+// The letter of the mode's own type bits.
+char type_letter(std::uint32_t permissions) {
+    switch (permissions & MODE_TYPE_MASK) {
+        case MODE_SYMLINK:
+            return 'l';
+        case MODE_DIR:
+            return 'd';
+        case MODE_FIFO:
+            return 'p';
+        case MODE_SOCKET:
+            return 's';
+        case MODE_CHAR_DEVICE:
+            return 'c';
+        case MODE_BLOCK_DEVICE:
+            return 'b';
+        default:
+            return '-';
+    }
+}
+
+}  // namespace
 
 std::string mode_to_rwx(std::uint32_t p, bool is_dir, bool is_symlink) {
     auto exec = [&](std::uint32_t x, std::uint32_t special, char both, char special_only) {
@@ -18,7 +43,7 @@ std::string mode_to_rwx(std::uint32_t p, bool is_dir, bool is_symlink) {
         return has_x ? 'x' : '-';
     };
     std::string s(10, '-');
-    s[0] = is_symlink ? 'l' : is_dir ? 'd' : '-';
+    s[0] = is_symlink ? 'l' : is_dir ? 'd' : type_letter(p);
     s[1] = (p & 0400) ? 'r' : '-';
     s[2] = (p & 0200) ? 'w' : '-';
     s[3] = exec(0100, 04000, 's', 'S');
@@ -120,9 +145,11 @@ std::vector<FileEntry> RemoteListing::entries() const {
 }
 
 ClientResult<RemoteListing> list_remote_folder(SftpClient& client, std::string_view path,
-                                               std::stop_token stop) {
+                                               const SessionStop& stop) {
     RemoteListing listing;
     listing.folder = std::string(path);
+    const std::size_t folder_escaped = json_escaped_size(path);
+    std::size_t answer_bytes = 2;
     std::vector<RemoteListing::Row> rows;
     std::vector<std::size_t> links;  // rows of links, in listing order
     // Links are followed with stat requests sent as soon as their batch arrives, so they travel
@@ -136,37 +163,46 @@ ClientResult<RemoteListing> list_remote_folder(SftpClient& client, std::string_v
     };
     // Each batch becomes rows at once, so the server's entries (with their long names) are
     // never all held.
-    auto read = client.read_dir(path, [&](std::vector<NameEntry>& batch) {
-        for (auto& n : batch) {
-            if (!listed(n)) continue;
-            const auto type = file_type(n.attrs);
-            RemoteListing::Row row;
-            row.name_at = static_cast<std::uint32_t>(listing.names.size());
-            row.name_length = static_cast<std::uint32_t>(n.name.size());
-            listing.names += n.name;
-            if (is_remote_file_name(n.name)) row.flags |= RemoteListing::PLAIN_NAME;
-            if (type == MODE_DIR) row.flags |= RemoteListing::IS_DIR;
-            if (n.attrs.size) {
-                row.flags |= RemoteListing::HAS_SIZE;
-                row.size = *n.attrs.size;
+    auto read = client.read_dir(
+        path,
+        [&](std::vector<NameEntry>& batch) -> ClientResult<void> {
+            for (auto& n : batch) {
+                if (!listed(n)) continue;
+                answer_bytes += listing_entry_json_bound(folder_escaped, n.name);
+                if (answer_bytes > MAX_LISTING_ANSWER_BYTES)
+                    return std::unexpected(ClientError::protocol(
+                        fmt::format("the folder listing would take more than {} MiB to show",
+                                    MAX_LISTING_ANSWER_BYTES >> 20)));
+                const auto type = file_type(n.attrs);
+                RemoteListing::Row row;
+                row.name_at = static_cast<std::uint32_t>(listing.names.size());
+                row.name_length = static_cast<std::uint32_t>(n.name.size());
+                listing.names += n.name;
+                if (is_remote_file_name(n.name)) row.flags |= RemoteListing::PLAIN_NAME;
+                if (type == MODE_DIR) row.flags |= RemoteListing::IS_DIR;
+                if (n.attrs.size) {
+                    row.flags |= RemoteListing::HAS_SIZE;
+                    row.size = *n.attrs.size;
+                }
+                if (n.attrs.mtime) {
+                    row.flags |= RemoteListing::HAS_MTIME;
+                    row.mtime = *n.attrs.mtime;
+                }
+                if (n.attrs.permissions) {  // a link keeps its own
+                    row.flags |= RemoteListing::HAS_PERMISSIONS;
+                    row.permissions = *n.attrs.permissions;
+                }
+                if (type == MODE_SYMLINK) {
+                    row.flags |= RemoteListing::IS_SYMLINK;
+                    links.push_back(rows.size());
+                    if (in_flight.size() >= LINK_STATS_IN_FLIGHT) take_oldest();
+                    in_flight.push_back(client.begin_stat(entry_path(path, n.name)));
+                }
+                rows.push_back(row);
             }
-            if (n.attrs.mtime) {
-                row.flags |= RemoteListing::HAS_MTIME;
-                row.mtime = *n.attrs.mtime;
-            }
-            if (n.attrs.permissions) {  // a link keeps its own
-                row.flags |= RemoteListing::HAS_PERMISSIONS;
-                row.permissions = *n.attrs.permissions;
-            }
-            if (type == MODE_SYMLINK) {
-                row.flags |= RemoteListing::IS_SYMLINK;
-                links.push_back(rows.size());
-                if (in_flight.size() >= LINK_STATS_IN_FLIGHT) take_oldest();
-                in_flight.push_back(client.begin_stat(entry_path(path, n.name)));
-            }
-            rows.push_back(row);
-        }
-    }, std::move(stop));
+            return {};
+        },
+        stop);
     if (!read) return std::unexpected(read.error());
     while (!in_flight.empty()) take_oldest();
 

@@ -20,11 +20,23 @@ namespace zorva::sftp {
 inline constexpr std::uint32_t MODE_TYPE_MASK = 0170000;
 inline constexpr std::uint32_t MODE_DIR = 0040000;
 inline constexpr std::uint32_t MODE_SYMLINK = 0120000;
+inline constexpr std::uint32_t MODE_REGULAR = 0100000;
+inline constexpr std::uint32_t MODE_FIFO = 0010000;
+inline constexpr std::uint32_t MODE_SOCKET = 0140000;
+inline constexpr std::uint32_t MODE_CHAR_DEVICE = 0020000;
+inline constexpr std::uint32_t MODE_BLOCK_DEVICE = 0060000;
 // Stat requests of one listing in flight at once while links are followed.
 inline constexpr std::size_t LINK_STATS_IN_FLIGHT = 1024;
+// The most a listing's answer (its JSON text, json_forms.hpp) may take. The core holds the text
+// and, while writing it, the listing's rows and names (the names less than half the text, as each
+// is written twice), so the worst listing under this bound peaks near 400 MB; an honest folder of
+// a million entries with ordinary names and a short path writes about 200 MB.
+inline constexpr std::size_t MAX_LISTING_ANSWER_BYTES = std::size_t{256} << 20;
 
-// Ten characters: type ("l", "d" or "-", from the flags only), then owner, group and others,
-// with set-user-id, set-group-id and sticky shown in the execute slots (s/S, s/S, t/T).
+// Ten characters: the type, then owner, group and others, with set-user-id, set-group-id and
+// sticky shown in the execute slots (s/S, s/S, t/T). The type is "l" for a link and "d" for a
+// folder by the flags (a link to a folder is "l"), else the mode's own type bits: "p" a FIFO, "s"
+// a socket, "c" and "b" devices (so the pane shows what a download will refuse), "-" otherwise.
 std::string mode_to_rwx(std::uint32_t permissions, bool is_dir, bool is_symlink);
 // "%Y-%m-%dT%H:%M:%SZ" of seconds since 1970 (UTC); absent stays absent.
 std::optional<std::string> format_mtime(std::optional<std::uint32_t> seconds);
@@ -80,9 +92,10 @@ struct RemoteListing {
 
 // The entries of a remote folder in display order, "." and ".." left out; links are followed
 // for their type, size and time. Any failure of the folder's requests fails the whole listing,
-// and so does a stop between two batches of names.
+// and so do a stop (between two batches of names or while one is awaited), the client's bounds
+// and an answer that would pass MAX_LISTING_ANSWER_BYTES.
 ClientResult<RemoteListing> list_remote_folder(SftpClient& client, std::string_view path,
-                                               std::stop_token stop = {});
+                                               const SessionStop& stop = {});
 // The details of one remote path (not following a link; its target text is read).
 ClientResult<StatEntry> stat_remote_path(SftpClient& client, std::string_view path);
 

@@ -84,7 +84,7 @@ struct TransferSummary {
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;
     std::uint64_t skipped_symlinks = 0;
-    std::uint64_t skipped_special = 0;  // FIFOs, sockets and devices of a local tree
+    std::uint64_t skipped_special = 0;  // FIFOs, sockets and devices of either side
     std::vector<TransferFailure> failures;
     std::uint64_t failure_count = 0;
     bool cancelled = false;

@@ -1,7 +1,7 @@
 // SessionStop: what ends a session's transfer, folder walk or delete at its next check: the
 // session's cancel flag, which the operator sets and clears, or the stop of the command running
-// it, which the program's exit requests. (A listing takes the command's stop alone.) Plain
-// value; any thread.
+// it, which the program's exit requests. The SFTP client's waits for an answer take it too
+// (protocol/client.hpp). Plain value; any thread.
 #pragma once
 
 #include <atomic>

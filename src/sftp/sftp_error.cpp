@@ -36,6 +36,12 @@ std::string SftpError::text() const {
                 "Delete a smaller part of it, or remove it in stages.",
                 e.path, MAX_TREE_ENTRIES);
         }
+        std::string operator()(const TooManyWalked& e) const {
+            return fmt::format(
+                "\"{}\" holds more than {} entries, more than this app will walk in one go. Copy "
+                "a smaller part of it, or move it in stages.",
+                e.root, MAX_WALKED_ENTRIES);
+        }
         std::string operator()(const FolderNotMade& e) const {
             return fmt::format("could not create directory {}", e.path);
         }

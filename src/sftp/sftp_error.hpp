@@ -19,8 +19,13 @@ namespace zorva::sftp {
 // The longest remote path a walk follows: the server's own path limit on Linux, so a longer one
 // is a loop (a bind mount inside itself) or a hostile server, never a folder to copy or delete.
 inline constexpr std::size_t MAX_REMOTE_PATH = 4096;
-// Both folder transfers and the tree delete refuse trees above this many entries.
+// Both folder transfers and the tree delete refuse trees above this many entries (files for
+// the transfers, files and folders for the delete), as soon as a walk counts one more.
 inline constexpr std::size_t MAX_TREE_ENTRIES = 200000;
+// Folders, links, FIFOs and the like are not files to copy, but a walk holds them too: a folder
+// transfer refuses a tree once its walk has met this many entries of any kind, so a server whose
+// folders hold folders (or links) without end costs bounded memory and time.
+inline constexpr std::size_t MAX_WALKED_ENTRIES = 1'000'000;
 
 // The cases of SftpError.
 struct SftpErrorCases {
@@ -49,6 +54,9 @@ struct SftpErrorCases {
     struct TooManyEntries {
         std::string path;  // a tree delete above MAX_TREE_ENTRIES entries
     };
+    struct TooManyWalked {
+        std::string root;  // a folder transfer whose walk met more than MAX_WALKED_ENTRIES
+    };
     struct FolderNotMade {
         std::string path;  // "could not create directory {}"
     };
@@ -59,12 +67,13 @@ struct SftpErrorCases {
 
 class SftpError
     : public SftpErrorCases,
-      public VariantError<SftpError,
-                          std::variant<SftpErrorCases::Ssh, SftpErrorCases::Sftp,
-                                       SftpErrorCases::UnknownSession, SftpErrorCases::InvalidPath,
-                                       SftpErrorCases::PathTooLong, SftpErrorCases::Local,
-                                       SftpErrorCases::TooManyFiles, SftpErrorCases::TooManyEntries,
-                                       SftpErrorCases::FolderNotMade, SftpErrorCases::Start>> {
+      public VariantError<
+          SftpError,
+          std::variant<SftpErrorCases::Ssh, SftpErrorCases::Sftp, SftpErrorCases::UnknownSession,
+                       SftpErrorCases::InvalidPath, SftpErrorCases::PathTooLong,
+                       SftpErrorCases::Local, SftpErrorCases::TooManyFiles,
+                       SftpErrorCases::TooManyEntries, SftpErrorCases::TooManyWalked,
+                       SftpErrorCases::FolderNotMade, SftpErrorCases::Start>> {
   public:
     using VariantError::VariantError;
 

@@ -35,6 +35,12 @@ TransferError cancelled_error(std::uint64_t done) {
     return TransferError{std::string(TRANSFER_CANCELLED), done, false, true};
 }
 
+// A failed OPEN; one whose wait a stop ended is a cancel.
+TransferError open_error(const ClientError& e, std::string_view path) {
+    if (e.kind() == ClientErrorKind::Stopped) return cancelled_error(0);
+    return transfer_error(e, path);
+}
+
 // Closes the descriptor on every path out of an attempt.
 class Fd {
   public:
@@ -82,8 +88,10 @@ TransferResult download_attempt(const SessionStop& stop, TransferChannel& channe
                                 std::uint64_t offset, const TransferProgressFn& on_progress,
                                 std::optional<std::uint64_t> expected_size) {
     auto& client = channel.client;
-    auto handle = client->open(remote_path, OPEN_READ);
-    if (!handle) return std::unexpected(transfer_error(handle.error(), remote_path));
+    // The server's open may never answer (a FIFO swapped in since the caller looked): a cancel
+    // ends the wait, and the channel, with the server's process on it, is dropped.
+    auto handle = client->open(remote_path, OPEN_READ, {}, stop);
+    if (!handle) return std::unexpected(open_error(handle.error(), remote_path));
 
     // Never through a link, never into a FIFO or device, and private: edit copies land here too.
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | (offset > 0 ? O_APPEND : O_TRUNC);
@@ -173,8 +181,8 @@ TransferResult upload_attempt(const SessionStop& stop, TransferChannel& channel,
 
     auto& client = channel.client;
     std::uint32_t pflags = OPEN_WRITE | OPEN_CREAT | (offset > 0 ? 0 : OPEN_TRUNC);
-    auto handle = client->open(partial, pflags);
-    if (!handle) return std::unexpected(transfer_error(handle.error(), partial));
+    auto handle = client->open(partial, pflags, {}, stop);
+    if (!handle) return std::unexpected(open_error(handle.error(), partial));
 
     const std::size_t chunk = static_cast<std::size_t>(channel.write_size);
     // A write's data is on its way when begin_write returns, so one buffer serves every chunk.

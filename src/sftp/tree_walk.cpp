@@ -22,6 +22,10 @@ namespace {
 constexpr std::uint32_t TYPE_MASK = 0xF000;
 constexpr std::uint32_t TYPE_DIR = 0x4000;
 constexpr std::uint32_t TYPE_LINK = 0xA000;
+constexpr std::uint32_t TYPE_FIFO = 0x1000;
+constexpr std::uint32_t TYPE_CHAR_DEVICE = 0x2000;
+constexpr std::uint32_t TYPE_BLOCK_DEVICE = 0x6000;
+constexpr std::uint32_t TYPE_SOCKET = 0xC000;
 
 // A server may report any size up to 2^64 - 1; a total that would pass it stays there.
 std::uint64_t add_saturating(std::uint64_t total, std::uint64_t size) {
@@ -36,30 +40,55 @@ std::optional<std::uint32_t> seconds_u32(time_t t) {
     return static_cast<std::uint32_t>(t);
 }
 
-// Walks the open folder `fd` (taken over); 0 or the errno that ended the walk. Folders are
-// entered through openat with O_NOFOLLOW, so a link swapped in during the walk is not followed.
-int walk_local(int fd, const std::string& relative, TreeWalk& walk) {
+// The limits of a folder transfer's walk, counted as entries are met: every entry toward
+// MAX_WALKED_ENTRIES, the files to copy toward MAX_TREE_ENTRIES.
+class WalkLimits {
+  public:
+    explicit WalkLimits(const std::string& root_name) : root_name_(root_name) {}
+    SftpResult<void> count(bool file) {
+        if (file && ++files_ > MAX_TREE_ENTRIES)
+            return std::unexpected(SftpError::TooManyFiles{root_name_, files_});
+        if (++walked_ > MAX_WALKED_ENTRIES)
+            return std::unexpected(SftpError::TooManyWalked{root_name_});
+        return {};
+    }
+
+  private:
+    const std::string& root_name_;
+    std::size_t files_ = 0;
+    std::size_t walked_ = 0;
+};
+
+SftpError local_failure(int err) {
+    return SftpError::Local{std::error_code(err, std::generic_category())};
+}
+
+// Walks the open folder `fd` (taken over). Folders are entered through openat with O_NOFOLLOW,
+// so a link swapped in during the walk is not followed.
+SftpResult<void> walk_local(int fd, const std::string& relative, TreeWalk& walk,
+                            WalkLimits& limits) {
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         int err = errno;
         ::close(fd);
-        return err;
+        return std::unexpected(local_failure(err));
     }
-    int result = 0;
+    SftpResult<void> result;
     for (;;) {
         errno = 0;
         const dirent* e = ::readdir(dir);
         if (!e) {
-            result = errno;
+            if (errno) result = std::unexpected(local_failure(errno));
             break;
         }
         std::string_view raw = e->d_name;
         if (raw == "." || raw == "..") continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            result = errno;
+            result = std::unexpected(local_failure(errno));
             break;
         }
+        if (result = limits.count(S_ISREG(st.st_mode)); !result) break;
         std::string rel = join_relative(relative, utf8_lossy(raw));
         if (S_ISLNK(st.st_mode)) {
             ++walk.skipped;
@@ -67,10 +96,11 @@ int walk_local(int fd, const std::string& relative, TreeWalk& walk) {
             walk.dirs.push_back(rel);
             int child =
                 ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child < 0 || (result = walk_local(child, rel, walk)) != 0) {
-                if (child < 0) result = errno;
+            if (child < 0) {
+                result = std::unexpected(local_failure(errno));
                 break;
             }
+            if (result = walk_local(child, rel, walk, limits); !result) break;
         } else if (S_ISREG(st.st_mode)) {
             auto size = static_cast<std::uint64_t>(st.st_size);
             walk.files.push_back(
@@ -85,6 +115,27 @@ int walk_local(int fd, const std::string& relative, TreeWalk& walk) {
     return result;
 }
 
+enum class RemoteKind { Folder, Link, Special, File };
+
+// From the listing's permission bits. FIFOs, sockets and devices are special: the server's open
+// of a FIFO waits for a writer for good. Anything else, and an entry without a kind, is a file.
+RemoteKind remote_kind(const FileAttributes& attrs) {
+    if (!attrs.permissions) return RemoteKind::File;
+    switch (*attrs.permissions & TYPE_MASK) {
+        case TYPE_DIR:
+            return RemoteKind::Folder;
+        case TYPE_LINK:
+            return RemoteKind::Link;
+        case TYPE_FIFO:
+        case TYPE_SOCKET:
+        case TYPE_CHAR_DEVICE:
+        case TYPE_BLOCK_DEVICE:
+            return RemoteKind::Special;
+        default:
+            return RemoteKind::File;
+    }
+}
+
 }  // namespace
 
 std::string join_relative(const std::string& relative, const std::string& name) {
@@ -92,20 +143,21 @@ std::string join_relative(const std::string& relative, const std::string& name) 
     return relative + "/" + name;
 }
 
-SftpResult<TreeWalk> collect_local_tree(const std::string& dir) {
+SftpResult<TreeWalk> collect_local_tree(const std::string& dir, const std::string& root_name) {
     TreeWalk walk;
     int fd = dir.find('\0') != std::string::npos
                  ? (errno = EINVAL, -1)
                  : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int err = fd < 0 ? errno : walk_local(fd, "", walk);
-    if (err)
-        return std::unexpected(SftpError::Local{std::error_code(err, std::generic_category())});
+    if (fd < 0) return std::unexpected(local_failure(errno));
+    WalkLimits limits(root_name);
+    if (auto walked = walk_local(fd, "", walk, limits); !walked)
+        return std::unexpected(std::move(walked.error()));
     return walk;
 }
 
 SftpResult<WalkEnd> walk_remote_tree(SftpClient& browser, const std::string& path,
-                                     const std::string& relative, const RemoteVisit& visit,
-                                     const SessionStop& stop) {
+                                     const std::string& relative, const RemoteTally& tally,
+                                     const RemoteVisit& visit, const SessionStop& stop) {
     // One frame per folder being walked: its listing and the next entry to visit.
     struct Frame {
         std::string path;
@@ -116,24 +168,37 @@ SftpResult<WalkEnd> walk_remote_tree(SftpClient& browser, const std::string& pat
     std::vector<Frame> stack;
     auto enter = [&](std::string dir, std::string rel) -> SftpResult<void> {
         if (dir.size() > MAX_REMOTE_PATH) return std::unexpected(SftpError::PathTooLong{dir});
-        auto listed = browser.list_dir(dir, stop.stop);
+        std::vector<NameEntry> entries;
+        // A refusal of the walk's own, carried out of the listing (which closes the folder).
+        std::optional<SftpError> refused;
+        auto listed = browser.read_dir(
+            dir,
+            [&](std::vector<NameEntry>& batch) -> ClientResult<void> {
+                for (auto& e : batch) {
+                    if (e.name == "." || e.name == "..") continue;
+                    auto full = join_remote_path(dir, e.name);
+                    if (full.size() > MAX_REMOTE_PATH)
+                        refused = SftpError::PathTooLong{std::move(full)};
+                    else if (auto counted = tally(e); !counted)
+                        refused = std::move(counted.error());
+                    if (refused) return std::unexpected(ClientError::protocol("refused"));
+                    // Only the name and attributes are visited; a frame keeps no more.
+                    std::string().swap(e.longname);
+                    entries.push_back(std::move(e));
+                }
+                return {};
+            },
+            stop);
+        if (refused) return std::unexpected(std::move(*refused));
         if (!listed) return std::unexpected(SftpError::from_client(listed.error()));
-        for (auto& e : *listed) {
-            if (e.name == "." || e.name == "..") continue;
-            auto full = join_remote_path(dir, e.name);
-            if (full.size() > MAX_REMOTE_PATH)
-                return std::unexpected(SftpError::PathTooLong{std::move(full)});
-            // Only the name and attributes are visited; a frame keeps no more than it needs.
-            std::string().swap(e.longname);
-        }
-        stack.push_back(Frame{std::move(dir), std::move(rel), std::move(*listed)});
+        stack.push_back(Frame{std::move(dir), std::move(rel), std::move(entries)});
         return {};
     };
 
     if (stop.requested()) return WalkEnd::Stopped;
-    // A listing cut short by the command's stop ends the walk as a stop, not a failure.
+    // A listing cut short by a stop ends the walk as a stop, not a failure.
     auto failed = [&](SftpError e) -> SftpResult<WalkEnd> {
-        if (stop.stop.stop_requested()) return WalkEnd::Stopped;
+        if (stop.requested()) return WalkEnd::Stopped;
         return std::unexpected(std::move(e));
     };
     if (auto r = enter(path, relative); !r) return failed(std::move(r.error()));
@@ -144,7 +209,6 @@ SftpResult<WalkEnd> walk_remote_tree(SftpClient& browser, const std::string& pat
             continue;
         }
         const NameEntry& e = top.entries[top.next++];
-        if (e.name == "." || e.name == "..") continue;
         auto full = join_remote_path(top.path, e.name);
         auto rel = join_relative(top.relative, e.name);
         if (!visit(e, full, rel)) continue;
@@ -157,33 +221,32 @@ SftpResult<WalkEnd> walk_remote_tree(SftpClient& browser, const std::string& pat
 }
 
 SftpResult<WalkEnd> walk_remote_for_download(SftpClient& browser, const std::string& path,
-                                             TreeWalk& walk, const SessionStop& stop) {
+                                             const std::string& root_name, TreeWalk& walk,
+                                             const SessionStop& stop) {
+    WalkLimits limits(root_name);
     return walk_remote_tree(
         browser, path, "",
+        [&](const NameEntry& e) { return limits.count(remote_kind(e.attrs) == RemoteKind::File); },
         [&](const NameEntry& e, const std::string&, const std::string& rel) {
-            auto kind = e.attrs.permissions
-                            ? std::optional<std::uint32_t>(*e.attrs.permissions & TYPE_MASK)
-                            : std::nullopt;
-            if (kind == TYPE_DIR) {
-                walk.dirs.push_back(rel);
-                return true;
+            switch (remote_kind(e.attrs)) {
+                case RemoteKind::Folder:
+                    walk.dirs.push_back(rel);
+                    return true;
+                case RemoteKind::Link:
+                    ++walk.skipped;
+                    return false;
+                case RemoteKind::Special:
+                    ++walk.skipped_special;
+                    return false;
+                case RemoteKind::File:
+                    break;
             }
-            if (kind == TYPE_LINK) {
-                ++walk.skipped;
-                return false;
-            }
-            // Regular files, and anything else the server lists (a FIFO, a device, no kind).
             auto size = e.attrs.size.value_or(0);
             walk.files.push_back(TreeFileJob{rel, e.attrs.permissions, e.attrs.mtime, size});
             walk.total_bytes = add_saturating(walk.total_bytes, size);
             return false;
         },
         stop);
-}
-
-SftpResult<void> check_transfer_file_limit(const TreeWalk& walk, const std::string& root_name) {
-    if (walk.files.size() <= MAX_TREE_ENTRIES) return {};
-    return std::unexpected(SftpError::TooManyFiles{root_name, walk.files.size()});
 }
 
 SftpResult<void> ensure_remote_folder(SftpClient& browser, const std::string& path) {

@@ -51,8 +51,8 @@ struct TreeFileJob {
 };
 
 // What a walk found: folders in walk order (every folder before those inside it), the files,
-// their total size, the links left out and (local walks only) the FIFOs, sockets and devices
-// left out.
+// their total size, the links left out and the FIFOs, sockets and devices left out (a remote
+// one would hold the server in its open, a local one the reader).
 struct TreeWalk {
     std::vector<std::string> dirs;
     std::vector<TreeFileJob> files;
@@ -66,30 +66,36 @@ std::string join_relative(const std::string& relative, const std::string& name);
 
 // Walks a local folder without following links (each is counted in `skipped`); only regular
 // files are queued, other kinds are counted in `skipped_special`. Sizes and times come from one
-// lstat per entry, no file is opened. Fails with the system's error (Local).
-SftpResult<TreeWalk> collect_local_tree(const std::string& dir);
+// lstat per entry, no file is opened. Fails with the system's error (Local), and as soon as the
+// walk passes a limit: TooManyFiles past MAX_TREE_ENTRIES files, TooManyWalked past
+// MAX_WALKED_ENTRIES entries, both naming `root_name`.
+SftpResult<TreeWalk> collect_local_tree(const std::string& dir, const std::string& root_name);
 
 enum class WalkEnd { Complete, Stopped };
 
 // Lists `path` and, depth first, every folder below it, one listing at a time, on an explicit
-// stack, so a server whose every folder holds another cannot exhaust the thread's stack. `visit`
-// sees each entry but "." and ".." in listing order with its full path and its path relative to
-// the walk's start, and answers whether to enter it; an entered folder is walked before the next
+// stack, so a server whose every folder holds another cannot exhaust the thread's stack. `tally`
+// sees each entry but "." and ".." as its batch of names arrives, before the walk holds it, and
+// may refuse the tree (its failure ends the walk), so the entries a walk holds stay bounded.
+// `visit` then sees each entry in listing order with its full path and its path relative to the
+// walk's start, and answers whether to enter it; an entered folder is walked before the next
 // entry of its parent. Kinds come from the listing alone; nothing is stat-ed. A listing holding
 // a path longer than MAX_REMOTE_PATH fails the walk before any of its entries is visited; a stop
-// seen before a listing, or the command's stop during one, ends the walk as Stopped.
+// seen before a listing or during one (between batches or while one is awaited) ends the walk
+// as Stopped.
+using RemoteTally = std::function<SftpResult<void>(const NameEntry&)>;
 using RemoteVisit =
     std::function<bool(const NameEntry&, const std::string& full, const std::string& relative)>;
 SftpResult<WalkEnd> walk_remote_tree(SftpClient& browser, const std::string& path,
-                                     const std::string& relative, const RemoteVisit& visit,
-                                     const SessionStop& stop = {});
+                                     const std::string& relative, const RemoteTally& tally,
+                                     const RemoteVisit& visit, const SessionStop& stop = {});
 
-// The download walk: folders entered, links counted in `skipped`, everything else queued.
+// The download walk: folders entered, links counted in `skipped`, FIFOs, sockets and devices in
+// `skipped_special`, regular files and entries listed without a kind queued. Refuses the tree as
+// soon as its listings pass a limit, as collect_local_tree does.
 SftpResult<WalkEnd> walk_remote_for_download(SftpClient& browser, const std::string& path,
-                                             TreeWalk& walk, const SessionStop& stop = {});
-
-// TooManyFiles when the walk queued more than MAX_TREE_ENTRIES files.
-SftpResult<void> check_transfer_file_limit(const TreeWalk& walk, const std::string& root_name);
+                                             const std::string& root_name, TreeWalk& walk,
+                                             const SessionStop& stop = {});
 
 // Makes one remote folder, accepting one that exists (or a link to one). Fails with
 // FolderNotMade.

@@ -56,10 +56,10 @@ class PendingReply {
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
 
-    void send(const std::string& envelope) {
+    void send(std::string envelope) {
         if (sent_.exchange(true)) return;
-        const std::string text = is_valid_utf8(envelope) ? envelope : utf8_lossy(envelope);
-        JSCValue* v = jsc_value_new_string(ctx_, text.c_str());
+        if (!is_valid_utf8(envelope)) envelope = utf8_lossy(envelope);
+        JSCValue* v = jsc_value_new_string(ctx_, envelope.c_str());
         webkit_script_message_reply_return_value(reply_, v);
         g_object_unref(v);
     }
@@ -133,14 +133,16 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
                     traced_arguments(*call).c_str());
         std::fflush(stdout);
     }
-    auto finish = [pending, trace, name](const TextResult<std::string>& answer) {
-        std::string envelope = make_envelope(answer);
+    // By value: a task's answer is moved all the way into its envelope and the reply, so a large
+    // listing is held once, not once per step.
+    auto finish = [pending, trace, name](TextResult<std::string> answer) {
+        std::string envelope = make_envelope(std::move(answer));
         if (trace) {
             std::printf("bridge answer %s %s\n", name.c_str(),
                         traced_answer(name, envelope).c_str());
             std::fflush(stdout);
         }
-        pending->send(envelope);
+        pending->send(std::move(envelope));
     };
 
     if (call->kind == BridgeCall::Kind::Shell) {
@@ -151,7 +153,7 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     // Task commands answer from worker threads; the queue brings the answer back in order.
     MainQueue* queue = &queue_;
     handler_(call->name, call->args_json, [queue, finish](TextResult<std::string> answer) {
-        queue->post([finish, answer = std::move(answer)] { finish(answer); });
+        queue->post([finish, answer = std::move(answer)]() mutable { finish(std::move(answer)); });
     });
     wipe_string(call->args_json);
 }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/json.hpp"
+#include "common/json_form.hpp"
 
 namespace zorva::shell {
 
@@ -71,16 +72,12 @@ TextResult<BridgeCall> parse_call(std::string_view text) {
     return out;
 }
 
-std::string make_envelope(const TextResult<std::string>& answer) {
-    if (answer) {
-        // The value is already JSON text from the dispatcher; re-parsing it would cost the big
-        // answers (listings, query results) a second pass, so it is spliced as it is.
-        std::string out = R"({"ok":true,"value":)";
-        out += answer->empty() ? "null" : *answer;
-        out += '}';
-        return out;
-    }
-    return dump_json(Json{{"ok", false}, {"error", answer.error()}});
+std::string make_envelope(TextResult<std::string>&& answer) {
+    if (!answer) return dump_json(Json{{"ok", false}, {"error", answer.error()}});
+    // The value is already JSON text from the dispatcher; re-parsing it would cost the big
+    // answers (listings, query results) a second pass, so it is spliced as it is.
+    if (answer->empty()) *answer = "null";
+    return envelope_value(std::move(*answer));
 }
 
 std::string traced_arguments(const BridgeCall& call) {

@@ -20,9 +20,10 @@ struct BridgeCall {
 // over the size or nesting bound before parsing it.
 TextResult<BridgeCall> parse_call(std::string_view text);
 
-// `{"ok":true,"value":<value>}` for a value given as JSON text, `{"ok":false,"error":"..."}` for
-// a failure text.
-std::string make_envelope(const TextResult<std::string>& answer);
+// `{"ok":true,"value":<value>}` for a value given as JSON text (an empty text as null),
+// `{"ok":false,"error":"..."}` for a failure text. The value is wrapped in its own buffer, so a
+// large answer is not copied (see app::answer_envelope).
+std::string make_envelope(TextResult<std::string>&& answer);
 
 // What the trace (ZORVA_SHELL_TRACE) prints of a call's arguments and of its answer envelope:
 // every secret-bearing value replaced by TRACE_MASK, so a trace can be shared in a report.

@@ -196,6 +196,13 @@ TEST(AnswerEnvelope, WrapsValuesAndFailureTexts) {
               R"({"ok":true,"value":[1,{"a":null}]})");
     EXPECT_EQ(answer_envelope(CommandAnswer::failure("say \"no\"\n")),
               R"({"ok":false,"error":"say \"no\"\n"})");
+    // A value whose writer left room (a listing of hundreds of MB) is wrapped in its own buffer.
+    std::string value(1000, '1');
+    value.reserve(value.size() + ANSWER_ENVELOPE_ROOM);
+    const char* buffer = value.data();
+    auto envelope = answer_envelope(CommandAnswer::value(std::move(value)));
+    EXPECT_EQ(envelope.data(), buffer);
+    EXPECT_EQ(envelope, R"({"ok":true,"value":)" + std::string(1000, '1') + "}");
 }
 
 // A task row answers from the runtime, after run_command has returned, with the same decoding.

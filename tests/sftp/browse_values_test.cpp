@@ -28,9 +28,15 @@ TEST(BrowseValues, ModeToRwx) {
         {02750, false, false, "-rwxr-s---"},
         {02740, false, false, "-rwxr-S---"},
         {0, false, false, "----------"},
-        // The type comes from the flags, never from the mode's own type bits.
+        // A link and a folder by the flags (a link to a folder is a link), every other type by
+        // the mode's own bits.
         {0120777, true, true, "lrwxrwxrwx"},
-        {0040755, false, false, "-rwxr-xr-x"},
+        {0040755, true, false, "drwxr-xr-x"},
+        {0010644, false, false, "prw-r--r--"},
+        {0140755, false, false, "srwxr-xr-x"},
+        {0020620, false, false, "crw--w----"},
+        {0060660, false, false, "brw-rw----"},
+        {0100644, false, false, "-rw-r--r--"},
     };
     for (const auto& c : cases) EXPECT_EQ(mode_to_rwx(c.mode, c.dir, c.link), c.want) << c.mode;
 }
@@ -111,6 +117,8 @@ TEST(BrowseValues, CompactListingWritesTheSameJson) {
         {"caf\xC3\xA9 \xE2\x80\xA8", all, 2, 2, 01777},
         {"x/y", L::HAS_SIZE, 7, 0, 0},
         {"bare", L::PLAIN_NAME, 0, 0, 0},
+        {"pipe", all, 0, 3, 0010644},
+        {"\x01\x02\x1f\"\\\b\f\n\r\t", all, 0, 3, 0100600},
     };
     for (const char* folder : {"/srv/", "/srv", ""}) {
         L listing;
@@ -126,13 +134,33 @@ TEST(BrowseValues, CompactListingWritesTheSameJson) {
             r.permissions = c.permissions;
             listing.rows.push_back(r);
         }
-        EXPECT_EQ(json_text(listing), zorva::json_text(listing.entries())) << folder;
+        auto text = json_text(listing);
+        EXPECT_EQ(text, zorva::json_text(listing.entries())) << folder;
+        // Within the bound the listing is held to while it is read, with room to spare for the
+        // envelope, which is then made in the same buffer.
+        std::size_t bound = 2;
+        for (const auto& r : listing.rows)
+            bound += listing_entry_json_bound(json_escaped_size(folder), listing.name(r));
+        EXPECT_LE(text.size(), bound) << folder;
+        const char* buffer = text.data();
+        const auto enveloped = envelope_value(std::move(text));
+        EXPECT_EQ(enveloped.data(), buffer) << "the envelope was made in place";
+        EXPECT_TRUE(enveloped.starts_with(R"({"ok":true,"value":[{"name":"sub",)"));
         EXPECT_EQ(listing.entries()[2].path, std::string(folder) == "/srv/"
                                                  ? "/srv/plain.txt"
                                                  : std::string(folder) + "/plain.txt");
         EXPECT_EQ(listing.entries()[6].path, std::string(folder) + "/x/y");
     }
     EXPECT_EQ(json_text(L{}), "[]");
+
+    // The bound is the text of an entry with the largest numbers, less the comma a lone entry
+    // goes without.
+    L widest;
+    widest.names = "n";
+    widest.rows.push_back(L::Row{18446744073709551615u, 0, 1, 4294967295u, 4294967295u,
+                                 L::HAS_SIZE | L::HAS_MTIME | L::HAS_PERMISSIONS});
+    EXPECT_EQ(json_text(widest).size() + 1, 2 + listing_entry_json_bound(0, "n"));
+    EXPECT_EQ(json_escaped_size("a\x01\"\n\x7f\xC3\xA9"), 1u + 6 + 2 + 2 + 1 + 2);
 }
 
 TEST(BrowseValues, JoiningRemotePaths) {

@@ -2,8 +2,10 @@
 // order or late, and servers that break the protocol.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <stop_token>
 #include <thread>
 
 #include "fake_server.hpp"
@@ -308,6 +310,39 @@ TEST(FakeServerTest, LateAnswerAfterTimeoutIsIgnored) {
     auto quick = client->stat("quick");
     ASSERT_TRUE(quick) << quick.error().text();
     EXPECT_EQ(quick->size, 2u);
+}
+
+// A stop (the session's cancel flag or the command's stop) ends the wait for an answer that
+// does not come, long before the time-out; the answer that comes after is dropped and the client
+// goes on serving later requests.
+TEST(FakeServerTest, AStopEndsTheWaitAndTheLateAnswerIsDropped) {
+    for (bool by_flag : {true, false}) {
+        SCOPED_TRACE(by_flag ? "cancel flag" : "command stop");
+        std::atomic<bool> cancel{false};
+        std::stop_source stop;
+        std::promise<std::uint32_t> held;  // the open's id, answered only later
+        FakeServer server(after_version({}, [&](FakeServer& s, const Request& r) {
+            if (r.type == FXP_OPEN) {
+                held.set_value(r.id);
+                if (by_flag)
+                    cancel = true;
+                else
+                    stop.request_stop();
+                return;
+            }
+            s.send(FakeServer::attrs(r.id, {.size = 2}));
+        }));
+        auto client = SftpClient::create(server.client_stream(), 3600s);
+        ASSERT_TRUE(client->init());
+        auto opened = client->open("/fifo", OPEN_READ, {}, SessionStop{&cancel, stop.get_token()});
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().text(), REQUEST_STOPPED);
+        EXPECT_FALSE(opened.error().retryable());
+        server.send(FakeServer::handle(held.get_future().get(), "late"));
+        auto after = client->stat("/x");
+        ASSERT_TRUE(after) << after.error().text();
+        EXPECT_EQ(after->size, 2u);
+    }
 }
 
 TEST(FakeServerTest, ShortReadIsFollowedUpForTheRest) {

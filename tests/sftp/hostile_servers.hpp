@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fake_server.hpp"
 
@@ -17,8 +21,28 @@ namespace zorva::sftp::testing {
 FakeServer::Handler endless_depth_server(std::string name,
                                          std::function<void(std::size_t)> on_listing = {});
 
-// Every folder lists files whose name and long name are each `name_bytes` long, in batches that
-// fit one packet, until `entries` have been sent; the login folder is "/".
-FakeServer::Handler huge_names_server(std::size_t name_bytes, std::size_t entries);
+// Every folder lists files whose name and long name are each `name_bytes` long (`fill` after a
+// number of eight digits), in batches that fit one packet, until `entries` have been sent; the
+// login folder is "/".
+FakeServer::Handler huge_names_server(std::size_t name_bytes, std::size_t entries, char fill = 'n');
+
+// What a listing answer that shows nothing holds.
+enum class EmptyAnswer { NoNames, NulNames, DotsOnly };
+// Every folder answers its first `empty` reads with answers that show nothing, then one file
+// "real", then the end; `empty` of SIZE_MAX never ends. The login folder is "/".
+FakeServer::Handler empty_batches_server(EmptyAnswer kind, std::size_t empty);
+
+// A folder's entries: name and mode (permission and type bits).
+using FolderEntries = std::vector<std::pair<std::string, std::uint32_t>>;
+// A name answer of those entries (name and long name alike).
+Bytes name_answer(std::uint32_t id, const FolderEntries& entries);
+
+// A tree described by `folder`: the entries of a folder path, or none for a path that is no
+// folder (a stat of it answers a regular file). Listings come in batches of at most 1000 entries;
+// removals and everything else are answered as done. `on_request` sees every request first, on
+// the server's thread; it answers true when it has answered (or never will) itself.
+using FolderContents = std::function<std::optional<FolderEntries>(const std::string& path)>;
+FakeServer::Handler scripted_tree_server(
+    FolderContents folder, std::function<bool(FakeServer&, const Request&)> on_request = {});
 
 }  // namespace zorva::sftp::testing

@@ -1,11 +1,14 @@
 // The transfer commands on the loopback sshd: a file, and a folder tree, up and down again over
 // SSH channels are byte for byte the same, and later transfers reuse the pooled channels.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -278,6 +281,134 @@ TEST(TransferSshdTest, CloseRightAfterTheChannelServerDies) {
         fs::remove(local);
         fs::remove(partial_path(local.string()));
     }
+    fs::remove_all(dir);
+}
+
+// Whether a process below `root` waits in the open of a FIFO for its other end.
+bool blocked_in_fifo_open(pid_t root) {
+    for (pid_t p : descendants(root)) {
+        std::ifstream wchan("/proc/" + std::to_string(p) + "/wchan");
+        std::string where;
+        if (wchan >> where && where == "wait_for_partner") return true;
+    }
+    return false;
+}
+
+// Runs `call` on a thread of its own, watching the server processes below `served_by`: one that
+// waits in the open of the FIFO `fifo` is let go by opening (and closing) the FIFO's other end,
+// so a faulty call ends instead of hanging. True when no server process ever waited.
+bool never_blocks_on(const fs::path& fifo, pid_t served_by, const std::function<void()>& call) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        call();
+        done = true;
+    });
+    bool blocked = false;
+    while (!done) {
+        if (blocked_in_fifo_open(served_by)) {
+            blocked = true;
+            int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) ::close(writer);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    worker.join();
+    return !blocked;
+}
+
+// A FIFO in a folder the test user reads: listed with its type letter, refused by a download
+// and left out of a folder download without the server ever opening it; and an open that does
+// wait on it (the engine asked directly, as after a FIFO appeared since the stat) ends on the
+// session's cancel flag, leaving a server process that ends once the FIFO is opened.
+TEST(TransferSshdTest, RemoteFifoIsNeverOpenedAndABlockedOpenIsCancelled) {
+    ZORVA_NEED_SSHD(sshd);
+    pid_t daemon = 0;
+    std::ifstream(sshd.dir + "/sshd-" + std::to_string(sshd.port) + ".pid") >> daemon;
+    ASSERT_GT(daemon, 0) << "the loopback sshd's pid file";
+    TempStore store;
+    auto sink = std::make_shared<RecordingSink>();
+    const fs::path dir =
+        fs::temp_directory_path() / ("zorva-sshd-fifo-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "tree");
+    const auto fifo = dir / "pipe";
+    for (const auto& p : {fifo, dir / "tree" / "pipe"}) {
+        ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+        ASSERT_EQ(::chmod(p.c_str(), 0644), 0) << "whatever the umask";
+    }
+    std::ofstream(dir / "tree" / "f") << "bytes";
+    fs::permissions(dir, fs::perms::all, fs::perm_options::add);
+    fs::permissions(dir / "tree", fs::perms::all, fs::perm_options::add);
+    fs::permissions(dir / "tree" / "f", fs::perms::all, fs::perm_options::add);
+
+    const auto ports_before = own_ports_to(sshd.port);
+    auto connection = ssh::connect_with_timeout(
+        ssh::ConnectContext{store.db, sink}, sshd.host, sshd.port, sshd.user_bash,
+        key_auth(read_text_file(sshd.key_ed25519)), ssh::WINDOW_SFTP);
+    ASSERT_TRUE(connection) << connection.error().text();
+    auto started = start_session(*connection, channel_opener(*connection));
+    ASSERT_TRUE(started) << started.error().text();
+    SftpSessions sessions;
+    auto id = register_session(sessions, std::move(*started)).session_id;
+    pid_t served_by = 0;
+    for (int client_port : own_ports_to(sshd.port))
+        if (!ports_before.count(client_port))
+            served_by = connection_process(daemon, sshd.port, client_port);
+    ASSERT_GT(served_by, 0) << "the sshd process of this connection";
+
+    auto listed = sftp_list(sessions, id, dir.string());
+    ASSERT_TRUE(listed) << listed.error();
+    std::string rwx;
+    for (const auto& e : listed->entries())
+        if (e.name == "pipe") rwx = e.rwx.value_or("");
+    EXPECT_EQ(rwx, "prw-r--r--");
+
+    CountingSink events;
+    const auto local = dir / "local";
+    fs::create_directories(local);
+    TextResult<void> down;
+    EXPECT_TRUE(never_blocks_on(fifo, served_by, [&] {
+        down = sftp_download(events, sessions, id, fifo.string(), (local / "pipe").string());
+    })) << "the server opened the FIFO";
+    EXPECT_EQ(down ? "downloaded" : down.error(), fifo.string() + ": not a regular file");
+
+    TextResult<TransferSummary> tree;
+    EXPECT_TRUE(never_blocks_on(dir / "tree" / "pipe", served_by, [&] {
+        tree = sftp_download_dir(events, sessions, id, (dir / "tree").string(), local.string());
+    })) << "the server opened the FIFO of the tree";
+    ASSERT_TRUE(tree) << tree.error();
+    EXPECT_EQ(tree->files, 1u);
+    EXPECT_EQ(tree->skipped_special, 1u);
+    EXPECT_EQ(tree->failure_count, 0u);
+
+    auto entry = *sessions.find(id);
+    std::optional<TransferResult> blocked;
+    std::thread download([&] {
+        ChannelSlot slot;
+        blocked = download_file(
+            *entry, fifo.string(), (local / "blocked").string(), std::nullopt, [](std::uint64_t) {},
+            slot);
+    });
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!blocked_in_fifo_open(served_by) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(blocked_in_fifo_open(served_by)) << "the server waits in the open";
+    entry->cancel = true;
+    download.join();
+    ASSERT_TRUE(blocked.has_value());
+    EXPECT_EQ(*blocked ? "downloaded" : blocked->error().message, "Transfer cancelled");
+    EXPECT_FALSE(fs::exists(local / "blocked.zorva-part"));
+    // Let the server process left in the open go: it ends, as its channel is gone.
+    int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+    give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (blocked_in_fifo_open(served_by) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(blocked_in_fifo_open(served_by));
+    entry->cancel = false;
+    EXPECT_TRUE(entry->browser->stat(dir.string())) << "the session still works";
+    entry.reset();
+    EXPECT_TRUE(sftp_close(sessions, id));
     fs::remove_all(dir);
 }
 

@@ -672,15 +672,6 @@ TEST_F(TransferTest, DeleteTreeFailuresAreCountedAndKept) {
     ASSERT_TRUE(summary) << summary.error();
     EXPECT_EQ(summary->failure_count, 26u) << "25 files and their folder";
     EXPECT_EQ(summary->failures.size(), 20u);
-
-    DeleteWalk walk;
-    walk.dirs.push_back("/big");
-    walk.files.assign(MAX_TREE_ENTRIES - 1, "/big/f");
-    EXPECT_TRUE(check_delete_entry_limit(walk, "/big//"));
-    walk.files.push_back("/big/g");
-    EXPECT_EQ(check_delete_entry_limit(walk, "/big//").error().text(),
-              "\"/big//\" has more than 200000 entries, more than this app will delete in one go. "
-              "Delete a smaller part of it, or remove it in stages.");
 }
 
 }  // namespace

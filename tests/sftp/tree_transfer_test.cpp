@@ -1,6 +1,6 @@
-// Folder transfers: the local-name rule, level-by-level folder creation, the file limit, the
-// progress throttle and the workers' stop and failure rules as tables over stand-ins, then real
-// trees both ways through OpenSSH's sftp-server (one process per channel).
+// Folder transfers: the local-name rule, level-by-level folder creation, the progress throttle and
+// the workers' stop and failure rules as tables over stand-ins, then real trees both ways through
+// OpenSSH's sftp-server (one process per channel).
 #include "sftp/tree_transfer.hpp"
 
 #include <fmt/format.h>
@@ -76,18 +76,6 @@ TEST(TreeRulesTest, LocalNamesAndFolderNames) {
     EXPECT_EQ(local_folder_name("site"), "site");
     for (const char* none : {"", "/", "///", ".", "/work/..", "/work/.", "/x/\xff"})
         EXPECT_EQ(local_folder_name(none), std::nullopt) << none;
-}
-
-TEST(TreeRulesTest, FileLimitCountsFilesOnly) {
-    TreeWalk walk;
-    walk.dirs.assign(250000, "d");
-    EXPECT_TRUE(check_transfer_file_limit(walk, "data")) << "folders are not counted";
-    walk.files.assign(MAX_TREE_ENTRIES, named("f"));
-    EXPECT_TRUE(check_transfer_file_limit(walk, "data"));
-    walk.files.push_back(named("g"));
-    EXPECT_EQ(check_transfer_file_limit(walk, "data").error().text(),
-              "\"data\" has 200001 files, more than the 200000 this app will transfer in one go. "
-              "Copy a smaller part of it, or move it in stages.");
 }
 
 // Folders are made level by level, at most 8 at once, and the first failure in start order of

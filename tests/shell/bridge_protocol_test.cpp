@@ -6,6 +6,7 @@
 
 #include "app/command_table.hpp"
 #include "common/json.hpp"
+#include "common/json_form.hpp"
 
 using namespace zorva;
 using namespace zorva::shell;
@@ -77,6 +78,11 @@ TEST(BridgeProtocol, EnvelopesCarryValuesAndFailureTextsUnchanged) {
     EXPECT_EQ(make_envelope(std::string("null")), R"({"ok":true,"value":null})");
     EXPECT_EQ(make_envelope(std::string("")), R"({"ok":true,"value":null})");
     EXPECT_EQ(make_envelope(std::string(R"([{"id":1}])")), R"({"ok":true,"value":[{"id":1}]})");
+    // A large value is wrapped in its own buffer, not copied into a new one.
+    std::string value(1000, '1');
+    value.reserve(value.size() + ANSWER_ENVELOPE_ROOM);
+    const char* buffer = value.data();
+    EXPECT_EQ(make_envelope(std::move(value)).data(), buffer);
     // Failure texts are compared by the page ("Transfer cancelled", "host key"), so they pass
     // through exactly, quotes, backticks and line breaks included.
     EXPECT_EQ(make_envelope(fail(std::string("Command foo not found"))),

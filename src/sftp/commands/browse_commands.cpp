@@ -62,7 +62,13 @@ TextResult<RemoteListing> sftp_list(SftpSessions& sessions, std::uint64_t sessio
                                     std::string path, std::stop_token stop) {
     auto entry = sessions.find(session_id);
     if (!entry) return fail(entry.error().text());
-    auto listed = list_remote_folder(*(*entry)->browser, path, std::move(stop));
+    // The page clears the cancel flag before a transfer or delete, not before a listing: a flag
+    // left set by a cancelled transfer must not refuse every listing after it. So a listing
+    // obeys a cancel that comes while it runs.
+    auto& cancel = (*entry)->cancel;
+    const SessionStop halt{cancel.load(std::memory_order_relaxed) ? nullptr : &cancel,
+                           std::move(stop)};
+    auto listed = list_remote_folder(*(*entry)->browser, path, halt);
     if (!listed) return fail(listed.error().text());
     // The server's batches and the sorting's copies of a big folder are freed by now, in a heap
     // of this command's thread that would otherwise keep them.

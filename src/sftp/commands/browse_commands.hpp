@@ -42,7 +42,9 @@ SftpOpenResult register_session(SftpSessions& sessions, StartedSession started);
 TextResult<void> sftp_close(SftpSessions& sessions, std::uint64_t session_id);
 TextResult<void> sftp_set_cancel(SftpSessions& sessions, std::uint64_t session_id, bool cancelled);
 
-// Ends early, failing, on the command's stop.
+// Ends early, failing with "the listing was stopped", on the command's stop or on the session's
+// cancel flag set while it runs (a flag already set when it starts is left from an earlier
+// transfer).
 TextResult<RemoteListing> sftp_list(SftpSessions& sessions, std::uint64_t session_id,
                                     std::string path, std::stop_token stop = {});
 TextResult<StatEntry> sftp_stat(SftpSessions& sessions, std::uint64_t session_id, std::string path);

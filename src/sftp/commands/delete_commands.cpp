@@ -19,12 +19,20 @@ bool has_type(const FileAttributes& attrs, std::uint32_t type) {
     return attrs.permissions && (*attrs.permissions & TYPE_MASK) == type;
 }
 
-// Folders in walk order after `path` itself; everything else (links included) as a file.
+// Folders in walk order after `path` itself; everything else (links included) as a file. Every
+// entry listed will be removed, so the tree is refused as soon as the listings bring more than
+// the limit, before they are held.
 SftpResult<WalkEnd> walk_remote_for_delete(SftpClient& browser, const std::string& path,
                                            DeleteWalk& walk, const SessionStop& stop) {
     walk.dirs.push_back(path);
+    std::size_t entries = 1;  // the folder itself
     return walk_remote_tree(
         browser, path, "",
+        [&](const NameEntry&) -> SftpResult<void> {
+            if (++entries > MAX_TREE_ENTRIES)
+                return std::unexpected(SftpError::TooManyEntries{path});
+            return {};
+        },
         [&](const NameEntry& e, const std::string& full, const std::string&) {
             if (has_type(e.attrs, TYPE_DIR)) {
                 walk.dirs.push_back(full);
@@ -56,11 +64,6 @@ void remove_files(SftpSessionEntry& entry, const std::vector<std::string>& files
 }
 
 }  // namespace
-
-SftpResult<void> check_delete_entry_limit(const DeleteWalk& walk, const std::string& path) {
-    if (walk.files.size() + walk.dirs.size() <= MAX_TREE_ENTRIES) return {};
-    return std::unexpected(SftpError::TooManyEntries{path});
-}
 
 TextResult<void> sftp_delete(SftpSessions& sessions, std::uint64_t session_id, std::string path,
                              bool is_dir, bool is_symlink) {
@@ -97,8 +100,6 @@ TextResult<DeleteSummary> sftp_delete_dir(SftpSessions& sessions, std::uint64_t 
             return stopped;
         }
     }
-    if (auto limit = check_delete_entry_limit(walk, path); !limit)
-        return fail(limit.error().text());
 
     DeleteBook book;
     remove_files(entry, walk.files, halt, book);

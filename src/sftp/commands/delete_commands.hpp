@@ -1,9 +1,9 @@
 // Command bodies that delete on the remote machine: sftp_delete (one file, link or empty
-// folder) and sftp_delete_dir (a whole tree: walked first, files removed with up to
-// REMOVES_IN_FLIGHT requests out, then the folders one at a time, deepest first; the walk ends
-// early on the session's cancel flag or the command's stop, removing nothing; so do the
-// removals). Both run as
-// runtime tasks through the session's browsing client.
+// folder) and sftp_delete_dir (a whole tree: walked first, refused as soon as the walk meets
+// more than MAX_TREE_ENTRIES files and folders, files removed with up to REMOVES_IN_FLIGHT
+// requests out, then the folders one at a time, deepest first; the walk ends early on the
+// session's cancel flag or the command's stop, removing nothing; so do the removals). Both run
+// as runtime tasks through the session's browsing client.
 #pragma once
 
 #include <cstddef>
@@ -28,9 +28,6 @@ struct DeleteWalk {
     std::vector<std::string> files;
     std::vector<std::string> dirs;
 };
-
-// TooManyEntries when the walk holds more than MAX_TREE_ENTRIES entries.
-SftpResult<void> check_delete_entry_limit(const DeleteWalk& walk, const std::string& path);
 
 TextResult<void> sftp_delete(SftpSessions& sessions, std::uint64_t session_id, std::string path,
                              bool is_dir, bool is_symlink);

@@ -1,13 +1,16 @@
 #include "sftp/commands/transfer_commands.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <limits>
 
 #include "common/events.hpp"
+#include "common/regular_file.hpp"
 #include "common/text.hpp"
 #include "sftp/json_forms.hpp"
+#include "sftp/listing.hpp"
 #include "sftp/paths.hpp"
 #include "sftp/transfer.hpp"
 
@@ -114,6 +117,11 @@ TextResult<void> sftp_download(EventSink& events, SftpSessions& sessions, std::u
     ProgressContext progress{events, session_id, Direction::Download, name, std::nullopt};
     std::optional<std::uint32_t> mtime;
     if (auto attrs = (*entry)->browser->stat(remote_path)) {
+        // The server's open of a FIFO waits for a writer for good, and a device or socket has
+        // no contents to copy: refused before opening, as the local side refuses them.
+        if (attrs->permissions && (*attrs->permissions & MODE_TYPE_MASK) != 0 &&
+            (*attrs->permissions & MODE_TYPE_MASK) != MODE_REGULAR)
+            return fail(fmt::format("{}: {}", remote_path, NOT_A_REGULAR_FILE));
         progress.total = attrs->size;
         mtime = attrs->mtime;
     }

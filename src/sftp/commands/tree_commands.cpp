@@ -67,10 +67,8 @@ TextResult<TransferSummary> sftp_upload_dir(EventSink& events, SftpSessions& ses
     if (!root_name) return fail(std::string(NO_FOLDER_NAME));
     auto remote_root = join_child_name(remote_parent, *root_name);
     if (!remote_root) return fail(remote_root.error().text());
-    auto walk = collect_local_tree(local_dir);
+    auto walk = collect_local_tree(local_dir, *root_name);
     if (!walk) return fail(walk.error().text());
-    if (auto limit = check_transfer_file_limit(*walk, *root_name); !limit)
-        return fail(limit.error().text());
     auto& browser = *(*entry)->browser;
     if (auto made = create_remote_tree(
             [&](const std::string& path) { return ensure_remote_folder(browser, path); },
@@ -96,16 +94,14 @@ TextResult<TransferSummary> sftp_download_dir(EventSink& events, SftpSessions& s
     if (!local_root) return fail(SftpError(SftpError::InvalidPath{root_name}).text());
 
     TreeWalk walk;
-    auto walked =
-        walk_remote_for_download(*(*entry)->browser, remote_root, walk, {&(*entry)->cancel, stop});
+    auto walked = walk_remote_for_download(*(*entry)->browser, remote_root, root_name, walk,
+                                           {&(*entry)->cancel, stop});
     if (!walked) return fail(walked.error().text());
     if (*walked == WalkEnd::Stopped) {
         TransferSummary stopped;
         stopped.cancelled = true;
         return stopped;
     }
-    if (auto limit = check_transfer_file_limit(walk, root_name); !limit)
-        return fail(limit.error().text());
     // Every folder is checked before it is made, so none lands outside the local root.
     if (auto made = make_local_folder(*local_root); !made) return fail(made.error().text());
     for (const auto& dir : walk.dirs) {

@@ -200,33 +200,51 @@ SftpClient::Sent SftpClient::send(std::uint8_t type, PacketBuilder&& packet,
     return pending;
 }
 
-ClientResult<Answer> SftpClient::wait_answer(const std::shared_ptr<Pending>& pending) {
+bool SftpClient::forget(const std::shared_ptr<Pending>& pending) {
+    std::lock_guard table(mutex_);
+    if (pending->id == 0) {
+        if (version_pending_ != pending) return false;
+        version_pending_.reset();
+        return true;
+    }
+    auto it = pending_.find(pending->id);
+    if (it == pending_.end() || it->second != pending) return false;
+    pending_.erase(it);
+    return true;
+}
+
+ClientResult<Answer> SftpClient::wait_answer(const std::shared_ptr<Pending>& pending,
+                                             const SessionStop& stop) {
     std::unique_lock lock(pending->m);
-    if (!pending->cv.wait_until(lock, pending->deadline, [&] { return pending->done; })) {
-        lock.unlock();
-        bool removed = false;
-        {
-            std::lock_guard table(mutex_);
-            if (pending->id == 0) {
-                removed = version_pending_ == pending;
-                if (removed) version_pending_.reset();
-            } else if (auto it = pending_.find(pending->id);
-                       it != pending_.end() && it->second == pending) {
-                pending_.erase(it);
-                removed = true;
+    auto done = [&] { return pending->done; };
+    // A stop that can come is looked at every STOP_POLL; the cancel flag cannot wake a waiter.
+    if (stop.cancel || stop.stop.stop_possible()) {
+        while (!pending->done && Clock::now() < pending->deadline) {
+            if (stop.requested()) {
+                lock.unlock();
+                // Taken out: any later answer finds no request and is dropped. Otherwise the
+                // reader is taking the answer in, and it is awaited as usual.
+                if (forget(pending))
+                    return std::unexpected(ClientError::stopped(std::string(REQUEST_STOPPED)));
+                lock.lock();
+                break;
             }
+            pending->cv.wait_until(lock, std::min(pending->deadline, Clock::now() + STOP_POLL),
+                                   done);
         }
+    }
+    if (!pending->cv.wait_until(lock, pending->deadline, done)) {
+        lock.unlock();
         // Removed: any later answer finds no request and is dropped.
-        if (removed) return std::unexpected(ClientError::timeout());
+        if (forget(pending)) return std::unexpected(ClientError::timeout());
         // The reader is taking in its answer; give it one more time-out before calling the
         // stream stalled and ending it.
         lock.lock();
-        if (!pending->cv.wait_until(lock, pending->deadline + timeout(),
-                                    [&] { return pending->done; })) {
+        if (!pending->cv.wait_until(lock, pending->deadline + timeout(), done)) {
             lock.unlock();
             on_stalled();
             lock.lock();
-            pending->cv.wait(lock, [&] { return pending->done; });
+            pending->cv.wait(lock, done);
         }
     }
     return *pending->result;

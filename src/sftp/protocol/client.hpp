@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -27,14 +28,32 @@
 #include "sftp/protocol/client_error.hpp"
 #include "sftp/protocol/codec.hpp"
 #include "sftp/protocol/limits.hpp"
+#include "sftp/session_stop.hpp"
 
 namespace zorva::sftp {
 
 template <class T>
 using ClientResult = std::expected<T, ClientError>;
 
-// What a listing ended by its caller's stop answers; only seen while the program exits.
+// What a listing ended by its caller's stop answers (the session's cancel flag or the command's
+// stop).
 inline constexpr std::string_view LISTING_STOPPED = "the listing was stopped";
+// What any other request whose wait was ended by a stop answers.
+inline constexpr std::string_view REQUEST_STOPPED = "the request was stopped";
+// How often a wait that a stop may end looks at it: the cancel flag has no way to wake a waiter.
+inline constexpr std::chrono::milliseconds STOP_POLL{50};
+
+// The bounds of one folder listing. A listing that never ends is a hostile server, not a folder:
+// at most this many entries;
+inline constexpr std::size_t MAX_LISTING_ENTRIES = 1'000'000;
+// nor one whose names (short and long) pass 256 MiB: a million entries with names of a typical
+// length take about 100 MiB, and names of the usual 255-byte maximum fill it only past 400,000
+// entries. Counted on the decoded text the listing keeps.
+inline constexpr std::size_t MAX_LISTING_BYTES = std::size_t{256} << 20;
+// An honest server ends a listing with its end-of-listing status, never with answers that bring
+// nothing: answers without a name to show (none at all, only "." and "..", or only names holding
+// NUL, which are left out) are counted, and this many end the listing.
+inline constexpr std::size_t MAX_EMPTY_LISTING_BATCHES = 100;
 
 // An answer to an extended request: a status, or the extended reply's data.
 using ExtendedResult = std::variant<StatusAnswer, ExtendedAnswer>;
@@ -158,24 +177,32 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     ClientResult<void> rename(std::string_view from, std::string_view to);
     ClientResult<void> setstat(std::string_view path, const FileAttributes& attrs);
 
-    // Handles (opaque bytes from the server).
+    // Handles (opaque bytes from the server). A stop given to open, opendir or readdir ends the
+    // wait for the answer early (at most STOP_POLL after it is requested) with REQUEST_STOPPED:
+    // an open may wait on the server for good (a FIFO), a hostile listing may answer slowly
+    // forever. The answer of a request left that way is dropped when it comes.
     ClientResult<std::string> open(std::string_view path, std::uint32_t pflags,
-                                   const FileAttributes& attrs = {});
-    ClientResult<std::string> opendir(std::string_view path);
+                                   const FileAttributes& attrs = {}, const SessionStop& stop = {});
+    ClientResult<std::string> opendir(std::string_view path, const SessionStop& stop = {});
     // The next batch of entries, or nullopt once the server answers end of listing.
-    ClientResult<std::optional<std::vector<NameEntry>>> readdir(std::string_view handle);
+    ClientResult<std::optional<std::vector<NameEntry>>> readdir(std::string_view handle,
+                                                                const SessionStop& stop = {});
     ClientResult<FileAttributes> fstat(std::string_view handle);
     ClientResult<void> fsetstat(std::string_view handle, const FileAttributes& attrs);
     ClientResult<void> close(std::string_view handle);
+    // Sends a close and does not wait for its answer (for a handle left because of a stop).
+    void close_unawaited(std::string_view handle);
     // opendir, readdir until the end, close (whose failure fails the listing too). read_dir hands
     // each batch to on_batch as it arrives (which may take its entries) and keeps nothing, so
     // follow-up requests start early and a big folder is never held twice; list_dir keeps them.
-    // A stop seen between two batches closes the folder and fails with LISTING_STOPPED.
-    using BatchTaken = std::function<void(std::vector<NameEntry>& batch)>;
+    // A failure from on_batch ends the listing with it. The bounds above end a listing too. A stop
+    // seen between two batches or while one is awaited closes the folder (without waiting) and
+    // fails with LISTING_STOPPED.
+    using BatchTaken = std::function<ClientResult<void>(std::vector<NameEntry>& batch)>;
     ClientResult<void> read_dir(std::string_view path, const BatchTaken& on_batch,
-                                std::stop_token stop = {});
+                                const SessionStop& stop = {});
     ClientResult<std::vector<NameEntry>> list_dir(std::string_view path,
-                                                  std::stop_token stop = {});
+                                                  const SessionStop& stop = {});
 
     // A stat that is on its way when this returns, so several can be in flight.
     StatRequest begin_stat(std::string_view path);
@@ -212,8 +239,13 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     Sent send(std::uint8_t type, PacketBuilder&& packet, std::span<const std::byte> trailing = {},
               std::span<std::byte> read_into = {});
     std::uint32_t next_id();
-    ClientResult<Answer> call(std::uint8_t type, PacketBuilder&& packet);
-    ClientResult<Answer> wait_answer(const std::shared_ptr<detail::Pending>& pending);
+    ClientResult<Answer> call(std::uint8_t type, PacketBuilder&& packet,
+                              const SessionStop& stop = {});
+    ClientResult<Answer> wait_answer(const std::shared_ptr<detail::Pending>& pending,
+                                     const SessionStop& stop = {});
+    // Takes a request out of the table unless the reader has taken it already: its answer is
+    // then dropped when it comes. True when it was still there.
+    bool forget(const std::shared_ptr<detail::Pending>& pending);
     ClientResult<void> expect_ok(ClientResult<Answer> answer);
     ClientResult<std::string> expect_handle(ClientResult<Answer> answer);
     ClientResult<FileAttributes> expect_attrs(ClientResult<Answer> answer);

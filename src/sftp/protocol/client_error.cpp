@@ -32,6 +32,9 @@ ClientError ClientError::unexpected_packet() {
 ClientError ClientError::protocol(std::string description) {
     return {ClientErrorKind::Protocol, 0, std::move(description)};
 }
+ClientError ClientError::stopped(std::string description) {
+    return {ClientErrorKind::Stopped, 0, std::move(description)};
+}
 
 std::string ClientError::text() const {
     switch (kind_) {
@@ -46,6 +49,7 @@ std::string ClientError::text() const {
         case ClientErrorKind::UnexpectedPacket:
             return "Unexpected packet";
         case ClientErrorKind::Protocol:
+        case ClientErrorKind::Stopped:
             return detail_;
     }
     return detail_;
@@ -61,6 +65,7 @@ bool ClientError::retryable() const {
         case ClientErrorKind::Status:
             return code_ == STATUS_NO_CONNECTION || code_ == STATUS_CONNECTION_LOST;
         case ClientErrorKind::LimitExceeded:
+        case ClientErrorKind::Stopped:
             return false;
     }
     return false;

@@ -31,6 +31,7 @@ enum class ClientErrorKind {
     LimitExceeded,     // "Limit exceeded: {}"
     UnexpectedPacket,  // "Unexpected packet"
     Protocol,          // the description alone, such as "no file"
+    Stopped,           // the description alone: the caller stopped waiting for the answer
 };
 
 class ClientError {
@@ -41,6 +42,7 @@ class ClientError {
     static ClientError limit_exceeded(std::string what);
     static ClientError unexpected_packet();
     static ClientError protocol(std::string description);
+    static ClientError stopped(std::string description);
 
     ClientErrorKind kind() const { return kind_; }
     // The status code for ClientErrorKind::Status, else 0.
@@ -50,7 +52,7 @@ class ClientError {
     // The display text.
     std::string text() const;
     // True for failures of a broken or confused connection, which a fresh channel may cure:
-    // I/O, time-out, unexpected packet, protocol breach, and status 6 and 7.
+    // I/O, time-out, unexpected packet, protocol breach, and status 6 and 7 (never a stop).
     bool retryable() const;
 
   private:

@@ -11,13 +11,6 @@
 namespace zorva::sftp {
 namespace {
 
-// A listing that never ends is a hostile server, not a folder.
-constexpr std::size_t MAX_LISTING_ENTRIES = 1'000'000;
-// Nor is one whose names (short and long) pass 256 MiB: a million entries with names of a
-// typical length take about 100 MiB, and names of the usual 255-byte maximum fill it only past
-// 400,000 entries. Counted on the decoded text the listing keeps.
-constexpr std::size_t MAX_LISTING_BYTES = std::size_t{256} << 20;
-
 ClientError status_error(const StatusAnswer& s) {
     return ClientError::status(s.code, s.message);
 }
@@ -26,10 +19,11 @@ ClientError status_error(const StatusAnswer& s) {
 
 // ---- request helpers -------------------------------------------------------------------------
 
-ClientResult<Answer> SftpClient::call(std::uint8_t type, PacketBuilder&& packet) {
+ClientResult<Answer> SftpClient::call(std::uint8_t type, PacketBuilder&& packet,
+                                      const SessionStop& stop) {
     auto sent = send(type, std::move(packet));
     if (!sent) return std::unexpected(sent.error());
-    return wait_answer(*sent);
+    return wait_answer(*sent, stop);
 }
 
 ClientResult<void> SftpClient::expect_ok(ClientResult<Answer> answer) {
@@ -129,27 +123,30 @@ ClientResult<void> SftpClient::setstat(std::string_view path, const FileAttribut
 }
 
 ClientResult<std::string> SftpClient::open(std::string_view path, std::uint32_t pflags,
-                                           const FileAttributes& attrs) {
+                                           const FileAttributes& attrs, const SessionStop& stop) {
     {
         std::lock_guard lock(mutex_);
         if (limits_ && limits_->max_open_handles != 0 && open_handles_ >= limits_->max_open_handles)
             return std::unexpected(ClientError::limit_exceeded("open handle limit reached"));
     }
-    return expect_handle(call(
-        FXP_OPEN, std::move(PacketBuilder(FXP_OPEN, 0).string(path).u32(pflags).attrs(attrs))));
+    return expect_handle(
+        call(FXP_OPEN, std::move(PacketBuilder(FXP_OPEN, 0).string(path).u32(pflags).attrs(attrs)),
+             stop));
 }
 
-ClientResult<std::string> SftpClient::opendir(std::string_view path) {
+ClientResult<std::string> SftpClient::opendir(std::string_view path, const SessionStop& stop) {
     {
         std::lock_guard lock(mutex_);
         if (limits_ && limits_->max_open_handles != 0 && open_handles_ >= limits_->max_open_handles)
             return std::unexpected(ClientError::limit_exceeded("open handle limit reached"));
     }
-    return expect_handle(call(FXP_OPENDIR, std::move(PacketBuilder(FXP_OPENDIR, 0).string(path))));
+    return expect_handle(
+        call(FXP_OPENDIR, std::move(PacketBuilder(FXP_OPENDIR, 0).string(path)), stop));
 }
 
-ClientResult<std::optional<std::vector<NameEntry>>> SftpClient::readdir(std::string_view handle) {
-    auto answer = call(FXP_READDIR, std::move(PacketBuilder(FXP_READDIR, 0).string(handle)));
+ClientResult<std::optional<std::vector<NameEntry>>> SftpClient::readdir(std::string_view handle,
+                                                                        const SessionStop& stop) {
+    auto answer = call(FXP_READDIR, std::move(PacketBuilder(FXP_READDIR, 0).string(handle)), stop);
     if (!answer) return std::unexpected(answer.error());
     if (auto* status = std::get_if<StatusAnswer>(&answer->body)) {
         if (status->code == STATUS_EOF) return std::nullopt;
@@ -173,49 +170,74 @@ ClientResult<void> SftpClient::close(std::string_view handle) {
     return begin_close(handle).wait();
 }
 
+void SftpClient::close_unawaited(std::string_view handle) {
+    auto closing = begin_close(handle);
+    if (closing.pending_ && forget(closing.pending_)) closing.pending_.reset();
+}
+
 ClientResult<void> SftpClient::read_dir(std::string_view path, const BatchTaken& on_batch,
-                                        std::stop_token stop) {
-    auto handle = opendir(path);
-    if (!handle) return std::unexpected(handle.error());
+                                        const SessionStop& stop) {
+    auto stopped = [] { return ClientError::stopped(std::string(LISTING_STOPPED)); };
+    auto handle = opendir(path, stop);
+    if (!handle) {
+        if (handle.error().kind() == ClientErrorKind::Stopped) return std::unexpected(stopped());
+        return std::unexpected(handle.error());
+    }
+    // Ends the listing early: the folder is closed, and only waited for when the server is
+    // still worth waiting for.
+    auto give_up = [&](ClientError e) -> ClientResult<void> {
+        if (e.kind() == ClientErrorKind::Stopped)
+            close_unawaited(*handle);
+        else
+            (void)close(*handle);
+        return std::unexpected(std::move(e));
+    };
     std::size_t count = 0;
     std::size_t bytes = 0;
+    std::size_t empty = 0;
     for (;;) {
-        if (stop.stop_requested()) {
+        if (stop.requested()) return give_up(stopped());
+        auto batch = readdir(*handle, stop);
+        if (!batch) {
+            if (batch.error().kind() == ClientErrorKind::Stopped) return give_up(stopped());
             (void)close(*handle);
-            return std::unexpected(ClientError::protocol(std::string(LISTING_STOPPED)));
+            return std::unexpected(batch.error());
         }
-        auto batch = readdir(*handle);
-        if (!batch || !*batch) {
-            auto closed = close(*handle);
-            if (!batch) return std::unexpected(batch.error());
-            if (!closed) return std::unexpected(closed.error());
+        if (!*batch) {
+            if (auto closed = close(*handle); !closed) return std::unexpected(closed.error());
             return {};
         }
-        count += (*batch)->size();
-        if (count > MAX_LISTING_ENTRIES) {
-            (void)close(*handle);
-            return std::unexpected(ClientError::protocol(
+        auto& entries = **batch;
+        const bool shows_nothing = std::all_of(entries.begin(), entries.end(), [](const auto& e) {
+            return e.name == "." || e.name == "..";
+        });
+        if (shows_nothing && ++empty >= MAX_EMPTY_LISTING_BATCHES)
+            return give_up(ClientError::protocol(
+                fmt::format("the server answered the folder listing {} times without a name to "
+                            "show",
+                            MAX_EMPTY_LISTING_BATCHES)));
+        count += entries.size();
+        if (count > MAX_LISTING_ENTRIES)
+            return give_up(ClientError::protocol(
                 fmt::format("the folder listing passed {} entries", MAX_LISTING_ENTRIES)));
-        }
-        for (const auto& e : **batch) bytes += e.name.size() + e.longname.size();
-        if (bytes > MAX_LISTING_BYTES) {
-            (void)close(*handle);
-            return std::unexpected(ClientError::protocol(fmt::format(
-                "the folder listing passed {} MiB of names", MAX_LISTING_BYTES >> 20)));
-        }
-        on_batch(**batch);
+        for (const auto& e : entries) bytes += e.name.size() + e.longname.size();
+        if (bytes > MAX_LISTING_BYTES)
+            return give_up(ClientError::protocol(
+                fmt::format("the folder listing passed {} MiB of names", MAX_LISTING_BYTES >> 20)));
+        if (auto taken = on_batch(entries); !taken) return give_up(std::move(taken.error()));
     }
 }
 
 ClientResult<std::vector<NameEntry>> SftpClient::list_dir(std::string_view path,
-                                                          std::stop_token stop) {
+                                                          const SessionStop& stop) {
     std::vector<NameEntry> entries;
     auto read = read_dir(
         path,
-        [&](std::vector<NameEntry>& batch) {
+        [&](std::vector<NameEntry>& batch) -> ClientResult<void> {
             std::move(batch.begin(), batch.end(), std::back_inserter(entries));
+            return {};
         },
-        std::move(stop));
+        stop);
     if (!read) return std::unexpected(read.error());
     return entries;
 }
