@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { createElement, useState } from 'react';
 import { I18nextProvider } from 'react-i18next';
 import { i18n } from '../src/i18n';
@@ -112,37 +112,88 @@ describe('application root', () => {
   });
 });
 
-describe('focus of an opened tab', () => {
-  it('goes to the main control once it is there and enabled; a switch to an open tab leaves it', async () => {
-    useSettings.getState().update({ restoreTabs: 'always' });
-    saveTabs([{ kind: 'sftp', vmId: 5, tabId: 'a' }], 'a', []);
-    let enable = () => {};
+describe('focus of an opened or switched-to tab', () => {
+  const add = (kind: WorkspaceTab['kind'], tabId: string) =>
+    act(() => useApp.setState((s) => ({
+      tabs: [...s.tabs, { kind, tabId, vmId: 6, vmName: 'db-01', vmHost: 'h', vmPort: 22, sessionId: null, status: 'connected' }],
+      activeTabId: tabId,
+    })));
+  // The stand-in views: a file list, and a monitor whose action is enabled by the case.
+  let enable = () => {};
+  const standIns = () => {
     shown.views = {
-      sftp: () => <div data-testid="file-list" tabIndex={0} />,
+      sftp: () => <div data-testid="file-list" tabIndex={0}><button>row action</button></div>,
       monitor: function Monitor() {
         const [on, setOn] = useState(false);
         enable = () => setOn(true);
         return <div className="z-mon-actions"><button disabled={!on}>Start monitoring</button></div>;
       },
     };
+  };
+  const start = async () => {
+    useSettings.getState().update({ restoreTabs: 'always' });
+    saveTabs([{ kind: 'sftp', vmId: 5, tabId: 'a' }], 'a', []);
+    standIns();
     backend('unlocked');
-    const { container } = renderRoot();
-    const lists = () => screen.getAllByTestId('file-list');
+    const view = renderRoot();
     await waitFor(() => expect(document.activeElement).toBe(lists()[0]));
-    const add = (kind: WorkspaceTab['kind'], tabId: string) =>
-      act(() => useApp.setState((s) => ({
-        tabs: [...s.tabs, { kind, tabId, vmId: 6, vmName: 'db-01', vmHost: 'h', vmPort: 22, sessionId: null, status: 'connected' }],
-        activeTabId: tabId,
-      })));
+    return view;
+  };
+  const lists = () => screen.getAllByTestId('file-list');
+  const focusedText = () => document.activeElement?.textContent;
+
+  it('goes to the main control of a new tab once it is there and enabled', async () => {
+    const { container } = await start();
     add('monitor', 'b');
-    expect(document.activeElement).toBe(lists()[0]); // the action is still disabled
+    // The view is a script of its own: its action comes when it is loaded, and stays disabled.
+    const action = await screen.findByText('Start monitoring');
+    expect(document.activeElement).toBe(lists()[0]);
+    expect((action as HTMLButtonElement).disabled).toBe(true);
     act(() => enable());
-    await waitFor(() => expect(document.activeElement?.textContent).toBe('Start monitoring'));
-    act(() => useApp.setState({ activeTabId: 'a' }));
-    expect(document.activeElement?.textContent).toBe('Start monitoring');
+    await waitFor(() => expect(focusedText()).toBe('Start monitoring'));
     add('sftp', 'c');
-    expect(document.activeElement).toBe(lists()[1]);
+    await waitFor(() => expect(document.activeElement).toBe(lists()[1]));
     expect(container.querySelectorAll('.z-tabpane')).toHaveLength(3);
+  });
+
+  it('a switch goes back to the control last focused in that tab, else to its main control', async () => {
+    await start();
+    add('monitor', 'b');
+    await screen.findByText('Start monitoring');
+    act(() => enable());
+    await waitFor(() => expect(focusedText()).toBe('Start monitoring'));
+    const key = (init: KeyboardEventInit) => fireEvent.keyDown(window, init);
+    // Ctrl+Tab wraps round to the first tab, where the list had the focus.
+    key({ key: 'Tab', code: 'Tab', ctrlKey: true });
+    await waitFor(() => expect(document.activeElement).toBe(lists()[0]));
+    within(lists()[0]).getByText('row action').focus();
+    key({ key: '2', code: 'Digit2', altKey: true });
+    await waitFor(() => expect(focusedText()).toBe('Start monitoring'));
+    key({ key: 'Tab', code: 'Tab', ctrlKey: true, shiftKey: true });
+    await waitFor(() => expect(focusedText()).toBe('row action'));
+    // A remembered control that has gone leaves it to the main control.
+    key({ key: '2', code: 'Digit2', altKey: true });
+    await waitFor(() => expect(focusedText()).toBe('Start monitoring'));
+    within(lists()[0]).getByText('row action').remove();
+    key({ key: '1', code: 'Digit1', altKey: true });
+    await waitFor(() => expect(document.activeElement).toBe(lists()[0]));
+  });
+
+  it('closing the active tab focuses the one shown next; closing another gives the dropped focus to the active one', async () => {
+    await start();
+    add('monitor', 'b');
+    await screen.findByText('Start monitoring');
+    act(() => enable());
+    add('sftp', 'c');
+    await waitFor(() => expect(document.activeElement).toBe(lists()[1]));
+    fireEvent.keyDown(window, { key: 'W', code: 'KeyW', ctrlKey: true, shiftKey: true });
+    await waitFor(() => expect(focusedText()).toBe('Start monitoring'));
+    // The close button of the first tab, focused by its click, goes with its tab.
+    const close = screen.getAllByRole('button', { name: 'Close tab' })[0];
+    close.focus();
+    fireEvent.click(close);
+    await waitFor(() => expect(screen.getAllByRole('tab')).toHaveLength(1));
+    await waitFor(() => expect(focusedText()).toBe('Start monitoring'));
   });
 });
 

@@ -1,5 +1,5 @@
-// The focus a tab gets when it opens: its main control, which may only appear once the tab has
-// loaded or connected. Page thread only.
+// The focus a tab gets when it opens or is switched to: the control last focused in it, or its
+// main control, which may only appear once the tab has loaded or connected. Page thread only.
 import type { TabKind } from '../../core/saved_tabs';
 
 /** Each kind's main control: the terminal, the local file list, the monitor's first action, the
@@ -35,4 +35,17 @@ export function focusWhenReady(pane: HTMLElement, selector: string): () => void 
   observer.observe(pane, { childList: true, subtree: true, attributes: true, attributeFilter: ['disabled', 'hidden'] });
   document.addEventListener('focusin', onFocus);
   return stop;
+}
+
+/** True when nothing in the page holds the focus (it fell to the body with a removed or
+ *  disabled element). */
+export function focusLost(): boolean {
+  return !document.activeElement || document.activeElement === document.body;
+}
+
+/** Focuses `el` when it is still inside `pane` and can take the focus; answers whether it did. */
+export function focusBack(el: HTMLElement | undefined, pane: HTMLElement): boolean {
+  if (!el || !el.isConnected || !pane.contains(el) || el.closest('[hidden]') || (el as HTMLButtonElement).disabled) return false;
+  el.focus();
+  return document.activeElement === el;
 }
