@@ -1,5 +1,6 @@
 // Buttons and form fields with the page's one look. Page thread only.
 import { useCallback, useLayoutEffect, useRef, type ButtonHTMLAttributes, type ComponentProps, type ReactNode, type Ref } from 'react';
+import { focusLost } from './overlay';
 
 export type ButtonVariant = 'primary' | 'secondary' | 'danger' | 'ghost';
 
@@ -12,8 +13,6 @@ export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
 
 const cx = (...parts: (string | false | undefined)[]) => parts.filter(Boolean).join(' ');
 
-const lostFocus = () => !document.activeElement || document.activeElement === document.body;
-
 /** A button that its own click disables while the work runs ("Scan this VM", "Start
  *  monitoring") loses the focus to the page start, where the next Tab or arrow finds nothing:
  *  once enabled again, it takes the focus back, unless the focus went somewhere meanwhile. */
@@ -25,7 +24,7 @@ function useFocusBackWhenEnabled(disabled: boolean | undefined) {
   useLayoutEffect(() => {
     if (disabled || !armed.current) return;
     armed.current = false;
-    if (lostFocus()) el.current?.focus();
+    if (focusLost()) el.current?.focus();
   }, [disabled]);
   return {
     el,

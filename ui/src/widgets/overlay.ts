@@ -46,6 +46,12 @@ export function installPageTabCycle(doc: Document = document): () => void {
   return () => doc.removeEventListener('keydown', onKey);
 }
 
+/** True when nothing in the page holds the focus: it fell to the body with a removed or
+ *  disabled element, where the next Tab starts from the page's beginning. */
+export function focusLost(): boolean {
+  return !document.activeElement || document.activeElement === document.body;
+}
+
 export function isOverlayOpen(): boolean {
   return stack.length > 0;
 }

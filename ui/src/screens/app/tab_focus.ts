@@ -37,12 +37,6 @@ export function focusWhenReady(pane: HTMLElement, selector: string): () => void 
   return stop;
 }
 
-/** True when nothing in the page holds the focus (it fell to the body with a removed or
- *  disabled element). */
-export function focusLost(): boolean {
-  return !document.activeElement || document.activeElement === document.body;
-}
-
 /** Focuses `el` when it is still inside `pane` and can take the focus; answers whether it did. */
 export function focusBack(el: HTMLElement | undefined, pane: HTMLElement): boolean {
   if (!el || !el.isConnected || !pane.contains(el) || el.closest('[hidden]') || (el as HTMLButtonElement).disabled) return false;

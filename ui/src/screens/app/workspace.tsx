@@ -6,6 +6,7 @@ import { firstRunDecision } from '../../core/app_keys';
 import type { TabKind } from '../../core/saved_tabs';
 import { useSettings } from '../../core/settings';
 import { ConfirmDialog } from '../../widgets/confirm';
+import { focusLost } from '../../widgets/overlay';
 import { ToastHostView } from '../../widgets/toast_host';
 import { AddVm } from '../dialogs/add_vm';
 import { CommandPalette } from '../palette/command_palette';
@@ -15,7 +16,7 @@ import { Sidebar } from '../sidebar/sidebar';
 import { ScreenLock } from '../vault/screen_lock';
 import { ShortcutsDialog } from '../shortcuts/shortcuts_dialog';
 import { EmptyPanel } from './empty_panel';
-import { focusBack, focusLost, focusWhenReady, MAIN_CONTROL } from './tab_focus';
+import { focusBack, focusWhenReady, MAIN_CONTROL } from './tab_focus';
 import { TabBar } from './tab_bar';
 
 // The tab views and the dashboard are scripts of their own, loaded when first shown: the
