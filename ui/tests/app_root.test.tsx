@@ -8,7 +8,7 @@ import { useApp } from '../src/core/app_store';
 import { useSettings } from '../src/core/settings';
 import { readSavedTabs, saveTabs } from '../src/core/saved_tabs';
 import { AppRoot } from '../src/screens/app/app_root';
-import { tabMenuItems } from '../src/screens/app/tab_bar';
+import { scrollToShow, tabMenuItems } from '../src/screens/app/tab_bar';
 import type { WorkspaceTab } from '../src/core/app_store';
 
 let calls: string[] = [];
@@ -246,4 +246,15 @@ describe('tab menu', () => {
     ['an SFTP tab in the middle', tab('sftp', 'b'), [tab('terminal', 'a'), tab('sftp', 'b'), tab('db', 'c')], { 'tabMenu.reconnect': true, 'tabMenu.duplicate': false, 'tabMenu.close': false, 'tabMenu.closeOthers': false, 'tabMenu.closeToRight': false }],
     ['a monitor tab at the end', tab('monitor', 'c'), [tab('terminal', 'a'), tab('monitor', 'c')], { 'tabMenu.reconnect': true, 'tabMenu.duplicate': true, 'tabMenu.close': false, 'tabMenu.closeOthers': false, 'tabMenu.closeToRight': true }],
   ])('%s', (_, t, all, want) => expect(disabled(t, all)).toEqual(want));
+});
+
+describe('the active tab in view', () => {
+  // A strip 600 px wide; 24 px of the neighbours shown where it scrolls.
+  it.each([
+    ['already shown: no scroll', 0, 200, 200, 0],
+    ['past the right edge: just enough, with a margin', 0, 800, 200, 424],
+    ['before the left edge: to its start, with a margin', 700, 400, 200, 376],
+    ['the first tab: to 0', 300, 0, 200, 0],
+    ['wider than the strip: its start shows', 0, 1000, 700, 976],
+  ])('%s', (_, scrollLeft, left, width, want) => expect(scrollToShow(scrollLeft, 600, left, width)).toBe(want));
 });
