@@ -3,17 +3,15 @@
 // being cut off or running out of its box (translations are often longer than English).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { PASSWORD, launchBrowser, missingService, relayPath, shots, skipFor, uiDir } from './support.mjs';
+import { PASSWORD, catalogue, launchBrowser, missingService, relayPath, shots, skipFor } from './support.mjs';
 
 const missing = missingService(
   !process.env.ZORVA_KEYRING && 'the keyring service is not running (ZORVA_KEYRING unset)',
 );
 const skip = skipFor(missing);
-
-const catalogue = (lang, ns) => JSON.parse(readFileSync(join(uiDir, 'locales', lang, `${ns}.json`), 'utf8'));
 
 /** Visible elements whose own text is clipped by their box, or that reach past the window. */
 function overflowing() {

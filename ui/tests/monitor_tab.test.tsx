@@ -195,7 +195,8 @@ describe('security panel', () => {
     const row = () => screen.getAllByTestId('security-check').find((r) => r.dataset.checkId === 'fail2ban_active')!;
     within(row()).getByText('Ignore').focus();
     fireEvent.click(within(row()).getByText('Ignore'));
-    fireEvent.keyDown(screen.getByPlaceholderText('Why ignore this? (optional)'), { key: 'Enter' });
+    // Enter goes no further: the action it leaves the focus on would take it as a press.
+    expect(fireEvent.keyDown(screen.getByPlaceholderText('Why ignore this? (optional)'), { key: 'Enter' })).toBe(false);
     expect(document.activeElement?.textContent).toBe('Ignore');
     expect(row().contains(document.activeElement)).toBe(true);
     // The engine drops the focus of a moved element; the answer's score moves the check first.

@@ -69,6 +69,10 @@ export function Button({ variant = 'secondary', size = 'md', icon, className, ty
   );
 }
 
+/** The attributes of a control whose text alternates between `shown` and `other` (with the
+ *  class z-keep-width): it keeps the width of the wider of the two. */
+export const keepWidth = (shown: string, other: string) => ({ 'data-shown': shown, 'data-alt': other });
+
 export function TextInput({ className, ...rest }: ComponentProps<'input'>) {
   return <input className={cx('z-field', className)} {...rest} />;
 }

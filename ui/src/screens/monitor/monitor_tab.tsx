@@ -13,7 +13,7 @@ import type {
   Credential, DiskForecast, LoginSummary, MonitorConfig, PackageInfo, ProcessInfo, SecurityScore,
   SecurityScorePoint, VmEvent,
 } from '../../core/types';
-import { Button, Select, TextInput } from '../../widgets/controls';
+import { Button, keepWidth, Select, TextInput } from '../../widgets/controls';
 import { localDate, localDateTime, localTime, roleText, securityColor, usageColor } from '../../widgets/format';
 import { CutText } from '../../widgets/cut_text';
 import { Tooltip } from '../../widgets/tooltip';
@@ -187,24 +187,24 @@ export function MonitorTab({ tab }: { tab: WorkspaceTab; active: boolean }) {
             {/* A check logs in with the monitoring credential, which only "Start monitoring" sets:
                 before that it could only fail, so it waits with the reason. */}
             {config?.credentialId ? (
-              <Button size="sm" className="z-keep-width" data-alt={working ? t('header.checkNow') : t('header.working')}
+              <Button size="sm" className="z-keep-width" {...keepWidth(working ? t('header.working') : t('header.checkNow'), working ? t('header.checkNow') : t('header.working'))}
                 disabled={working} onClick={() => void checkNow()}>
                 {working ? t('header.working') : t('header.checkNow')}
               </Button>
             ) : (
               <Tooltip label={t('header.checkNowNeedsMonitoring')} side="bottom">
-                <Button size="sm" className="z-keep-width" data-alt={t('header.working')} disabled data-testid="check-now">
+                <Button size="sm" className="z-keep-width" {...keepWidth(t('header.checkNow'), t('header.working'))} disabled data-testid="check-now">
                   {t('header.checkNow')}
                 </Button>
               </Tooltip>
             )}
             {enabled ? (
-              <Button size="sm" className="z-keep-width" data-alt={t('header.startMonitoring')} disabled={working}
+              <Button size="sm" className="z-keep-width" {...keepWidth(t('header.stopMonitoring'), t('header.startMonitoring'))} disabled={working}
                 onClick={() => void setEnabled(false)}>
                 {t('header.stopMonitoring')}
               </Button>
             ) : (
-              <Button size="sm" variant="primary" className="z-keep-width" data-alt={t('header.stopMonitoring')}
+              <Button size="sm" variant="primary" className="z-keep-width" {...keepWidth(t('header.startMonitoring'), t('header.stopMonitoring'))}
                 disabled={working || credId === null} onClick={() => void setEnabled(true)}>
                 {t('header.startMonitoring')}
               </Button>
@@ -220,7 +220,9 @@ export function MonitorTab({ tab }: { tab: WorkspaceTab; active: boolean }) {
             )}
             <span
               className={enabled ? 'z-mon-status z-mon-status-on z-keep-width' : 'z-mon-status z-keep-width'}
-              data-alt={enabled ? t('header.statusNotMonitored') : t('header.statusPolling', { seconds: interval })}
+              {...(enabled
+                ? keepWidth(t('header.statusPolling', { seconds: config!.intervalSecs }), t('header.statusNotMonitored'))
+                : keepWidth(t('header.statusNotMonitored'), t('header.statusPolling', { seconds: interval })))}
               data-testid="monitor-status"
             >
               {enabled ? t('header.statusPolling', { seconds: config!.intervalSecs }) : t('header.statusNotMonitored')}

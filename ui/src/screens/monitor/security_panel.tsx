@@ -173,7 +173,12 @@ export function SecurityPanel({ score, history, onIgnore, onUnignore }: Security
                         aria-label={t('security.ignoreNotePlaceholder')}
                         onChange={(e) => setNote(e.target.value)}
                         onKeyDown={(e) => {
-                          if (e.key === 'Enter') submit(c.id);
+                          // Kept from the key's later events: the focus is on the check's action
+                          // by then, which Enter would press (and open this editor again).
+                          if (e.key === 'Enter') {
+                            e.preventDefault();
+                            submit(c.id);
+                          }
                           else if (e.key === 'Escape') {
                             e.stopPropagation();
                             closeEditor(c.id);
