@@ -149,7 +149,7 @@ describe('monitoring screens', { skip }, () => {
   const actionFocused = async (id, text) => {
     const where = () => page.evaluate(() => {
       const el = document.activeElement;
-      return { check: el?.closest('[data-check-id]')?.getAttribute('data-check-id') ?? null, text: el?.textContent ?? '', tag: el?.tagName };
+      return { check: el?.closest('[data-check-id]')?.getAttribute('data-check-id') ?? null, text: (el?.textContent ?? '').slice(0, 60), tag: el?.tagName };
     });
     for (let i = 0; i < 300; i++) {
       const f = await where();

@@ -6,7 +6,7 @@ import { i18n, setLanguage } from '../src/i18n';
 import { formatBytes, localDateTime, localTime, securityColor, usageColor } from '../src/widgets/format';
 import { ContextMenu, contextMenuPosition } from '../src/widgets/context_menu';
 import { ask, ConfirmDialog, useConfirmStore } from '../src/widgets/confirm';
-import { ModalDialog } from '../src/widgets/modal';
+import { keepClearOfFrame, ModalDialog } from '../src/widgets/modal';
 import { installPageTabCycle, isOverlayOpen } from '../src/widgets/overlay';
 import { parseRich, RichText } from '../src/widgets/rich_text';
 import { Tooltip, tooltipPosition, useTooltipHost } from '../src/widgets/tooltip';
@@ -518,6 +518,31 @@ describe('focus after a menu or dialog closes', () => {
     act(() => void fireEvent.keyDown(document, { key: 'Escape' }));
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(document.activeElement).toBe(opener);
+  });
+});
+
+describe('a focused control in a long dialog', () => {
+  // The dialog's box from 100 to 500; its sticky head ends at 140, its sticky foot starts at 440.
+  const rect = (top: number, bottom: number) => ({ top, bottom, left: 0, right: 100, width: 100, height: bottom - top, x: 0, y: top, toJSON() {} });
+  it.each([
+    ['under the foot: up until 8 px clear of it', 430, 460, 'field', 128],
+    ['under the head: down until 8 px clear of it', 120, 150, 'field', 72],
+    ['clear of both: no scroll', 200, 230, 'field', 100],
+    ['in the foot itself: no scroll', 450, 480, 'foot', 100],
+  ])('%s', (_, top, bottom, which, want) => {
+    const panel = document.createElement('div');
+    panel.innerHTML = '<div class="z-dialog-head"></div><input><div class="z-dialog-foot"><button></button></div>';
+    const [head, field, foot] = Array.from(panel.children) as HTMLElement[];
+    panel.getBoundingClientRect = () => rect(100, 500);
+    head.getBoundingClientRect = () => rect(100, 140);
+    foot.getBoundingClientRect = () => rect(440, 500);
+    const el = which === 'field' ? field : foot.firstElementChild as HTMLElement;
+    el.getBoundingClientRect = () => rect(top, bottom);
+    panel.scrollTop = 100;
+    let scrolled = 100;
+    Object.defineProperty(panel, 'scrollTop', { get: () => scrolled, set: (v) => (scrolled = v) });
+    keepClearOfFrame(panel, el);
+    expect(scrolled).toBe(want);
   });
 });
 
