@@ -112,18 +112,22 @@ describe('first-run guide, settings and command palette', { skip }, () => {
       const inFrame = head.bottom > 0 && (el.closest('.z-dialog-head') || el.closest('.z-set-foot'));
       return { what: el.id || el.textContent.trim().slice(0, 40), clear: !!inFrame || (r.top >= head.bottom - 0.5 && r.bottom <= foot.top + 0.5) };
     });
-    await settings().locator('#set-font').focus();
-    const seen = [];
-    for (const key of [...Array(24).fill('Tab'), ...Array(24).fill('Shift+Tab')]) {
-      await page.keyboard.press(key);
-      const p = await place();
-      seen.push(p.what);
-      assert.ok(p.clear, `${key} to ${p.what}: hidden under the title or the foot`);
+    try {
+      await settings().locator('#set-font').focus();
+      const seen = [];
+      for (const key of [...Array(24).fill('Tab'), ...Array(24).fill('Shift+Tab')]) {
+        await page.keyboard.press(key);
+        const p = await place();
+        seen.push(p.what);
+        assert.ok(p.clear, `${key} to ${p.what}: hidden under the title or the foot`);
+      }
+      assert.ok(seen.includes('set-lang') && seen.includes('set-theme') && seen.includes('set-font'), seen.join(', '));
+    } finally {
+      // The steps after need the dialog closed, whatever happened here.
+      await page.keyboard.press('Escape');
+      await settings().waitFor({ state: 'detached' });
+      await page.setViewportSize({ width: 1280, height: 800 });
     }
-    assert.ok(seen.includes('set-lang') && seen.includes('set-theme') && seen.includes('set-font'), seen.join(', '));
-    await settings().getByRole('button', { name: 'Done' }).click();
-    await settings().waitFor({ state: 'detached' });
-    await page.setViewportSize({ width: 1280, height: 800 });
   });
 
   it('the palette opens a terminal from part of a machine name', async () => {
@@ -140,9 +144,9 @@ describe('first-run guide, settings and command palette', { skip }, () => {
   });
 
   it('"Reset to defaults" with no project and no tab brings the guide back', async () => {
-    while ((await page.locator('.z-tab').count()) > 0) {
+    for (let n = await page.locator('.z-tab').count(); n > 0; n--) {
       await page.keyboard.press('Control+Shift+W');
-      await page.waitForTimeout(50);
+      await page.waitForFunction((k) => document.querySelectorAll('.z-tab').length < k, n);
     }
     const [project] = await relay.invoke('list_projects');
     await relay.invoke('delete_project', { id: project.id });
