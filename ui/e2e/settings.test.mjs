@@ -109,8 +109,10 @@ describe('first-run guide, settings and command palette', { skip }, () => {
       const head = dialog.querySelector('.z-dialog-head').getBoundingClientRect();
       const foot = dialog.querySelector('.z-set-foot').getBoundingClientRect();
       const r = el.getBoundingClientRect();
+      // A field's label above it shows with it.
+      const top = Math.min(r.top, ...Array.from(el.labels ?? []).map((l) => l.getBoundingClientRect().top));
       const inFrame = head.bottom > 0 && (el.closest('.z-dialog-head') || el.closest('.z-set-foot'));
-      return { what: el.id || el.textContent.trim().slice(0, 40), clear: !!inFrame || (r.top >= head.bottom - 0.5 && r.bottom <= foot.top + 0.5) };
+      return { what: el.id || el.textContent.trim().slice(0, 40), clear: !!inFrame || (top >= head.bottom - 0.5 && r.bottom <= foot.top + 0.5) };
     });
     try {
       await settings().locator('#set-font').focus();

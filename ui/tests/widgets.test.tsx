@@ -525,24 +525,27 @@ describe('a focused control in a long dialog', () => {
   // The dialog's box from 100 to 500; its sticky head ends at 140, its sticky foot starts at 440.
   const rect = (top: number, bottom: number) => ({ top, bottom, left: 0, right: 100, width: 100, height: bottom - top, x: 0, y: top, toJSON() {} });
   it.each([
-    ['under the foot: up until 8 px clear of it', 430, 460, 'field', 128],
-    ['under the head: down until 8 px clear of it', 120, 150, 'field', 72],
+    ['under the foot: on until 8 px clear of it', 430, 460, 'field', 128],
+    ['under the head: back until 8 px clear of it', 120, 150, 'field', 72],
     ['clear of both: no scroll', 200, 230, 'field', 100],
     ['in the foot itself: no scroll', 450, 480, 'foot', 100],
+    ['clear of the head but its label above it under: back until the label is clear', 150, 180, 'labelled', 82],
   ])('%s', (_, top, bottom, which, want) => {
-    const panel = document.createElement('div');
-    panel.innerHTML = '<div class="z-dialog-head"></div><input><div class="z-dialog-foot"><button></button></div>';
-    const [head, field, foot] = Array.from(panel.children) as HTMLElement[];
+    const panel = document.body.appendChild(document.createElement('div'));
+    panel.innerHTML = '<div class="z-dialog-head"></div><input id="f"><div class="z-dialog-foot"><button></button></div><label for="f">Font</label>';
+    const [head, field, foot, label] = Array.from(panel.children) as HTMLElement[];
+    label.getBoundingClientRect = () => (which === 'labelled' ? rect(130, 146) : rect(0, 0));
     panel.getBoundingClientRect = () => rect(100, 500);
     head.getBoundingClientRect = () => rect(100, 140);
     foot.getBoundingClientRect = () => rect(440, 500);
-    const el = which === 'field' ? field : foot.firstElementChild as HTMLElement;
+    const el = which === 'foot' ? foot.firstElementChild as HTMLElement : field;
     el.getBoundingClientRect = () => rect(top, bottom);
     panel.scrollTop = 100;
     let scrolled = 100;
     Object.defineProperty(panel, 'scrollTop', { get: () => scrolled, set: (v) => (scrolled = v) });
     keepClearOfFrame(panel, el);
     expect(scrolled).toBe(want);
+    panel.remove();
   });
 });
 

@@ -27,8 +27,11 @@ export function keepClearOfFrame(panel: HTMLElement, el: Element): void {
   const top = panel.querySelector(':scope > .z-dialog-head')?.getBoundingClientRect().bottom ?? box.top;
   const bottom = panel.querySelector(':scope > .z-dialog-foot')?.getBoundingClientRect().top ?? box.bottom;
   const r = el.getBoundingClientRect();
+  // Its label comes into view with it (above it, as the fields are laid out here).
+  const labels = 'labels' in el && el.labels ? Array.from(el.labels as NodeListOf<HTMLLabelElement>) : [];
+  const from = Math.min(r.top, ...labels.map((l) => l.getBoundingClientRect().top).filter((t) => t < r.top && r.top - t < 64));
   if (r.bottom > bottom - CLEAR) panel.scrollTop += r.bottom - (bottom - CLEAR);
-  else if (r.top < top + CLEAR) panel.scrollTop -= top + CLEAR - r.top;
+  else if (from < top + CLEAR) panel.scrollTop -= top + CLEAR - from;
 }
 
 export function ModalDialog({ title, description, onClose, width = 480, hideClose, returnFocus, children }: ModalDialogProps) {
