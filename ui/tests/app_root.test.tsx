@@ -126,7 +126,12 @@ describe('focus of an opened or switched-to tab', () => {
       monitor: function Monitor() {
         const [on, setOn] = useState(false);
         enable = () => setOn(true);
-        return <div className="z-mon-actions"><button disabled={!on}>Start monitoring</button></div>;
+        return (
+          <div data-testid="monitor-tab" tabIndex={-1}>
+            <div className="z-mon-actions"><button disabled={!on}>Start monitoring</button></div>
+            <select aria-label="Log in as" />
+          </div>
+        );
       },
     };
   };
@@ -145,15 +150,35 @@ describe('focus of an opened or switched-to tab', () => {
   it('goes to the main control of a new tab once it is there and enabled', async () => {
     const { container } = await start();
     add('monitor', 'b');
-    // The view is a script of its own: its action comes when it is loaded, and stays disabled.
+    // The view is a script of its own: its action comes when it is loaded, disabled; meanwhile
+    // the focus waits on the tab's body, where the arrows scroll.
     const action = await screen.findByText('Start monitoring');
-    expect(document.activeElement).toBe(lists()[0]);
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByTestId('monitor-tab')));
     expect((action as HTMLButtonElement).disabled).toBe(true);
     act(() => enable());
     await waitFor(() => expect(focusedText()).toBe('Start monitoring'));
+    // Once the reader has moved on inside the tab, an action enabled later takes nothing.
+    act(() => useApp.setState({ activeTabId: 'a' }));
+    shown.views.monitor = function Later() {
+      const [on, setOn] = useState(false);
+      enable = () => setOn(true);
+      return (
+        <div data-testid="monitor-tab" tabIndex={-1}>
+          <div className="z-mon-actions"><button disabled={!on}>Check now</button></div>
+          <select aria-label="Log in as" />
+        </div>
+      );
+    };
+    add('monitor', 'm2');
+    const later = await screen.findByText('Check now');
+    const pane = later.closest<HTMLElement>('.z-tabpane')!;
+    await waitFor(() => expect(document.activeElement).toBe(within(pane).getByTestId('monitor-tab')));
+    within(pane).getByLabelText('Log in as').focus();
+    act(() => enable());
+    expect(document.activeElement).toBe(within(pane).getByLabelText('Log in as'));
     add('sftp', 'c');
     await waitFor(() => expect(document.activeElement).toBe(lists()[1]));
-    expect(container.querySelectorAll('.z-tabpane')).toHaveLength(3);
+    expect(container.querySelectorAll('.z-tabpane')).toHaveLength(4);
   });
 
   it('a switch goes back to the control last focused in that tab, else to its main control', async () => {

@@ -16,7 +16,7 @@ import { Sidebar } from '../sidebar/sidebar';
 import { ScreenLock } from '../vault/screen_lock';
 import { ShortcutsDialog } from '../shortcuts/shortcuts_dialog';
 import { EmptyPanel } from './empty_panel';
-import { focusBack, focusWhenReady, MAIN_CONTROL } from './tab_focus';
+import { focusBack, focusWhenReady, MAIN_CONTROL, WAITING_PLACE } from './tab_focus';
 import { TabBar } from './tab_bar';
 
 // The tab views and the dashboard are scripts of their own, loaded when first shown: the
@@ -86,7 +86,7 @@ function useTabFocus(tabs: WorkspaceTab[], activeTabId: string | null, dashboard
     waiting.current();
     waiting.current = () => {};
     if (!opened && focusBack(last.current.get(activeTabId), pane)) return;
-    waiting.current = focusWhenReady(pane, MAIN_CONTROL[tab.kind]);
+    waiting.current = focusWhenReady(pane, MAIN_CONTROL[tab.kind], WAITING_PLACE[tab.kind]);
   }, [tabs, activeTabId, dashboardOpen]);
   // Another tab, or the dashboard, ends the wait.
   useEffect(() => () => waiting.current(), [activeTabId, dashboardOpen]);

@@ -170,7 +170,9 @@ export function MonitorTab({ tab }: { tab: WorkspaceTab; active: boolean }) {
   const overall = score?.overallPct;
 
   return (
-    <div className="z-mon" data-testid="monitor-tab" data-vm-id={vmId}>
+    // Focusable by the page alone: the focus waits here, where the arrows scroll, while the tab
+    // has no enabled action.
+    <div className="z-mon" data-testid="monitor-tab" data-vm-id={vmId} tabIndex={-1}>
       <header className="z-mon-header">
         <div className="z-mon-title">
           <h2><CutText text={tab.vmName} /></h2>
@@ -179,9 +181,8 @@ export function MonitorTab({ tab }: { tab: WorkspaceTab; active: boolean }) {
             {figures && ` · ${t('header.lastPoll', { time: localTime(figures.at) })}`}
           </div>
         </div>
-        {/* The buttons come first and stay at the right end whatever the badges beside them do
-            (drawn right to left; badges wrap below them when the tab is narrow), and each is as
-            wide as the wider of its texts: starting or stopping moves nothing under the pointer. */}
+        {/* The buttons stand at the right end with the badges under them, and each is as wide
+            as the wider of its texts: starting or stopping moves nothing under the pointer. */}
         <div className="z-mon-actions">
           <div className="z-mon-buttons">
             {/* A check logs in with the monitoring credential, which only "Start monitoring" sets:
