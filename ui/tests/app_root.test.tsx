@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { createElement, useState } from 'react';
 import { I18nextProvider } from 'react-i18next';
-import { i18n } from '../src/i18n';
+import { i18n, setLanguage } from '../src/i18n';
 import { setBackend, type Call } from '../src/core/transport';
 import { useApp } from '../src/core/app_store';
 import { useSettings } from '../src/core/settings';
@@ -248,6 +248,17 @@ describe('hints', () => {
     await waitFor(() => expect(screen.getByTestId('empty-panel').textContent).toContain('Ctrl+Shift+P'));
     // The sidebar's search button and the empty panel's carry the same name.
     const panel = screen.getByTestId('empty-panel');
+    // Only the project's name may be cut in the add button, never the words around it, which
+    // stand before or after it by the language.
+    const add = () => panel.querySelector<HTMLElement>('.z-empty-add')!;
+    expect([add().textContent, add().querySelector('.z-cut')!.textContent]).toEqual(['Add a VM to Acme', 'Acme']);
+    await act(() => setLanguage('ja'));
+    try {
+      await waitFor(() => expect(add().textContent).toBe('Acme に VM を追加'));
+      expect(add().querySelector('.z-cut')!.textContent).toBe('Acme');
+    } finally {
+      await act(() => setLanguage('en'));
+    }
     fireEvent.click([...panel.querySelectorAll('button')].find((b) => b.textContent === 'Search VMs')!);
     await screen.findByRole('dialog', { name: 'Command palette' });
     fireEvent.keyDown(document, { key: 'Escape' });

@@ -70,9 +70,19 @@ export function EmptyPanel({ onAddVm }: { onAddVm: (projectId: number) => void }
           <div className="z-row-center">
             <Button onClick={() => useApp.getState().setPaletteOpen(true)}>{t('empty.searchVms')}</Button>
             {/* A long project name is cut inside the button, whole in its tip, rather than
-                pushing the button out of the window. */}
+                pushing the button out of the window; the words around it stay whole, wherever
+                the language puts them. */}
             <Button variant="primary" className="z-empty-add" onClick={() => onAddVm(projects[0].id)}>
-              <CutText text={t('empty.addVmTo', { project: projects[0].name })} />
+              {(() => {
+                const [before, after = ''] = t('empty.addVmTo', { project: '\u0000' }).split('\u0000');
+                return (
+                  <span className="z-empty-add-label">
+                    {before && <span className="z-empty-add-words">{before}</span>}
+                    <CutText text={projects[0].name} />
+                    {after && <span className="z-empty-add-words">{after}</span>}
+                  </span>
+                );
+              })()}
             </Button>
           </div>
         </>
