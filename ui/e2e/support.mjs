@@ -52,6 +52,8 @@ export async function inThemes(page, shoot) {
   for (const scheme of ['light', 'dark']) {
     await page.emulateMedia({ colorScheme: scheme });
     await page.waitForFunction((s) => document.documentElement.getAttribute('data-theme') === s, scheme);
+    // The colours have finished their transitions.
+    await page.waitForFunction(() => document.getAnimations().every((a) => !(a instanceof CSSTransition) || a.playState !== 'running'));
     await shoot(scheme);
   }
   await page.emulateMedia({ colorScheme: 'light' });
