@@ -1,7 +1,9 @@
 // End-to-end: a road by keyboard alone through the relay harness — tabs opened from the palette
 // and from the sidebar give their main control the focus (the terminal, the local file list,
-// the monitor's first action, the databases tab's first control), Ctrl+Shift+Tab and Ctrl+Tab
-// switch tabs both ways, and Tab past the page's last control comes round to its first.
+// the monitor's first action, the databases tab's first control), Ctrl+Shift+Tab, Ctrl+Tab,
+// Alt+N and closing a tab switch tabs and hand the focus to the tab shown, the settings dialog
+// opened from the palette and "Scan this VM" give the focus back, and Tab past the page's last
+// control comes round to its first.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
@@ -33,6 +35,7 @@ describe('keyboard road', { skip }, () => {
         text: el?.textContent?.trim().slice(0, 60) ?? '',
         pane: el?.closest('.z-tabpane')?.getAttribute('data-tab-kind') ?? null,
         label: el?.getAttribute('aria-label') ?? null,
+        body: !el || el === document.body,
       };
     });
   const focusSettles = async (check, what) => {
@@ -105,13 +108,64 @@ describe('keyboard road', { skip }, () => {
     assert.equal(await tabCount(), 4);
 
     // Back one tab at a time, then forward again; the order is terminal, files, monitor, db.
+    // Each tab shown takes the focus, where the arrows and Enter act on it.
     const kinds = [];
-    for (const key of ['Control+Shift+Tab', 'Control+Shift+Tab', 'Control+Shift+Tab', 'Control+Shift+Tab', 'Control+Tab', 'Control+Tab']) {
+    const shown = () => page.locator('.z-tabpane:not([hidden])').getAttribute('data-tab-kind');
+    for (const key of ['Control+Shift+Tab', 'Control+Shift+Tab', 'Control+Shift+Tab', 'Control+Shift+Tab', 'Control+Tab', 'Control+Tab', 'Alt+3']) {
       await page.keyboard.press(key);
-      kinds.push(await page.locator('.z-tabpane:not([hidden])').getAttribute('data-tab-kind'));
+      const kind = await shown();
+      kinds.push(kind);
+      await focusSettles((f) => f.pane === kind && !f.body, `the ${kind} tab takes the focus after ${key}`);
     }
-    assert.deepEqual(kinds, ['monitor', 'sftp', 'terminal', 'db', 'terminal', 'sftp']);
+    assert.deepEqual(kinds, ['monitor', 'sftp', 'terminal', 'db', 'terminal', 'sftp', 'monitor']);
+    // Back in the files tab the local list has it again, where it was.
+    await page.keyboard.press('Alt+2');
+    await focusSettles((f) => f.pane === 'sftp' && f.testId === 'file-list', 'the file list takes the focus back');
     await page.screenshot({ path: join(shots, 'keyboard-road.png') });
+
+    // Closing the shown tab shows the last one, which takes the focus.
+    await page.keyboard.press('Alt+4');
+    await focusSettles((f) => f.pane === 'db', 'the databases tab takes the focus');
+    await page.keyboard.press('Control+Shift+W');
+    await focusSettles((f) => f.pane === 'monitor' && !f.body, 'the tab shown after the close takes the focus');
+    assert.equal(await tabCount(), 3);
+  });
+
+  it('gives the focus back after the settings dialog opened from the palette, and after "Scan this VM"', async () => {
+    await page.keyboard.press('Alt+2');
+    await focusSettles((f) => f.pane === 'sftp' && f.testId === 'file-list', 'the file list has the focus');
+    await page.evaluate(() => document.activeElement.setAttribute('data-e2e-before', ''));
+    await page.keyboard.press('Control+Shift+P');
+    await page.getByRole('dialog', { name: 'Command palette' }).waitFor();
+    await page.keyboard.type('Settings');
+    await page.getByTestId('palette-action').filter({ hasText: 'Settings' }).waitFor();
+    await page.keyboard.press('Enter');
+    const settings = page.getByRole('dialog', { name: 'Settings' });
+    await settings.waitFor();
+    await page.keyboard.press('Escape');
+    await settings.waitFor({ state: 'detached' });
+    assert.equal(await page.evaluate(() => document.activeElement?.hasAttribute('data-e2e-before')), true,
+      `the focus is back on the file list, not at ${JSON.stringify(await focused())}`);
+
+    // The databases tab's scan: the button, disabled while it runs, has the focus again after.
+    const row = page.getByTestId('vm-row');
+    await row.focus();
+    for (let i = 0; i < 10 && (await focused()).label !== 'Databases'; i++) await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
+    await focusSettles((f) => f.pane === 'db', 'the databases tab takes the focus');
+    const db = page.locator('.z-tabpane:not([hidden]) [data-testid="db-view"]');
+    await db.getByRole('button', { name: 'Add database engine' }).focus();
+    await page.keyboard.press('Enter');
+    const scan = page.getByTestId('add-target').getByRole('button', { name: 'Scan this VM' });
+    await scan.focus();
+    await page.keyboard.press('Enter');
+    // Its answer: engines found, none, or the failure.
+    const add = page.getByTestId('add-target');
+    await add.getByTestId('detected').or(add.getByText('Nothing recognized on this VM', { exact: false })).or(add.getByRole('alert')).first()
+      .waitFor({ timeout: 60000 });
+    await scan.and(page.locator(':enabled')).waitFor();
+    await focusSettles((f) => f.text === 'Scan this VM', 'the scan button has the focus back');
+    await page.keyboard.press('Escape');
   });
 
   it('brings Tab from the last control round to the first and Shift+Tab back', async () => {

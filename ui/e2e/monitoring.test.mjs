@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { PASSWORD, launchBrowser, missingService, relayPath, shots, skipFor, uiDir } from './support.mjs';
+import { PASSWORD, catalogue, inThemes, launchBrowser, missingService, relayPath, shots, skipFor, switchLanguage, uiDir } from './support.mjs';
 
 const env = process.env;
 const corePath = env.ZORVA_HEADLESS_CORE || resolve(uiDir, '..', env.BUILD_DIR ?? 'build', 'tools/zorva-headless-core');
@@ -145,6 +145,20 @@ describe('monitoring screens', { skip }, () => {
     await shoot('monitor-tab');
   });
 
+  /** Waits until the focus is on the action `text` of the check `id`; says where it is if never. */
+  const actionFocused = async (id, text) => {
+    const where = () => page.evaluate(() => {
+      const el = document.activeElement;
+      return { check: el?.closest('[data-check-id]')?.getAttribute('data-check-id') ?? null, text: (el?.textContent ?? '').slice(0, 60), tag: el?.tagName };
+    });
+    for (let i = 0; i < 300; i++) {
+      const f = await where();
+      if (f.check === id && f.text === text) return;
+      await page.waitForTimeout(100);
+    }
+    assert.fail(`the focus never came to "${text}" of ${id}: ${JSON.stringify(await where())}`);
+  };
+
   it('ignores a security check by keyboard alone, with a trimmed note, and stops ignoring it', { skip: needs(...MONITOR_LOAD, 'monitor_security_ignore', 'monitor_security_unignore') }, async () => {
     const panel = monitor().getByTestId('security-panel');
     const actionable = panel.locator('[data-testid="security-check"]:is([data-status="pass"],[data-status="warn"],[data-status="fail"])').first();
@@ -171,6 +185,8 @@ describe('monitoring screens', { skip }, () => {
     await check.getByPlaceholder('Why ignore this? (optional)').press('Enter');
     await check.and(page.locator('[data-status="ignored"]')).waitFor();
     await check.getByText('Note: accepted for the lab', { exact: true }).waitFor();
+    // The focus stays on the check's action, now its Stop ignoring, not at the page's start.
+    await actionFocused(checkId, 'Stop ignoring');
     assert.equal(await check.getByText('Ignored', { exact: true }).count(), 1);
     const score = await relay.invoke('monitor_security_score', { vmId });
     assert.equal(score.checks.find((c) => c.id === checkId).ignoreNote, 'accepted for the lab');
@@ -180,6 +196,62 @@ describe('monitoring screens', { skip }, () => {
     await tabTo('Stop ignoring');
     await page.keyboard.press('Enter');
     await check.and(page.locator(':not([data-status="ignored"])')).waitFor();
+    await actionFocused(checkId, 'Ignore');
+  });
+
+  it('keeps its processes and packages through a light poll, in en, ja and fr', { skip: needs(...MONITOR_LOAD, 'monitor_poll_now') }, async () => {
+    const full = await relay.invoke('monitor_poll_now', { vmId });
+    assert.ok(full.procs.length > 0 && full.packages.length > 0, 'a full poll brings lists');
+    const box = (n) => monitor().locator('.z-mon-quad > section').nth(n);
+    const software = () => monitor().getByTestId('monitor-software');
+    await box(0).locator('.z-mon-proc').first().waitFor();
+    let lang = 'en';
+    let marker = 0;
+    for (const next of ['en', 'ja', 'fr']) {
+      await switchLanguage(page, lang, next);
+      lang = next;
+      const before = { top: await box(0).textContent(), ram: await box(1).textContent(), pkgs: await software().textContent(),
+        height: await monitor().evaluate((el) => el.scrollHeight) };
+      // A light poll: the figures of a metrics round, with no lists (as the core sends three
+      // rounds in five); an event sent after it shows when it has been handled.
+      relay.emit('monitor-sample', { snapshot: { ...full, at: new Date().toISOString(), cpuPct: 12.5, procs: [], procsMem: [], packages: [] } });
+      const title = `light poll handled ${++marker}`;
+      relay.emit('monitor-event', { id: -100 - marker, vmId, vmName: 'loopback', ts: new Date().toISOString(), kind: 'drift', severity: 'info', title, detail: null, acknowledged: false });
+      await monitor().getByTestId('monitor-events').getByText(title).waitFor();
+      assert.equal(await cards().first().locator('.z-mon-value').textContent(), '13%');
+      assert.equal(await box(0).textContent(), before.top, `${lang}: top processes kept`);
+      assert.equal(await box(1).textContent(), before.ram, `${lang}: top RAM kept`);
+      assert.equal(await software().textContent(), before.pkgs, `${lang}: installed software kept`);
+      assert.equal(await monitor().getByText(catalogue(lang, 'monitorView').processes.noData, { exact: true }).count(), 0);
+      assert.ok(await monitor().evaluate((el, h) => el.scrollHeight >= h, before.height), `${lang}: the page keeps its height`);
+      // The lists and the software's head in view.
+      await box(0).evaluate((el) => el.scrollIntoView({ block: 'start' }));
+      await inThemes(page, (scheme) => page.screenshot({ path: join(shots, `4-light-poll-${lang}-${scheme}.png`) }));
+    }
+    await switchLanguage(page, lang, 'en');
+  });
+
+  it('keeps the header buttons in place across stop and start (fr): clicks at one place toggle it', { skip: needs(...MONITOR_LOAD, 'monitor_set_enabled') }, async () => {
+    const fr = catalogue('fr', 'monitorView').header;
+    await switchLanguage(page, 'en', 'fr');
+    await monitor().evaluate((el) => el.scrollTo(0, 0));
+    const status = () => monitor().getByTestId('monitor-status');
+    const polling = fr.statusPolling.replace('{{seconds}}', '30');
+    await status().filter({ hasText: polling }).waitFor();
+    const buttons = monitor().locator('.z-mon-buttons > *');
+    const boxes = async () => Promise.all([0, 1].map((i) => buttons.nth(i).boundingBox()));
+    const before = await boxes();
+    await inThemes(page, (scheme) => page.screenshot({ path: join(shots, `7-header-before-fr-${scheme}.png`) }));
+    const at = { x: before[1].x + before[1].width / 2, y: before[1].y + before[1].height / 2 };
+    const steps = [[fr.statusNotMonitored, fr.startMonitoring], [polling, fr.stopMonitoring], [fr.statusNotMonitored, fr.startMonitoring], [polling, fr.stopMonitoring]];
+    for (const [i, [want, name]] of steps.entries()) {
+      await page.mouse.click(at.x, at.y);
+      await status().filter({ hasText: want }).waitFor();
+      await monitor().getByRole('button', { name, exact: true }).and(page.locator(':enabled')).waitFor();
+      assert.deepEqual(await boxes(), before, `the buttons stand where they stood (${want})`);
+      if (i === 0) await inThemes(page, (scheme) => page.screenshot({ path: join(shots, `7-header-after-fr-${scheme}.png`) }));
+    }
+    await switchLanguage(page, 'fr', 'en');
   });
 
   it('shows the monitored machine\'s figures on the dashboard', { skip: needs('monitor_overview', 'monitor_latest_all', 'monitor_security_score_all', 'monitor_set_enabled') }, async () => {

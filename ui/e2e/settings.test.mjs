@@ -97,6 +97,41 @@ describe('first-run guide, settings and command palette', { skip }, () => {
     await settings().waitFor({ state: 'detached' });
   });
 
+  it('a focused control of the settings dialog scrolls into view clear of its title and foot', async () => {
+    // The smallest window the program allows: the dialog scrolls.
+    await page.setViewportSize({ width: 1280, height: 600 });
+    await page.getByTestId('sidebar').getByRole('button', { name: 'Settings' }).click();
+    await settings().getByLabel('Disk used — warning').waitFor();
+    assert.ok(await settings().evaluate((el) => el.scrollHeight > el.clientHeight + 100), 'the dialog scrolls');
+    /** Where the focused control stands against the sticky title's bottom and the foot's top. */
+    const place = () => settings().evaluate((dialog) => {
+      const el = document.activeElement;
+      const head = dialog.querySelector('.z-dialog-head').getBoundingClientRect();
+      const foot = dialog.querySelector('.z-set-foot').getBoundingClientRect();
+      const r = el.getBoundingClientRect();
+      // A field's label above it shows with it.
+      const top = Math.min(r.top, ...Array.from(el.labels ?? []).map((l) => l.getBoundingClientRect().top));
+      const inFrame = head.bottom > 0 && (el.closest('.z-dialog-head') || el.closest('.z-set-foot'));
+      return { what: el.id || el.textContent.trim().slice(0, 40), clear: !!inFrame || (top >= head.bottom - 0.5 && r.bottom <= foot.top + 0.5) };
+    });
+    try {
+      await settings().locator('#set-font').focus();
+      const seen = [];
+      for (const key of [...Array(24).fill('Tab'), ...Array(24).fill('Shift+Tab')]) {
+        await page.keyboard.press(key);
+        const p = await place();
+        seen.push(p.what);
+        assert.ok(p.clear, `${key} to ${p.what}: hidden under the title or the foot`);
+      }
+      assert.ok(seen.includes('set-lang') && seen.includes('set-theme') && seen.includes('set-font'), seen.join(', '));
+    } finally {
+      // The steps after need the dialog closed, whatever happened here.
+      await page.keyboard.press('Escape');
+      await settings().waitFor({ state: 'detached' });
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
+  });
+
   it('the palette opens a terminal from part of a machine name', async () => {
     const before = await page.locator('.z-tabpane').count();
     await page.keyboard.press('Control+Shift+P');
@@ -111,9 +146,9 @@ describe('first-run guide, settings and command palette', { skip }, () => {
   });
 
   it('"Reset to defaults" with no project and no tab brings the guide back', async () => {
-    while ((await page.locator('.z-tab').count()) > 0) {
+    for (let n = await page.locator('.z-tab').count(); n > 0; n--) {
       await page.keyboard.press('Control+Shift+W');
-      await page.waitForTimeout(50);
+      await page.waitForFunction((k) => document.querySelectorAll('.z-tab').length < k, n);
     }
     const [project] = await relay.invoke('list_projects');
     await relay.invoke('delete_project', { id: project.id });

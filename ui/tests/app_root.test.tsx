@@ -1,14 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { createElement, useState } from 'react';
 import { I18nextProvider } from 'react-i18next';
-import { i18n } from '../src/i18n';
+import { i18n, setLanguage } from '../src/i18n';
 import { setBackend, type Call } from '../src/core/transport';
 import { useApp } from '../src/core/app_store';
 import { useSettings } from '../src/core/settings';
 import { readSavedTabs, saveTabs } from '../src/core/saved_tabs';
 import { AppRoot } from '../src/screens/app/app_root';
-import { tabMenuItems } from '../src/screens/app/tab_bar';
+import { scrollToShow, tabMenuItems } from '../src/screens/app/tab_bar';
 import type { WorkspaceTab } from '../src/core/app_store';
 
 let calls: string[] = [];
@@ -112,37 +112,113 @@ describe('application root', () => {
   });
 });
 
-describe('focus of an opened tab', () => {
-  it('goes to the main control once it is there and enabled; a switch to an open tab leaves it', async () => {
-    useSettings.getState().update({ restoreTabs: 'always' });
-    saveTabs([{ kind: 'sftp', vmId: 5, tabId: 'a' }], 'a', []);
-    let enable = () => {};
+describe('focus of an opened or switched-to tab', () => {
+  const add = (kind: WorkspaceTab['kind'], tabId: string) =>
+    act(() => useApp.setState((s) => ({
+      tabs: [...s.tabs, { kind, tabId, vmId: 6, vmName: 'db-01', vmHost: 'h', vmPort: 22, sessionId: null, status: 'connected' }],
+      activeTabId: tabId,
+    })));
+  // The stand-in views: a file list, and a monitor whose action is enabled by the case.
+  let enable = () => {};
+  const standIns = () => {
     shown.views = {
-      sftp: () => <div data-testid="file-list" tabIndex={0} />,
+      sftp: () => <div data-testid="file-list" tabIndex={0}><button>row action</button></div>,
       monitor: function Monitor() {
         const [on, setOn] = useState(false);
         enable = () => setOn(true);
-        return <div className="z-mon-actions"><button disabled={!on}>Start monitoring</button></div>;
+        return (
+          <div data-testid="monitor-tab" tabIndex={-1}>
+            <div className="z-mon-actions"><button disabled={!on}>Start monitoring</button></div>
+            <select aria-label="Log in as" />
+          </div>
+        );
       },
     };
+  };
+  const start = async () => {
+    useSettings.getState().update({ restoreTabs: 'always' });
+    saveTabs([{ kind: 'sftp', vmId: 5, tabId: 'a' }], 'a', []);
+    standIns();
     backend('unlocked');
-    const { container } = renderRoot();
-    const lists = () => screen.getAllByTestId('file-list');
+    const view = renderRoot();
     await waitFor(() => expect(document.activeElement).toBe(lists()[0]));
-    const add = (kind: WorkspaceTab['kind'], tabId: string) =>
-      act(() => useApp.setState((s) => ({
-        tabs: [...s.tabs, { kind, tabId, vmId: 6, vmName: 'db-01', vmHost: 'h', vmPort: 22, sessionId: null, status: 'connected' }],
-        activeTabId: tabId,
-      })));
+    return view;
+  };
+  const lists = () => screen.getAllByTestId('file-list');
+  const focusedText = () => document.activeElement?.textContent;
+
+  it('goes to the main control of a new tab once it is there and enabled', async () => {
+    const { container } = await start();
     add('monitor', 'b');
-    expect(document.activeElement).toBe(lists()[0]); // the action is still disabled
+    // The view is a script of its own: its action comes when it is loaded, disabled; meanwhile
+    // the focus waits on the tab's body, where the arrows scroll.
+    const action = await screen.findByText('Start monitoring');
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByTestId('monitor-tab')));
+    expect((action as HTMLButtonElement).disabled).toBe(true);
     act(() => enable());
-    await waitFor(() => expect(document.activeElement?.textContent).toBe('Start monitoring'));
+    await waitFor(() => expect(focusedText()).toBe('Start monitoring'));
+    // Once the reader has moved on inside the tab, an action enabled later takes nothing.
     act(() => useApp.setState({ activeTabId: 'a' }));
-    expect(document.activeElement?.textContent).toBe('Start monitoring');
+    shown.views.monitor = function Later() {
+      const [on, setOn] = useState(false);
+      enable = () => setOn(true);
+      return (
+        <div data-testid="monitor-tab" tabIndex={-1}>
+          <div className="z-mon-actions"><button disabled={!on}>Check now</button></div>
+          <select aria-label="Log in as" />
+        </div>
+      );
+    };
+    add('monitor', 'm2');
+    const later = await screen.findByText('Check now');
+    const pane = later.closest<HTMLElement>('.z-tabpane')!;
+    await waitFor(() => expect(document.activeElement).toBe(within(pane).getByTestId('monitor-tab')));
+    within(pane).getByLabelText('Log in as').focus();
+    act(() => enable());
+    expect(document.activeElement).toBe(within(pane).getByLabelText('Log in as'));
     add('sftp', 'c');
-    expect(document.activeElement).toBe(lists()[1]);
-    expect(container.querySelectorAll('.z-tabpane')).toHaveLength(3);
+    await waitFor(() => expect(document.activeElement).toBe(lists()[1]));
+    expect(container.querySelectorAll('.z-tabpane')).toHaveLength(4);
+  });
+
+  it('a switch goes back to the control last focused in that tab, else to its main control', async () => {
+    await start();
+    add('monitor', 'b');
+    await screen.findByText('Start monitoring');
+    act(() => enable());
+    await waitFor(() => expect(focusedText()).toBe('Start monitoring'));
+    const key = (init: KeyboardEventInit) => fireEvent.keyDown(window, init);
+    // Ctrl+Tab wraps round to the first tab, where the list had the focus.
+    key({ key: 'Tab', code: 'Tab', ctrlKey: true });
+    await waitFor(() => expect(document.activeElement).toBe(lists()[0]));
+    within(lists()[0]).getByText('row action').focus();
+    key({ key: '2', code: 'Digit2', altKey: true });
+    await waitFor(() => expect(focusedText()).toBe('Start monitoring'));
+    key({ key: 'Tab', code: 'Tab', ctrlKey: true, shiftKey: true });
+    await waitFor(() => expect(focusedText()).toBe('row action'));
+    // A remembered control that has gone leaves it to the main control.
+    key({ key: '2', code: 'Digit2', altKey: true });
+    await waitFor(() => expect(focusedText()).toBe('Start monitoring'));
+    within(lists()[0]).getByText('row action').remove();
+    key({ key: '1', code: 'Digit1', altKey: true });
+    await waitFor(() => expect(document.activeElement).toBe(lists()[0]));
+  });
+
+  it('closing the active tab focuses the one shown next; closing another gives the dropped focus to the active one', async () => {
+    await start();
+    add('monitor', 'b');
+    await screen.findByText('Start monitoring');
+    act(() => enable());
+    add('sftp', 'c');
+    await waitFor(() => expect(document.activeElement).toBe(lists()[1]));
+    fireEvent.keyDown(window, { key: 'W', code: 'KeyW', ctrlKey: true, shiftKey: true });
+    await waitFor(() => expect(focusedText()).toBe('Start monitoring'));
+    // The close button of the first tab, focused by its click, goes with its tab.
+    const close = screen.getAllByRole('button', { name: 'Close tab' })[0];
+    close.focus();
+    fireEvent.click(close);
+    await waitFor(() => expect(screen.getAllByRole('tab')).toHaveLength(1));
+    await waitFor(() => expect(focusedText()).toBe('Start monitoring'));
   });
 });
 
@@ -172,6 +248,17 @@ describe('hints', () => {
     await waitFor(() => expect(screen.getByTestId('empty-panel').textContent).toContain('Ctrl+Shift+P'));
     // The sidebar's search button and the empty panel's carry the same name.
     const panel = screen.getByTestId('empty-panel');
+    // Only the project's name may be cut in the add button, never the words around it, which
+    // stand before or after it by the language.
+    const add = () => panel.querySelector<HTMLElement>('.z-empty-add')!;
+    expect([add().textContent, add().querySelector('.z-cut')!.textContent]).toEqual(['Add a VM to Acme', 'Acme']);
+    await act(() => setLanguage('ja'));
+    try {
+      await waitFor(() => expect(add().textContent).toBe('Acme に VM を追加'));
+      expect(add().querySelector('.z-cut')!.textContent).toBe('Acme');
+    } finally {
+      await act(() => setLanguage('en'));
+    }
     fireEvent.click([...panel.querySelectorAll('button')].find((b) => b.textContent === 'Search VMs')!);
     await screen.findByRole('dialog', { name: 'Command palette' });
     fireEvent.keyDown(document, { key: 'Escape' });
@@ -195,4 +282,15 @@ describe('tab menu', () => {
     ['an SFTP tab in the middle', tab('sftp', 'b'), [tab('terminal', 'a'), tab('sftp', 'b'), tab('db', 'c')], { 'tabMenu.reconnect': true, 'tabMenu.duplicate': false, 'tabMenu.close': false, 'tabMenu.closeOthers': false, 'tabMenu.closeToRight': false }],
     ['a monitor tab at the end', tab('monitor', 'c'), [tab('terminal', 'a'), tab('monitor', 'c')], { 'tabMenu.reconnect': true, 'tabMenu.duplicate': true, 'tabMenu.close': false, 'tabMenu.closeOthers': false, 'tabMenu.closeToRight': true }],
   ])('%s', (_, t, all, want) => expect(disabled(t, all)).toEqual(want));
+});
+
+describe('the active tab in view', () => {
+  // A strip 600 px wide; 24 px of the neighbours shown where it scrolls.
+  it.each([
+    ['already shown: no scroll', 0, 200, 200, 0],
+    ['past the right edge: just enough, with a margin', 0, 800, 200, 424],
+    ['before the left edge: to its start, with a margin', 700, 400, 200, 376],
+    ['the first tab: to 0', 300, 0, 200, 0],
+    ['wider than the strip: its start shows', 0, 1000, 700, 976],
+  ])('%s', (_, scrollLeft, left, width, want) => expect(scrollToShow(scrollLeft, 600, left, width)).toBe(want));
 });

@@ -9,7 +9,7 @@ import { SecurityPanel, groupChecks } from '../src/screens/monitor/security_pane
 import { sparklinePath } from '../src/screens/monitor/sparkline';
 import {
   appendCapped, categoryCounts, categoryLabel, filterPackages, forecastLabel, formatKb, formatRate, formatUptime,
-  groupPackages, packageWindow, ALL_CATEGORIES, UNCATEGORIZED,
+  groupPackages, keptLists, packageWindow, ALL_CATEGORIES, NO_LISTS, UNCATEGORIZED,
 } from '../src/screens/monitor/monitor_logic';
 import type { MetricSample, SecurityCheck, SecurityScore, Snapshot } from '../src/core/types';
 
@@ -82,6 +82,19 @@ describe('sparkline and capped lists', () => {
     ['maximum from the largest value', [1, 2, 4], undefined, 'M0.00,21.00 L50.00,14.00 L100.00,0.00'],
     ['maximum at least 1', [0, 0.5], undefined, 'M0.00,28.00 L100.00,14.00'],
   ])('%s', (_, values, max, want) => expect(sparklinePath(values, max)).toBe(want));
+
+  it('keeps each process and package list until a sample brings it anew', () => {
+    const a = { procs: [{ command: 'a', cpuPct: 1, memPct: 1 }], procsMem: [{ command: 'b', cpuPct: 1, memPct: 1 }], packages: [{ name: 'bash', version: '5' }] };
+    const full = keptLists(NO_LISTS, a);
+    expect(full).toEqual(a);
+    // A light poll carries no list (or none at all): everything shown stays, as it was.
+    expect(keptLists(full, { procs: [], procsMem: [], packages: [] })).toBe(full);
+    expect(keptLists(full, {} as never)).toBe(full);
+    const procs = [{ command: 'c', cpuPct: 2, memPct: 2 }];
+    const next = keptLists(full, { procs, procsMem: [], packages: [] });
+    expect([next.procs, next.procsMem, next.packages]).toEqual([procs, full.procsMem, full.packages]);
+    expect(next.packages).toBe(full.packages);
+  });
 
   it('keeps the newest points under the cap', () => {
     const h = Array.from({ length: 800 }, (_, i) => i);
@@ -170,8 +183,38 @@ describe('security panel', () => {
     expect(screen.getByText('Trend')).toBeTruthy();
     expect(screen.getByText(/Not enough data yet/)).toBeTruthy();
   });
+  it('keeps the focus on a check\'s action after its editor closes, as the new score redraws and moves it', () => {
+    const checks = (status: string) => [check('ssh_root_login', 'access', 'fail'), check('fail2ban_active', 'access', status)];
+    const panel = (status: string) => (
+      <I18nextProvider i18n={i18n}>
+        <SecurityPanel score={score({ checks: checks(status) })} history={[]} onIgnore={() => {}} onUnignore={() => {}} />
+        <input aria-label="elsewhere" />
+      </I18nextProvider>
+    );
+    const { rerender } = render(panel('pass'));
+    const row = () => screen.getAllByTestId('security-check').find((r) => r.dataset.checkId === 'fail2ban_active')!;
+    within(row()).getByText('Ignore').focus();
+    fireEvent.click(within(row()).getByText('Ignore'));
+    // Enter goes no further: the action it leaves the focus on would take it as a press.
+    expect(fireEvent.keyDown(screen.getByPlaceholderText('Why ignore this? (optional)'), { key: 'Enter' })).toBe(false);
+    expect(document.activeElement?.textContent).toBe('Ignore');
+    expect(row().contains(document.activeElement)).toBe(true);
+    // The engine drops the focus of a moved element; the answer's score moves the check first.
+    act(() => (document.activeElement as HTMLElement).blur());
+    rerender(panel('ignored'));
+    expect(screen.getAllByTestId('security-check')[0]).toBe(row());
+    expect(document.activeElement?.textContent).toBe('Stop ignoring');
+    // Escape in the editor gives it back too; a focus elsewhere ends the hold.
+    rerender(panel('pass'));
+    fireEvent.click(within(row()).getByText('Ignore'));
+    fireEvent.keyDown(screen.getByPlaceholderText('Why ignore this? (optional)'), { key: 'Escape' });
+    expect(document.activeElement?.textContent).toBe('Ignore');
+    screen.getByLabelText('elsewhere').focus();
+    act(() => screen.getByLabelText('elsewhere').blur());
+    rerender(panel('warn'));
+    expect(document.activeElement).toBe(document.body);
+  });
 });
-
 
 describe('monitor tab', () => {
   const initial = useApp.getState();
@@ -279,6 +322,34 @@ describe('monitor tab', () => {
 
     fireEvent.click(screen.getByText('Check now'));
     await waitFor(() => expect(cards()[0]).toContain('CPU42%'));
+  });
+
+  it('keeps the lists it showed through light polls, a reload and a poll without them; a sample with lists replaces them', async () => {
+    answers.monitor_config = () => ({ vmId: 5, enabled: true, credentialId: 7, intervalSecs: 60 });
+    show();
+    await waitFor(() => expect(cards()[0]).toContain('CPU1%'));
+    const topCpu = () => screen.getByText('Top processes').parentElement!.textContent;
+    const software = () => screen.getByTestId('monitor-software').textContent;
+    act(() => deliver('monitor-sample', { snapshot: snap(5, 20) }));
+    await waitFor(() => expect(topCpu()).toContain('nginx'));
+    const light = { ...snap(5, 30), procs: [], procsMem: [], packages: [] };
+    act(() => deliver('monitor-sample', { snapshot: light }));
+    await waitFor(() => expect(cards()[0]).toContain('CPU30%'));
+    expect(topCpu()).toContain('nginx1.3% cpu');
+    expect(software()).toContain('Installed software (2)');
+    // Stopping reloads from the store, whose samples carry no lists.
+    answers.monitor_set_enabled = () => {
+      answers.monitor_config = () => ({ vmId: 5, enabled: false, credentialId: 7, intervalSecs: 60 });
+      return null;
+    };
+    fireEvent.click(screen.getByText('Stop monitoring'));
+    await waitFor(() => expect(screen.getByTestId('monitor-status').textContent).toBe('not monitored'));
+    expect(topCpu()).toContain('nginx');
+    answers.monitor_poll_now = () => ({ ...snap(5, 40), procs: [{ command: 'postgres', cpuPct: 9, memPct: 1 }], packages: [] });
+    fireEvent.click(screen.getByText('Check now'));
+    await waitFor(() => expect(topCpu()).toContain('postgres'));
+    expect(topCpu()).not.toContain('nginx');
+    expect(software()).toContain('Installed software (2)');
   });
 
   it('draws a few rows of thousands of packages, follows the scroll, and finds a filtered one', async () => {

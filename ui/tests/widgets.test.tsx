@@ -6,10 +6,12 @@ import { i18n, setLanguage } from '../src/i18n';
 import { formatBytes, localDateTime, localTime, securityColor, usageColor } from '../src/widgets/format';
 import { ContextMenu, contextMenuPosition } from '../src/widgets/context_menu';
 import { ask, ConfirmDialog, useConfirmStore } from '../src/widgets/confirm';
-import { ModalDialog } from '../src/widgets/modal';
+import { keepClearOfFrame, ModalDialog } from '../src/widgets/modal';
 import { installPageTabCycle, isOverlayOpen } from '../src/widgets/overlay';
 import { parseRich, RichText } from '../src/widgets/rich_text';
 import { Tooltip, tooltipPosition, useTooltipHost } from '../src/widgets/tooltip';
+import { CutText, cutTip } from '../src/widgets/cut_text';
+import { Button } from '../src/widgets/controls';
 import { IconSet, setIcon } from '../src/widgets/icon_set';
 import { Folder, Trash2 } from 'lucide-react';
 import { ToastHostView } from '../src/widgets/toast_host';
@@ -206,6 +208,45 @@ describe('tooltip', () => {
       fireEvent.click(again);
       act(() => vi.advanceTimersByTime(300));
       expect(tip()).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+  it('asks a label function when the tip is due; an empty answer shows none; a cut name shows whole', () => {
+    vi.useFakeTimers();
+    try {
+      let answer = '';
+      render(
+        <>
+          <Tooltip label={() => answer}>
+            <button>asked</button>
+          </Tooltip>
+          <CutText text="db-replica-017.eu-west.example.internal" />
+        </>,
+      );
+      const tip = () => screen.queryByRole('tooltip');
+      const hover = (el: HTMLElement) => {
+        fireEvent.mouseEnter(el);
+        act(() => vi.advanceTimersByTime(300));
+      };
+      const asked = screen.getByText('asked');
+      hover(asked);
+      expect(tip()).toBeNull();
+      fireEvent.mouseLeave(asked);
+      answer = 'now';
+      hover(asked);
+      expect(tip()?.textContent).toBe('now');
+      fireEvent.mouseLeave(asked);
+      // jsdom lays nothing out: the name is cut when its text is wider than its box.
+      const name = screen.getByText('db-replica-017.eu-west.example.internal');
+      hover(name);
+      expect(tip()).toBeNull();
+      fireEvent.mouseLeave(name);
+      Object.defineProperty(name, 'scrollWidth', { configurable: true, value: 300 });
+      Object.defineProperty(name, 'clientWidth', { configurable: true, value: 120 });
+      hover(name);
+      expect(tip()?.textContent).toBe('db-replica-017.eu-west.example.internal');
+      expect(cutTip(() => name, 'whole', 'Connect to h:22')()).toBe('whole\nConnect to h:22');
     } finally {
       vi.useRealTimers();
     }
@@ -531,7 +572,118 @@ describe('focus after a menu or dialog closes', () => {
       unmount();
     }
   });
+
+  it('a dialog opened by one that closed with it (the palette\'s Settings) gives the focus back where the first gave it', () => {
+    function Host() {
+      const [first, setFirst] = useState(false);
+      const [second, setSecond] = useState(false);
+      return (
+        <I18nextProvider i18n={i18n}>
+          <button onClick={() => setFirst(true)}>opener</button>
+          {first && (
+            <ModalDialog title="Palette" onClose={() => setFirst(false)}>
+              <input aria-label="search" autoFocus />
+              <button onClick={() => {
+                setFirst(false);
+                setSecond(true);
+              }}>settings</button>
+            </ModalDialog>
+          )}
+          {second && (
+            <ModalDialog title="Settings" onClose={() => setSecond(false)}>
+              <button>done</button>
+            </ModalDialog>
+          )}
+        </I18nextProvider>
+      );
+    }
+    render(<Host />);
+    const opener = screen.getByText('opener');
+    opener.focus();
+    fireEvent.click(opener);
+    expect(document.activeElement).toBe(screen.getByLabelText('search'));
+    act(() => void fireEvent.click(screen.getByText('settings')));
+    expect(screen.getByRole('dialog', { name: 'Settings' }).contains(document.activeElement)).toBe(true);
+    act(() => void fireEvent.keyDown(document, { key: 'Escape' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(opener);
+  });
 });
+
+describe('a focused control in a long dialog', () => {
+  // The dialog's box from 100 to 500; its sticky head ends at 140, its sticky foot starts at 440.
+  const rect = (top: number, bottom: number) => ({ top, bottom, left: 0, right: 100, width: 100, height: bottom - top, x: 0, y: top, toJSON() {} });
+  it.each([
+    ['under the foot: on until 8 px clear of it', 430, 460, 'field', 128],
+    ['under the head: back until 8 px clear of it', 120, 150, 'field', 72],
+    ['clear of both: no scroll', 200, 230, 'field', 100],
+    ['in the foot itself: no scroll', 450, 480, 'foot', 100],
+    ['clear of the head but its label above it under: back until the label is clear', 150, 180, 'labelled', 82],
+  ])('%s', (_, top, bottom, which, want) => {
+    const panel = document.body.appendChild(document.createElement('div'));
+    panel.innerHTML = '<div class="z-dialog-head"></div><input id="f"><div class="z-dialog-foot"><button></button></div><label for="f">Font</label>';
+    const [head, field, foot, label] = Array.from(panel.children) as HTMLElement[];
+    label.getBoundingClientRect = () => (which === 'labelled' ? rect(130, 146) : rect(0, 0));
+    panel.getBoundingClientRect = () => rect(100, 500);
+    head.getBoundingClientRect = () => rect(100, 140);
+    foot.getBoundingClientRect = () => rect(440, 500);
+    const el = which === 'foot' ? foot.firstElementChild as HTMLElement : field;
+    el.getBoundingClientRect = () => rect(top, bottom);
+    panel.scrollTop = 100;
+    let scrolled = 100;
+    Object.defineProperty(panel, 'scrollTop', { get: () => scrolled, set: (v) => (scrolled = v) });
+    keepClearOfFrame(panel, el);
+    expect(scrolled).toBe(want);
+    panel.remove();
+  });
+});
+
+describe('a button its own click disables', () => {
+  // The engine drops the focus of a button that becomes disabled; jsdom keeps it.
+  const dropFocus = () => act(() => {
+    const other = document.body.appendChild(document.createElement('input'));
+    other.focus();
+    other.remove();
+  });
+  function Scan() {
+    const [busy, setBusy] = useState(false);
+    return (
+      <>
+        <Button onClick={() => setBusy(true)} disabled={busy}>{busy ? 'Scanning…' : 'Scan'}</Button>
+        <button onClick={() => setBusy(false)}>done</button>
+        <input aria-label="elsewhere" />
+      </>
+    );
+  }
+  const run = (moveOn: boolean) => {
+    render(<Scan />);
+    const scan = screen.getByText('Scan');
+    scan.focus();
+    fireEvent.click(scan);
+    expect((scan as HTMLButtonElement).disabled).toBe(true);
+    dropFocus();
+    if (moveOn) screen.getByLabelText('elsewhere').focus();
+    act(() => void fireEvent.click(screen.getByText('done')));
+    return scan;
+  };
+
+  it('takes the focus back once enabled, when the focus fell to the page', () => {
+    const scan = run(false);
+    expect(document.activeElement).toBe(scan);
+  });
+
+  it('leaves the focus where it went meanwhile, and a click without the focus arms nothing', () => {
+    run(true);
+    expect(document.activeElement).toBe(screen.getByLabelText('elsewhere'));
+    cleanup();
+    render(<Scan />);
+    fireEvent.click(screen.getByText('Scan'));
+    dropFocus();
+    act(() => void fireEvent.click(screen.getByText('done')));
+    expect(document.activeElement).toBe(document.body);
+  });
+});
+
 
 describe('toast host', () => {
   it('runs an action and then dismisses its toast; the dismiss button removes only its own', () => {

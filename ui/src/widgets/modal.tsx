@@ -16,6 +16,24 @@ export interface ModalDialogProps {
   children?: ReactNode;
 }
 
+const CLEAR = 8;
+
+/** Scrolls a long dialog so that its focused control stands clear of its sticky head and of a
+ *  sticky foot (class z-dialog-foot): the engines scroll a control into view only when it is
+ *  out of the scroll box, and then to its very edge, under the head or the foot either way. */
+export function keepClearOfFrame(panel: HTMLElement, el: Element): void {
+  if (el === panel || el.closest('.z-dialog-head, .z-dialog-foot')) return;
+  const box = panel.getBoundingClientRect();
+  const top = panel.querySelector(':scope > .z-dialog-head')?.getBoundingClientRect().bottom ?? box.top;
+  const bottom = panel.querySelector(':scope > .z-dialog-foot')?.getBoundingClientRect().top ?? box.bottom;
+  const r = el.getBoundingClientRect();
+  // Its label comes into view with it (above it, as the fields are laid out here).
+  const labels = 'labels' in el && el.labels ? Array.from(el.labels as NodeListOf<HTMLLabelElement>) : [];
+  const from = Math.min(r.top, ...labels.map((l) => l.getBoundingClientRect().top).filter((t) => t < r.top && r.top - t < 64));
+  if (r.bottom > bottom - CLEAR) panel.scrollTop += r.bottom - (bottom - CLEAR);
+  else if (from < top + CLEAR) panel.scrollTop -= top + CLEAR - from;
+}
+
 export function ModalDialog({ title, description, onClose, width = 480, hideClose, returnFocus, children }: ModalDialogProps) {
   const { t } = useTranslation('common');
   const panel = useRef<HTMLDivElement>(null);
@@ -27,7 +45,8 @@ export function ModalDialog({ title, description, onClose, width = 480, hideClos
         if (e.target === e.currentTarget) onClose();
       }}
     >
-      <div ref={panel} className="z-dialog" role="dialog" aria-modal="true" aria-label={title} style={{ width }}>
+      <div ref={panel} className="z-dialog" role="dialog" aria-modal="true" aria-label={title} style={{ width }}
+        onFocus={(e) => keepClearOfFrame(e.currentTarget, e.target)}>
         <div className="z-dialog-head">
           <h2 className="z-dialog-title">{title}</h2>
           {!hideClose && (

@@ -46,6 +46,12 @@ export function installPageTabCycle(doc: Document = document): () => void {
   return () => doc.removeEventListener('keydown', onKey);
 }
 
+/** True when nothing in the page holds the focus: it fell to the body with a removed or
+ *  disabled element, where the next Tab starts from the page's beginning. */
+export function focusLost(): boolean {
+  return !document.activeElement || document.activeElement === document.body;
+}
+
 export function isOverlayOpen(): boolean {
   return stack.length > 0;
 }
@@ -53,7 +59,9 @@ export function isOverlayOpen(): boolean {
 /** Registers an overlay; `getClose` always answers its current close callback. Returns the
  *  function that unregisters it and restores focus: to what `returnFocus` answers at that moment
  *  when it answers an element (a successor of the opener), else to the opener while it is still
- *  in the page. */
+ *  in the page. An opener that has already left the page (the command palette that opened this
+ *  dialog and closed with it) is replaced by what holds the focus now: where that overlay gave
+ *  the focus back. */
 export function registerOverlay(
   getClose: () => void,
   container: HTMLElement,
@@ -62,7 +70,8 @@ export function registerOverlay(
 ): () => void {
   const entry: OverlayEntry = { id: nextId++, escape: getClose };
   stack.push(entry);
-  const previous = opener as HTMLElement | null;
+  const now = document.activeElement;
+  const previous = (opener?.isConnected ? opener : now && !container.contains(now) ? now : null) as HTMLElement | null;
   if (!container.contains(document.activeElement)) focusableIn(container)[0]?.focus();
 
   const onKey = (e: KeyboardEvent) => {

@@ -79,18 +79,20 @@ function useTipTimer(show: () => void) {
 }
 
 export function Tooltip({ label, side = 'top', className, children }: {
-  label: string;
+  /** The text, or a function that answers it when the tip is due (an empty text shows none). */
+  label: string | (() => string);
   side?: TooltipSide;
   /** Extra class of the box around the wrapped element, for a wrapped element that stretches. */
   className?: string;
   children: ReactNode;
 }) {
-  const [shown, setShown] = useState(false);
+  // The text asked for when the tip came due; a fixed label follows its changes while shown.
+  const [shown, setShown] = useState<string | null>(null);
   const anchor = useRef<HTMLSpanElement>(null);
-  const { start, cancel } = useTipTimer(() => setShown(true));
+  const { start, cancel } = useTipTimer(() => setShown((typeof label === 'function' ? label() : label) || null));
   const hide = () => {
     cancel();
-    setShown(false);
+    setShown(null);
   };
   // A list scrolled under a still pointer moves the element away without a pointer exit: its tip
   // goes with the scroll.
@@ -114,7 +116,7 @@ export function Tooltip({ label, side = 'top', className, children }: {
       onBlur={hide}
     >
       {children}
-      {shown && <TipBox anchor={anchor} label={label} side={side} />}
+      {shown !== null && <TipBox anchor={anchor} label={typeof label === 'function' ? shown : label} side={side} />}
     </span>
   );
 }

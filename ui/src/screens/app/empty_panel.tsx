@@ -5,6 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { useApp } from '../../core/app_store';
 import { recentVms } from '../../core/lists';
 import { Button } from '../../widgets/controls';
+import { CutText } from '../../widgets/cut_text';
 import { RichText } from '../../widgets/rich_text';
 
 export function RestorePrompt() {
@@ -60,16 +61,28 @@ export function EmptyPanel({ onAddVm }: { onAddVm: (projectId: number) => void }
               {recent.map((vm) => (
                 <button key={vm.id} type="button" className="z-recent-row" onClick={() => useApp.getState().openTerminal(vm)}>
                   <span className="z-recent-dot" style={{ background: vm.project.color }} />
-                  <span className="z-recent-name">{vm.name}</span>
-                  <span className="z-recent-project">{vm.project.name}</span>
+                  <CutText text={vm.name} anchorClassName="z-recent-name" />
+                  <CutText text={vm.project.name} anchorClassName="z-recent-project" />
                 </button>
               ))}
             </div>
           )}
           <div className="z-row-center">
             <Button onClick={() => useApp.getState().setPaletteOpen(true)}>{t('empty.searchVms')}</Button>
-            <Button variant="primary" onClick={() => onAddVm(projects[0].id)}>
-              {t('empty.addVmTo', { project: projects[0].name })}
+            {/* A long project name is cut inside the button, whole in its tip, rather than
+                pushing the button out of the window; the words around it stay whole, wherever
+                the language puts them. */}
+            <Button variant="primary" className="z-empty-add" onClick={() => onAddVm(projects[0].id)}>
+              {(() => {
+                const [before, after = ''] = t('empty.addVmTo', { project: '\u0000' }).split('\u0000');
+                return (
+                  <span className="z-empty-add-label">
+                    {before && <span className="z-empty-add-words">{before}</span>}
+                    <CutText text={projects[0].name} />
+                    {after && <span className="z-empty-add-words">{after}</span>}
+                  </span>
+                );
+              })()}
             </Button>
           </div>
         </>

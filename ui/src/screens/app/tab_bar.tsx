@@ -1,13 +1,42 @@
 // The 36 px strip of workspace tabs and the tab menu.
-import { useState } from 'react';
+import { useEffect, useRef, useState, type RefObject } from 'react';
 import { Activity, Database, Folder, X } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { useApp, type WorkspaceTab } from '../../core/app_store';
 import { ContextMenu, type ContextMenuItem } from '../../widgets/context_menu';
+import { CutText } from '../../widgets/cut_text';
 import { IconButton } from '../../widgets/icon_button';
 
 const dotColour = (tab: WorkspaceTab) =>
   tab.status === 'connected' ? 'var(--ok-solid)' : tab.status === 'connecting' ? 'var(--warn-solid)' : 'var(--surface-3)';
+
+/** How far the strip scrolls so that the tab from `left` to `left + width` is in view, with
+ *  `margin` px of its neighbours where there are any: as little as needed, none when it shows. */
+export function scrollToShow(scrollLeft: number, view: number, left: number, width: number, margin = 24): number {
+  const from = Math.max(0, left - margin);
+  const to = left + width + margin;
+  if (from < scrollLeft) return from;
+  if (to > scrollLeft + view) return Math.max(0, Math.min(from, to - view));
+  return scrollLeft;
+}
+
+/** Keeps the active tab in view: on activation, when tabs come or go, and when the strip's width
+ *  changes. The strip draws no scrollbar across the labels; the wheel scrolls it sideways. */
+function useActiveInView(strip: RefObject<HTMLDivElement | null>, activeTabId: string | null, count: number) {
+  useEffect(() => {
+    const el = strip.current;
+    if (!el) return;
+    const show = () => {
+      const tab = el.querySelector<HTMLElement>('[aria-selected="true"]');
+      if (tab) el.scrollLeft = scrollToShow(el.scrollLeft, el.clientWidth, tab.offsetLeft, tab.offsetWidth);
+    };
+    show();
+    if (typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(show);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [strip, activeTabId, count]);
+}
 
 /** The tab menu's items for one tab, in order. */
 export function tabMenuItems(
@@ -40,9 +69,18 @@ export function TabBar() {
   const [menu, setMenu] = useState<{ x: number; y: number; tabId: string } | null>(null);
   const app = useApp.getState;
   const menuTab = menu && tabs.find((x) => x.tabId === menu.tabId);
+  const strip = useRef<HTMLDivElement>(null);
+  useActiveInView(strip, activeTabId, tabs.length);
 
   return (
-    <div className="z-tabbar" role="tablist">
+    <div
+      ref={strip}
+      className="z-tabbar"
+      role="tablist"
+      onWheel={(e) => {
+        if (e.deltaX === 0 && e.deltaY !== 0) e.currentTarget.scrollLeft += e.deltaY;
+      }}
+    >
       {tabs.map((tab) => {
         const active = tab.tabId === activeTabId;
         return (
@@ -64,7 +102,7 @@ export function TabBar() {
             {tab.kind === 'sftp' && <Folder size={14} />}
             {tab.kind === 'monitor' && <Activity size={14} />}
             {tab.kind === 'db' && <Database size={14} />}
-            <span className="z-tab-name">{tab.vmName}</span>
+            <CutText text={tab.vmName} className="z-tab-name" anchorClassName="z-tab-name-box" />
             <IconButton label={t('common:actions.closeTab')} className="z-tab-close" onClick={() => void app().closeTab(tab.tabId)}>
               <X size={12} />
             </IconButton>

@@ -6,6 +6,7 @@ import { firstRunDecision } from '../../core/app_keys';
 import type { TabKind } from '../../core/saved_tabs';
 import { useSettings } from '../../core/settings';
 import { ConfirmDialog } from '../../widgets/confirm';
+import { focusLost } from '../../widgets/overlay';
 import { ToastHostView } from '../../widgets/toast_host';
 import { AddVm } from '../dialogs/add_vm';
 import { CommandPalette } from '../palette/command_palette';
@@ -15,7 +16,7 @@ import { Sidebar } from '../sidebar/sidebar';
 import { ScreenLock } from '../vault/screen_lock';
 import { ShortcutsDialog } from '../shortcuts/shortcuts_dialog';
 import { EmptyPanel } from './empty_panel';
-import { focusWhenReady, MAIN_CONTROL } from './tab_focus';
+import { focusBack, focusWhenReady, MAIN_CONTROL, WAITING_PLACE } from './tab_focus';
 import { TabBar } from './tab_bar';
 
 // The tab views and the dashboard are scripts of their own, loaded when first shown: the
@@ -44,20 +45,48 @@ const TabPane = memo(function TabPane({ tab, active }: { tab: WorkspaceTab; acti
   );
 });
 
-/** A tab that opens as the active one gets its main control's focus once that is there. */
-function useFocusOpenedTab(tabs: WorkspaceTab[], activeTabId: string | null, dashboardOpen: boolean) {
+const paneOf = (tabId: string) =>
+  Array.from(document.querySelectorAll<HTMLElement>('.z-tabpane')).find((el) => el.dataset.tabId === tabId);
+
+/** The focus follows the active tab: a tab that opens, or is switched to (Ctrl+Tab, Alt+N, a
+ *  click, closing the active tab), gets it, back on the control it last had in that tab or else
+ *  on its main control once that is there and enabled. Closing another tab, which drops the
+ *  focus of its close button, gives it to the active tab too. */
+function useTabFocus(tabs: WorkspaceTab[], activeTabId: string | null, dashboardOpen: boolean) {
   const known = useRef<Set<string> | null>(null);
+  const shown = useRef<string | null>(null);
   const waiting = useRef<() => void>(() => {});
+  // The control each tab last had the focus on.
+  const last = useRef(new Map<string, HTMLElement>());
+  useEffect(() => {
+    const onFocus = (e: FocusEvent) => {
+      const el = e.target instanceof HTMLElement ? e.target : null;
+      const id = el?.closest<HTMLElement>('.z-tabpane')?.dataset.tabId;
+      if (el && id) last.current.set(id, el);
+    };
+    document.addEventListener('focusin', onFocus);
+    return () => document.removeEventListener('focusin', onFocus);
+  }, []);
   useEffect(() => {
     const before = known.current;
     known.current = new Set(tabs.map((t) => t.tabId));
-    // A switch to a tab that was already open keeps the focus as it is.
-    if (!before || !activeTabId || before.has(activeTabId) || dashboardOpen) return;
+    for (const id of last.current.keys()) if (!known.current.has(id)) last.current.delete(id);
+    const previous = shown.current;
+    shown.current = activeTabId;
+    if (!activeTabId || dashboardOpen) return;
+    // Tabs already open when the workspace appears (restored before its script came) count as
+    // opened, while nothing else has the focus.
+    if (!before && !focusLost()) return;
+    const opened = !before?.has(activeTabId);
+    const closedOther = !!before && before.size > known.current.size && focusLost();
+    if (!opened && previous === activeTabId && !closedOther) return;
     const tab = tabs.find((t) => t.tabId === activeTabId);
-    const pane = Array.from(document.querySelectorAll<HTMLElement>('.z-tabpane')).find((el) => el.dataset.tabId === activeTabId);
+    const pane = paneOf(activeTabId);
     if (!tab || !pane) return;
     waiting.current();
-    waiting.current = focusWhenReady(pane, MAIN_CONTROL[tab.kind]);
+    waiting.current = () => {};
+    if (!opened && focusBack(last.current.get(activeTabId), pane)) return;
+    waiting.current = focusWhenReady(pane, MAIN_CONTROL[tab.kind], WAITING_PLACE[tab.kind]);
   }, [tabs, activeTabId, dashboardOpen]);
   // Another tab, or the dashboard, ends the wait.
   useEffect(() => () => waiting.current(), [activeTabId, dashboardOpen]);
@@ -77,7 +106,7 @@ export function Workspace({ helpOpen, setHelpOpen }: { helpOpen: boolean; setHel
   // Opened from the guide, the dialog gives the focus back to the guide's next action.
   const [addVm, setAddVm] = useState<{ projectId: number; fromGuide: boolean } | null>(null);
   const setAddVmFor = (projectId: number) => setAddVm({ projectId, fromGuide: false });
-  useFocusOpenedTab(tabs, activeTabId, dashboardOpen);
+  useTabFocus(tabs, activeTabId, dashboardOpen);
 
   useEffect(() => {
     const d = firstRunDecision({

@@ -1,7 +1,7 @@
 // The monitor tab's pure rules: number formats, the capped lists,
 // disk forecast labels and the installed-software categories. Pure.
 import type { SampleFigures } from '../../core/samples';
-import type { PackageInfo, SecurityScore, SecurityScorePoint, VmEvent } from '../../core/types';
+import type { PackageInfo, ProcessInfo, SecurityScore, SecurityScorePoint, Snapshot, VmEvent } from '../../core/types';
 
 export const HISTORY_CAP = 721;
 export const SCORE_HISTORY_CAP = 2017;
@@ -41,6 +41,24 @@ export function prependEvent(list: VmEvent[], ev: VmEvent): VmEvent[] {
 
 export function scorePoint(s: SecurityScore, now: Date = new Date()): SecurityScorePoint {
   return { vmId: s.vmId, ts: now.toISOString(), overallPct: s.overallPct, evaluated: s.evaluated, total: s.total };
+}
+
+/** The process and package lists the tab shows. */
+export interface ShownLists {
+  procs: ProcessInfo[];
+  procsMem: ProcessInfo[];
+  packages: PackageInfo[];
+}
+export const NO_LISTS: ShownLists = { procs: [], procsMem: [], packages: [] };
+
+/** The lists after a pushed or polled sample: each list the sample brings replaces the one
+ *  shown; one it lacks keeps the last shown, since most polls are light ones that carry no
+ *  lists (the core carries a list into one round only) and the boxes would otherwise empty
+ *  and shrink under the reader at every such poll. A list kept keeps its identity. */
+export function keptLists(shown: ShownLists, s: Pick<Snapshot, 'procs' | 'procsMem' | 'packages'>): ShownLists {
+  const pick = <T>(next: T[] | null | undefined, prev: T[]) => (Array.isArray(next) && next.length > 0 ? next : prev);
+  const next = { procs: pick(s.procs, shown.procs), procsMem: pick(s.procsMem, shown.procsMem), packages: pick(s.packages, shown.packages) };
+  return next.procs === shown.procs && next.procsMem === shown.procsMem && next.packages === shown.packages ? shown : next;
 }
 
 /** Percent of memory used; none where a figure is missing or the total (or use) is 0. */

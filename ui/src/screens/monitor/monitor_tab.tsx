@@ -11,15 +11,16 @@ import { useCoreEvent } from '../../core/events';
 import { pushedFigures, storedFigures, type SampleFigures } from '../../core/samples';
 import type {
   Credential, DiskForecast, LoginSummary, MonitorConfig, PackageInfo, ProcessInfo, SecurityScore,
-  SecurityScorePoint, Snapshot, VmEvent,
+  SecurityScorePoint, VmEvent,
 } from '../../core/types';
-import { Button, Select, TextInput } from '../../widgets/controls';
+import { Button, keepWidth, Select, TextInput } from '../../widgets/controls';
 import { localDate, localDateTime, localTime, roleText, securityColor, usageColor } from '../../widgets/format';
+import { CutText } from '../../widgets/cut_text';
 import { Tooltip } from '../../widgets/tooltip';
 import {
   ALL_CATEGORIES, appendCapped, categoryCounts, categoryLabel, filterPackages, forecastLabel, formatKb, formatRate,
-  formatUptime, groupPackages, HISTORY_CAP, memoryPct, networkSum, packageWindow, PKG_ROW, prependEvent, SCORE_HISTORY_CAP,
-  scorePoint,
+  formatUptime, groupPackages, HISTORY_CAP, keptLists, memoryPct, networkSum, NO_LISTS, packageWindow, PKG_ROW, prependEvent,
+  SCORE_HISTORY_CAP, scorePoint, type ShownLists,
 } from './monitor_logic';
 import { SecurityPanel } from './security_panel';
 import { Sparkline } from './sparkline';
@@ -28,8 +29,6 @@ import './monitor.css';
 export const HISTORY_HOURS = 6;
 export const SCORE_HISTORY_HOURS = 168;
 const INTERVALS: [number, string][] = [[30, 'interval30s'], [60, 'interval1m'], [300, 'interval5m'], [900, 'interval15m']];
-
-const NO_PACKAGES: PackageInfo[] = [];
 
 const known = (v: number | null | undefined): v is number => typeof v === 'number' && Number.isFinite(v);
 
@@ -41,8 +40,9 @@ export function MonitorTab({ tab }: { tab: WorkspaceTab; active: boolean }) {
   const [creds, setCreds] = useState<Credential[]>([]);
   const [history, setHistory] = useState<SampleFigures[]>([]);
   const [figures, setFigures] = useState<SampleFigures | null>(null);
-  // The processes and packages of the last pushed sample; a stored one carries none.
-  const [snapshot, setSnapshot] = useState<Snapshot | null>(null);
+  // The processes and packages last shown: a stored sample carries none, and a light poll's
+  // none either, so each list stays until a sample brings it anew.
+  const [lists, setLists] = useState<ShownLists>(NO_LISTS);
   const [events, setEvents] = useState<VmEvent[]>([]);
   const [logins, setLogins] = useState<LoginSummary | null>(null);
   const [forecast, setForecast] = useState<DiskForecast[]>([]);
@@ -85,10 +85,7 @@ export function MonitorTab({ tab }: { tab: WorkspaceTab; active: boolean }) {
       if (cfg?.credentialId != null) setCredId(cfg.credentialId);
       else if (cl.length > 0) setCredId(cl[0].id);
       if (cfg) setIntervalSecs(cfg.intervalSecs);
-      if (latest) {
-        setFigures(storedFigures(latest));
-        setSnapshot(null);
-      }
+      if (latest) setFigures(storedFigures(latest));
     } catch (e) {
       if (alive.current) setError(errorText(e));
     }
@@ -109,7 +106,7 @@ export function MonitorTab({ tab }: { tab: WorkspaceTab; active: boolean }) {
     if (!s || s.vmId !== vmId) return;
     const f = pushedFigures(s);
     setFigures(f);
-    setSnapshot(s);
+    setLists((shown) => keptLists(shown, s));
     setHistory((h) => appendCapped(h, f, HISTORY_CAP));
     core.monitorLogins(vmId).then(
       (lg) => alive.current && setLogins(lg),
@@ -137,18 +134,10 @@ export function MonitorTab({ tab }: { tab: WorkspaceTab; active: boolean }) {
       if (alive.current) setWorking(false);
     }
   };
-  // Start and stop replace each other in one place; the focus stays there across the switch
-  // (the button is disabled while it runs, which drops the focus).
-  const toggle = useRef<HTMLButtonElement>(null);
-  const [refocusToggle, setRefocusToggle] = useState(false);
-  useEffect(() => {
-    if (!refocusToggle || working) return;
-    setRefocusToggle(false);
-    toggle.current?.focus();
-  }, [refocusToggle, working]);
+  // Start and stop are one button whose text changes, so the focus stays on it across the switch
+  // (Button takes it back after the work, which disables it).
   const setEnabled = (enabled: boolean) =>
     act(async () => {
-      setRefocusToggle(document.activeElement === toggle.current);
       await core.monitorSetEnabled(vmId, enabled, credId, interval);
       await load();
     });
@@ -157,7 +146,7 @@ export function MonitorTab({ tab }: { tab: WorkspaceTab; active: boolean }) {
       const snap = await core.monitorPollNow(vmId);
       if (!alive.current) return;
       setFigures(pushedFigures(snap));
-      setSnapshot(snap);
+      setLists((shown) => keptLists(shown, snap));
     });
   const showProbe = async () => {
     try {
@@ -181,48 +170,65 @@ export function MonitorTab({ tab }: { tab: WorkspaceTab; active: boolean }) {
   const overall = score?.overallPct;
 
   return (
-    <div className="z-mon" data-testid="monitor-tab" data-vm-id={vmId}>
+    // Focusable by the page alone: the focus waits here, where the arrows scroll, while the tab
+    // has no enabled action.
+    <div className="z-mon" data-testid="monitor-tab" data-vm-id={vmId} tabIndex={-1}>
       <header className="z-mon-header">
         <div className="z-mon-title">
-          <h2>{tab.vmName}</h2>
+          <h2><CutText text={tab.vmName} /></h2>
           <div className="z-mon-sub">
             {tab.vmHost}:{tab.vmPort}
             {figures && ` · ${t('header.lastPoll', { time: localTime(figures.at) })}`}
           </div>
         </div>
+        {/* The buttons stand at the right end with the badges under them, and each is as wide
+            as the wider of its texts: starting or stopping moves nothing under the pointer. */}
         <div className="z-mon-actions">
-          {score && known(overall) && (
-            <Tooltip label={t('security.evaluated', { evaluated: score.evaluated, total: score.total })}>
-              <span className="z-mon-badge" style={{ color: roleText(securityColor(overall)) }} data-testid="monitor-security-badge">
-                {t('security.badge', { pct: Math.round(overall) })}
-              </span>
-            </Tooltip>
-          )}
-          <span className={enabled ? 'z-mon-status z-mon-status-on' : 'z-mon-status'} data-testid="monitor-status">
-            {enabled ? t('header.statusPolling', { seconds: config!.intervalSecs }) : t('header.statusNotMonitored')}
-          </span>
-          {/* A check logs in with the monitoring credential, which only "Start monitoring" sets:
-              before that it could only fail, so it waits with the reason. */}
-          {config?.credentialId ? (
-            <Button size="sm" disabled={working} onClick={() => void checkNow()}>
-              {working ? t('header.working') : t('header.checkNow')}
-            </Button>
-          ) : (
-            <Tooltip label={t('header.checkNowNeedsMonitoring')} side="bottom">
-              <Button size="sm" disabled data-testid="check-now">
-                {t('header.checkNow')}
+          <div className="z-mon-buttons">
+            {/* A check logs in with the monitoring credential, which only "Start monitoring" sets:
+                before that it could only fail, so it waits with the reason. */}
+            {config?.credentialId ? (
+              <Button size="sm" className="z-keep-width" {...keepWidth(working ? t('header.working') : t('header.checkNow'), working ? t('header.checkNow') : t('header.working'))}
+                disabled={working} onClick={() => void checkNow()}>
+                {working ? t('header.working') : t('header.checkNow')}
               </Button>
-            </Tooltip>
-          )}
-          {enabled ? (
-            <Button ref={toggle} size="sm" disabled={working} onClick={() => void setEnabled(false)}>
-              {t('header.stopMonitoring')}
-            </Button>
-          ) : (
-            <Button ref={toggle} size="sm" variant="primary" disabled={working || credId === null} onClick={() => void setEnabled(true)}>
-              {t('header.startMonitoring')}
-            </Button>
-          )}
+            ) : (
+              <Tooltip label={t('header.checkNowNeedsMonitoring')} side="bottom">
+                <Button size="sm" className="z-keep-width" {...keepWidth(t('header.checkNow'), t('header.working'))} disabled data-testid="check-now">
+                  {t('header.checkNow')}
+                </Button>
+              </Tooltip>
+            )}
+            {enabled ? (
+              <Button size="sm" className="z-keep-width" {...keepWidth(t('header.stopMonitoring'), t('header.startMonitoring'))} disabled={working}
+                onClick={() => void setEnabled(false)}>
+                {t('header.stopMonitoring')}
+              </Button>
+            ) : (
+              <Button size="sm" variant="primary" className="z-keep-width" {...keepWidth(t('header.startMonitoring'), t('header.stopMonitoring'))}
+                disabled={working || credId === null} onClick={() => void setEnabled(true)}>
+                {t('header.startMonitoring')}
+              </Button>
+            )}
+          </div>
+          <div className="z-mon-badges">
+            {score && known(overall) && (
+              <Tooltip label={t('security.evaluated', { evaluated: score.evaluated, total: score.total })}>
+                <span className="z-mon-badge" style={{ color: roleText(securityColor(overall)) }} data-testid="monitor-security-badge">
+                  {t('security.badge', { pct: Math.round(overall) })}
+                </span>
+              </Tooltip>
+            )}
+            <span
+              className={enabled ? 'z-mon-status z-mon-status-on z-keep-width' : 'z-mon-status z-keep-width'}
+              {...(enabled
+                ? keepWidth(t('header.statusPolling', { seconds: config!.intervalSecs }), t('header.statusNotMonitored'))
+                : keepWidth(t('header.statusNotMonitored'), t('header.statusPolling', { seconds: interval })))}
+              data-testid="monitor-status"
+            >
+              {enabled ? t('header.statusPolling', { seconds: config!.intervalSecs }) : t('header.statusNotMonitored')}
+            </span>
+          </div>
         </div>
       </header>
 
@@ -283,12 +289,12 @@ export function MonitorTab({ tab }: { tab: WorkspaceTab; active: boolean }) {
         onUnignore={(id) => void securityStep(() => core.monitorSecurityUnignore(vmId, id))}
       />
       <div className="z-mon-quad">
-        <Processes title={t('processes.topCpu')} list={snapshot?.procs ?? []} />
-        <Processes title={t('processes.topRam')} list={snapshot?.procsMem ?? []} />
+        <Processes title={t('processes.topCpu')} list={lists.procs} />
+        <Processes title={t('processes.topRam')} list={lists.procsMem} />
         <Logins summary={logins} />
         <Events events={events} />
       </div>
-      <Software packages={snapshot?.packages ?? NO_PACKAGES} />
+      <Software packages={lists.packages} />
     </div>
   );
 }

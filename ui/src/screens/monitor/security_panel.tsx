@@ -1,11 +1,12 @@
 // The security score panel of the monitor tab: the overall score with its week's trend, the six
 // category bars, and every check grouped by category with ignore and stop-ignoring. Calls no
 // command itself: the monitor tab carries out `onIgnore` and `onUnignore`.
-import { useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { SecurityCheck, SecurityScore, SecurityScorePoint } from '../../core/types';
 import { Button, TextInput } from '../../widgets/controls';
 import { roleText, securityColor, securitySolid } from '../../widgets/format';
+import { focusLost } from '../../widgets/overlay';
 import { Sparkline } from './sparkline';
 
 export const CATEGORY_ORDER = ['access', 'network', 'patching', 'hardening', 'monitoring', 'integrity'];
@@ -33,21 +34,54 @@ export interface SecurityPanelProps {
   onUnignore: (checkId: string) => void;
 }
 
+/** The action of a check in the panel: its Ignore or Stop ignoring. */
+const actionOf = (panel: HTMLElement | null, checkId: string) =>
+  Array.from(panel?.querySelectorAll<HTMLElement>('[data-check-id]') ?? [])
+    .find((el) => el.dataset.checkId === checkId)
+    ?.querySelector<HTMLElement>('.z-sec-action button') ?? null;
+
+/** After a check's editor closes or its action runs, the focus stays on the check's action, which
+ *  the editor replaces and the new score redraws ("Ignore" becomes "Stop ignoring") and moves
+ *  (its check sorts elsewhere): whenever it fell to the page meanwhile, it is given back. Any
+ *  focus elsewhere ends this. */
+function useActionFocus(panel: RefObject<HTMLElement | null>) {
+  const held = useRef<string | null>(null);
+  useLayoutEffect(() => {
+    if (held.current !== null && focusLost()) actionOf(panel.current, held.current)?.focus();
+  });
+  useEffect(() => {
+    const onFocus = (e: FocusEvent) => {
+      if (held.current !== null && e.target !== actionOf(panel.current, held.current)) held.current = null;
+    };
+    document.addEventListener('focusin', onFocus);
+    return () => document.removeEventListener('focusin', onFocus);
+  }, [panel]);
+  return (checkId: string) => {
+    held.current = checkId;
+  };
+}
+
 export function SecurityPanel({ score, history, onIgnore, onUnignore }: SecurityPanelProps) {
   const { t } = useTranslation('monitorView');
   const [editing, setEditing] = useState<string | null>(null);
   const [note, setNote] = useState('');
+  const panel = useRef<HTMLElement>(null);
+  const holdFocus = useActionFocus(panel);
+  const closeEditor = (id: string) => {
+    holdFocus(id);
+    setEditing(null);
+  };
   const overall = score?.overallPct;
   const trend = history.map((p) => p.overallPct).filter((x): x is number => typeof x === 'number');
   const groups = groupChecks(score?.checks ?? []);
 
   const submit = (id: string) => {
     onIgnore(id, note.trim());
-    setEditing(null);
+    closeEditor(id);
   };
 
   return (
-    <section className="z-mon-box z-sec" data-testid="security-panel">
+    <section ref={panel} className="z-mon-box z-sec" data-testid="security-panel">
       <div className="z-sec-head">
         <div className="z-sec-overall">
           <div className="z-mon-label">{t('security.title')}</div>
@@ -104,7 +138,10 @@ export function SecurityPanel({ score, history, onIgnore, onUnignore }: Security
                     {c.status === 'ignored' && <span className="z-sec-ignored">{t('security.ignoredBadge')}</span>}
                     <span className="z-sec-action">
                       {editing === c.id ? null : c.status === 'ignored' ? (
-                        <button type="button" className="z-sec-link" onClick={() => onUnignore(c.id)}>
+                        <button type="button" className="z-sec-link" onClick={() => {
+                          holdFocus(c.id);
+                          onUnignore(c.id);
+                        }}>
                           {t('security.unignore')}
                         </button>
                       ) : c.status === 'pass' || c.status === 'warn' || c.status === 'fail' ? (
@@ -136,15 +173,20 @@ export function SecurityPanel({ score, history, onIgnore, onUnignore }: Security
                         aria-label={t('security.ignoreNotePlaceholder')}
                         onChange={(e) => setNote(e.target.value)}
                         onKeyDown={(e) => {
-                          if (e.key === 'Enter') submit(c.id);
+                          // Kept from the key's later events: the focus is on the check's action
+                          // by then, which Enter would press (and open this editor again).
+                          if (e.key === 'Enter') {
+                            e.preventDefault();
+                            submit(c.id);
+                          }
                           else if (e.key === 'Escape') {
                             e.stopPropagation();
-                            setEditing(null);
+                            closeEditor(c.id);
                           }
                         }}
                       />
                       <Button size="sm" variant="primary" onClick={() => submit(c.id)}>{t('security.ignoreConfirm')}</Button>
-                      <Button size="sm" onClick={() => setEditing(null)}>{t('security.ignoreCancel')}</Button>
+                      <Button size="sm" onClick={() => closeEditor(c.id)}>{t('security.ignoreCancel')}</Button>
                     </div>
                   )}
                 </div>

@@ -116,7 +116,7 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
           {t('cursorBlink')}
         </label>
       </div>
-      <div className="z-row-end z-set-foot">
+      <div className="z-row-end z-set-foot z-dialog-foot">
         <Button onClick={() => s.reset()}>{t('resetToDefaults')}</Button>
         <Button variant="primary" onClick={onClose}>{t('done')}</Button>
       </div>

@@ -6,6 +6,7 @@ import { useApp } from '../../core/app_store';
 import { notify } from '../../core/toasts';
 import type { Project, Vm } from '../../core/types';
 import { askConfirm } from '../../widgets/confirm';
+import { CutText } from '../../widgets/cut_text';
 import { IconButton } from '../../widgets/icon_button';
 import { ProjectForm } from './project_form';
 import { VmRow } from './vm_row';
@@ -78,7 +79,7 @@ export function ProjectBlock({ project, matches, editing, setEditing, onAddVm }:
         >
           <ChevronRight size={14} className={expanded ? 'z-sb-chevron z-sb-chevron-open' : 'z-sb-chevron'} />
           <span className="z-sb-swatch" style={{ background: project.color }} />
-          <span className="z-sb-pname">{project.name}</span>
+          <CutText text={project.name} className="z-sb-pname" anchorClassName="z-sb-pname-box" />
           <span className="z-sb-faint">
             <IconButton label={t('project.addVm')} onClick={() => onAddVm(project.id)}>
               <Plus size={14} />

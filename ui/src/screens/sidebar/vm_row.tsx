@@ -1,6 +1,6 @@
 // One machine row of the sidebar (`vmList`): status dot, name, address and tags, the row's faint
 // buttons and its "More actions" menu with the edit, credential and delete actions.
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { Activity, Database, FolderOpen, MoreHorizontal } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { useApp } from '../../core/app_store';
@@ -8,6 +8,7 @@ import { notify } from '../../core/toasts';
 import type { Vm } from '../../core/types';
 import { askConfirm } from '../../widgets/confirm';
 import { ContextMenu } from '../../widgets/context_menu';
+import { cutTip } from '../../widgets/cut_text';
 import { IconButton } from '../../widgets/icon_button';
 import { Tooltip } from '../../widgets/tooltip';
 import { CredentialManager } from '../dialogs/credential_manager';
@@ -25,6 +26,7 @@ export function VmRow({ vm }: { vm: Vm }) {
   const [dialog, setDialog] = useState<'edit' | 'credentials' | null>(null);
   const app = useApp.getState;
   const connected = !!vm.last_connected_at;
+  const nameEl = useRef<HTMLSpanElement>(null);
 
   const remove = async () => {
     const ok = await askConfirm({
@@ -58,10 +60,15 @@ export function VmRow({ vm }: { vm: Vm }) {
         <Tooltip label={connected ? t('vmList.lastConnected', { date: vm.last_connected_at }) : t('vmList.neverConnected')}>
           <span className={connected ? 'z-sb-dot z-sb-dot-ok' : 'z-sb-dot'} />
         </Tooltip>
-        {/* The page's own tip, not the native one: that one would cover the row's menu. */}
-        <Tooltip label={t('vmList.connectTitle', { host: vm.host, port: vm.port })} side="bottom" className="z-sb-vtext-tip">
+        {/* The page's own tip, not the native one: that one would cover the row's menu. A cut
+            name stands whole above it (imported rows often share a long beginning). */}
+        <Tooltip
+          label={cutTip(() => nameEl.current, vm.name, t('vmList.connectTitle', { host: vm.host, port: vm.port }))}
+          side="bottom"
+          className="z-sb-vtext-tip"
+        >
           <span className="z-sb-vtext">
-            <span className="z-sb-vname">{vm.name}</span>
+            <span ref={nameEl} className="z-sb-vname">{vm.name}</span>
             <span className="z-sb-vaddr">{vmAddressLine(vm)}</span>
           </span>
         </Tooltip>
