@@ -99,7 +99,7 @@ export function Tooltip({ label, side = 'top', className, children }: {
   useEffect(() => {
     if (!shown) return;
     const onScroll = (e: Event) => {
-      if (e.target instanceof Node && anchor.current && e.target.contains(anchor.current)) setShown(false);
+      if (e.target instanceof Node && anchor.current && e.target.contains(anchor.current)) setShown(null);
     };
     document.addEventListener('scroll', onScroll, true);
     return () => document.removeEventListener('scroll', onScroll, true);
