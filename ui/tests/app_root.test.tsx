@@ -280,6 +280,7 @@ describe('tab menu', () => {
   it.each([
     ['the only terminal', tab('terminal', 'a'), [tab('terminal', 'a')], { 'tabMenu.reconnect': false, 'tabMenu.duplicate': false, 'tabMenu.close': false, 'tabMenu.closeOthers': true, 'tabMenu.closeToRight': true }],
     ['an SFTP tab in the middle', tab('sftp', 'b'), [tab('terminal', 'a'), tab('sftp', 'b'), tab('db', 'c')], { 'tabMenu.reconnect': true, 'tabMenu.duplicate': false, 'tabMenu.close': false, 'tabMenu.closeOthers': false, 'tabMenu.closeToRight': false }],
+    ['an SFTP tab whose session was lost', { ...tab('sftp', 'b'), status: 'closed' as const }, [tab('sftp', 'b')], { 'tabMenu.reconnect': false, 'tabMenu.duplicate': false, 'tabMenu.close': false, 'tabMenu.closeOthers': true, 'tabMenu.closeToRight': true }],
     ['a monitor tab at the end', tab('monitor', 'c'), [tab('terminal', 'a'), tab('monitor', 'c')], { 'tabMenu.reconnect': true, 'tabMenu.duplicate': true, 'tabMenu.close': false, 'tabMenu.closeOthers': false, 'tabMenu.closeToRight': true }],
   ])('%s', (_, t, all, want) => expect(disabled(t, all)).toEqual(want));
 });

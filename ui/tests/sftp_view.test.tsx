@@ -181,6 +181,12 @@ describe('SFTP view with a lost connection', () => {
       await screen.findByRole('button', { name: 'Reconnect' });
       expect(sent('sftp_close')).toEqual([{ sessionId: 7 }, { sessionId: 8 }]);
       expect(raw()).toEqual([]);
+
+      // The tab menu's Reconnect opens it again as the pane's button does.
+      nextSession = 9;
+      useApp.getState().requestReconnect(useApp.getState().tabs[0].tabId);
+      await waitFor(() => expect(status()).toBe('connected'));
+      await waitFor(() => expect(sent('sftp_list').at(-1)).toEqual({ sessionId: 9, path: '/home/u/site' }));
     } finally {
       delete REMOTE['/home/u/site'];
     }

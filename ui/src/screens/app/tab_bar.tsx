@@ -54,7 +54,8 @@ export function tabMenuItems(
   const live = tab.kind === 'terminal' || tab.kind === 'sftp';
   const last = tabs[tabs.length - 1]?.tabId === tab.tabId;
   return [
-    { label: t('tabMenu.reconnect'), onClick: act.reconnect, disabled: tab.kind !== 'terminal' },
+    // A file browser whose session was lost or could not be opened opens it again, as its pane offers.
+    { label: t('tabMenu.reconnect'), onClick: act.reconnect, disabled: !(tab.kind === 'terminal' || (tab.kind === 'sftp' && (tab.status === 'closed' || tab.status === 'error'))) },
     { label: t('tabMenu.duplicate'), onClick: act.duplicate, disabled: !live },
     { label: t('tabMenu.close'), onClick: act.close, separator: true },
     { label: t('tabMenu.closeOthers'), onClick: act.closeOthers, disabled: tabs.length < 2 },

@@ -91,6 +91,14 @@ export function SftpView({ tab, active }: { tab: WorkspaceTab; active: boolean }
   const remoteError = lost ? t('panes.connectionLost', { name: tab.vmName }) : tab.status === 'error' ? tab.error || t('panes.connectionFailed') : null;
   // A lost session, or one that could not be opened, is opened again from the pane.
   const offerReconnect = (lost || tab.status === 'error') && l.session.picker === null;
+  // The tab menu's Reconnect does what the pane's button does.
+  const firstNonce = useRef(tab.reconnectNonce);
+  useEffect(() => {
+    if (tab.reconnectNonce === firstNonce.current) return;
+    firstNonce.current = tab.reconnectNonce;
+    if (offerReconnect) l.reconnect();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [tab.reconnectNonce]);
   const dragCount = drag ? (drag.from === 'local' ? localCount : remoteCount) : 0;
   const dragTarget = drag?.from === 'local' ? tab.vmName : t('panes.thisPc');
 
