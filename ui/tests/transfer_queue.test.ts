@@ -122,15 +122,15 @@ describe('transfer queue', () => {
     q.getState().watchSession(1);
     const failures = [1, 2, 3].map((i) => ({ path: `/r/t/f${i}`, reason: 'denied' }));
     q.getState().enqueue([up('t', { isDir: true }), up('u', { isDir: true, direction: 'download', sourcePath: '/r/u', target: '/l' })]);
-    (await f.sent(1)).resolve({ files: 7, bytes: 2048, skippedSymlinks: 1, failures, failureCount: 3, cancelled: false });
+    (await f.sent(1)).resolve({ files: 7, bytes: 2048, skippedSymlinks: 1, skippedSpecial: 2, failures, failureCount: 3, cancelled: false });
     const second = await f.sent(2);
     expect(second.cmd).toBe('sftp_download_dir');
     events.deliver('sftp-tree-progress', tree(1, 10));
-    second.resolve({ files: 6, bytes: 10, skippedSymlinks: 0, failures: [], failureCount: 0, cancelled: false });
+    second.resolve({ files: 6, bytes: 10, skippedSymlinks: 0, skippedSpecial: 0, failures: [], failureCount: 0, cancelled: false });
     await f.settle();
     const [t1, t2] = q.getState().jobs;
     expect(t1).toMatchObject({ state: 'failed', files: 7, failureCount: 3 });
-    expect(jobStatusText(t1, tPane)).toBe('7 files · 2.0 KB · 1 symlink skipped · 3 failed');
+    expect(jobStatusText(t1, tPane)).toBe('7 files · 2.0 KB · 1 symlink skipped · 2 special files skipped · 3 failed');
     expect(t2).toMatchObject({ state: 'failed', files: 6, failureCount: 4 });
   });
 
@@ -237,7 +237,7 @@ describe('transfer texts', () => {
 
   const job = (f: Partial<TransferJob>): TransferJob => ({
     id: 1, sessionId: 1, direction: 'upload', name: 'a', isDir: false, sourcePath: '/l/a', target: '/r', state: 'done', files: 1, bytes: 0,
-    skippedSymlinks: 0, failures: [], failureCount: 0, queuedAt: 0, finishedAt: 1, ...f,
+    skippedSymlinks: 0, skippedSpecial: 0, failures: [], failureCount: 0, queuedAt: 0, finishedAt: 1, ...f,
   });
 
   it('summarises moves, directions, links and cancellation', () => {
@@ -245,6 +245,9 @@ describe('transfer texts', () => {
     expect(summariseTransfers([job({}), job({ files: 2 })], tSftp)).toEqual({ kind: 'success', message: '3 files uploaded' });
     expect(summariseTransfers([job({ isDir: true, files: 4, skippedSymlinks: 2, direction: 'download' }), job({})], tSftp)).toEqual({
       kind: 'success', message: '1 folder and 5 files transferred (2 symlinks skipped)',
+    });
+    expect(summariseTransfers([job({ isDir: true, files: 3, skippedSymlinks: 1, skippedSpecial: 1, direction: 'download' })], tSftp)).toEqual({
+      kind: 'success', message: '1 folder and 3 files downloaded (1 symlink skipped, 1 special file skipped)',
     });
     expect(summariseTransfers([job({ isDir: true, files: 0, state: 'cancelled', direction: 'download' })], tSftp)).toEqual({
       kind: 'info', message: 'Cancelled — 1 folder downloaded',

@@ -26,6 +26,8 @@ export interface TransferJob {
   files: number;
   bytes: number;
   skippedSymlinks: number;
+  /** FIFOs, sockets and devices a folder transfer left out. */
+  skippedSpecial: number;
   failures: TransferFailure[];
   failureCount: number;
   queuedAt: number;
@@ -189,6 +191,7 @@ export function createTransferQueue({ client = core, now = Date.now, listen: lis
           files: summary.files,
           bytes: summary.bytes,
           skippedSymlinks: summary.skippedSymlinks,
+          skippedSpecial: summary.skippedSpecial ?? 0,
           failures: summary.failures,
           failureCount,
           finishedAt: now(),
@@ -229,7 +232,7 @@ export function createTransferQueue({ client = core, now = Date.now, listen: lis
         const added = items.map(({ refused, ...i }): TransferJob => {
           const id = nextId++;
           if (refused !== undefined) refusals.set(id, refused);
-          return { ...i, id, state: 'queued', files: 0, bytes: 0, skippedSymlinks: 0, failures: [], failureCount: 0, queuedAt: at };
+          return { ...i, id, state: 'queued', files: 0, bytes: 0, skippedSymlinks: 0, skippedSpecial: 0, failures: [], failureCount: 0, queuedAt: at };
         });
         set((s) => ({ jobs: [...s.jobs, ...added] }));
         for (const sid of new Set(items.map((i) => i.sessionId))) {

@@ -290,7 +290,7 @@ export interface TransferSummary {
   files: number;
   bytes: number;
   skippedSymlinks: number;
-  /** FIFOs, sockets and devices left out of a local folder's upload. */
+  /** FIFOs, sockets and devices left out of a folder transfer. */
   skippedSpecial: number;
   failures: TransferFailure[];
   failureCount: number;

@@ -33,6 +33,7 @@ export function jobStatusText(j: TransferJob, t: Translate): string {
   if (j.isDir || j.files > 1) parts.push(t('transferQueue.fileCount', { count: j.files }));
   if (j.bytes > 0) parts.push(formatFileSize(j.bytes));
   if (j.skippedSymlinks > 0) parts.push(t('transferQueue.symlinksSkipped', { count: j.skippedSymlinks }));
+  if (j.skippedSpecial > 0) parts.push(t('transferQueue.specialSkipped', { count: j.skippedSpecial }));
   if (j.failureCount > 0) parts.push(t('transferQueue.failedCount', { count: j.failureCount }));
   if (j.state === 'cancelled') parts.push(t('transferQueue.cancelled'));
   if (j.error) parts.push(j.error);
@@ -47,6 +48,7 @@ export function summariseTransfers(jobs: readonly TransferJob[], t: Translate): 
   let files = 0;
   let folders = 0;
   let skipped = 0;
+  let special = 0;
   let failures = 0;
   let anyCancelled = false;
   const lines: string[] = [];
@@ -54,6 +56,7 @@ export function summariseTransfers(jobs: readonly TransferJob[], t: Translate): 
     files += j.files;
     if (j.isDir) folders++;
     skipped += j.skippedSymlinks;
+    special += j.skippedSpecial;
     failures += j.failureCount;
     if (j.state === 'cancelled') anyCancelled = true;
     if (j.error) lines.push(`${j.name}: ${j.error}`);
@@ -71,7 +74,11 @@ export function summariseTransfers(jobs: readonly TransferJob[], t: Translate): 
     const more = failures > sample.length ? `\n${t('sftpView:summary.moreFailures', { count: failures - sample.length })}` : '';
     return { kind: 'error', message: `${t('sftpView:summary.failed', { moved, direction, count: failures })}\n${sample.join('\n')}${more}` };
   }
-  const skippedText = skipped > 0 ? ` (${t('sftpView:summary.symlinkSkipped', { count: skipped })})` : '';
+  const skippedParts = [
+    ...(skipped > 0 ? [t('sftpView:summary.symlinkSkipped', { count: skipped })] : []),
+    ...(special > 0 ? [t('sftpView:summary.specialSkipped', { count: special })] : []),
+  ];
+  const skippedText = skippedParts.length ? ` (${skippedParts.join(', ')})` : '';
   if (anyCancelled) return { kind: 'info', message: t('sftpView:summary.cancelled', { moved, direction, skipped: skippedText }) };
   return { kind: 'success', message: t('sftpView:summary.success', { moved, direction, skipped: skippedText }) };
 }
