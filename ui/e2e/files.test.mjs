@@ -258,6 +258,10 @@ describe('file browser', { skip }, () => {
     await view().getByRole('button', { name: 'Download selected to this PC' }).click();
     await toast('cannot be used as a file name on this PC').first().waitFor();
     assert.deepEqual(readdirSync(local).filter((n) => n.startsWith('bad')), []);
+    // The toasts stand above the transfer bar and the queue, so they never cover Cancel.
+    const toastsBottom = await page.locator('.z-toasts').evaluate((e) => e.getBoundingClientRect().bottom);
+    const dockTop = await view().locator('.z-sftp-dock').evaluate((e) => e.getBoundingClientRect().top);
+    assert.ok(toastsBottom <= dockTop, `toasts end at ${toastsBottom}, the dock starts at ${dockTop}`);
   });
 
   it('cancels a large download from the transfer bar and leaves no file under its name', async () => {

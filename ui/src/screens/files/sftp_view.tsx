@@ -70,6 +70,25 @@ export function SftpView({ tab, active }: { tab: WorkspaceTab; active: boolean }
     if (!active) setMenu(null);
   }, [active]);
 
+  // Toasts stand in the window's bottom corner, where the transfer bar's Cancel and the queue
+  // are: while this view shows, they stand above its dock instead.
+  const dockRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const dock = dockRef.current;
+    if (!active || !dock) return;
+    const root = document.documentElement;
+    const place = () => root.style.setProperty('--z-toasts-bottom', `${Math.max(16, Math.round(window.innerHeight - dock.getBoundingClientRect().top + 8))}px`);
+    place();
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(place);
+    observer?.observe(dock);
+    window.addEventListener('resize', place);
+    return () => {
+      observer?.disconnect();
+      window.removeEventListener('resize', place);
+      root.style.removeProperty('--z-toasts-bottom');
+    };
+  }, [active]);
+
   const commands = (side: Side): RowCommands => ({
     open: side === 'local' ? l.openLocal : l.openRemote,
     copyPath: ops.copyPath,
@@ -173,7 +192,7 @@ export function SftpView({ tab, active }: { tab: WorkspaceTab; active: boolean }
         />
       </div>
       {/* Fixed rows under the panes: jobs starting and ending never move the panes. */}
-      <div className="z-sftp-dock">
+      <div ref={dockRef} className="z-sftp-dock">
         <div className="z-sftp-barslot">{tr.bar && <TransferBar {...tr.bar} onCancel={tr.cancelAll} />}</div>
         <div className="z-sftp-foot">
           <TransferQueueList sessionId={sessionId} />
