@@ -485,5 +485,53 @@ TEST_F(HostileServerTest, TreeLimitsEndTheWalkEarly) {
     }
 }
 
+// A server that lists links in one batch but never answers the stats that follow them: the
+// session's cancel flag ends the listing at once, not after each stat's own time-out, whether it
+// comes once the folder's names are all in or while the batch is taken in with the stats in
+// flight at their bound; no stat is sent after it.
+TEST_F(HostileServerTest, CancelEndsAListingWhoseLinkStatsWait) {
+    for (std::size_t links : {std::size_t{3}, LINK_STATS_IN_FLIGHT + 500}) {
+        SCOPED_TRACE(links);
+        std::atomic<std::atomic<bool>*> cancel{nullptr};
+        std::atomic<bool> listed{false};
+        FakeSession session(
+            testing::after_version({}, [&](testing::FakeServer& s, const testing::Request& r) {
+                switch (r.type) {
+                    case FXP_REALPATH:
+                        return s.send(testing::FakeServer::names(r.id, {"/"}));
+                    case FXP_OPENDIR:
+                        return s.send(testing::FakeServer::handle(r.id, "h"));
+                    case FXP_READDIR: {
+                        if (listed.exchange(true))
+                            return s.send(testing::FakeServer::status(r.id, STATUS_EOF, ""));
+                        testing::FolderEntries entries;
+                        for (std::size_t i = 0; i < links; ++i)
+                            entries.emplace_back(fmt::format("l{}", i), 0120777);
+                        return s.send(testing::name_answer(r.id, entries));
+                    }
+                    case FXP_STAT:
+                        // Many links: the cancel comes with the first stat, while the batch is
+                        // taken.
+                        if (links > LINK_STATS_IN_FLIGHT) cancel.load()->store(true);
+                        return;  // never answered
+                    case FXP_CLOSE:
+                        // Few: once the last batch is in and the folder closed.
+                        cancel.load()->store(true);
+                        [[fallthrough]];
+                    default:
+                        return s.send(testing::FakeServer::status(r.id, STATUS_OK, ""));
+                }
+            }));
+        ASSERT_TRUE(session.entry);
+        cancel = &session.entry->cancel;
+        SftpSessions sessions;
+        auto id = sessions.insert(session.entry);
+        auto r = sftp_list(sessions, id, "/links");
+        EXPECT_EQ(r ? "listed" : r.error(), LISTING_STOPPED);
+        EXPECT_TRUE(eventually([&] { return session.count(FXP_CLOSE) == 1; }));
+        EXPECT_EQ(session.count(FXP_STAT), std::min(links, LINK_STATS_IN_FLIGHT));
+    }
+}
+
 }  // namespace
 }  // namespace zorva::sftp
