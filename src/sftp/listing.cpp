@@ -156,13 +156,15 @@ ClientResult<RemoteListing> list_remote_folder(SftpClient& client, std::string_v
     // while the rest of the folder is read; at most LINK_STATS_IN_FLIGHT wait at once, and the
     // answers are taken in order. A stop ends the wait for one (a server may never answer).
     std::deque<StatRequest> in_flight;
-    std::vector<ClientResult<FileAttributes>> targets;  // one per link, in listing order
+    // One per link, in listing order; a failure's text is not kept (a server may make each one
+    // megabytes long).
+    std::vector<std::optional<FileAttributes>> targets;
     auto take_oldest = [&]() -> ClientResult<void> {
         auto target = in_flight.front().wait(stop);
         in_flight.pop_front();
         if (!target && target.error().kind() == ClientErrorKind::Stopped)
             return std::unexpected(ClientError::stopped(std::string(LISTING_STOPPED)));
-        targets.push_back(std::move(target));
+        targets.push_back(target ? std::optional(*target) : std::nullopt);
         return {};
     };
     // Every stat still in flight is given up at once after a stop.

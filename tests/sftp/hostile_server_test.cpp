@@ -5,6 +5,7 @@
 // refused while they are walked.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <pthread.h>
 
 #include <filesystem>
@@ -531,6 +532,54 @@ TEST_F(HostileServerTest, CancelEndsAListingWhoseLinkStatsWait) {
         EXPECT_TRUE(eventually([&] { return session.count(FXP_CLOSE) == 1; }));
         EXPECT_EQ(session.count(FXP_STAT), std::min(links, LINK_STATS_IN_FLIGHT));
     }
+}
+
+// A server that fails each link's stat with a long message: the listing keeps what it shows of
+// a link whose stat failed (nothing), not the failure, so what it holds does not grow with the
+// messages of every link in the folder. Counted on the heap when the folder is closed.
+TEST_F(HostileServerTest, FailedLinkStatsAreNotHeld) {
+    constexpr std::size_t LINKS = LINK_STATS_IN_FLIGHT + 6144;
+    const std::string message(16 * 1024, 'm');
+    auto heap_in_use = [] {
+        auto info = ::mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
+    std::atomic<bool> listed{false};
+    std::atomic<std::size_t> at_close{0};
+    FakeSession session(
+        testing::after_version({}, [&](testing::FakeServer& s, const testing::Request& r) {
+            switch (r.type) {
+                case FXP_REALPATH:
+                    return s.send(testing::FakeServer::names(r.id, {"/"}));
+                case FXP_OPENDIR:
+                    return s.send(testing::FakeServer::handle(r.id, "h"));
+                case FXP_READDIR: {
+                    if (listed.exchange(true))
+                        return s.send(testing::FakeServer::status(r.id, STATUS_EOF, ""));
+                    testing::FolderEntries entries;
+                    for (std::size_t i = 0; i < LINKS; ++i)
+                        entries.emplace_back(fmt::format("l{}", i), 0120777);
+                    return s.send(testing::name_answer(r.id, entries));
+                }
+                case FXP_STAT:
+                    return s.send(testing::FakeServer::status(r.id, STATUS_FAILURE, message));
+                case FXP_CLOSE:
+                    at_close = heap_in_use();
+                    [[fallthrough]];
+                default:
+                    return s.send(testing::FakeServer::status(r.id, STATUS_OK, ""));
+            }
+        }));
+    ASSERT_TRUE(session.entry);
+    SftpSessions sessions;
+    auto id = sessions.insert(session.entry);
+    const std::size_t before = heap_in_use();
+    auto r = sftp_list(sessions, id, "/links");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->size(), LINKS);
+    // The stats still in flight may hold their answers (16 MiB); the 6144 taken before the
+    // folder's end would hold 96 MiB of messages.
+    EXPECT_LT(at_close.load() - std::min(before, at_close.load()), std::size_t{48} << 20);
 }
 
 }  // namespace
