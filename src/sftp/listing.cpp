@@ -231,8 +231,8 @@ ClientResult<RemoteListing> list_remote_folder(SftpClient& client, std::string_v
         const auto& target = targets[k];
         if (!target) continue;
         auto& row = rows[links[k]];
-        if (target->permissions && (*target->permissions & MODE_DIR) == MODE_DIR)
-            row.flags |= RemoteListing::IS_DIR;
+        // The type is all of the type bits: a socket's and a block device's hold the folder's.
+        if (file_type(*target) == MODE_DIR) row.flags |= RemoteListing::IS_DIR;
         row.flags &=
             static_cast<std::uint8_t>(~(RemoteListing::HAS_SIZE | RemoteListing::HAS_MTIME));
         if (target->size) {

@@ -582,5 +582,42 @@ TEST_F(HostileServerTest, FailedLinkStatsAreNotHeld) {
     EXPECT_LT(at_close.load() - std::min(before, at_close.load()), std::size_t{48} << 20);
 }
 
+// A link is listed as a folder only when its target's type is a folder: a socket's and a block
+// device's type bits hold the folder's bit too, and neither can be opened as a folder.
+TEST_F(HostileServerTest, LinkIsAFolderOnlyWhenItsTargetIs) {
+    const std::map<std::string, std::uint32_t> targets = {{"to-dir", 0040755},
+                                                          {"to-sock", 0140755},
+                                                          {"to-disk", 0060660},
+                                                          {"to-pipe", 0010644},
+                                                          {"to-file", 0100644}};
+    FakeSession session(testing::scripted_tree_server(
+        [&](const std::string& path) -> std::optional<testing::FolderEntries> {
+            if (path != "/links") return std::nullopt;
+            testing::FolderEntries entries;
+            for (const auto& [name, mode] : targets) entries.emplace_back(name, 0120777);
+            return entries;
+        },
+        [&](testing::FakeServer& s, const testing::Request& r) {
+            if (r.type != FXP_STAT) return false;
+            FileAttributes attrs;
+            attrs.permissions =
+                targets.at(r.first_string().substr(r.first_string().rfind('/') + 1));
+            s.send(testing::FakeServer::attrs(r.id, attrs));
+            return true;
+        }));
+    ASSERT_TRUE(session.entry);
+    SftpSessions sessions;
+    auto id = sessions.insert(session.entry);
+    auto listed = sftp_list(sessions, id, "/links");
+    ASSERT_TRUE(listed) << listed.error();
+    std::map<std::string, bool> is_dir;
+    for (const auto& e : listed->entries()) is_dir[e.name] = e.is_dir;
+    EXPECT_EQ(is_dir, (std::map<std::string, bool>{{"to-dir", true},
+                                                   {"to-sock", false},
+                                                   {"to-disk", false},
+                                                   {"to-pipe", false},
+                                                   {"to-file", false}}));
+}
+
 }  // namespace
 }  // namespace zorva::sftp
