@@ -154,12 +154,22 @@ ClientResult<RemoteListing> list_remote_folder(SftpClient& client, std::string_v
     std::vector<std::size_t> links;  // rows of links, in listing order
     // Links are followed with stat requests sent as soon as their batch arrives, so they travel
     // while the rest of the folder is read; at most LINK_STATS_IN_FLIGHT wait at once, and the
-    // answers are taken in order.
+    // answers are taken in order. A stop ends the wait for one (a server may never answer).
     std::deque<StatRequest> in_flight;
-    std::vector<ClientResult<FileAttributes>> targets;  // one per link, in listing order
-    auto take_oldest = [&] {
-        targets.push_back(in_flight.front().wait());
+    // One per link, in listing order; a failure's text is not kept (a server may make each one
+    // megabytes long).
+    std::vector<std::optional<FileAttributes>> targets;
+    auto take_oldest = [&]() -> ClientResult<void> {
+        auto target = in_flight.front().wait(stop);
         in_flight.pop_front();
+        if (!target && target.error().kind() == ClientErrorKind::Stopped)
+            return std::unexpected(ClientError::stopped(std::string(LISTING_STOPPED)));
+        targets.push_back(target ? std::optional(*target) : std::nullopt);
+        return {};
+    };
+    // Every stat still in flight is given up at once after a stop.
+    auto drop_in_flight = [&] {
+        while (!in_flight.empty()) (void)take_oldest();
     };
     // Each batch becomes rows at once, so the server's entries (with their long names) are
     // never all held.
@@ -195,7 +205,9 @@ ClientResult<RemoteListing> list_remote_folder(SftpClient& client, std::string_v
                 if (type == MODE_SYMLINK) {
                     row.flags |= RemoteListing::IS_SYMLINK;
                     links.push_back(rows.size());
-                    if (in_flight.size() >= LINK_STATS_IN_FLIGHT) take_oldest();
+                    if (in_flight.size() >= LINK_STATS_IN_FLIGHT) {
+                        if (auto taken = take_oldest(); !taken) return taken;
+                    }
                     in_flight.push_back(client.begin_stat(entry_path(path, n.name)));
                 }
                 rows.push_back(row);
@@ -203,16 +215,24 @@ ClientResult<RemoteListing> list_remote_folder(SftpClient& client, std::string_v
             return {};
         },
         stop);
-    if (!read) return std::unexpected(read.error());
-    while (!in_flight.empty()) take_oldest();
+    if (!read) {
+        drop_in_flight();
+        return std::unexpected(read.error());
+    }
+    while (!in_flight.empty()) {
+        if (auto taken = take_oldest(); !taken) {
+            drop_in_flight();
+            return std::unexpected(taken.error());
+        }
+    }
 
     for (std::size_t k = 0; k < links.size(); ++k) {
         // A dangling or unreadable link is listed with its own attributes.
         const auto& target = targets[k];
         if (!target) continue;
         auto& row = rows[links[k]];
-        if (target->permissions && (*target->permissions & MODE_DIR) == MODE_DIR)
-            row.flags |= RemoteListing::IS_DIR;
+        // The type is all of the type bits: a socket's and a block device's hold the folder's.
+        if (file_type(*target) == MODE_DIR) row.flags |= RemoteListing::IS_DIR;
         row.flags &=
             static_cast<std::uint8_t>(~(RemoteListing::HAS_SIZE | RemoteListing::HAS_MTIME));
         if (target->size) {

@@ -92,8 +92,8 @@ struct RemoteListing {
 
 // The entries of a remote folder in display order, "." and ".." left out; links are followed
 // for their type, size and time. Any failure of the folder's requests fails the whole listing,
-// and so do a stop (between two batches of names or while one is awaited), the client's bounds
-// and an answer that would pass MAX_LISTING_ANSWER_BYTES.
+// and so do a stop (between two batches of names, while one is awaited or while a link's stat
+// is), the client's bounds and an answer that would pass MAX_LISTING_ANSWER_BYTES.
 ClientResult<RemoteListing> list_remote_folder(SftpClient& client, std::string_view path,
                                                const SessionStop& stop = {});
 // The details of one remote path (not following a link; its target text is read).

@@ -5,6 +5,7 @@
 // refused while they are walked.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <pthread.h>
 
 #include <filesystem>
@@ -483,6 +484,139 @@ TEST_F(HostileServerTest, TreeLimitsEndTheWalkEarly) {
         EXPECT_LT(session.count(FXP_OPENDIR), 1001u);
         EXPECT_TRUE(fs::is_empty(local));
     }
+}
+
+// A server that lists links in one batch but never answers the stats that follow them: the
+// session's cancel flag ends the listing at once, not after each stat's own time-out, whether it
+// comes once the folder's names are all in or while the batch is taken in with the stats in
+// flight at their bound; no stat is sent after it.
+TEST_F(HostileServerTest, CancelEndsAListingWhoseLinkStatsWait) {
+    for (std::size_t links : {std::size_t{3}, LINK_STATS_IN_FLIGHT + 500}) {
+        SCOPED_TRACE(links);
+        std::atomic<std::atomic<bool>*> cancel{nullptr};
+        std::atomic<bool> listed{false};
+        FakeSession session(
+            testing::after_version({}, [&](testing::FakeServer& s, const testing::Request& r) {
+                switch (r.type) {
+                    case FXP_REALPATH:
+                        return s.send(testing::FakeServer::names(r.id, {"/"}));
+                    case FXP_OPENDIR:
+                        return s.send(testing::FakeServer::handle(r.id, "h"));
+                    case FXP_READDIR: {
+                        if (listed.exchange(true))
+                            return s.send(testing::FakeServer::status(r.id, STATUS_EOF, ""));
+                        testing::FolderEntries entries;
+                        for (std::size_t i = 0; i < links; ++i)
+                            entries.emplace_back(fmt::format("l{}", i), 0120777);
+                        return s.send(testing::name_answer(r.id, entries));
+                    }
+                    case FXP_STAT:
+                        // Many links: the cancel comes with the first stat, while the batch is
+                        // taken.
+                        if (links > LINK_STATS_IN_FLIGHT) cancel.load()->store(true);
+                        return;  // never answered
+                    case FXP_CLOSE:
+                        // Few: once the last batch is in and the folder closed.
+                        cancel.load()->store(true);
+                        [[fallthrough]];
+                    default:
+                        return s.send(testing::FakeServer::status(r.id, STATUS_OK, ""));
+                }
+            }));
+        ASSERT_TRUE(session.entry);
+        cancel = &session.entry->cancel;
+        SftpSessions sessions;
+        auto id = sessions.insert(session.entry);
+        auto r = sftp_list(sessions, id, "/links");
+        EXPECT_EQ(r ? "listed" : r.error(), LISTING_STOPPED);
+        EXPECT_TRUE(eventually([&] { return session.count(FXP_CLOSE) == 1; }));
+        EXPECT_EQ(session.count(FXP_STAT), std::min(links, LINK_STATS_IN_FLIGHT));
+    }
+}
+
+// A server that fails each link's stat with a long message: the listing keeps what it shows of
+// a link whose stat failed (nothing), not the failure, so what it holds does not grow with the
+// messages of every link in the folder. Counted on the heap when the folder is closed.
+TEST_F(HostileServerTest, FailedLinkStatsAreNotHeld) {
+    constexpr std::size_t LINKS = LINK_STATS_IN_FLIGHT + 6144;
+    const std::string message(16 * 1024, 'm');
+    auto heap_in_use = [] {
+        auto info = ::mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
+    std::atomic<bool> listed{false};
+    std::atomic<std::size_t> at_close{0};
+    FakeSession session(
+        testing::after_version({}, [&](testing::FakeServer& s, const testing::Request& r) {
+            switch (r.type) {
+                case FXP_REALPATH:
+                    return s.send(testing::FakeServer::names(r.id, {"/"}));
+                case FXP_OPENDIR:
+                    return s.send(testing::FakeServer::handle(r.id, "h"));
+                case FXP_READDIR: {
+                    if (listed.exchange(true))
+                        return s.send(testing::FakeServer::status(r.id, STATUS_EOF, ""));
+                    testing::FolderEntries entries;
+                    for (std::size_t i = 0; i < LINKS; ++i)
+                        entries.emplace_back(fmt::format("l{}", i), 0120777);
+                    return s.send(testing::name_answer(r.id, entries));
+                }
+                case FXP_STAT:
+                    return s.send(testing::FakeServer::status(r.id, STATUS_FAILURE, message));
+                case FXP_CLOSE:
+                    at_close = heap_in_use();
+                    [[fallthrough]];
+                default:
+                    return s.send(testing::FakeServer::status(r.id, STATUS_OK, ""));
+            }
+        }));
+    ASSERT_TRUE(session.entry);
+    SftpSessions sessions;
+    auto id = sessions.insert(session.entry);
+    const std::size_t before = heap_in_use();
+    auto r = sftp_list(sessions, id, "/links");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->size(), LINKS);
+    // The stats still in flight may hold their answers (16 MiB); the 6144 taken before the
+    // folder's end would hold 96 MiB of messages.
+    EXPECT_LT(at_close.load() - std::min(before, at_close.load()), std::size_t{48} << 20);
+}
+
+// A link is listed as a folder only when its target's type is a folder: a socket's and a block
+// device's type bits hold the folder's bit too, and neither can be opened as a folder.
+TEST_F(HostileServerTest, LinkIsAFolderOnlyWhenItsTargetIs) {
+    const std::map<std::string, std::uint32_t> targets = {{"to-dir", 0040755},
+                                                          {"to-sock", 0140755},
+                                                          {"to-disk", 0060660},
+                                                          {"to-pipe", 0010644},
+                                                          {"to-file", 0100644}};
+    FakeSession session(testing::scripted_tree_server(
+        [&](const std::string& path) -> std::optional<testing::FolderEntries> {
+            if (path != "/links") return std::nullopt;
+            testing::FolderEntries entries;
+            for (const auto& [name, mode] : targets) entries.emplace_back(name, 0120777);
+            return entries;
+        },
+        [&](testing::FakeServer& s, const testing::Request& r) {
+            if (r.type != FXP_STAT) return false;
+            FileAttributes attrs;
+            attrs.permissions =
+                targets.at(r.first_string().substr(r.first_string().rfind('/') + 1));
+            s.send(testing::FakeServer::attrs(r.id, attrs));
+            return true;
+        }));
+    ASSERT_TRUE(session.entry);
+    SftpSessions sessions;
+    auto id = sessions.insert(session.entry);
+    auto listed = sftp_list(sessions, id, "/links");
+    ASSERT_TRUE(listed) << listed.error();
+    std::map<std::string, bool> is_dir;
+    for (const auto& e : listed->entries()) is_dir[e.name] = e.is_dir;
+    EXPECT_EQ(is_dir, (std::map<std::string, bool>{{"to-dir", true},
+                                                   {"to-sock", false},
+                                                   {"to-disk", false},
+                                                   {"to-pipe", false},
+                                                   {"to-file", false}}));
 }
 
 }  // namespace

@@ -106,14 +106,15 @@ class WriteRequest {
     std::optional<ClientError> failed_;
 };
 
-// A stat in flight, from begin_stat; wait() gives the attributes (links followed). Move-only;
+// A stat in flight, from begin_stat; wait() gives the attributes (links followed), or
+// REQUEST_STOPPED once `stop` ends the wait (the answer is then dropped when it comes). Move-only;
 // the destructor waits for an answer that is still due.
 class StatRequest {
   public:
     StatRequest(StatRequest&&) noexcept = default;
     StatRequest& operator=(StatRequest&&) = delete;
     ~StatRequest();
-    ClientResult<FileAttributes> wait();
+    ClientResult<FileAttributes> wait(const SessionStop& stop = {});
 
   private:
     friend class SftpClient;

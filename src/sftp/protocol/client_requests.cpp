@@ -376,9 +376,9 @@ StatRequest SftpClient::begin_stat(std::string_view path) {
     return request;
 }
 
-ClientResult<FileAttributes> StatRequest::wait() {
+ClientResult<FileAttributes> StatRequest::wait(const SessionStop& stop) {
     if (failed_) return std::unexpected(*failed_);
-    auto answer = client_->wait_answer(pending_);
+    auto answer = client_->wait_answer(pending_, stop);
     pending_.reset();
     return client_->expect_attrs(std::move(answer));
 }
