@@ -142,13 +142,22 @@ SaveResult save_user_file(const std::string& path, std::string_view content) {
     if (path.find('\0') != std::string::npos) return system_fault(EINVAL);
 
     // A link to a file is written through, as an in-place write would, not replaced; a dangling
-    // one is replaced by the file.
+    // one is replaced by the file. The link is followed by the kernel (an O_PATH open, which
+    // touches no device), so its rules on following links, such as another user's link in a
+    // shared sticky folder, refuse what an in-place open would have refused.
     std::string target = path;
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        std::error_code ec;
-        auto resolved = std::filesystem::canonical(path, ec);
-        if (!ec) target = resolved.string();
+        UniqueFd followed(::open(path.c_str(), O_PATH | O_CLOEXEC));
+        if (!followed) {
+            if (errno != ENOENT) return system_fault(errno);
+        } else {
+            std::error_code ec;
+            auto resolved =
+                std::filesystem::read_symlink(fmt::format("/proc/self/fd/{}", followed.get()), ec);
+            if (ec) return system_fault(ec.value());
+            target = resolved.string();
+        }
     }
     // The file keeps the rights it had; a new one gets the usual ones, less the umask.
     std::optional<mode_t> keep_mode;

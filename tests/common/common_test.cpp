@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -394,6 +395,24 @@ TEST(AtomicSave, TakesTheLongestNameAndWritesThroughALink) {
 
     EXPECT_EQ(err_of(save_user_file("", "x")), ENOENT);
     EXPECT_EQ(err_of(save_user_file(std::string("a\0b", 3), "x")), EINVAL);
+}
+
+// The link is followed by the kernel, under its rules: where links in shared sticky folders are
+// protected, another user's link there is not followed to replace the file it names.
+TEST(AtomicSave, FollowsALinkOnlyWhereTheKernelWould) {
+    std::ifstream setting("/proc/sys/fs/protected_symlinks");
+    int protected_links = 0;
+    if (::geteuid() != 0 || !(setting >> protected_links) || protected_links != 1)
+        GTEST_SKIP() << "needs root and fs.protected_symlinks = 1";
+    ScratchDir dir;
+    put(dir.path / "victim", "precious");
+    fs::create_directory(dir.path / "shared");
+    fs::permissions(dir.path / "shared", fs::perms(01777));
+    fs::create_symlink(dir.path / "victim", dir.path / "shared" / "export.csv");
+    ASSERT_EQ(::lchown((dir.path / "shared" / "export.csv").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(err_of(save_user_file(dir.path / "shared" / "export.csv", "rows")), EACCES);
+    EXPECT_EQ(read(dir.path / "victim"), "precious");
+    EXPECT_TRUE(fs::is_symlink(dir.path / "shared" / "export.csv"));
 }
 
 // The rights are the file's before its first byte is written: a private file is never readable
