@@ -92,8 +92,13 @@ ssh::SshResult<KeptConnections::Lease> KeptConnections::acquire(const Ticket& ti
         if (pending == attempts_.end() || !(pending->second->key == key)) break;
         // One connect per target: the calls of a burst wait for the one under way.
         auto attempt = pending->second;
-        if (!changed_.wait(lock, stop, [&] { return attempt->done; }))
-            return std::unexpected(ssh::SshError::Connect{ssh::CONNECT_CANCELLED_TEXT});
+        // An end meanwhile fails this call at once (above), whenever that connect ends.
+        ++waiting_;
+        const bool over = changed_.wait(lock, stop, [&] {
+            return attempt->done || ended_since(ticket.generation_, key).has_value();
+        });
+        --waiting_;
+        if (!over) return std::unexpected(ssh::SshError::Connect{ssh::CONNECT_CANCELLED_TEXT});
         if (attempt->error && !attempt->retry) return std::unexpected(*attempt->error);
     }
     auto attempt = std::make_shared<Attempt>();
@@ -287,6 +292,11 @@ std::size_t KeptConnections::kept() const {
 std::uint64_t KeptConnections::made() const {
     std::lock_guard lock(mutex_);
     return made_;
+}
+
+std::size_t KeptConnections::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
 }
 
 // The one thread that closes kept connections, so a close asked for on the UI thread never
