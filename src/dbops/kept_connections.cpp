@@ -184,6 +184,9 @@ ssh::SshResult<std::string> KeptConnections::run_on(Entry& e, ssh::SshConnection
                 opened = true;
                 ++e.open;
                 e.proven = std::max(e.proven, e.open);
+                // A refusal may have been taken in before this confirmation was counted: the
+                // server allows at least as many as were open at once.
+                if (e.limit) e.limit = std::max(*e.limit, e.proven);
             }
             if (control.on_channel_open) control.on_channel_open();
         };

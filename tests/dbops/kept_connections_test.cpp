@@ -92,5 +92,78 @@ TEST(KeptConnectionsRules, AnEndFailsTheCallsWaitingForAConnectAtOnce) {
     }
 }
 
+// A refusal met before the channels the server had confirmed were counted (their callers not yet
+// run) first sets too low a limit; those channels, once counted, raise it, so calls that fit are
+// never held back behind a slow one.
+TEST(KeptConnectionsRules, ChannelsCountedAfterARefusalRaiseTheLimit) {
+    KeptConnections kept(1h);
+    auto ticket = kept.ticket();
+    auto lease = kept.acquire(ticket, 7, KEY, made);
+    ASSERT_TRUE(lease) << lease.error().text();
+    using Result = ssh::SshResult<std::string>;
+    auto text = [](const Result& r) { return r ? *r : r.error().text(); };
+    auto run = [&](std::function<Result(const ssh::ExecControl&)> body) {
+        return std::async(std::launch::async, [&lease, body = std::move(body)] {
+            return lease->run(
+                {}, [&](ssh::SshConnection&, const ssh::ExecControl& c) { return body(c); });
+        });
+    };
+
+    // Three channels confirmed, their callers held before they count them.
+    Gate count, finish;
+    std::atomic<int> held{0}, counted{0};
+    std::vector<std::future<Result>> holders;
+    for (int i = 0; i < 3; ++i)
+        holders.push_back(run([&](const ssh::ExecControl& c) -> Result {
+            ++held;
+            count.wait();
+            c.on_channel_open();
+            ++counted;
+            finish.wait();
+            return "held";
+        }));
+    ASSERT_TRUE(eventually([&] { return held.load() == 3; }));
+    // A fourth refused: from then on nothing more runs while the three hold their channels, as a
+    // command whose wait has already passed its deadline finds.
+    std::atomic<int> tries{0};
+    auto refused = run([&](const ssh::ExecControl& c) -> Result {
+        if (tries++ == 0) return std::unexpected(ssh::SshError::ChannelRefused{"refused"});
+        c.on_channel_open();
+        return "later";
+    });
+    ASSERT_TRUE(eventually([&] {
+        auto probe = lease->run(
+            {{}, std::chrono::steady_clock::now()},
+            [](ssh::SshConnection&, const ssh::ExecControl&) -> Result { return "ran"; });
+        return !probe &&
+               probe.error().text() == std::string("connection failed: ") + ssh::EXEC_DEADLINE_TEXT;
+    }));
+    count.open();
+    ASSERT_TRUE(eventually([&] { return counted.load() == 3; }));
+    finish.open();
+    for (auto& h : holders) EXPECT_EQ(text(h.get()), "held");
+    EXPECT_EQ(text(refused.get()), "later");
+
+    // Three were open at once: a call holding one channel does not hold back the next.
+    Gate release;
+    std::atomic<bool> slow_open{false};
+    auto slow = run([&](const ssh::ExecControl& c) -> Result {
+        c.on_channel_open();
+        slow_open = true;
+        release.wait();
+        return "slow";
+    });
+    ASSERT_TRUE(eventually([&] { return slow_open.load(); }));
+    auto quick = run([](const ssh::ExecControl& c) -> Result {
+        c.on_channel_open();
+        return "quick";
+    });
+    const bool ran_beside = quick.wait_for(60s) == std::future_status::ready;
+    release.open();
+    EXPECT_TRUE(ran_beside) << "held back behind the slow call";
+    EXPECT_EQ(text(quick.get()), "quick");
+    EXPECT_EQ(text(slow.get()), "slow");
+}
+
 }  // namespace
 }  // namespace zorva::dbops
