@@ -106,13 +106,27 @@ ssh::SshResult<KeptConnections::Lease> KeptConnections::acquire(const Ticket& ti
     attempts_[target_id] = attempt;
     lock.unlock();
     changed_.notify_all();
+    // Lock held: the attempt is over, and later calls make their own.
+    auto settle = [&] {
+        if (auto it = attempts_.find(target_id); it != attempts_.end() && it->second == attempt)
+            attempts_.erase(it);
+        attempt->done = true;
+    };
 
-    auto conn = connect(tasks_);
+    ssh::SshResult<ssh::SshConnection> conn;
+    try {
+        conn = connect(tasks_);
+    } catch (...) {
+        // Nothing was made: the calls waiting for it try for themselves.
+        lock.lock();
+        settle();
+        lock.unlock();
+        changed_.notify_all();
+        throw;
+    }
 
     lock.lock();
-    if (auto it = attempts_.find(target_id); it != attempts_.end() && it->second == attempt)
-        attempts_.erase(it);
-    attempt->done = true;
+    settle();
     if (conn) {
         ++made_;
         // An end while this connect was under way: what it made is closed, never kept.
@@ -190,16 +204,30 @@ ssh::SshResult<std::string> KeptConnections::run_on(Entry& e, ssh::SshConnection
             }
             if (control.on_channel_open) control.on_channel_open();
         };
-        auto r = command(conn, mine);
-
-        bool again = false;
-        {
-            std::lock_guard lock(mutex_);
+        // Lock held: the command's channel is given back.
+        auto give_back = [&] {
             --e.in_flight;
             if (opened) {
                 --e.open;
                 ++e.closed;
             }
+        };
+        ssh::SshResult<std::string> r;
+        try {
+            r = command(conn, mine);
+        } catch (...) {
+            {
+                std::lock_guard lock(mutex_);
+                give_back();
+            }
+            changed_.notify_all();
+            throw;
+        }
+
+        bool again = false;
+        {
+            std::lock_guard lock(mutex_);
+            give_back();
             // Ended meanwhile: whatever the command answered may be cut short (a capture
             // reads a channel closed under it as the end of its output).
             if (e.ended) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,6 +164,48 @@ TEST(KeptConnectionsRules, ChannelsCountedAfterARefusalRaiseTheLimit) {
     EXPECT_TRUE(ran_beside) << "held back behind the slow call";
     EXPECT_EQ(text(quick.get()), "quick");
     EXPECT_EQ(text(slow.get()), "slow");
+}
+
+// A connect or a command that throws (no thread or memory left) leaves nothing behind: the
+// calls after it connect and get channels as before.
+TEST(KeptConnectionsRules, AThrowingConnectOrCommandHoldsNothingBack) {
+    using Result = ssh::SshResult<std::string>;
+    KeptConnections kept(1h);
+    auto ticket = kept.ticket();
+    KeptConnections::Connect throwing = [](TaskGroup&) -> ssh::SshResult<ssh::SshConnection> {
+        throw std::runtime_error("no thread left");
+    };
+    EXPECT_THROW((void)kept.acquire(ticket, 7, KEY, throwing), std::runtime_error);
+    std::stop_source give_up;
+    auto again = std::async(std::launch::async, [&] {
+        return kept.acquire(ticket, 7, KEY, made, give_up.get_token());
+    });
+    const bool connected = again.wait_for(60s) == std::future_status::ready;
+    give_up.request_stop();
+    EXPECT_TRUE(connected) << "held by the connect that threw";
+    auto lease = again.get();
+    ASSERT_TRUE(lease) << lease.error().text();
+
+    // One channel allowed (the first asked for was refused with none other open).
+    std::atomic<int> tries{0};
+    auto first = lease->run({}, [&](ssh::SshConnection&, const ssh::ExecControl& c) -> Result {
+        if (tries++ == 0) return std::unexpected(ssh::SshError::ChannelRefused{"refused"});
+        c.on_channel_open();
+        return "one";
+    });
+    ASSERT_TRUE(first) << first.error().text();
+    EXPECT_THROW((void)lease->run({},
+                                  [](ssh::SshConnection&, const ssh::ExecControl& c) -> Result {
+                                      c.on_channel_open();
+                                      throw std::runtime_error("no thread left");
+                                  }),
+                 std::runtime_error);
+    auto next = lease->run({{}, std::chrono::steady_clock::now() + 60s},
+                           [](ssh::SshConnection&, const ssh::ExecControl& c) -> Result {
+                               c.on_channel_open();
+                               return "next";
+                           });
+    EXPECT_TRUE(next) << "the channel of the command that threw was never given back";
 }
 
 }  // namespace
