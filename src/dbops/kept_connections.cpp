@@ -92,8 +92,13 @@ ssh::SshResult<KeptConnections::Lease> KeptConnections::acquire(const Ticket& ti
         if (pending == attempts_.end() || !(pending->second->key == key)) break;
         // One connect per target: the calls of a burst wait for the one under way.
         auto attempt = pending->second;
-        if (!changed_.wait(lock, stop, [&] { return attempt->done; }))
-            return std::unexpected(ssh::SshError::Connect{ssh::CONNECT_CANCELLED_TEXT});
+        // An end meanwhile fails this call at once (above), whenever that connect ends.
+        ++waiting_;
+        const bool over = changed_.wait(lock, stop, [&] {
+            return attempt->done || ended_since(ticket.generation_, key).has_value();
+        });
+        --waiting_;
+        if (!over) return std::unexpected(ssh::SshError::Connect{ssh::CONNECT_CANCELLED_TEXT});
         if (attempt->error && !attempt->retry) return std::unexpected(*attempt->error);
     }
     auto attempt = std::make_shared<Attempt>();
@@ -101,13 +106,27 @@ ssh::SshResult<KeptConnections::Lease> KeptConnections::acquire(const Ticket& ti
     attempts_[target_id] = attempt;
     lock.unlock();
     changed_.notify_all();
+    // Lock held: the attempt is over, and later calls make their own.
+    auto settle = [&] {
+        if (auto it = attempts_.find(target_id); it != attempts_.end() && it->second == attempt)
+            attempts_.erase(it);
+        attempt->done = true;
+    };
 
-    auto conn = connect(tasks_);
+    ssh::SshResult<ssh::SshConnection> conn;
+    try {
+        conn = connect(tasks_);
+    } catch (...) {
+        // Nothing was made: the calls waiting for it try for themselves.
+        lock.lock();
+        settle();
+        lock.unlock();
+        changed_.notify_all();
+        throw;
+    }
 
     lock.lock();
-    if (auto it = attempts_.find(target_id); it != attempts_.end() && it->second == attempt)
-        attempts_.erase(it);
-    attempt->done = true;
+    settle();
     if (conn) {
         ++made_;
         // An end while this connect was under way: what it made is closed, never kept.
@@ -179,19 +198,36 @@ ssh::SshResult<std::string> KeptConnections::run_on(Entry& e, ssh::SshConnection
                 opened = true;
                 ++e.open;
                 e.proven = std::max(e.proven, e.open);
+                // A refusal may have been taken in before this confirmation was counted: the
+                // server allows at least as many as were open at once.
+                if (e.limit) e.limit = std::max(*e.limit, e.proven);
             }
             if (control.on_channel_open) control.on_channel_open();
         };
-        auto r = command(conn, mine);
-
-        bool again = false;
-        {
-            std::lock_guard lock(mutex_);
+        // Lock held: the command's channel is given back.
+        auto give_back = [&] {
             --e.in_flight;
             if (opened) {
                 --e.open;
                 ++e.closed;
             }
+        };
+        ssh::SshResult<std::string> r;
+        try {
+            r = command(conn, mine);
+        } catch (...) {
+            {
+                std::lock_guard lock(mutex_);
+                give_back();
+            }
+            changed_.notify_all();
+            throw;
+        }
+
+        bool again = false;
+        {
+            std::lock_guard lock(mutex_);
+            give_back();
             // Ended meanwhile: whatever the command answered may be cut short (a capture
             // reads a channel closed under it as the end of its output).
             if (e.ended) {
@@ -287,6 +323,11 @@ std::size_t KeptConnections::kept() const {
 std::uint64_t KeptConnections::made() const {
     std::lock_guard lock(mutex_);
     return made_;
+}
+
+std::size_t KeptConnections::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
 }
 
 // The one thread that closes kept connections, so a close asked for on the UI thread never

@@ -133,9 +133,11 @@ class KeptConnections {
     // The same for the connections made with one SSH credential (deleted).
     void end_credential(std::int64_t credential_id, ssh::SshError why);
 
-    // For tests and benchmarks: connections kept now, and connections made in all.
+    // For tests and benchmarks: connections kept now, connections made in all, and calls
+    // waiting for the connect another call has under way.
     std::size_t kept() const;
     std::uint64_t made() const;
+    std::size_t waiting() const;
 
   private:
     using Entries = std::map<std::int64_t, std::shared_ptr<Entry>>;
@@ -178,6 +180,7 @@ class KeptConnections {
     std::vector<Closing> closing_;
     bool woken_ = false;
     std::uint64_t made_ = 0;
+    std::size_t waiting_ = 0;
     // Last, so it is stopped and joined before the members its tasks use go.
     TaskGroup tasks_;
 };

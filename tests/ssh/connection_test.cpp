@@ -675,9 +675,11 @@ TEST_F(ConnectionTest, AChannelRefusedAtTheSessionLimitLeavesTheConnectionUp) {
 
     held.back().request_close();
     EXPECT_TRUE(held.back().wait_closed(std::chrono::steady_clock::now() + 60s));
-    // The server lets go of a closed session on its next turn.
+    // The server lets go of a closed session on its next turn, which a loaded machine may
+    // delay: asked again until then.
     SshResult<Channel> again = std::unexpected(refused.error());
-    for (int tries = 0; tries < 100 && !again; ++tries) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!again && std::chrono::steady_clock::now() < until) {
         again = conn->open_session_channel();
         if (!again) {
             EXPECT_TRUE(again.error().is<SshError::ChannelRefused>()) << again.error().text();
