@@ -11,8 +11,9 @@ namespace {
 
 // The one list of what the trace never prints: argument keys that hold a secret in whatever
 // call they come (master passwords, credential secrets, pass phrases), arguments that hold one
-// in a given call (typed terminal input, which includes passwords typed at prompts; clipboard
-// text), and calls whose answer is one.
+// in a given call (typed terminal input, which includes passwords typed at prompts; console
+// statements, which set passwords as often as they read data; clipboard text), and calls whose
+// answer is one.
 struct SecretArgument {
     std::string_view call;  // empty: every call
     std::string_view key;
@@ -24,6 +25,7 @@ constexpr std::array SECRET_ARGUMENTS{
     SecretArgument{"", "secret"},
     SecretArgument{"", "passphrase"},
     SecretArgument{"ssh_send_data", "data"},
+    SecretArgument{"dbops_console_query", "sql"},
     SecretArgument{"clipboard.writeText", "text"},
 };
 constexpr std::array<std::string_view, 1> SECRET_ANSWERS{"clipboard.readText"};

@@ -116,6 +116,9 @@ TEST(BridgeProtocol, TheTraceMasksEverySecretArgumentAndAnswer) {
          R"({"targetId":2,"username":null,"secret":"***"})"},
         {BridgeCall::Kind::Invoke, "ssh_send_data", R"({"sessionId":1,"data":"cGFzcwo="})",
          R"({"sessionId":1,"data":"***"})"},
+        {BridgeCall::Kind::Invoke, "dbops_console_query",
+         R"({"sessionId":3,"database":"app","sql":"CREATE USER u IDENTIFIED BY 'pw'"})",
+         R"({"sessionId":3,"database":"app","sql":"***"})"},
         {BridgeCall::Kind::Shell, "clipboard.writeText", R"({"text":"copied"})",
          R"({"text":"***"})"},
         // The same key elsewhere is no secret of that call.
