@@ -498,8 +498,8 @@ void PrintTo(const FrozenCase& c, std::ostream* os) {
 
 class ExecFrozenServerTest : public ExecTest, public ::testing::WithParamInterface<FrozenCase> {};
 
-// The open and the exec request used to wait for the server's answer without limit, so a stopped
-// call, or the credential-file removal bounded to a few seconds, never returned from a hung sshd.
+// A hung sshd answers neither the channel open nor the exec request, yet a stopped call, or the
+// credential-file removal bounded to a few seconds, must return.
 TEST_P(ExecFrozenServerTest, TheWaitEndsAndNothingIsLeftOnTheConnection) {
     const auto& c = GetParam();
     // An answered command first: the server's session process exists only after the login.
