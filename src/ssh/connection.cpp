@@ -22,19 +22,24 @@ SshError on_own_thread() {
     return SshError::Protocol{"a channel request cannot wait on the connection's own thread"};
 }
 
+SshError left_early() {
+    return SshError::Protocol{WAIT_LEFT_TEXT};
+}
+
 SshResult<void> run_request(const std::shared_ptr<detail::Holder>& holder,
-                            const std::shared_ptr<ChannelState>& st, Request req) {
+                            const std::shared_ptr<ChannelState>& st, Request req,
+                            const WaitBound& bound = {}) {
     if (!holder || !st) return std::unexpected(channel_closed());
-    if (holder->actor->on_io_thread())
-        return std::unexpected(on_own_thread());
-    auto done = std::make_shared<std::promise<SshResult<void>>>();
-    auto fut = done->get_future();
+    if (holder->actor->on_io_thread()) return std::unexpected(on_own_thread());
+    auto done = std::make_shared<detail::Reply<SshResult<void>>>();
     req.done = done;
     if (!holder->actor->post([st, req = std::move(req)](detail::Actor& a) mutable {
             a.add_request(st, std::move(req));
         }))
         return std::unexpected(connection_closed());
-    return fut.get();
+    auto answer = done->wait(bound);
+    if (!answer) return std::unexpected(left_early());
+    return std::move(*answer);
 }
 
 }  // namespace
@@ -65,8 +70,8 @@ SshResult<void> Channel::request_shell() {
     return run_request(holder_, state_, Request{Request::Kind::Shell});
 }
 
-SshResult<void> Channel::request_exec(std::string_view command) {
-    return run_request(holder_, state_, Request{Request::Kind::Exec, std::string(command)});
+SshResult<void> Channel::request_exec(std::string_view command, const WaitBound& bound) {
+    return run_request(holder_, state_, Request{Request::Kind::Exec, std::string(command)}, bound);
 }
 
 SshResult<void> Channel::change_pty_size(std::uint32_t cols, std::uint32_t rows) {
@@ -83,8 +88,7 @@ SshResult<void> Channel::write(std::string bytes) {
     auto& st = *state_;
     {
         std::unique_lock lock(st.mutex);
-        st.sent_cv.wait(lock,
-                        [&] { return st.closed || st.pending.size() < WRITE_BUFFER_LIMIT; });
+        st.sent_cv.wait(lock, [&] { return st.closed || st.pending.size() < WRITE_BUFFER_LIMIT; });
         if (st.closed || st.eof_requested || st.close_requested) {
             if (st.failure) return std::unexpected(*st.failure);
             return std::unexpected(channel_closed());
@@ -237,19 +241,18 @@ void Channel::set_notify(std::function<void()> fn) {
     state_->notify = std::move(fn);
 }
 
-SshResult<Channel> SshConnection::open_session_channel() {
+SshResult<Channel> SshConnection::open_session_channel(const WaitBound& bound) {
     if (!holder_) return std::unexpected(connection_closed());
     auto& actor = holder_->actor;
     if (actor->on_io_thread()) return std::unexpected(on_own_thread());
     auto st = std::make_shared<ChannelState>(actor->read_limit);
-    using Promise = std::promise<SshResult<std::shared_ptr<ChannelState>>>;
-    auto done = std::make_shared<Promise>();
-    auto fut = done->get_future();
+    auto done = std::make_shared<detail::Reply<SshResult<std::shared_ptr<ChannelState>>>>();
     if (!actor->post([st, done](detail::Actor& a) { a.add_open(st, done); }))
         return std::unexpected(connection_closed());
-    auto opened = fut.get();
-    if (!opened) return std::unexpected(opened.error());
-    return detail::Access::make_channel(holder_, std::move(*opened));
+    auto opened = done->wait(bound);
+    if (!opened) return std::unexpected(left_early());
+    if (!*opened) return std::unexpected(opened->error());
+    return detail::Access::make_channel(holder_, std::move(**opened));
 }
 
 void SshConnection::disconnect() {

@@ -58,6 +58,16 @@ struct ExitSignal {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
+// How long a call waiting for the server's answer may wait: until its caller's stop or the
+// deadline (none of either: until the answer). A call that leaves early fails; what it had asked
+// for is undone by the connection when the answer comes (see open_session_channel and
+// request_exec). The connection itself stays open.
+struct WaitBound {
+    std::stop_token stop{};
+    std::optional<Deadline> deadline{};
+};
+inline constexpr const char* WAIT_LEFT_TEXT = "stopped waiting for the server's answer";
+
 // What a connection attempt needs besides the target: the store holding the trusted host keys,
 // where the host-key mismatch event goes, and the time limit (tests shorten it). Shared
 // pointers, because an attempt abandoned at its limit may still be finishing in the background.
@@ -90,7 +100,9 @@ class Channel {
     SshResult<void> request_subsystem(std::string_view name);
     SshResult<void> request_pty(std::string_view term, std::uint32_t cols, std::uint32_t rows);
     SshResult<void> request_shell();
-    SshResult<void> request_exec(std::string_view command);
+    // A command whose caller left before the server's answer is never left running: once the
+    // server accepts it, it is sent KILL and the channel closes.
+    SshResult<void> request_exec(std::string_view command, const WaitBound& bound = {});
     SshResult<void> change_pty_size(std::uint32_t cols, std::uint32_t rows);
     // Asks the server to send the signal ("KILL", "TERM"...) to the running command; there is
     // no reply, and a server may ignore it (OpenSSH before 7.9 does).
@@ -147,8 +159,9 @@ class SshConnection {
 
     explicit operator bool() const { return holder_ != nullptr; }
 
-    // Opens a new session channel (waits for the server's confirmation).
-    SshResult<Channel> open_session_channel();
+    // Opens a new session channel (waits for the server's confirmation, within the bound). A
+    // channel confirmed after its caller left is closed.
+    SshResult<Channel> open_session_channel(const WaitBound& bound = {});
     // Sends a disconnect message, closes every channel and waits until the I/O thread is done.
     void disconnect();
     // False once the connection ended (server gone, keepalive or inactivity limit, disconnect).

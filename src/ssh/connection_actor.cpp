@@ -136,16 +136,15 @@ std::string Actor::error_text() const {
     return e;
 }
 
-void Actor::add_open(std::shared_ptr<ChannelState> st,
-                     std::shared_ptr<std::promise<SshResult<std::shared_ptr<ChannelState>>>> done) {
+void Actor::add_open(std::shared_ptr<ChannelState> st, OpenReply done) {
     if (stopping) {
-        done->set_value(std::unexpected(SshError::Protocol{"the connection is closed"}));
+        done->set(std::unexpected(SshError::Protocol{"the connection is closed"}));
         return;
     }
     st->actor = this;
     st->ch = ssh_channel_new(session);
     if (st->ch == nullptr) {
-        done->set_value(std::unexpected(SshError::Protocol{error_text()}));
+        done->set(std::unexpected(SshError::Protocol{error_text()}));
         return;
     }
     auto& cb = st->callbacks;
@@ -170,7 +169,7 @@ void Actor::add_request(const std::shared_ptr<ChannelState>& st, Request req) {
         gone = st->closed;
     }
     if (stopping || gone || st->ch == nullptr) {
-        req.done->set_value(std::unexpected(closed_error()));
+        req.done->set(std::unexpected(closed_error()));
         return;
     }
     st->requests.push_back(std::move(req));
@@ -180,7 +179,17 @@ void Actor::add_request(const std::shared_ptr<ChannelState>& st, Request req) {
 bool Actor::step_opens() {
     bool waiting = false;
     for (auto it = opens.begin(); it != opens.end();) {
-        int rc = ssh_channel_open_session(it->state->ch);
+        auto& st = *it->state;
+        if (!it->sent && it->done->left()) {
+            // Its caller left before the open went out: nothing to ask the server for.
+            ssh_remove_channel_callbacks(st.ch, &st.callbacks);
+            ssh_channel_free(st.ch);
+            st.ch = nullptr;
+            it = opens.erase(it);
+            continue;
+        }
+        it->sent = true;
+        int rc = ssh_channel_open_session(st.ch);
         if (rc == SSH_AGAIN) {
             waiting = true;
             ++it;
@@ -188,17 +197,20 @@ bool Actor::step_opens() {
         }
         if (rc == SSH_OK) {
             channels.push_back(it->state);
-            it->done->set_value(it->state);
+            if (!it->done->set(it->state)) {
+                // Confirmed after its caller left: nobody will use it, so it closes at once.
+                std::lock_guard lock(st.mutex);
+                st.close_requested = true;
+            }
         } else {
-            auto& st = *it->state;
             ssh_remove_channel_callbacks(st.ch, &st.callbacks);
             ssh_channel_free(st.ch);
             st.ch = nullptr;
             // A refusal leaves the connection up; anything else is the connection's failure.
             if (ssh_get_error_code(session) == SSH_REQUEST_DENIED)
-                it->done->set_value(std::unexpected(SshError::ChannelRefused{error_text()}));
+                it->done->set(std::unexpected(SshError::ChannelRefused{error_text()}));
             else
-                it->done->set_value(std::unexpected(SshError::Protocol{error_text()}));
+                it->done->set(std::unexpected(SshError::Protocol{error_text()}));
         }
         activity = true;
         it = opens.erase(it);
@@ -207,8 +219,7 @@ bool Actor::step_opens() {
 }
 
 void Actor::finish_channel(ChannelState& st, std::optional<SshError> failure) {
-    for (auto& r : st.requests)
-        r.done->set_value(std::unexpected(failure ? *failure : closed_error()));
+    for (auto& r : st.requests) r.done->set(std::unexpected(failure ? *failure : closed_error()));
     st.requests.clear();
     if (st.ch != nullptr) {
         ssh_remove_channel_callbacks(st.ch, &st.callbacks);
@@ -234,6 +245,12 @@ bool Actor::step_channel(ChannelState& st) {
 
     while (!st.requests.empty()) {
         auto& r = st.requests.front();
+        // Its caller left before it went out: never sent, so nothing to undo.
+        if (!r.sent && r.done->left()) {
+            st.requests.pop_front();
+            continue;
+        }
+        r.sent = true;
         int rc = SSH_ERROR;
         switch (r.kind) {
             case Request::Kind::Subsystem:
@@ -257,10 +274,18 @@ bool Actor::step_channel(ChannelState& st) {
                 break;
         }
         if (rc == SSH_AGAIN) break;
-        if (rc == SSH_OK)
-            r.done->set_value({});
-        else
-            r.done->set_value(std::unexpected(SshError::Protocol{error_text()}));
+        if (rc == SSH_OK) {
+            if (!r.done->set({}) && r.kind == Request::Kind::Exec) {
+                // The server started a command whose caller had left (its stop or deadline):
+                // nobody reads or stops it, so it is ended as a halted command is (KILL, as
+                // OpenSSH 7.9 and later deliver it to its process group) and its channel closes.
+                ssh_channel_request_send_signal(st.ch, "KILL");
+                std::lock_guard lock(st.mutex);
+                st.close_requested = true;
+            }
+        } else {
+            r.done->set(std::unexpected(SshError::Protocol{error_text()}));
+        }
         st.requests.pop_front();
         activity = true;
     }
@@ -356,7 +381,11 @@ bool Actor::step_channel(ChannelState& st) {
         std::lock_guard lock(st.mutex);
         backlogged = st.backlog[0] || st.backlog[1];
     }
-    if ((want_close && drained) || (ssh_channel_is_closed(st.ch) && !backlogged)) {
+    // An exec request on its way holds a close back until the server answered it: a command it
+    // starts must be ended first (above), not left running behind closed pipes.
+    bool exec_sent = !st.requests.empty() && st.requests.front().kind == Request::Kind::Exec &&
+                     st.requests.front().sent;
+    if ((want_close && drained && !exec_sent) || (ssh_channel_is_closed(st.ch) && !backlogged)) {
         finish_channel(st, std::nullopt);
         return false;
     }
@@ -486,7 +515,7 @@ void Actor::shut_down(std::optional<SshError> why) {
             ssh_channel_free(o.state->ch);
             o.state->ch = nullptr;
         }
-        o.done->set_value(std::unexpected(failure));
+        o.done->set(std::unexpected(failure));
     }
     opens.clear();
     // Channels go before the disconnect, which frees whatever libssh still lists.

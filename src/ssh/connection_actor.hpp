@@ -12,10 +12,10 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,8 +26,63 @@
 namespace zorva::ssh::detail {
 
 struct Actor;
+struct ChannelState;
 
-using VoidPromise = std::shared_ptr<std::promise<SshResult<void>>>;
+// The actor's answer to one waiting call. The caller may leave first (its stop or deadline, see
+// WaitBound); set() then tells the actor that nobody took the answer, so it can undo what it did.
+template <class T>
+class Reply {
+  public:
+    // I/O thread. False when the caller had left: the answer goes unused.
+    bool set(T value) {
+        {
+            std::lock_guard lock(mutex_);
+            if (left_) return false;
+            value_.emplace(std::move(value));
+        }
+        cv_.notify_all();
+        return true;
+    }
+    // I/O thread: the caller left, so there is no point starting what it asked for.
+    bool left() const {
+        std::lock_guard lock(mutex_);
+        return left_;
+    }
+    // The caller: the answer, or none once the bound's stop or deadline came first (an answer
+    // already there is taken all the same).
+    std::optional<T> wait(const WaitBound& bound) {
+        // Declared before the lock, so it goes after it: a stop callback running on another
+        // thread takes the lock, and the callback's end is waited for when it goes.
+        std::optional<std::stop_callback<WakeOnStop>> on_stop;
+        if (bound.stop.stop_possible()) on_stop.emplace(bound.stop, WakeOnStop{this});
+        std::unique_lock lock(mutex_);
+        auto ready = [&] { return value_.has_value() || bound.stop.stop_requested(); };
+        if (bound.deadline)
+            cv_.wait_until(lock, *bound.deadline, ready);
+        else
+            cv_.wait(lock, ready);
+        if (value_) return std::move(value_);
+        left_ = true;
+        return std::nullopt;
+    }
+
+  private:
+    struct WakeOnStop {
+        Reply* reply;
+        // Under the lock, so the wake-up cannot fall between the waiter's check and its wait.
+        void operator()() const noexcept {
+            std::lock_guard lock(reply->mutex_);
+            reply->cv_.notify_all();
+        }
+    };
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::optional<T> value_;
+    bool left_ = false;
+};
+
+using RequestReply = std::shared_ptr<Reply<SshResult<void>>>;
+using OpenReply = std::shared_ptr<Reply<SshResult<std::shared_ptr<ChannelState>>>>;
 
 // One channel request waiting for the server's reply (subsystem, pty, shell, exec, resize), or
 // for being sent (a signal, which has no reply).
@@ -35,7 +90,8 @@ struct Request {
     enum class Kind { Subsystem, Pty, Shell, Exec, Resize, Signal } kind;
     std::string text = {};  // subsystem name, terminal type, command or signal name
     std::uint32_t cols = 0, rows = 0;
-    VoidPromise done = {};
+    RequestReply done = {};
+    bool sent = false;  // I/O thread: the request went to the server
 };
 
 struct ChannelState {
@@ -121,7 +177,8 @@ struct Actor : std::enable_shared_from_this<Actor> {
     std::vector<std::shared_ptr<ChannelState>> channels;
     struct PendingOpen {
         std::shared_ptr<ChannelState> state;
-        std::shared_ptr<std::promise<SshResult<std::shared_ptr<ChannelState>>>> done;
+        OpenReply done;
+        bool sent = false;
     };
     std::vector<PendingOpen> opens;
     std::chrono::steady_clock::time_point last_activity;
@@ -139,8 +196,7 @@ struct Actor : std::enable_shared_from_this<Actor> {
     void run();
 
     // I/O thread helpers.
-    void add_open(std::shared_ptr<ChannelState> st,
-                  std::shared_ptr<std::promise<SshResult<std::shared_ptr<ChannelState>>>> done);
+    void add_open(std::shared_ptr<ChannelState> st, OpenReply done);
     void add_request(const std::shared_ptr<ChannelState>& st, Request req);
     std::string error_text() const;
     // Notes which socket `sock` is, so that release_session closes only that one.
@@ -169,6 +225,8 @@ struct Access {
         c.holder_ = std::move(h);
         return c;
     }
+    // Tests look at the actor's state through it.
+    static const std::shared_ptr<Holder>& holder_of(const SshConnection& c) { return c.holder_; }
     static Channel make_channel(std::shared_ptr<Holder> h, std::shared_ptr<ChannelState> st) {
         Channel c;
         c.holder_ = std::move(h);

@@ -37,6 +37,12 @@ std::string os_error(int err) {
 
 enum class Halt { None, Cancelled, Deadline };
 
+Halt halt_of(const ExecControl& control) {
+    if (control.stop.stop_requested()) return Halt::Cancelled;
+    if (control.deadline && Clock::now() >= *control.deadline) return Halt::Deadline;
+    return Halt::None;
+}
+
 // One running command: its channel, the wake-ups and the caller's stop and deadline. The
 // channel is used by the reading thread and at most one feeding thread; only the reading
 // thread closes it, after the feeder has finished.
@@ -53,11 +59,7 @@ class Run {
 
     Channel& channel() { return ch_; }
 
-    Halt halted() const {
-        if (control_.stop.stop_requested()) return Halt::Cancelled;
-        if (control_.deadline && Clock::now() >= *control_.deadline) return Halt::Deadline;
-        return Halt::None;
-    }
+    Halt halted() const { return halt_of(control_); }
 
     // Another thread met a failure that ends the call: the reading loop leaves.
     void give_up() {
@@ -109,12 +111,20 @@ SshError halt_error(Halt h) {
 
 SshResult<std::unique_ptr<Run>> start(SshConnection& conn, std::string_view command,
                                       const ExecControl& control) {
-    if (control.stop.stop_requested()) return fail(halt_error(Halt::Cancelled));
-    auto ch = conn.open_session_channel();
-    if (!ch) return fail(std::move(ch.error()));
+    // The open and the exec request wait for the server, which may never answer (a hung sshd
+    // behind a live TCP peer): both leave at the stop or the deadline, and a failure that comes
+    // with a halt is reported as the halt, as the read loop does.
+    const WaitBound bound{control.stop, control.deadline};
+    auto failed = [&](SshError e) {
+        Halt h = halt_of(control);
+        return fail(h == Halt::None ? std::move(e) : halt_error(h));
+    };
+    if (Halt h = halt_of(control); h != Halt::None) return fail(halt_error(h));
+    auto ch = conn.open_session_channel(bound);
+    if (!ch) return failed(std::move(ch.error()));
     if (control.on_channel_open) control.on_channel_open();
     // The exec request waits for the server's reply, so a refused command fails here.
-    if (auto r = ch->request_exec(command); !r) return fail(std::move(r.error()));
+    if (auto r = ch->request_exec(command, bound); !r) return failed(std::move(r.error()));
     return std::make_unique<Run>(std::move(*ch), control);
 }
 

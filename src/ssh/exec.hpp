@@ -27,7 +27,8 @@ inline constexpr const char* EXEC_NO_STATUS_TEXT =
     "command ended without an exit status (connection lost)";
 
 // How a caller stops a running command: a stop request or a passed deadline closes the
-// command's channel at once and fails the call with EXEC_CANCELLED_TEXT or EXEC_DEADLINE_TEXT.
+// command's channel at once and fails the call with EXEC_CANCELLED_TEXT or EXEC_DEADLINE_TEXT,
+// also while the channel's open or the command's start still waits for the server.
 struct ExecControl {
     std::stop_token stop;
     std::optional<Deadline> deadline;

@@ -1,6 +1,7 @@
 // Remote commands against the loopback sshd: capture limits, standard input and error,
-// exit statuses and signals, streaming to and from local files with progress, and stopping a
-// running command. One connection serves the whole suite, as callers reuse theirs.
+// exit statuses and signals, streaming to and from local files with progress, stopping a
+// running command, and a stop or deadline while a frozen server leaves the channel open or the
+// command request unanswered. One connection serves the whole suite, as callers reuse theirs.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -9,14 +10,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <mutex>
+#include <set>
 #include <stop_token>
 #include <thread>
 
 #include "common/unique_fd.hpp"
+#include "dbops/sshd_peers.hpp"
+#include "ssh/connection_actor.hpp"
 #include "ssh/exec.hpp"
 #include "sshd_fixture.hpp"
 
@@ -402,6 +409,155 @@ TEST_F(ExecTest, LostConnectionIsNeverASuccess) {
               "connection failed: command ended without an exit status (connection lost)");
     EXPECT_EQ(events, std::vector<std::uint64_t>{1000});
 }
+
+// What the connection's actor holds: channel opens under way, open channels, requests waiting
+// for the server's answer. Asked on the actor's own thread, which a frozen server does not hold.
+struct ActorState {
+    std::size_t opens = 0, channels = 0, requests = 0;
+    bool idle() const { return opens == 0 && channels == 0 && requests == 0; }
+};
+
+ActorState actor_state(const SshConnection& conn) {
+    const auto& holder = detail::Access::holder_of(conn);
+    auto answer = std::make_shared<std::promise<ActorState>>();
+    auto got = answer->get_future();
+    bool posted = holder->actor->post([answer](detail::Actor& a) {
+        ActorState s{a.opens.size(), a.channels.size(), 0};
+        for (const auto& ch : a.channels) s.requests += ch->requests.size();
+        answer->set_value(s);
+    });
+    EXPECT_TRUE(posted) << "the connection ended";
+    return posted ? got.get() : ActorState{};
+}
+
+// One process's state letter from /proc ('T' stopped); none once it is gone.
+char process_state(int pid) {
+    auto stat = read_text_file(fmt::format("/proc/{}/stat", pid));
+    auto at = stat.rfind(')');
+    return at == std::string::npos || at + 2 >= stat.size() ? '\0' : stat[at + 2];
+}
+
+// The sshd processes serving this process's connections, stopped (SIGSTOP) until it goes: the TCP
+// peer stays alive and its kernel keeps taking bytes, so nothing tells the client, but no SSH
+// message is answered.
+class FrozenServer {
+  public:
+    explicit FrozenServer(std::set<int> pids) : pids_(std::move(pids)) {
+        for (int pid : pids_) ::kill(pid, SIGSTOP);
+        for (int pid : pids_)
+            for (char st = process_state(pid); st != 'T' && st != 'Z' && st != '\0';
+                 st = process_state(pid))
+                std::this_thread::sleep_for(5ms);
+    }
+    ~FrozenServer() {
+        for (int pid : pids_) ::kill(pid, SIGCONT);
+    }
+    FrozenServer(const FrozenServer&) = delete;
+    FrozenServer& operator=(const FrozenServer&) = delete;
+
+  private:
+    std::set<int> pids_;
+};
+
+// A step that does not end in a generous time fails the test, naming the step, and the server is
+// resumed, so that the test ends rather than hanging until ctest's limit.
+class Watchdog {
+  public:
+    Watchdog(std::string step, std::set<int> frozen)
+        : thread_([this, step = std::move(step), frozen = std::move(frozen)] {
+              std::unique_lock lock(mutex_);
+              if (cv_.wait_for(lock, 120s, [&] { return done_; })) return;
+              ADD_FAILURE() << step << " did not end while the server was frozen";
+              for (int pid : frozen) ::kill(pid, SIGCONT);
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+struct FrozenCase {
+    const char* name;
+    bool while_opening;  // else while the exec request waits for its answer
+    bool by_stop;        // else by a deadline, with no stop
+};
+
+void PrintTo(const FrozenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ExecFrozenServerTest : public ExecTest, public ::testing::WithParamInterface<FrozenCase> {};
+
+// A hung sshd answers neither the channel open nor the exec request, yet a stopped call, or the
+// credential-file removal bounded to a few seconds, must return.
+TEST_P(ExecFrozenServerTest, TheWaitEndsAndNothingIsLeftOnTheConnection) {
+    const auto& c = GetParam();
+    // An answered command first: the server's session process exists only after the login.
+    ASSERT_EQ(text_of(exec_capture(conn(), "echo ready")), "ready\n");
+    const auto server = dbops::testing::peers_of_our_connections(sshd_from_env()->port);
+    ASSERT_FALSE(server.empty()) << "no sshd process serves the connection";
+    const auto marker = fmt::format("3600.{}{}", ::getpid(), std::rand() % 100000);
+
+    std::optional<FrozenServer> frozen;
+    std::stop_source stop;
+    ExecControl control{stop.get_token(), std::nullopt};
+    if (!c.by_stop) control.deadline = std::chrono::steady_clock::now() + 2s;
+    if (c.while_opening)
+        frozen.emplace(server);
+    else
+        control.on_channel_open = [&] { frozen.emplace(server); };
+    std::jthread stopper;
+    if (c.by_stop)
+        stopper = std::jthread([&](std::stop_token mine) {
+            // Once the call waits for the server's answer.
+            for (;;) {
+                auto s = actor_state(conn());
+                if (mine.stop_requested() || (c.while_opening ? s.opens : s.requests) == 1) break;
+                std::this_thread::sleep_for(10ms);
+            }
+            stop.request_stop();
+        });
+
+    SshResult<std::string> r;
+    {
+        Watchdog dog("the command's call", server);
+        r = exec_capture(conn(), fmt::format("sleep {}", marker), control);
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), std::string("connection failed: ") +
+                                    (c.by_stop ? EXEC_CANCELLED_TEXT : EXEC_DEADLINE_TEXT));
+    stopper = {};
+    frozen.reset();
+
+    // Once the server answers, what the call left is closed (a started command sent KILL first),
+    // and the connection, which a command's stop never closes, carries on.
+    auto give_up = std::chrono::steady_clock::now() + 120s;
+    ActorState s;
+    while (!(s = actor_state(conn())).idle() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(s.idle()) << s.opens << " opens, " << s.channels << " channels, " << s.requests
+                          << " requests left";
+    EXPECT_TRUE(conn().is_open());
+    EXPECT_EQ(text_of(exec_capture(conn(), "echo after")), "after\n");
+    for (int pid : processes_with(marker)) ::kill(pid, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frozen, ExecFrozenServerTest,
+                         ::testing::Values(FrozenCase{"StoppedWhileOpening", true, true},
+                                           FrozenCase{"LateWhileOpening", true, false},
+                                           FrozenCase{"StoppedWhileRequesting", false, true},
+                                           FrozenCase{"LateWhileRequesting", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zorva::ssh
