@@ -423,7 +423,7 @@ describe('databases tab', { skip }, () => {
     assert.equal(await consoleView.getByRole('combobox', { name: '(default database)' }).count(), 0);
     await consoleView.getByPlaceholder('KEYS *').fill('KEYS *');
     await consoleView.getByRole('button', { name: 'Run' }).click();
-    await consoleView.getByTestId('grid-footer').filter({ hasText: /^1 lines/ }).waitFor();
+    await consoleView.getByTestId('grid-footer').filter({ hasText: /^1 line\b/ }).waitFor();
     await consoleView.getByText('greeting').waitFor();
     // A snapshot cannot be restored through the client: the panel offers no restore.
     await panel.getByRole('tab', { name: 'Backups' }).click();

@@ -455,7 +455,9 @@ describe('file browser', { skip }, () => {
       const buttons = [...r.querySelectorAll('.z-fp-actions button')].filter((b) => getComputedStyle(b.querySelector('.z-icon')).visibility === 'visible');
       return {
         cut: text.scrollWidth > text.clientWidth,
+        textLeft: text.getBoundingClientRect().left,
         textRight: text.getBoundingClientRect().right,
+        paneLeft: r.closest('[data-testid="file-list"]').getBoundingClientRect().left,
         buttonsLeft: Math.min(...buttons.map((b) => b.getBoundingClientRect().left)),
         shown: buttons.length,
       };
@@ -512,6 +514,23 @@ describe('file browser', { skip }, () => {
       })),
     );
     for (const n of narrow) assert.ok(n.title >= 40 && n.filter >= 50 && !n.over, JSON.stringify(narrow));
+    // There the columns are wider than the pane, and nothing scrolls sideways: the last column's
+    // header reached by the keyboard leaves the pane where it is, and the rows' last cells are
+    // cut at the row's end (a list scrolled sideways leaves its header behind, and both hide the
+    // names of the rows the keys act on).
+    const perms = pane('remote').locator('.z-fp-head button').last();
+    await perms.focus();
+    const lastHead = await perms.evaluate((b) => ({ pane: b.closest('[data-testid="file-pane"]').scrollLeft, beyond: b.getBoundingClientRect().right > b.closest('[data-testid="file-pane"]').getBoundingClientRect().right }));
+    assert.deepEqual(lastHead, { pane: 0, beyond: true });
+    await page.keyboard.press('Tab');
+    await pane('remote').locator('.z-fp-focus[data-name="notes-02.txt"]').waitFor();
+    const sideways = await pane('remote').evaluate((p) => {
+      const list = p.querySelector('[data-testid="file-list"]');
+      return { pane: p.scrollLeft, list: list.scrollLeft, wider: list.scrollWidth > list.clientWidth };
+    });
+    assert.deepEqual(sideways, { pane: 0, list: 0, wider: false });
+    const narrowName = await nameAndButtons('notes-02.txt');
+    assert.ok(narrowName.shown >= 3 && narrowName.textRight <= narrowName.buttonsLeft && narrowName.textLeft >= narrowName.paneLeft, JSON.stringify(narrowName));
     await page.setViewportSize({ width: 1280, height: 800 });
 
     for (const [lang, theme] of LOOKS) {

@@ -140,7 +140,7 @@ describe('result grid', () => {
     const cell = screen.getAllByRole('gridcell')[0];
     expect(cell.textContent).toBe('<b>bold</b>\u240Anext\u2409col');
     expect(cell.querySelector('b')).toBeNull();
-    expect(screen.getByTestId('grid-footer').textContent).toBe('2 loaded rows · 1 columns · 1.23 s round trip');
+    expect(screen.getByTestId('grid-footer').textContent).toBe('2 loaded rows · 1 column · 1.23 s round trip');
     fireEvent.contextMenu(cell, { clientX: 10, clientY: 10 });
     fireEvent.click(screen.getByRole('menuitem', { name: 'Copy cell' }));
     await waitFor(() => expect(clipboard).toBe(value));
@@ -151,12 +151,16 @@ describe('result grid', () => {
     const { rerender } = mount(<ResultGrid result={{ columns: ['a'], rows: [], raw: '' }} visible />);
     expect(screen.getByRole('columnheader').textContent).toBe('a');
     screen.getByText('No rows.');
-    expect(screen.getByTestId('grid-footer').textContent).toBe('0 loaded rows · 1 columns');
+    expect(screen.getByTestId('grid-footer').textContent).toBe('0 loaded rows · 1 column');
     const wrap = (r: QueryResult) => (
       <I18nextProvider i18n={i18n}>
         <ResultGrid result={r} visible emptyMessage="(no output)" />
       </I18nextProvider>
     );
+    rerender(wrap({ columns: ['a', 'b'], rows: [['1', '2']], raw: '' }));
+    expect(screen.getByTestId('grid-footer').textContent).toBe('1 loaded row · 2 columns');
+    rerender(wrap({ columns: [], rows: [], raw: '1) "a"\n' }));
+    expect(screen.getByTestId('grid-footer').textContent).toBe('1 line');
     rerender(wrap({ columns: [], rows: [], raw: '1) "a"\n2) "b"\n' }));
     screen.getByText('2) "b"');
     expect(screen.getByTestId('grid-footer').textContent).toBe('2 lines');

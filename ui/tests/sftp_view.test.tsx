@@ -20,10 +20,13 @@ let calls: Call[] = [];
 // Sessions whose connection is gone: their listings and changes fail as the core's client says.
 let dead = new Set<number>();
 let nextSession = 7;
+const CRED = { id: 1, vm_id: 5, username: 'u', secret_type: 'password' };
+let credentials = [CRED];
 beforeEach(() => {
   calls = [];
   dead = new Set();
   nextSession = 7;
+  credentials = [CRED];
   setBackend({
     async send(c: Call) {
       calls.push(c);
@@ -31,7 +34,7 @@ beforeEach(() => {
       const a = c.args as Record<string, string | null>;
       switch (c.cmd) {
         case 'list_credentials':
-          return { ok: true, value: [{ id: 1, vm_id: 5, username: 'u', secret_type: 'password' }] };
+          return { ok: true, value: credentials };
         case 'sftp_open':
           return { ok: true, value: { sessionId: nextSession, initialPath: '/home/u' } };
         case 'sftp_list':
@@ -190,6 +193,16 @@ describe('SFTP view with a lost connection', () => {
     } finally {
       delete REMOTE['/home/u/site'];
     }
+  });
+
+  it('a machine without a credential says where to add one, and Reconnect opens the session once it is there', async () => {
+    credentials = [];
+    show(true);
+    await screen.findByText('No credential stored for this VM. Add one with “Manage credentials” in the VM’s “More actions” menu in the sidebar, then reconnect.');
+    credentials = [CRED];
+    fireEvent.click(screen.getByRole('button', { name: 'Reconnect' }));
+    await screen.findByText('site');
+    expect(sent('sftp_open')).toEqual([{ vmId: 5, credentialId: 1 }]);
   });
 
   it("checks a failure whose text does not tell against the session: its text when the session is there, the loss when not", async () => {

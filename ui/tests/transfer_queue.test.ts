@@ -254,6 +254,23 @@ describe('transfer texts', () => {
     });
   });
 
+  describe('where the words agree with what moved', () => {
+    beforeAll(async () => {
+      for (const lang of ['es', 'fr', 'pt']) i18n.addResourceBundle(lang, 'sftpView', (await loadCatalogue(lang))!.sftpView, true, true);
+    });
+    const say = (lang: string, jobs: TransferJob[]) => summariseTransfers(jobs, i18n.getFixedT(lang, 'sftpView') as unknown as Tr)?.message;
+    it.each([
+      ['fr', [job({ state: 'cancelled', files: 0, direction: 'download' })], 'Annulé — 0 fichier téléchargé'],
+      ['fr', [job({})], '1 fichier envoyé'],
+      ['fr', [job({ files: 2 })], '2 fichiers envoyés'],
+      ['es', [job({ isDir: true, files: 0, state: 'cancelled', direction: 'download' })], 'Cancelado: 1 carpeta descargada'],
+      ['es', [job({ isDir: true, files: 3, direction: 'download' })], '1 carpeta y 3 archivos descargados'],
+      ['pt', [job({ isDir: true, files: 0 }), job({ isDir: true, files: 0 })], '2 pastas enviadas'],
+      ['pt', [job({})], '1 arquivo enviado'],
+      ['en', [job({ isDir: true, files: 0, direction: 'download' })], '1 folder downloaded'],
+    ])('%s: %#', (lang, jobs, want) => expect(say(lang, jobs)).toBe(want));
+  });
+
   it('lists 5 failure lines and the rest for 7 failures', () => {
     const failures = Array.from({ length: 6 }, (_, i) => ({ path: `/r/f${i}`, reason: 'denied' }));
     const out = summariseTransfers([job({ name: 'x', state: 'failed', files: 0, error: 'gone', failureCount: 1 }), job({ isDir: true, files: 3, failures, failureCount: 6, state: 'failed' })], tSftp);

@@ -636,6 +636,36 @@ describe('a focused control in a long dialog', () => {
     expect(scrolled).toBe(want);
     panel.remove();
   });
+
+  it('is brought clear again when a language chosen in the dialog moves it under the foot', async () => {
+    render(
+      <I18nextProvider i18n={i18n}>
+        <ModalDialog title="Settings" onClose={() => {}}>
+          <select aria-label="Language"><option>en</option></select>
+          <div className="z-dialog-foot"><button>Done</button></div>
+        </ModalDialog>
+      </I18nextProvider>,
+    );
+    const panel = screen.getByRole('dialog');
+    const select = screen.getByLabelText('Language');
+    let at = rect(300, 330);
+    panel.getBoundingClientRect = () => rect(100, 500);
+    (panel.querySelector('.z-dialog-head') as HTMLElement).getBoundingClientRect = () => rect(100, 140);
+    (panel.querySelector('.z-dialog-foot') as HTMLElement).getBoundingClientRect = () => rect(440, 500);
+    select.getBoundingClientRect = () => at;
+    let scrolled = 100;
+    Object.defineProperty(panel, 'scrollTop', { get: () => scrolled, set: (v) => (scrolled = v) });
+    select.focus();
+    expect(scrolled).toBe(100);
+    // The longer texts of the new language push it down to 430-460.
+    at = rect(430, 460);
+    try {
+      await act(() => setLanguage('fr'));
+      expect(scrolled).toBe(128);
+    } finally {
+      await act(() => setLanguage('en'));
+    }
+  });
 });
 
 describe('a button its own click disables', () => {

@@ -1,5 +1,5 @@
 // The modal dialog frame: drawn into the body above everything, on the overlay stack.
-import { useRef, type ReactNode } from 'react';
+import { useLayoutEffect, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
@@ -35,9 +35,16 @@ export function keepClearOfFrame(panel: HTMLElement, el: Element): void {
 }
 
 export function ModalDialog({ title, description, onClose, width = 480, hideClose, returnFocus, children }: ModalDialogProps) {
-  const { t } = useTranslation('common');
+  const { t, i18n } = useTranslation('common');
   const panel = useRef<HTMLDivElement>(null);
   useOverlay(panel, onClose, returnFocus);
+  // A language chosen in the dialog reflows its texts, which can push the focused control (the
+  // language choice itself) under the foot or the head: it is brought clear again.
+  const language = i18n.language;
+  useLayoutEffect(() => {
+    const el = document.activeElement;
+    if (panel.current && el && panel.current.contains(el)) keepClearOfFrame(panel.current, el);
+  }, [language]);
   return createPortal(
     <div
       className="z-backdrop"

@@ -193,8 +193,10 @@ export function ResultGrid({ result, visible, elapsedMs, emptyMessage, notice }:
   };
 
   const footer: string[] = [];
-  if (mode === 'grid') footer.push(t('resultGrid.footer.rows', { rows: fmt.format(result.rows.length), columns: fmt.format(result.columns.length) }));
-  else if (mode === 'text') footer.push(t('resultGrid.footer.lines', { lines: fmt.format(lines.length) }));
+  if (mode === 'grid') {
+    footer.push(t('resultGrid.footer.loadedRows', { count: result.rows.length, rows: fmt.format(result.rows.length) }));
+    footer.push(t('resultGrid.footer.columns', { count: result.columns.length, columns: fmt.format(result.columns.length) }));
+  } else if (mode === 'text') footer.push(t('resultGrid.footer.lines', { count: lines.length, lines: fmt.format(lines.length) }));
   if (mode !== 'empty' && elapsedMs !== undefined && elapsedMs !== null)
     footer.push(t('resultGrid.footer.elapsed', { seconds: (elapsedMs / 1000).toFixed(2) }));
   if (mode === 'grid' && sort) footer.push(t('resultGrid.footer.sortedLoadedOnly', { column: result.columns[sort.col] }));

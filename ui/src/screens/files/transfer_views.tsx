@@ -68,7 +68,12 @@ export function summariseTransfers(jobs: readonly TransferJob[], t: Translate): 
   const moved = parts.length === 2 ? t('sftpView:summary.twoParts', { a: parts[0], b: parts[1] }) : parts[0];
   const ups = jobs.some((j) => j.direction === 'upload');
   const downs = jobs.some((j) => j.direction === 'download');
-  const direction = t(ups && downs ? 'sftpView:summary.transferred' : ups ? 'sftpView:summary.uploaded' : 'sftpView:summary.downloaded');
+  // The participle agrees with what moved: in number with the whole count, and in gender with
+  // folders alone where a language's word for a folder is feminine.
+  const agree = { count: files + folders };
+  const direction = files === 0 && folders > 0
+    ? t(ups && downs ? 'sftpView:summary.transferredFolders' : ups ? 'sftpView:summary.uploadedFolders' : 'sftpView:summary.downloadedFolders', agree)
+    : t(ups && downs ? 'sftpView:summary.transferred' : ups ? 'sftpView:summary.uploaded' : 'sftpView:summary.downloaded', agree);
   if (failures > 0) {
     const sample = lines.slice(0, 5);
     const more = failures > sample.length ? `\n${t('sftpView:summary.moreFailures', { count: failures - sample.length })}` : '';
