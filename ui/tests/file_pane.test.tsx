@@ -112,6 +112,22 @@ describe('file pane keys', () => {
     expect(selected()).toEqual(['b']);
   });
 
+  it('moves from the filter into the filtered rows with Down', () => {
+    render(<Harness entries={[...FIVE, entry('ab')]} />);
+    const filter = screen.getByRole('textbox', { name: /filter/i });
+    fireEvent.change(filter, { target: { value: 'b' } });
+    expect(fireEvent.keyDown(filter, { key: 'ArrowDown' })).toBe(false);
+    expect([document.activeElement, focused()]).toEqual([list(), 'ab']);
+    key('ArrowDown');
+    expect(focused()).toBe('b');
+    // A focused row the filter kept is where Down lands.
+    filter.focus();
+    fireEvent.keyDown(filter, { key: 'ArrowDown' });
+    expect(focused()).toBe('b');
+    fireEvent.change(filter, { target: { value: 'zz' } });
+    expect(fireEvent.keyDown(filter, { key: 'ArrowDown' })).toBe(true); // nothing to move into
+  });
+
   it('ignores the keys while disabled', () => {
     const onTransfer = vi.fn();
     render(<Harness disabled onTransfer={onTransfer} />);

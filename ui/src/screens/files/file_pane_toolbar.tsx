@@ -89,6 +89,11 @@ export function PaneToolbar({ p, s }: { p: FilePaneProps; s: FilePaneState }) {
           if (e.key === 'Escape') {
             e.stopPropagation();
             s.setFilter('');
+          } else if (e.key === 'ArrowDown' && s.rows.length > 0) {
+            // Into the filtered rows, on the focused one if the filter kept it, else the first.
+            e.preventDefault();
+            s.listRef.current?.focus();
+            s.focusRow(Math.max(0, s.indexOf(s.focused)));
           }
         }}
       />
