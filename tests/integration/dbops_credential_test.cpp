@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -23,10 +22,8 @@ namespace fs = std::filesystem;
 using zorva::Json;
 using namespace std::chrono_literals;
 
-std::string env_or_empty(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
+using zorva::testing::env_or_empty;
+using zorva::testing::eventually;
 
 // The first line psql prints for one statement, as the harness's trusted login on loopback.
 std::string psql(const std::string& database, const std::string& sql) {
@@ -42,24 +39,10 @@ std::string psql(const std::string& database, const std::string& sql) {
     return out;
 }
 
-bool eventually(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + 1min;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 TEST(DbopsCredential, AProgramKilledMidCallLeavesNoPasswordOnTheMachine) {
-    for (const char* v : {"ZORVA_SSHD_PORT", "ZORVA_PG_PORT", "ZORVA_PG_USER_NOPW"}) {
-        if (env_or_empty(v).empty()) {
-            if (env_or_empty("ZORVA_REQUIRE_SERVICES") == "1") FAIL() << v << " is not set";
-            GTEST_SKIP() << "no loopback sshd and PostgreSQL (run scripts/services start)";
-        }
-    }
-    std::random_device rd;
-    const std::string word = std::to_string(rd()) + std::to_string(rd());
+    ZORVA_NEED_SERVICES("loopback sshd and PostgreSQL", "ZORVA_SSHD_PORT", "ZORVA_PG_PORT",
+                        "ZORVA_PG_USER_NOPW");
+    const std::string word = zorva::testing::random_word();
     const std::string user = "zorva_k" + word, password = "pw " + word + " k",
                       database = "zorva_kill_" + word;
     const fs::path dir = fs::temp_directory_path() / ("zorva-cred-it-" + word);
@@ -89,7 +72,7 @@ TEST(DbopsCredential, AProgramKilledMidCallLeavesNoPasswordOnTheMachine) {
                            "pg_sleep(600)' >/dev/null 2>&1 &")
                               .c_str()),
               0);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(eventually(1min, [&] {
         return psql(database,
                     "SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = "
                     "l.relation WHERE c.relname = 't' AND l.mode = "
@@ -135,7 +118,7 @@ TEST(DbopsCredential, AProgramKilledMidCallLeavesNoPasswordOnTheMachine) {
                 // The core ended before answering: what the kill does.
             }
         });
-        const bool waiting = eventually([&] {
+        const bool waiting = eventually(1min, [&] {
             return psql("postgres", "SELECT count(*) FROM pg_stat_activity WHERE usename = '" +
                                         user + "' AND wait_event_type = 'Lock'") != "0";
         });

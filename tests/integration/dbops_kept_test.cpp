@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -21,33 +20,17 @@ namespace fs = std::filesystem;
 using zorva::Json;
 using namespace std::chrono_literals;
 
-std::string env_or_empty(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
+using zorva::testing::env_or_empty;
 
 // Half the idle close's 60 s, so only the lock or the deletion can have closed a connection, and
 // still ample for a close that takes milliseconds.
 bool eventually(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return zorva::testing::eventually(30s, done);
 }
 
 TEST(DbopsKept, OneConnectionClosedByTheVaultLockAndByTheTargetsOrMachinesDeletion) {
-    for (const char* v : {"ZORVA_SSHD_PORT", "ZORVA_REDIS_PORT"}) {
-        if (env_or_empty(v).empty()) {
-            if (env_or_empty("ZORVA_REQUIRE_SERVICES") == "1") FAIL() << v << " is not set";
-            GTEST_SKIP() << "no loopback sshd and Redis (run scripts/services start)";
-        }
-    }
-    std::random_device rd;
-    const fs::path dir = fs::temp_directory_path() /
-                         ("zorva-kept-it-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir / "data");
+    ZORVA_NEED_SERVICES("loopback sshd and Redis", "ZORVA_SSHD_PORT", "ZORVA_REDIS_PORT");
+    const fs::path dir = zorva::testing::fresh_dir("zorva-kept-it-");
     const auto sshd_port = static_cast<std::uint16_t>(std::stoi(env_or_empty("ZORVA_SSHD_PORT")));
     {
         zorva::testing::Core core(dir / "data");
@@ -111,16 +94,9 @@ TEST(DbopsKept, OneConnectionClosedByTheVaultLockAndByTheTargetsOrMachinesDeleti
 // would run for a minute), and its connection ends; deleting the SSH credential a kept
 // connection was made with ends that one. Seen from the server's side of the core's connections.
 TEST(DbopsKept, TheVaultLockEndsACallInUseAndACredentialsDeletionEndsItsConnection) {
-    for (const char* v : {"ZORVA_SSHD_PORT", "ZORVA_REDIS_PORT", "ZORVA_MYSQL_PORT"}) {
-        if (env_or_empty(v).empty()) {
-            if (env_or_empty("ZORVA_REQUIRE_SERVICES") == "1") FAIL() << v << " is not set";
-            GTEST_SKIP() << "no loopback sshd, Redis and MariaDB (run scripts/services start)";
-        }
-    }
-    std::random_device rd;
-    const fs::path dir = fs::temp_directory_path() /
-                         ("zorva-kept-it-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir / "data");
+    ZORVA_NEED_SERVICES("loopback sshd, Redis and MariaDB", "ZORVA_SSHD_PORT", "ZORVA_REDIS_PORT",
+                        "ZORVA_MYSQL_PORT");
+    const fs::path dir = zorva::testing::fresh_dir("zorva-kept-it-");
     const auto sshd_port = static_cast<std::uint16_t>(std::stoi(env_or_empty("ZORVA_SSHD_PORT")));
     {
         zorva::testing::Core core(dir / "data");

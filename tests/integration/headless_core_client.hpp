@@ -6,17 +6,67 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/json.hpp"
 
 namespace zorva::testing {
+
+inline std::string env_or_empty(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// The first of the services' variables that is not set, or null.
+inline const char* unset_variable(std::initializer_list<const char*> names) {
+    for (const char* n : names)
+        if (env_or_empty(n).empty()) return n;
+    return nullptr;
+}
+
+// Skips the test when a service it needs is not running, or fails it where the services are
+// required (ZORVA_REQUIRE_SERVICES=1), so a missing service never passes for a skip in CI.
+#define ZORVA_NEED_SERVICES(what, ...)                                          \
+    if (const char* unset_ = ::zorva::testing::unset_variable({__VA_ARGS__})) { \
+        if (::zorva::testing::env_or_empty("ZORVA_REQUIRE_SERVICES") == "1")    \
+            FAIL() << unset_ << " is not set";                                  \
+        GTEST_SKIP() << "no " << (what) << " (run scripts/services start)";     \
+    }
+
+// Digits no earlier run used, for the names of a test's folder, database or login.
+inline std::string random_word() {
+    std::random_device rd;
+    return std::to_string(rd()) + std::to_string(rd());
+}
+
+// A new folder of the test's own under the temporary folder.
+inline std::filesystem::path fresh_dir(std::string_view prefix) {
+    auto dir = std::filesystem::temp_directory_path() / (std::string(prefix) + random_word());
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// Until `done` holds or `limit` has passed.
+inline bool eventually(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
 
 // The headless core on two pipes; call() writes one request and reads lines until its answer.
 class Core {

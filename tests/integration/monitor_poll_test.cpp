@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "common/json.hpp"
@@ -16,20 +15,11 @@ namespace {
 
 using zorva::Json;
 
-std::string env_or_empty(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
+using zorva::testing::env_or_empty;
 
 TEST(HeadlessMonitor, PollNowStoresTheSampleAndEmitsIt) {
-    if (env_or_empty("ZORVA_SSHD_PORT").empty()) {
-        if (env_or_empty("ZORVA_REQUIRE_SERVICES") == "1") FAIL() << "no loopback sshd";
-        GTEST_SKIP() << "no loopback sshd (run scripts/services start)";
-    }
-    std::random_device rd;
-    auto dir = std::filesystem::temp_directory_path() /
-               ("zorva-monitor-core-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(dir);
+    ZORVA_NEED_SERVICES("loopback sshd", "ZORVA_SSHD_PORT");
+    auto dir = zorva::testing::fresh_dir("zorva-monitor-core-");
     zorva::testing::Core core(dir / "data");
     core.value("vault_setup", {{"masterPassword", "correct horse battery"}});
     core.value("create_project", {{"name", "Lab"}, {"color", "#0af"}});

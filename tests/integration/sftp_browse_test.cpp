@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include "common/json.hpp"
@@ -22,22 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 using zorva::Json;
 
-std::string env_or_empty(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
+using zorva::testing::env_or_empty;
 
 class SftpBrowse : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (env_or_empty("ZORVA_SSHD_PORT").empty()) {
-            if (env_or_empty("ZORVA_REQUIRE_SERVICES") == "1")
-                FAIL() << "ZORVA_SSHD_PORT is not set (scripts/services start)";
-            GTEST_SKIP() << "no loopback sshd (run scripts/services start)";
-        }
-        std::random_device rd;
-        dir_ = fs::temp_directory_path() /
-               ("zorva-sftp-it-" + std::to_string(rd()) + std::to_string(rd()));
+        ZORVA_NEED_SERVICES("loopback sshd", "ZORVA_SSHD_PORT");
+        dir_ = zorva::testing::fresh_dir("zorva-sftp-it-");
         fs::create_directories(dir_ / "data");
         fs::permissions(dir_, fs::perms(0755));
     }
