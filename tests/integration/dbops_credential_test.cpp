@@ -84,19 +84,8 @@ TEST(DbopsCredential, AProgramKilledMidCallLeavesNoPasswordOnTheMachine) {
     {
         zorva::testing::Core core(dir / "data");
         core.value("vault_setup", {{"masterPassword", master}});
-        auto project = core.value("create_project", {{"name", "Lab"}, {"color", "#0af"}});
-        auto vm = core.value("create_vm", {{"projectId", project["id"]},
-                                           {"name", "box"},
-                                           {"host", "127.0.0.1"},
-                                           {"port", std::stoi(env_or_empty("ZORVA_SSHD_PORT"))},
-                                           {"protocol", "ssh"},
-                                           {"tags", Json::array()}});
-        auto cred =
-            core.value("add_credential", {{"vmId", vm["id"]},
-                                          {"username", env_or_empty("ZORVA_SSH_USER_DASH")},
-                                          {"secret", env_or_empty("ZORVA_SSH_PASSWORD_DASH")},
-                                          {"secretType", "password"},
-                                          {"passphrase", nullptr}});
+        auto vm = core.add_loopback_vm();
+        auto cred = core.add_loopback_login(vm, "DASH");
         target =
             core.value("dbops_create_target", {{"vmId", vm["id"]},
                                                {"engine", "postgres"},

@@ -40,19 +40,8 @@ TEST(DbopsKept, OneConnectionClosedByTheVaultLockAndByTheTargetsOrMachinesDeleti
         };
         const std::string master = "correct horse battery staple";
         core.value("vault_setup", {{"masterPassword", master}});
-        auto project = core.value("create_project", {{"name", "Lab"}, {"color", "#0af"}});
-        auto vm = core.value("create_vm", {{"projectId", project["id"]},
-                                           {"name", "box"},
-                                           {"host", "127.0.0.1"},
-                                           {"port", sshd_port},
-                                           {"protocol", "ssh"},
-                                           {"tags", Json::array()}});
-        auto cred =
-            core.value("add_credential", {{"vmId", vm["id"]},
-                                          {"username", env_or_empty("ZORVA_SSH_USER_DASH")},
-                                          {"secret", env_or_empty("ZORVA_SSH_PASSWORD_DASH")},
-                                          {"secretType", "password"},
-                                          {"passphrase", nullptr}});
+        auto vm = core.add_loopback_vm();
+        auto cred = core.add_loopback_login(vm, "DASH");
         auto add_target = [&] {
             return core.value("dbops_create_target",
                               {{"vmId", vm["id"]},
@@ -104,23 +93,8 @@ TEST(DbopsKept, TheVaultLockEndsACallInUseAndACredentialsDeletionEndsItsConnecti
         auto ends = [&] { return zorva::dbops::testing::server_ends_of(sshd_port, proc); };
         const std::string master = "correct horse battery staple";
         core.value("vault_setup", {{"masterPassword", master}});
-        auto project = core.value("create_project", {{"name", "Lab"}, {"color", "#0af"}});
-        auto vm = core.value("create_vm", {{"projectId", project["id"]},
-                                           {"name", "box"},
-                                           {"host", "127.0.0.1"},
-                                           {"port", sshd_port},
-                                           {"protocol", "ssh"},
-                                           {"tags", Json::array()}});
-        auto credential = [&](const char* user) {
-            return core.value(
-                "add_credential",
-                {{"vmId", vm["id"]},
-                 {"username", env_or_empty((std::string("ZORVA_SSH_USER_") + user).c_str())},
-                 {"secret", env_or_empty((std::string("ZORVA_SSH_PASSWORD_") + user).c_str())},
-                 {"secretType", "password"},
-                 {"passphrase", nullptr}});
-        };
-        auto dash = credential("DASH");
+        auto vm = core.add_loopback_vm();
+        auto dash = core.add_loopback_login(vm, "DASH");
         auto mysql = core.value("dbops_create_target",
                                 {{"vmId", vm["id"]},
                                  {"engine", "mysql"},
@@ -171,7 +145,7 @@ TEST(DbopsKept, TheVaultLockEndsACallInUseAndACredentialsDeletionEndsItsConnecti
 
         // Two credentials, a target on each: deleting one ends its target's connection alone.
         core.value("vault_unlock", {{"masterPassword", master}});
-        auto bash = credential("BASH");
+        auto bash = core.add_loopback_login(vm, "BASH");
         auto redis_with = [&](const Json& cred) {
             return core.value("dbops_create_target",
                               {{"vmId", vm["id"]},

@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -151,6 +152,30 @@ class Core {
         auto answer = call(cmd, std::move(args));
         EXPECT_FALSE(answer["ok"].get<bool>()) << cmd << ": " << answer.dump();
         return answer.value("error", "");
+    }
+
+    // A project with one machine, "box", on the loopback sshd (its port from the services'
+    // environment); answers the machine.
+    Json add_loopback_vm() {
+        auto project = value("create_project", {{"name", "Lab"}, {"color", "#0af"}});
+        return value("create_vm", {{"projectId", project["id"]},
+                                   {"name", "box"},
+                                   {"host", "127.0.0.1"},
+                                   {"port", std::stoi(env_or_empty("ZORVA_SSHD_PORT"))},
+                                   {"protocol", "ssh"},
+                                   {"tags", Json::array()}});
+    }
+    // The password login of the loopback sshd's user of `shell` ("BASH" or "DASH") on the
+    // machine, or that user with another password.
+    Json add_loopback_login(const Json& vm, const std::string& shell,
+                            std::optional<std::string> password = std::nullopt) {
+        const std::string user = env_or_empty(("ZORVA_SSH_USER_" + shell).c_str());
+        if (!password) password = env_or_empty(("ZORVA_SSH_PASSWORD_" + shell).c_str());
+        return value("add_credential", {{"vmId", vm["id"]},
+                                        {"username", user},
+                                        {"secret", *password},
+                                        {"secretType", "password"},
+                                        {"passphrase", nullptr}});
     }
 
     pid_t pid() const { return pid_; }

@@ -22,17 +22,9 @@ TEST(HeadlessMonitor, PollNowStoresTheSampleAndEmitsIt) {
     auto dir = zorva::testing::fresh_dir("zorva-monitor-core-");
     zorva::testing::Core core(dir / "data");
     core.value("vault_setup", {{"masterPassword", "correct horse battery"}});
-    core.value("create_project", {{"name", "Lab"}, {"color", "#0af"}});
-    auto vm = core.value("create_vm", {{"projectId", 1},
-                                       {"name", "loopback"},
-                                       {"host", "127.0.0.1"},
-                                       {"port", std::stoi(env_or_empty("ZORVA_SSHD_PORT"))},
-                                       {"protocol", "ssh"},
-                                       {"tags", Json::array()}})["id"];
-    auto cred = core.value("add_credential", {{"vmId", vm},
-                                              {"username", env_or_empty("ZORVA_SSH_USER_DASH")},
-                                              {"secret", env_or_empty("ZORVA_SSH_PASSWORD_DASH")},
-                                              {"secretType", "password"}})["id"];
+    auto vm_record = core.add_loopback_vm();
+    auto vm = vm_record["id"];
+    auto cred = core.add_loopback_login(vm_record, "DASH")["id"];
     // Monitoring stays off, so only the immediate poll samples; the credential is what it needs.
     core.value("monitor_set_enabled", {{"vmId", vm}, {"enabled", false}, {"credentialId", cred}});
     auto config = core.value("monitor_config", {{"vmId", vm}});

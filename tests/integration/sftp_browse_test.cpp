@@ -65,26 +65,16 @@ TEST_F(SftpBrowse, OpenListChangeAndClose) {
 
     zorva::testing::Core core(dir_ / "data");
     core.value("vault_setup", {{"masterPassword", "correct horse battery staple"}});
-    auto project = core.value("create_project", {{"name", "Lab"}, {"color", "#0af"}});
-    auto vm = core.value("create_vm", {{"projectId", project["id"]},
-                                       {"name", "box"},
-                                       {"host", "127.0.0.1"},
-                                       {"port", std::stoi(env_or_empty("ZORVA_SSHD_PORT"))},
-                                       {"protocol", "ssh"},
-                                       {"tags", Json::array()}});
+    auto vm = core.add_loopback_vm();
     const std::string user = env_or_empty("ZORVA_SSH_USER_BASH");
-    auto cred = core.value("add_credential", {{"vmId", vm["id"]},
-                                              {"username", user},
-                                              {"secret", env_or_empty("ZORVA_SSH_PASSWORD_BASH")},
-                                              {"secretType", "password"},
-                                              {"passphrase", nullptr}});
+    auto cred = core.add_loopback_login(vm, "BASH");
     auto opened = core.value("sftp_open", {{"vmId", vm["id"]}, {"credentialId", cred["id"]}});
     ASSERT_TRUE(opened.is_object());
     const auto* pw = getpwnam(user.c_str());
     ASSERT_NE(pw, nullptr);
     EXPECT_EQ(opened["initialPath"], fs::canonical(pw->pw_dir).string());
     const auto sid = opened["sessionId"];
-    auto vms = core.value("list_vms", {{"projectId", project["id"]}});
+    auto vms = core.value("list_vms", {{"projectId", vm["project_id"]}});
     EXPECT_FALSE(vms[0]["last_connected_at"].is_null()) << "opening stamps the machine";
 
     // Listing, with a trailing slash on the folder.
@@ -187,18 +177,8 @@ TEST_F(SftpBrowse, OpenListChangeAndClose) {
 TEST_F(SftpBrowse, OpenFailuresRegisterNothing) {
     zorva::testing::Core core(dir_ / "data");
     core.value("vault_setup", {{"masterPassword", "correct horse battery staple"}});
-    auto project = core.value("create_project", {{"name", "Lab"}, {"color", "#0af"}});
-    auto vm = core.value("create_vm", {{"projectId", project["id"]},
-                                       {"name", "box"},
-                                       {"host", "127.0.0.1"},
-                                       {"port", std::stoi(env_or_empty("ZORVA_SSHD_PORT"))},
-                                       {"protocol", "ssh"},
-                                       {"tags", Json::array()}});
-    auto cred = core.value("add_credential", {{"vmId", vm["id"]},
-                                              {"username", env_or_empty("ZORVA_SSH_USER_BASH")},
-                                              {"secret", "wrong password"},
-                                              {"secretType", "password"},
-                                              {"passphrase", nullptr}});
+    auto vm = core.add_loopback_vm();
+    auto cred = core.add_loopback_login(vm, "BASH", "wrong password");
     EXPECT_EQ(core.error("sftp_open", {{"vmId", vm["id"]}, {"credentialId", cred["id"]}}),
               "authentication failed for user `" + env_or_empty("ZORVA_SSH_USER_BASH") + "`");
     EXPECT_EQ(core.error("sftp_open", {{"vmId", 999}, {"credentialId", cred["id"]}}),
