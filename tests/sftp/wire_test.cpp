@@ -119,6 +119,26 @@ TEST(DecodeAnswerTest, WellFormedAnswers) {
     ASSERT_TRUE(bare);
     EXPECT_EQ(std::get<StatusAnswer>(bare->body), (StatusAnswer{4, ""}));
 
+    // A status message is kept to a line's worth: a longer one is cut after MAX_STATUS_MESSAGE
+    // code points (whole ones), so a thousand answers of megabytes each are not all kept.
+    for (const std::string unit : {"m", "\xC3\xA9", "\xF0\x9F\x98\x80"}) {
+        std::string message;
+        for (std::size_t i = 0; i < 3 * 1024 * 1024 / unit.size(); ++i) message += unit;
+        auto cut = decode_answer(body_of(FakeServer::status(3, 4, message)));
+        ASSERT_TRUE(cut);
+        auto kept = std::get<StatusAnswer>(cut->body).message;
+        std::string want;
+        for (std::size_t i = 0; i < MAX_STATUS_MESSAGE; ++i) want += unit;
+        EXPECT_EQ(kept, want + "…") << unit;
+        auto exact = decode_answer(body_of(FakeServer::status(3, 4, want)));
+        ASSERT_TRUE(exact);
+        EXPECT_EQ(std::get<StatusAnswer>(exact->body).message, want) << unit;
+    }
+    // The longest handle version 3 allows.
+    auto handle = decode_answer(body_of(FakeServer::handle(2, std::string(256, 'h'))));
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(std::get<HandleAnswer>(handle->body).handle, std::string(256, 'h'));
+
     // Names that are not UTF-8 are decoded lossily, so they can be shown and written as JSON.
     auto names = decode_answer(body_of(FakeServer::names(1, {"caf\xE9", "ok"})));
     ASSERT_TRUE(names);
@@ -163,6 +183,8 @@ TEST(DecodeAnswerTest, RefusesHostileAnswers) {
         {"status cut", truncate(body_of(FakeServer::status(1, 2, "gone")), 9),
          "truncated status answer"},
         {"handle cut", truncate(body_of(FakeServer::handle(1, "h")), 1), "truncated handle answer"},
+        {"handle longer than 256 bytes", body_of(FakeServer::handle(1, std::string(4000, 'h'))),
+         "the server sent a handle of 4000 bytes, more than 256"},
         {"data longer than packet",
          truncate(body_of(FakeServer::data(1, std::vector<std::byte>(10))), 1),
          "truncated data answer"},

@@ -152,10 +152,13 @@ SftpClient::Sent SftpClient::send(std::uint8_t type, PacketBuilder&& packet,
 
     auto pending = std::make_shared<Pending>();
     pending->is_read = type == FXP_READ;
+    pending->opens_handle = type == FXP_OPEN || type == FXP_OPENDIR;
     pending->read_into = read_into;
+    std::vector<std::string> late;
     {
         std::lock_guard lock(mutex_);
         if (broken_) return std::unexpected(*broken_);
+        if (type != FXP_INIT) late.swap(late_handles_);
         pending->id = type == FXP_INIT ? 0 : next_id();
         pending->deadline = Clock::now() + timeout();
         if (type == FXP_INIT)
@@ -167,7 +170,7 @@ SftpClient::Sent SftpClient::send(std::uint8_t type, PacketBuilder&& packet,
         for (int i = 0; i < 4; ++i)
             bytes[5 + i] = static_cast<std::byte>((pending->id >> (24 - 8 * i)) & 0xff);
 
-    auto forget = [&] {
+    auto unregister = [&] {
         std::lock_guard lock(mutex_);
         if (type == FXP_INIT)
             version_pending_.reset();
@@ -176,14 +179,14 @@ SftpClient::Sent SftpClient::send(std::uint8_t type, PacketBuilder&& packet,
     };
     std::unique_lock write_lock(write_mutex_, std::defer_lock);
     if (!write_lock.try_lock_until(pending->deadline)) {
-        forget();
+        unregister();
         return std::unexpected(ClientError::timeout());
     }
     std::array<std::span<const std::byte>, 2> parts = {std::span<const std::byte>(bytes), trailing};
     auto written = stream_->write(parts, pending->deadline);
     write_lock.unlock();
     if (!written) {
-        forget();
+        unregister();
         // Part of a packet may be on the wire: nothing after it can be understood any more.
         auto error = written.error().timed_out ? ClientError::timeout()
                                                : ClientError::io(written.error().text);
@@ -196,6 +199,13 @@ SftpClient::Sent SftpClient::send(std::uint8_t type, PacketBuilder&& packet,
         }
         stream_->close();
         return std::unexpected(error);
+    }
+    // Handles that came after their opens were given up go back to the server with the next
+    // request, so that the reader never writes (a server that does not read could block it).
+    for (const auto& handle : late) {
+        auto closing = send(FXP_CLOSE, std::move(PacketBuilder(FXP_CLOSE, 0).string(handle)));
+        // Taken by the reader already: its answer is there at once.
+        if (closing && !forget(*closing)) (void)wait_answer(*closing);
     }
     return pending;
 }
@@ -210,7 +220,29 @@ bool SftpClient::forget(const std::shared_ptr<Pending>& pending) {
     auto it = pending_.find(pending->id);
     if (it == pending_.end() || it->second != pending) return false;
     pending_.erase(it);
+    if (pending->opens_handle) abandoned_opens_.insert(pending->id);
     return true;
+}
+
+bool SftpClient::hold(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    if (bytes > MAX_HELD_ANSWER_BYTES - held_bytes_) return false;
+    held_bytes_ += bytes;
+    return true;
+}
+
+void SftpClient::release(Pending& pending) {
+    if (pending.held == 0) return;
+    std::lock_guard lock(mutex_);
+    held_bytes_ -= pending.held;
+    pending.held = 0;
+}
+
+void SftpClient::on_unclaimed(std::uint32_t id, Answer* answer) {
+    std::lock_guard lock(mutex_);
+    if (!abandoned_opens_.erase(id) || !answer) return;
+    if (auto* handle = std::get_if<HandleAnswer>(&answer->body))
+        late_handles_.push_back(std::move(handle->handle));
 }
 
 ClientResult<Answer> SftpClient::wait_answer(const std::shared_ptr<Pending>& pending,
@@ -247,7 +279,10 @@ ClientResult<Answer> SftpClient::wait_answer(const std::shared_ptr<Pending>& pen
             pending->cv.wait(lock, done);
         }
     }
-    return *pending->result;
+    auto result = std::move(*pending->result);
+    lock.unlock();
+    release(*pending);
+    return result;
 }
 
 void SftpClient::on_stalled() {
@@ -371,18 +406,30 @@ void SftpClient::reader_loop() {
         if (!answer) {
             // Attribute the breach to its request when the id can be read; else drop it.
             if (length >= 5) {
-                if (auto p = take(get_u32(body.data() + 1)))
+                const std::uint32_t id = get_u32(body.data() + 1);
+                if (auto p = take(id))
                     p->complete(std::unexpected(ClientError::protocol(answer.error())));
+                else
+                    on_unclaimed(id, nullptr);
             }
             continue;
         }
         auto p = take(answer->id);
-        if (!p) continue;  // answer to a timed-out or unknown request
+        if (!p) {  // answer to a timed-out, stopped or unknown request
+            on_unclaimed(answer->id, &*answer);
+            continue;
+        }
         if (answer->type == FXP_DATA) {
             // Only reachable for a data answer too short to hold its length: not for a read.
             p->complete(std::unexpected(ClientError::unexpected_packet()));
             continue;
         }
+        const std::size_t footprint = answer_footprint(*answer);
+        if (!hold(footprint)) {
+            p->complete(std::unexpected(ClientError::protocol(std::string(ANSWERS_TOO_BIG))));
+            continue;
+        }
+        p->held = footprint;
         p->complete(std::move(*answer));
     }
 }
