@@ -664,6 +664,9 @@ TEST_F(HostileServerTest, CancelEndsTheWaitsForClosesAndTheFirstStat) {
             }));
         ASSERT_TRUE(session.entry);
         cancel = &session.entry->cancel;
+        // Only the cancel ends the browsing client's waits (the transfer channel's close fails
+        // the download otherwise, after its own time-out).
+        session.entry->browser->set_timeout(std::chrono::hours(1));
         SftpSessions sessions;
         auto id = sessions.insert(session.entry);
         std::string outcome;
