@@ -301,7 +301,8 @@ TEST(FakeServerTest, LateAnswerAfterTimeoutIsIgnored) {
             s.send(FakeServer::attrs(r.id, {.size = 2}));
         }
     }));
-    auto client = SftpClient::create(server.client_stream(), SHORT);
+    // Only the slow request has a short time-out: nothing else depends on the machine's speed.
+    auto client = SftpClient::create(server.client_stream(), 3600s);
     // Joined before the client and the server it writes to go, however the test ends.
     struct JoinFirst {
         std::thread& t;
@@ -312,7 +313,7 @@ TEST(FakeServerTest, LateAnswerAfterTimeoutIsIgnored) {
     ASSERT_TRUE(client->init());
     client->set_timeout(150ms);
     auto slow = client->stat("slow");
-    client->set_timeout(SHORT);
+    client->set_timeout(3600s);
     timed_out.set_value();
     ASSERT_FALSE(slow);
     EXPECT_EQ(slow.error().text(), "Timeout");
