@@ -405,48 +405,53 @@ TEST(FakeServerTest, AHandleThatComesAfterItsOpenWasGivenUpIsClosed) {
 
 // Answers the reader decoded wait in memory until their requests take them. A server that
 // answers each of many pipelined stats with a packet of megabytes (here an extended reply, which
-// nothing asked for) gets the answers past MAX_HELD_ANSWER_BYTES refused rather than kept, and
-// once the held ones are taken the same room is there again.
+// nothing asked for) gets the answers past MAX_HELD_ANSWER_BYTES refused rather than kept, also
+// when they come on another client of the same room (a session's other channel); once the held
+// ones are taken the room is there again.
 TEST(FakeServerTest, AnswersHeldForTheirRequestsAreBounded) {
-    constexpr std::size_t STATS = 30;
     // 3 MiB each: 21 fit in 64 MiB, the 22nd does not.
     const Bytes huge(std::size_t{3} << 20, std::byte{'x'});
-    std::mutex mutex;
-    std::vector<std::uint32_t> waiting;
-    FakeServer server(after_version({}, [&](FakeServer& s, const Request& r) {
-        if (r.first_string() != "/sync") {
-            std::lock_guard lock(mutex);
-            waiting.push_back(r.id);
-            return;
-        }
-        // The big answers first, then this one: when it is taken the reader has decoded them all.
-        std::vector<std::uint32_t> ids;
-        {
-            std::lock_guard lock(mutex);
-            ids.swap(waiting);
-        }
-        for (auto id : ids) s.send(FakeServer::extended_reply(id, huge));
-        s.send(FakeServer::attrs(r.id, {.size = 2}));
-    }));
-    auto client = SftpClient::create(server.client_stream(), 3600s);
-    ASSERT_TRUE(client->init());
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
+    auto handler = [&huge] {
+        auto waiting = std::make_shared<std::vector<std::uint32_t>>();
+        return after_version({}, [&huge, waiting](FakeServer& s, const Request& r) {
+            if (r.first_string() != "/sync") return waiting->push_back(r.id);
+            // The big answers first, then this one: when it is taken the reader has decoded them.
+            for (auto id : *waiting) s.send(FakeServer::extended_reply(id, huge));
+            waiting->clear();
+            s.send(FakeServer::attrs(r.id, {.size = 2}));
+        });
+    };
+    FakeServer first_server(handler());
+    FakeServer second_server(handler());
+    auto first = SftpClient::create(first_server.client_stream(), 3600s);
+    auto second = SftpClient::create(second_server.client_stream(), 3600s, first->answer_room());
+    ASSERT_TRUE(first->init());
+    ASSERT_TRUE(second->init());
+    // Kept, then refused, of the stats sent; the answers stay until taken.
+    auto send = [](SftpClient& client, std::size_t n) {
         std::vector<StatRequest> stats;
-        for (std::size_t i = 0; i < STATS; ++i) stats.push_back(client->begin_stat("/big"));
-        ASSERT_TRUE(client->stat("/sync"));
-        std::size_t kept = 0, refused = 0;
+        for (std::size_t i = 0; i < n; ++i) stats.push_back(client.begin_stat("/big"));
+        EXPECT_TRUE(client.stat("/sync"));
+        return stats;
+    };
+    auto take = [](std::vector<StatRequest>& stats) {
+        std::pair<std::size_t, std::size_t> kept_refused{0, 0};
         for (auto& stat : stats) {
             auto r = stat.wait();
-            ASSERT_FALSE(r);
-            if (r.error().text() == ANSWERS_TOO_BIG)
-                ++refused;
-            else if (r.error().kind() == ClientErrorKind::UnexpectedPacket)
-                ++kept;
+            EXPECT_FALSE(r);
+            if (!r && r.error().text() == ANSWERS_TOO_BIG)
+                ++kept_refused.second;
+            else if (!r && r.error().kind() == ClientErrorKind::UnexpectedPacket)
+                ++kept_refused.first;
         }
-        EXPECT_EQ(kept, 21u);
-        EXPECT_EQ(refused, STATS - 21);
-    }
+        return kept_refused;
+    };
+    auto held = send(*first, 30);
+    auto crowded = send(*second, 5);
+    EXPECT_EQ(take(held), std::make_pair(std::size_t{21}, std::size_t{9}));
+    EXPECT_EQ(take(crowded), std::make_pair(std::size_t{0}, std::size_t{5}));
+    auto again = send(*second, 30);
+    EXPECT_EQ(take(again), std::make_pair(std::size_t{21}, std::size_t{9}));
 }
 
 TEST(FakeServerTest, ShortReadIsFollowedUpForTheRest) {

@@ -81,15 +81,30 @@ std::uint32_t get_u32(const std::byte* p) {
 
 // ---- the client ------------------------------------------------------------------------------
 
+bool AnswerRoom::take(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    if (bytes > MAX_HELD_ANSWER_BYTES - held_) return false;
+    held_ += bytes;
+    return true;
+}
+
+void AnswerRoom::give_back(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    held_ -= bytes;
+}
+
 std::shared_ptr<SftpClient> SftpClient::create(std::unique_ptr<ByteStream> stream,
-                                               std::chrono::milliseconds timeout) {
-    std::shared_ptr<SftpClient> client(new SftpClient(std::move(stream), timeout));
+                                               std::chrono::milliseconds timeout,
+                                               std::shared_ptr<AnswerRoom> room) {
+    if (!room) room = std::make_shared<AnswerRoom>();
+    std::shared_ptr<SftpClient> client(new SftpClient(std::move(stream), timeout, std::move(room)));
     client->reader_ = std::thread([raw = client.get()] { raw->reader_loop(); });
     return client;
 }
 
-SftpClient::SftpClient(std::unique_ptr<ByteStream> stream, std::chrono::milliseconds timeout)
-    : stream_(std::move(stream)), timeout_ms_(timeout.count()) {}
+SftpClient::SftpClient(std::unique_ptr<ByteStream> stream, std::chrono::milliseconds timeout,
+                       std::shared_ptr<AnswerRoom> room)
+    : stream_(std::move(stream)), room_(std::move(room)), timeout_ms_(timeout.count()) {}
 
 SftpClient::~SftpClient() {
     close();
@@ -224,17 +239,9 @@ bool SftpClient::forget(const std::shared_ptr<Pending>& pending) {
     return true;
 }
 
-bool SftpClient::hold(std::size_t bytes) {
-    std::lock_guard lock(mutex_);
-    if (bytes > MAX_HELD_ANSWER_BYTES - held_bytes_) return false;
-    held_bytes_ += bytes;
-    return true;
-}
-
 void SftpClient::release(Pending& pending) {
     if (pending.held == 0) return;
-    std::lock_guard lock(mutex_);
-    held_bytes_ -= pending.held;
+    room_->give_back(pending.held);
     pending.held = 0;
 }
 
@@ -425,7 +432,7 @@ void SftpClient::reader_loop() {
             continue;
         }
         const std::size_t footprint = answer_footprint(*answer);
-        if (!hold(footprint)) {
+        if (!room_->take(footprint)) {
             p->complete(std::unexpected(ClientError::protocol(std::string(ANSWERS_TOO_BIG))));
             continue;
         }

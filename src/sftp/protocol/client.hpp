@@ -57,10 +57,11 @@ inline constexpr std::size_t MAX_LISTING_BYTES = std::size_t{256} << 20;
 inline constexpr std::size_t MAX_EMPTY_LISTING_BATCHES = 100;
 // Answers decoded by the reader wait in memory until their requests take them: a listing has up
 // to a thousand link stats in flight, and a server may answer each with a packet of up to
-// MAX_INBOUND_PACKET. Past this many bytes (about their footprint, answer_footprint) an answer
-// is not kept: its request fails with ANSWERS_TOO_BIG. Honest answers waiting at once take a few
-// MiB at most (data answers go straight into their buffers and count nothing); the largest
-// single answer a packet can decode to fits below.
+// MAX_INBOUND_PACKET. Past this many bytes (about their footprint, answer_footprint) in the
+// clients that share an AnswerRoom (a session's), an answer is not kept: its request fails with
+// ANSWERS_TOO_BIG. Honest answers waiting at once take a few MiB at most (data answers go
+// straight into their buffers and count nothing); the largest single answer a packet can decode
+// to fits below.
 inline constexpr std::size_t MAX_HELD_ANSWER_BYTES = std::size_t{64} << 20;
 inline constexpr std::string_view ANSWERS_TOO_BIG =
     "the server's answers waiting to be taken passed 64 MiB";
@@ -71,6 +72,19 @@ using ExtendedResult = std::variant<StatusAnswer, ExtendedAnswer>;
 namespace detail {
 struct Pending;
 }
+
+// The room of MAX_HELD_ANSWER_BYTES for the answers that wait for their requests, shared by the
+// clients of one session so that it bounds the session whatever its channels. Any thread.
+class AnswerRoom {
+  public:
+    // False, and nothing taken, when `bytes` do not fit.
+    bool take(std::size_t bytes);
+    void give_back(std::size_t bytes);
+
+  private:
+    std::mutex mutex_;
+    std::size_t held_ = 0;
+};
 
 class SftpClient;
 
@@ -154,9 +168,11 @@ class StatusRequest {
 
 class SftpClient : public std::enable_shared_from_this<SftpClient> {
   public:
-    // Starts the reader thread on the stream; nothing is sent until init().
+    // Starts the reader thread on the stream; nothing is sent until init(). Without a room the
+    // client has one of its own.
     static std::shared_ptr<SftpClient> create(std::unique_ptr<ByteStream> stream,
-                                              std::chrono::milliseconds timeout);
+                                              std::chrono::milliseconds timeout,
+                                              std::shared_ptr<AnswerRoom> room = {});
     ~SftpClient();
     SftpClient(const SftpClient&) = delete;
     SftpClient& operator=(const SftpClient&) = delete;
@@ -173,6 +189,8 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     // Limits the server announced; later requests beyond them fail with "Limit exceeded: {}".
     void set_limits(const ServerLimits& limits);
     std::optional<ServerLimits> limits() const;
+    // Where this client's waiting answers count, for the other clients of its session.
+    const std::shared_ptr<AnswerRoom>& answer_room() const { return room_; }
 
     // Ends the stream: requests in flight fail with "I/O: the client was closed", later ones
     // at once. Does not wait; any thread.
@@ -247,7 +265,8 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     friend class WriteRequest;
     friend class StatRequest;
     friend class StatusRequest;
-    SftpClient(std::unique_ptr<ByteStream> stream, std::chrono::milliseconds timeout);
+    SftpClient(std::unique_ptr<ByteStream> stream, std::chrono::milliseconds timeout,
+               std::shared_ptr<AnswerRoom> room);
 
     using Sent = ClientResult<std::shared_ptr<detail::Pending>>;
     // Registers a request and writes its packet (plus trailing data). A failure to send
@@ -264,8 +283,7 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     bool forget(const std::shared_ptr<detail::Pending>& pending);
     // Sends the closes of handles that came after their opens were given up, unawaited.
     void close_late_handles();
-    // Counts an answer the reader keeps for its request; false past MAX_HELD_ANSWER_BYTES.
-    bool hold(std::size_t bytes);
+    // An answer taken by its request gives its room back.
     void release(detail::Pending& pending);
     // An answer no request waits for: a handle that an abandoned open brings is queued to close.
     void on_unclaimed(std::uint32_t id, Answer* answer);
@@ -281,6 +299,7 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     void on_stalled();
 
     std::unique_ptr<ByteStream> stream_;
+    std::shared_ptr<AnswerRoom> room_;
     std::atomic<std::int64_t> timeout_ms_;
     std::timed_mutex write_mutex_;
 
@@ -293,7 +312,6 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     std::uint64_t open_handles_ = 0;
     std::uint32_t last_id_ = 0;
     bool stalled_ = false;
-    std::size_t held_bytes_ = 0;                         // footprints of answers not yet taken
     std::unordered_set<std::uint32_t> abandoned_opens_;  // given up, their handle still due
     std::vector<std::string> late_handles_;              // came after that: to be closed
 
