@@ -1,5 +1,6 @@
 // Pure parts of the SFTP client: failure texts and retry classes, request-size negotiation,
 // and decoding of hostile answers.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fake_server.hpp"
@@ -107,6 +108,18 @@ TEST(DecodeAnswerTest, WellFormedAnswers) {
     EXPECT_EQ(v.version, 3u);
     ASSERT_EQ(v.extensions.size(), 2u);
     EXPECT_EQ(v.extensions[1].data, "2");
+
+    // What the client keeps of a version answer for the session is bounded: the first 64
+    // extensions, those of names and data up to 256 bytes.
+    std::vector<Extension> many = {{std::string(257, 'n'), "1"},
+                                   {"long-data", std::string(257, 'd')}};
+    for (int i = 0; i < 100; ++i) many.push_back({fmt::format("e{}@example.com", i), "1"});
+    auto bounded = decode_answer(body_of(FakeServer::version(many)));
+    ASSERT_TRUE(bounded);
+    const auto& kept_extensions = std::get<VersionAnswer>(bounded->body).extensions;
+    ASSERT_EQ(kept_extensions.size(), MAX_EXTENSIONS);
+    EXPECT_EQ(kept_extensions.front().name, "e0@example.com");
+    EXPECT_EQ(kept_extensions.back().name, "e63@example.com");
 
     FileAttributes full{1ull << 40, 1000, 100, 0100644, 5, 4294967295u};
     auto attrs = decode_answer(body_of(FakeServer::attrs(7, full)));

@@ -199,7 +199,13 @@ std::expected<Answer, std::string> decode_answer(std::span<const std::byte> body
             auto name = r.string();
             auto data = name ? r.string() : std::nullopt;
             if (!data) return std::unexpected(truncated("version"));
-            v.extensions.push_back({std::string(as_text(*name)), std::string(as_text(*data))});
+            // The client keeps them for the session: only as many, and as long, as a server
+            // that means them sends.
+            const bool kept = v.extensions.size() < MAX_EXTENSIONS &&
+                              name->size() <= MAX_EXTENSION_TEXT &&
+                              data->size() <= MAX_EXTENSION_TEXT;
+            if (kept)
+                v.extensions.push_back({std::string(as_text(*name)), std::string(as_text(*data))});
         }
         answer.body = std::move(v);
         return answer;

@@ -18,6 +18,11 @@ inline constexpr std::uint32_t SFTP_VERSION = 3;
 // Largest inbound packet accepted. Answers are bounded by what the client asks (reads of at most
 // 261120 bytes, a few hundred names per listing batch); anything far beyond is hostile.
 inline constexpr std::uint32_t MAX_INBOUND_PACKET = 4 * 1024 * 1024;
+// A version answer's extensions kept: the first this many, and only those whose name and data are
+// each at most MAX_EXTENSION_TEXT bytes (the rest are none this client knows). Servers send a
+// dozen of a few dozen bytes.
+inline constexpr std::size_t MAX_EXTENSIONS = 64;
+inline constexpr std::size_t MAX_EXTENSION_TEXT = 256;
 // A handle is at most 256 bytes in version 3; a longer one is refused when decoded.
 inline constexpr std::size_t MAX_HANDLE_LENGTH = 256;
 // A status message is kept up to this many code points (then "…"): it is shown in one line of
