@@ -221,9 +221,8 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
                                                                 const SessionStop& stop = {});
     ClientResult<FileAttributes> fstat(std::string_view handle);
     ClientResult<void> fsetstat(std::string_view handle, const FileAttributes& attrs);
-    ClientResult<void> close(std::string_view handle);
-    // The same, its wait ended by `stop` with REQUEST_STOPPED (the close is on its way then).
-    ClientResult<void> close(std::string_view handle, const SessionStop& stop);
+    // A stop ends the wait with REQUEST_STOPPED (the close is on its way then).
+    ClientResult<void> close(std::string_view handle, const SessionStop& stop = {});
     // Sends a close and does not wait for its answer (for a handle left because of a stop).
     void close_unawaited(std::string_view handle);
     // opendir, readdir until the end, close (whose failure fails the listing too). read_dir hands

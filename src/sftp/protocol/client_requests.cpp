@@ -166,10 +166,6 @@ ClientResult<void> SftpClient::fsetstat(std::string_view handle, const FileAttri
     return begin_fsetstat(handle, attrs).wait();
 }
 
-ClientResult<void> SftpClient::close(std::string_view handle) {
-    return begin_close(handle).wait();
-}
-
 ClientResult<void> SftpClient::close(std::string_view handle, const SessionStop& stop) {
     return begin_close(handle).wait(stop);
 }
