@@ -162,6 +162,7 @@ std::optional<ClientError> SftpClient::check_packet_limit(std::size_t packet_len
 SftpClient::Sent SftpClient::send(std::uint8_t type, PacketBuilder&& packet,
                                   std::span<const std::byte> trailing,
                                   std::span<std::byte> read_into) {
+    if (type != FXP_INIT) close_late_handles();
     auto bytes = std::move(packet).finish(trailing.size());
     if (auto e = check_packet_limit(bytes.size() - 4 + trailing.size())) return std::unexpected(*e);
 
@@ -169,11 +170,9 @@ SftpClient::Sent SftpClient::send(std::uint8_t type, PacketBuilder&& packet,
     pending->is_read = type == FXP_READ;
     pending->opens_handle = type == FXP_OPEN || type == FXP_OPENDIR;
     pending->read_into = read_into;
-    std::vector<std::string> late;
     {
         std::lock_guard lock(mutex_);
         if (broken_) return std::unexpected(*broken_);
-        if (type != FXP_INIT) late.swap(late_handles_);
         pending->id = type == FXP_INIT ? 0 : next_id();
         pending->deadline = Clock::now() + timeout();
         if (type == FXP_INIT)
@@ -215,14 +214,20 @@ SftpClient::Sent SftpClient::send(std::uint8_t type, PacketBuilder&& packet,
         stream_->close();
         return std::unexpected(error);
     }
-    // Handles that came after their opens were given up go back to the server with the next
-    // request, so that the reader never writes (a server that does not read could block it).
+    return pending;
+}
+
+void SftpClient::close_late_handles() {
+    std::vector<std::string> late;
+    {
+        std::lock_guard lock(mutex_);
+        late.swap(late_handles_);
+    }
     for (const auto& handle : late) {
         auto closing = send(FXP_CLOSE, std::move(PacketBuilder(FXP_CLOSE, 0).string(handle)));
         // Taken by the reader already: its answer is there at once.
         if (closing && !forget(*closing)) (void)wait_answer(*closing);
     }
-    return pending;
 }
 
 bool SftpClient::forget(const std::shared_ptr<Pending>& pending) {

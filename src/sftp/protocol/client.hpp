@@ -280,7 +280,8 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     // Takes a request out of the table unless the reader has taken it already: its answer is
     // then dropped when it comes (a handle closed). True when it was still there.
     bool forget(const std::shared_ptr<detail::Pending>& pending);
-    // Sends the closes of handles that came after their opens were given up, unawaited.
+    // Sends the closes of handles that came after their opens were given up, unawaited, ahead
+    // of the next request: the reader never writes (a server that does not read could block it).
     void close_late_handles();
     // An answer taken by its request gives its room back.
     void release(detail::Pending& pending);
