@@ -1,7 +1,8 @@
 // Hostile servers against the tree walks, listings and downloads: a tree without end is refused
 // at the path limit without exhausting the stack, the session's cancel flag and the command's
-// stop end a walk or a listing (also one waiting for a batch), listings of enormous names or of
-// answers that show nothing are refused, FIFOs and devices are never opened, and huge trees are
+// stop end a walk or a listing (also one waiting for a batch, a link's stat or a close) and a
+// download's first stat and close, listings of enormous names or of answers that show nothing
+// are refused, FIFOs and devices are never opened, and huge trees, or trees of long paths, are
 // refused while they are walked.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
