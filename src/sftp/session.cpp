@@ -44,7 +44,9 @@ SftpResult<TransferChannel> checkout_transfer_channel(SftpSessionEntry& entry) {
     }
     auto stream = entry.open_stream();
     if (!stream) return std::unexpected(SftpError::Sftp{stream.error().text()});
-    auto channel = start_transfer_client(std::move(*stream), entry.timeouts.transfer);
+    // The session's answers that wait for their requests are bounded together.
+    auto channel = start_transfer_client(std::move(*stream), entry.timeouts.transfer,
+                                         entry.browser ? entry.browser->answer_room() : nullptr);
     if (!channel) return std::unexpected(SftpError::from_client(channel.error()));
     return std::move(*channel);
 }

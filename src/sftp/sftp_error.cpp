@@ -42,6 +42,17 @@ std::string SftpError::text() const {
                 "a smaller part of it, or move it in stages.",
                 e.root, MAX_WALKED_ENTRIES);
         }
+        std::string operator()(const TooManyPathBytes& e) const {
+            if (e.deleting)
+                return fmt::format(
+                    "\"{}\" holds paths of more than {} MiB in all, more than this app will "
+                    "delete in one go. Delete a smaller part of it, or remove it in stages.",
+                    e.root, MAX_WALK_PATH_BYTES >> 20);
+            return fmt::format(
+                "\"{}\" holds paths of more than {} MiB in all, more than this app will walk in "
+                "one go. Copy a smaller part of it, or move it in stages.",
+                e.root, MAX_WALK_PATH_BYTES >> 20);
+        }
         std::string operator()(const FolderNotMade& e) const {
             return fmt::format("could not create directory {}", e.path);
         }

@@ -26,6 +26,11 @@ inline constexpr std::size_t MAX_TREE_ENTRIES = 200000;
 // transfer refuses a tree once its walk has met this many entries of any kind, so a server whose
 // folders hold folders (or links) without end costs bounded memory and time.
 inline constexpr std::size_t MAX_WALKED_ENTRIES = 1'000'000;
+// What a walk holds grows with its paths: a remote path may be 4096 bytes long, so a million of
+// them would take 4 GB. Every walk counts, for each entry, the bytes it keeps of it (its name
+// while its folder is walked, then its path) and refuses the tree past this many; an honest tree
+// of a million entries with paths of a typical length takes well under half of it.
+inline constexpr std::size_t MAX_WALK_PATH_BYTES = std::size_t{256} << 20;
 
 // The cases of SftpError.
 struct SftpErrorCases {
@@ -57,6 +62,10 @@ struct SftpErrorCases {
     struct TooManyWalked {
         std::string root;  // a folder transfer whose walk met more than MAX_WALKED_ENTRIES
     };
+    struct TooManyPathBytes {
+        std::string root;       // a walk whose paths passed MAX_WALK_PATH_BYTES
+        bool deleting = false;  // the tree delete's walk, else a folder transfer's
+    };
     struct FolderNotMade {
         std::string path;  // "could not create directory {}"
     };
@@ -68,12 +77,12 @@ struct SftpErrorCases {
 class SftpError
     : public SftpErrorCases,
       public VariantError<
-          SftpError,
-          std::variant<SftpErrorCases::Ssh, SftpErrorCases::Sftp, SftpErrorCases::UnknownSession,
-                       SftpErrorCases::InvalidPath, SftpErrorCases::PathTooLong,
-                       SftpErrorCases::Local, SftpErrorCases::TooManyFiles,
-                       SftpErrorCases::TooManyEntries, SftpErrorCases::TooManyWalked,
-                       SftpErrorCases::FolderNotMade, SftpErrorCases::Start>> {
+          SftpError, std::variant<SftpErrorCases::Ssh, SftpErrorCases::Sftp,
+                                  SftpErrorCases::UnknownSession, SftpErrorCases::InvalidPath,
+                                  SftpErrorCases::PathTooLong, SftpErrorCases::Local,
+                                  SftpErrorCases::TooManyFiles, SftpErrorCases::TooManyEntries,
+                                  SftpErrorCases::TooManyWalked, SftpErrorCases::TooManyPathBytes,
+                                  SftpErrorCases::FolderNotMade, SftpErrorCases::Start>> {
   public:
     using VariantError::VariantError;
 

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "common/files.hpp"
+#include "common/regular_file.hpp"
 #include "sftp/local_files.hpp"
 #include "sftp/protocol/startup.hpp"
 
@@ -159,10 +160,13 @@ TransferResult download_attempt(const SessionStop& stop, TransferChannel& channe
         (void)queue.front().request.wait();
         queue.pop_front();
     }
-    // The remote close travels while the local file is closed.
+    // The remote close travels while the local file is closed; a stop ends its wait (the
+    // channel is dropped then, never pooled).
     auto closing = client->begin_close(*handle);
     int close_err = local.release_and_close();
-    (void)closing.wait();
+    if (auto closed = closing.wait(stop);
+        !closed && closed.error().kind() == ClientErrorKind::Stopped && !failure)
+        failure = cancelled_error(running);
     if (failure) return std::unexpected(std::move(*failure));
     if (close_err) return std::unexpected(local_error(partial, close_err, running));
     return running;
@@ -235,8 +239,13 @@ TransferResult upload_attempt(const SessionStop& stop, TransferChannel& channel,
         set_attrs.emplace(client->begin_fsetstat(*handle, attrs));
     }
     auto closing = client->begin_close(*handle);
-    if (set_attrs) (void)set_attrs->wait();
-    (void)closing.wait();
+    // A stop ends these waits too: the upload is then cancelled, its channel dropped.
+    auto stopped = [](const ClientResult<void>& r) {
+        return !r && r.error().kind() == ClientErrorKind::Stopped;
+    };
+    bool cut = set_attrs && stopped(set_attrs->wait(stop));
+    cut = stopped(closing.wait(stop)) || cut;
+    if (cut && !failure) failure = cancelled_error(running);
     if (failure) return std::unexpected(std::move(*failure));
     return running;
 }
@@ -366,6 +375,12 @@ TransferResult download_file(SftpSessionEntry& entry, std::string_view remote_pa
     const SessionStop stop{&entry.cancel, std::move(command_stop)};
     const std::string partial = partial_path(local_path);
     const std::string target(local_path);
+    // The placement refuses a target that is no regular file (links followed); refused before
+    // anything is opened, so the whole file is not copied only to stay beside a FIFO or device.
+    // The placement still checks, for a node put there meanwhile.
+    if (struct stat st{}; target.find('\0') == std::string::npos &&
+                          ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return std::unexpected(TransferError{put_in_place_text(target, NOT_A_REGULAR_FILE)});
     return run_attempts(
         entry, slot,
         [&](TransferChannel& channel, std::uint64_t offset) {

@@ -41,15 +41,19 @@ std::optional<std::uint32_t> seconds_u32(time_t t) {
 }
 
 // The limits of a folder transfer's walk, counted as entries are met: every entry toward
-// MAX_WALKED_ENTRIES, the files to copy toward MAX_TREE_ENTRIES.
+// MAX_WALKED_ENTRIES, the files to copy toward MAX_TREE_ENTRIES, the bytes the walk keeps of
+// each entry toward MAX_WALK_PATH_BYTES.
 class WalkLimits {
   public:
     explicit WalkLimits(const std::string& root_name) : root_name_(root_name) {}
-    SftpResult<void> count(bool file) {
+    SftpResult<void> count(bool file, std::size_t kept_bytes) {
         if (file && ++files_ > MAX_TREE_ENTRIES)
             return std::unexpected(SftpError::TooManyFiles{root_name_, files_});
         if (++walked_ > MAX_WALKED_ENTRIES)
             return std::unexpected(SftpError::TooManyWalked{root_name_});
+        bytes_ += kept_bytes;
+        if (bytes_ > MAX_WALK_PATH_BYTES)
+            return std::unexpected(SftpError::TooManyPathBytes{root_name_});
         return {};
     }
 
@@ -57,6 +61,7 @@ class WalkLimits {
     const std::string& root_name_;
     std::size_t files_ = 0;
     std::size_t walked_ = 0;
+    std::size_t bytes_ = 0;
 };
 
 SftpError local_failure(int err) {
@@ -88,8 +93,9 @@ SftpResult<void> walk_local(int fd, const std::string& relative, TreeWalk& walk,
             result = std::unexpected(local_failure(errno));
             break;
         }
-        if (result = limits.count(S_ISREG(st.st_mode)); !result) break;
         std::string rel = join_relative(relative, utf8_lossy(raw));
+        const bool kept = S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+        if (result = limits.count(S_ISREG(st.st_mode), kept ? rel.size() : 0); !result) break;
         if (S_ISLNK(st.st_mode)) {
             ++walk.skipped;
         } else if (S_ISDIR(st.st_mode)) {
@@ -179,7 +185,7 @@ SftpResult<WalkEnd> walk_remote_tree(SftpClient& browser, const std::string& pat
                     auto full = join_remote_path(dir, e.name);
                     if (full.size() > MAX_REMOTE_PATH)
                         refused = SftpError::PathTooLong{std::move(full)};
-                    else if (auto counted = tally(e); !counted)
+                    else if (auto counted = tally(e, full); !counted)
                         refused = std::move(counted.error());
                     if (refused) return std::unexpected(ClientError::protocol("refused"));
                     // Only the name and attributes are visited; a frame keeps no more.
@@ -226,7 +232,10 @@ SftpResult<WalkEnd> walk_remote_for_download(SftpClient& browser, const std::str
     WalkLimits limits(root_name);
     return walk_remote_tree(
         browser, path, "",
-        [&](const NameEntry& e) { return limits.count(remote_kind(e.attrs) == RemoteKind::File); },
+        [&](const NameEntry& e, const std::string& full) {
+            return limits.count(remote_kind(e.attrs) == RemoteKind::File,
+                                e.name.size() + full.size());
+        },
         [&](const NameEntry& e, const std::string&, const std::string& rel) {
             switch (remote_kind(e.attrs)) {
                 case RemoteKind::Folder:

@@ -68,22 +68,24 @@ std::string join_relative(const std::string& relative, const std::string& name);
 // files are queued, other kinds are counted in `skipped_special`. Sizes and times come from one
 // lstat per entry, no file is opened. Fails with the system's error (Local), and as soon as the
 // walk passes a limit: TooManyFiles past MAX_TREE_ENTRIES files, TooManyWalked past
-// MAX_WALKED_ENTRIES entries, both naming `root_name`.
+// MAX_WALKED_ENTRIES entries, TooManyPathBytes past MAX_WALK_PATH_BYTES of the paths it keeps,
+// all naming `root_name`.
 SftpResult<TreeWalk> collect_local_tree(const std::string& dir, const std::string& root_name);
 
 enum class WalkEnd { Complete, Stopped };
 
 // Lists `path` and, depth first, every folder below it, one listing at a time, on an explicit
 // stack, so a server whose every folder holds another cannot exhaust the thread's stack. `tally`
-// sees each entry but "." and ".." as its batch of names arrives, before the walk holds it, and
-// may refuse the tree (its failure ends the walk), so the entries a walk holds stay bounded.
+// sees each entry but "." and ".." with its full path as its batch of names arrives, before the
+// walk holds it, and may refuse the tree (its failure ends the walk), so the entries and path
+// bytes a walk holds stay bounded (a frame keeps each entry's name until its folder is done).
 // `visit` then sees each entry in listing order with its full path and its path relative to the
 // walk's start, and answers whether to enter it; an entered folder is walked before the next
 // entry of its parent. Kinds come from the listing alone; nothing is stat-ed. A listing holding
 // a path longer than MAX_REMOTE_PATH fails the walk before any of its entries is visited; a stop
 // seen before a listing or during one (between batches or while one is awaited) ends the walk
 // as Stopped.
-using RemoteTally = std::function<SftpResult<void>(const NameEntry&)>;
+using RemoteTally = std::function<SftpResult<void>(const NameEntry&, const std::string& full)>;
 using RemoteVisit =
     std::function<bool(const NameEntry&, const std::string& full, const std::string& relative)>;
 SftpResult<WalkEnd> walk_remote_tree(SftpClient& browser, const std::string& path,
@@ -92,7 +94,8 @@ SftpResult<WalkEnd> walk_remote_tree(SftpClient& browser, const std::string& pat
 
 // The download walk: folders entered, links counted in `skipped`, FIFOs, sockets and devices in
 // `skipped_special`, regular files and entries listed without a kind queued. Refuses the tree as
-// soon as its listings pass a limit, as collect_local_tree does.
+// soon as its listings pass a limit, as collect_local_tree does (each entry's name and full path
+// counted toward MAX_WALK_PATH_BYTES).
 SftpResult<WalkEnd> walk_remote_for_download(SftpClient& browser, const std::string& path,
                                              const std::string& root_name, TreeWalk& walk,
                                              const SessionStop& stop = {});

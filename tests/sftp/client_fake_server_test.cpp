@@ -282,18 +282,27 @@ TEST(FakeServerTest, AnswersOutOfOrderReachTheirRequests) {
 }
 
 TEST(FakeServerTest, LateAnswerAfterTimeoutIsIgnored) {
+    // The slow answer goes out once the client has given its request up, and before the quick
+    // request is answered: the same stream carries them in that order.
+    std::promise<std::uint32_t> slow_id;
+    std::promise<void> timed_out;
+    std::promise<void> late_sent;
     std::thread late;  // sends the late answer
-    FakeServer server(after_version({}, [&late](FakeServer& s, const Request& r) {
+    FakeServer server(after_version({}, [&](FakeServer& s, const Request& r) {
         if (r.first_string() == "slow") {
-            late = std::thread([&s, id = r.id] {
-                std::this_thread::sleep_for(400ms);
+            slow_id.set_value(r.id);
+            late = std::thread([&s, &timed_out, &late_sent, id = r.id] {
+                timed_out.get_future().wait();
                 s.send(FakeServer::attrs(id, {.size = 1}));
+                late_sent.set_value();
             });
         } else {
+            late_sent.get_future().wait();
             s.send(FakeServer::attrs(r.id, {.size = 2}));
         }
     }));
-    auto client = SftpClient::create(server.client_stream(), 150ms);
+    // Only the slow request has a short time-out: nothing else depends on the machine's speed.
+    auto client = SftpClient::create(server.client_stream(), 3600s);
     // Joined before the client and the server it writes to go, however the test ends.
     struct JoinFirst {
         std::thread& t;
@@ -302,11 +311,12 @@ TEST(FakeServerTest, LateAnswerAfterTimeoutIsIgnored) {
         }
     } join_late{late};
     ASSERT_TRUE(client->init());
+    client->set_timeout(150ms);
     auto slow = client->stat("slow");
+    client->set_timeout(3600s);
+    timed_out.set_value();
     ASSERT_FALSE(slow);
     EXPECT_EQ(slow.error().text(), "Timeout");
-    std::this_thread::sleep_for(400ms);  // the late answer arrives meanwhile
-    client->set_timeout(SHORT);
     auto quick = client->stat("quick");
     ASSERT_TRUE(quick) << quick.error().text();
     EXPECT_EQ(quick->size, 2u);
@@ -343,6 +353,105 @@ TEST(FakeServerTest, AStopEndsTheWaitAndTheLateAnswerIsDropped) {
         ASSERT_TRUE(after) << after.error().text();
         EXPECT_EQ(after->size, 2u);
     }
+}
+
+// A handle that comes after its open or opendir was given up (stopped, or timed out) is closed:
+// the close goes out with the client's next request, and nobody waits for its answer.
+TEST(FakeServerTest, AHandleThatComesAfterItsOpenWasGivenUpIsClosed) {
+    enum class How { OpenStopped, OpendirStopped, OpenTimedOut };
+    for (auto how : {How::OpenStopped, How::OpendirStopped, How::OpenTimedOut}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        std::atomic<bool> cancel{false};
+        std::promise<std::uint32_t> held;  // the open's id, answered only later
+        FakeServer server(after_version({}, [&](FakeServer& s, const Request& r) {
+            if (r.type == FXP_OPEN || r.type == FXP_OPENDIR) {
+                held.set_value(r.id);
+                if (how != How::OpenTimedOut) cancel = true;
+                return;
+            }
+            if (r.type == FXP_CLOSE) return;  // never answered: nobody waits
+            s.send(FakeServer::attrs(r.id, {.size = 2}));
+        }));
+        auto client = SftpClient::create(server.client_stream(), 3600s);
+        ASSERT_TRUE(client->init());
+        const SessionStop stop{&cancel, {}};
+        ClientResult<std::string> opened;
+        if (how == How::OpendirStopped) {
+            opened = client->opendir("/slow", stop);
+        } else if (how == How::OpenStopped) {
+            opened = client->open("/fifo", OPEN_READ, {}, stop);
+        } else {
+            client->set_timeout(150ms);
+            opened = client->open("/fifo", OPEN_READ);
+            client->set_timeout(3600s);
+        }
+        ASSERT_FALSE(opened);
+        server.send(FakeServer::handle(held.get_future().get(), "late-handle"));
+        // Answered after the late handle on the same stream: the reader has seen it when this
+        // returns, so the close goes out with this request or the next.
+        ASSERT_TRUE(client->stat("/x"));
+        ASSERT_TRUE(client->stat("/y"));
+        std::vector<std::string> closed;
+        for (const auto& r : server.requests())
+            if (r.type == FXP_CLOSE) closed.push_back(r.first_string());
+        EXPECT_EQ(closed, std::vector<std::string>{"late-handle"});
+        // A late answer that is no handle, and a handle nobody opened, close nothing.
+        server.send(FakeServer::handle(0x7ffffff0, "stray"));
+        ASSERT_TRUE(client->stat("/z"));
+        ASSERT_TRUE(client->stat("/w"));
+        EXPECT_EQ(count_of(server, FXP_CLOSE), 1u);
+    }
+}
+
+// Answers the reader decoded wait in memory until their requests take them. A server that
+// answers each of many pipelined stats with a packet of megabytes (here an extended reply, which
+// nothing asked for) gets the answers past MAX_HELD_ANSWER_BYTES refused rather than kept, also
+// when they come on another client of the same room (a session's other channel); once the held
+// ones are taken the room is there again.
+TEST(FakeServerTest, AnswersHeldForTheirRequestsAreBounded) {
+    // 3 MiB each: 21 fit in 64 MiB, the 22nd does not.
+    const Bytes huge(std::size_t{3} << 20, std::byte{'x'});
+    auto handler = [&huge] {
+        auto waiting = std::make_shared<std::vector<std::uint32_t>>();
+        return after_version({}, [&huge, waiting](FakeServer& s, const Request& r) {
+            if (r.first_string() != "/sync") return waiting->push_back(r.id);
+            // The big answers first, then this one: when it is taken the reader has decoded them.
+            for (auto id : *waiting) s.send(FakeServer::extended_reply(id, huge));
+            waiting->clear();
+            s.send(FakeServer::attrs(r.id, {.size = 2}));
+        });
+    };
+    FakeServer first_server(handler());
+    FakeServer second_server(handler());
+    auto first = SftpClient::create(first_server.client_stream(), 3600s);
+    auto second = SftpClient::create(second_server.client_stream(), 3600s, first->answer_room());
+    ASSERT_TRUE(first->init());
+    ASSERT_TRUE(second->init());
+    // Kept, then refused, of the stats sent; the answers stay until taken.
+    auto send = [](SftpClient& client, std::size_t n) {
+        std::vector<StatRequest> stats;
+        for (std::size_t i = 0; i < n; ++i) stats.push_back(client.begin_stat("/big"));
+        EXPECT_TRUE(client.stat("/sync"));
+        return stats;
+    };
+    auto take = [](std::vector<StatRequest>& stats) {
+        std::pair<std::size_t, std::size_t> kept_refused{0, 0};
+        for (auto& stat : stats) {
+            auto r = stat.wait();
+            EXPECT_FALSE(r);
+            if (!r && r.error().text() == ANSWERS_TOO_BIG)
+                ++kept_refused.second;
+            else if (!r && r.error().kind() == ClientErrorKind::UnexpectedPacket)
+                ++kept_refused.first;
+        }
+        return kept_refused;
+    };
+    auto held = send(*first, 30);
+    auto crowded = send(*second, 5);
+    EXPECT_EQ(take(held), std::make_pair(std::size_t{21}, std::size_t{9}));
+    EXPECT_EQ(take(crowded), std::make_pair(std::size_t{0}, std::size_t{5}));
+    auto again = send(*second, 30);
+    EXPECT_EQ(take(again), std::make_pair(std::size_t{21}, std::size_t{9}));
 }
 
 TEST(FakeServerTest, ShortReadIsFollowedUpForTheRest) {

@@ -1,7 +1,8 @@
 // Hostile servers against the tree walks, listings and downloads: a tree without end is refused
 // at the path limit without exhausting the stack, the session's cancel flag and the command's
-// stop end a walk or a listing (also one waiting for a batch), listings of enormous names or of
-// answers that show nothing are refused, FIFOs and devices are never opened, and huge trees are
+// stop end a walk or a listing (also one waiting for a batch, a link's stat or a close) and a
+// download's first stat and close, listings of enormous names or of answers that show nothing
+// are refused, FIFOs and devices are never opened, and huge trees, or trees of long paths, are
 // refused while they are walked.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "sftp/commands/delete_commands.hpp"
 #include "sftp/commands/transfer_commands.hpp"
 #include "sftp/commands/tree_commands.hpp"
+#include "sftp/transfer.hpp"
 #include "sftp/tree_walk.hpp"
 
 namespace zorva::sftp {
@@ -132,13 +134,17 @@ TEST_F(HostileServerTest, CancelAndStopEndTheWalk) {
             on_small_stack([&] {
                 if (delete_tree) {
                     auto r = sftp_delete_dir(sessions, id, "/top", stop.get_token());
-                    if (r) cancelled = r->cancelled && r->files == 0 && r->directories == 0;
-                    else error = r.error();
+                    if (r)
+                        cancelled = r->cancelled && r->files == 0 && r->directories == 0;
+                    else
+                        error = r.error();
                 } else {
                     auto r = sftp_download_dir(events, sessions, id, "/top", local.string(),
                                                stop.get_token());
-                    if (r) cancelled = r->cancelled && r->files == 0;
-                    else error = r.error();
+                    if (r)
+                        cancelled = r->cancelled && r->files == 0;
+                    else
+                        error = r.error();
                 }
             });
             EXPECT_EQ(error, "");
@@ -190,19 +196,18 @@ TEST_F(HostileServerTest, FileSizesAddWithoutWrapping) {
     huge.permissions = 0100644;
     huge.size = ~std::uint64_t{0};
     std::atomic<bool> listed{false};
-    FakeSession session(testing::after_version({}, [&](testing::FakeServer& s,
-                                                       const testing::Request& r) {
-        if (r.type == FXP_REALPATH) return s.send(testing::FakeServer::names(r.id, {"/"}));
-        if (r.type == FXP_OPENDIR) return s.send(testing::FakeServer::handle(r.id, "h"));
-        if (r.type != FXP_READDIR || listed.exchange(true))
-            return s.send(testing::FakeServer::status(r.id, r.type == FXP_READDIR ? STATUS_EOF
-                                                                                 : STATUS_OK,
-                                                      ""));
-        PacketBuilder b(FXP_NAME, r.id);
-        b.u32(2);
-        for (const char* name : {"a", "b"}) b.string(name).string(name).attrs(huge);
-        s.send(std::move(b).finish());
-    }));
+    FakeSession session(
+        testing::after_version({}, [&](testing::FakeServer& s, const testing::Request& r) {
+            if (r.type == FXP_REALPATH) return s.send(testing::FakeServer::names(r.id, {"/"}));
+            if (r.type == FXP_OPENDIR) return s.send(testing::FakeServer::handle(r.id, "h"));
+            if (r.type != FXP_READDIR || listed.exchange(true))
+                return s.send(testing::FakeServer::status(
+                    r.id, r.type == FXP_READDIR ? STATUS_EOF : STATUS_OK, ""));
+            PacketBuilder b(FXP_NAME, r.id);
+            b.u32(2);
+            for (const char* name : {"a", "b"}) b.string(name).string(name).attrs(huge);
+            s.send(std::move(b).finish());
+        }));
     ASSERT_TRUE(session.entry);
     TreeWalk walk;
     ASSERT_TRUE(walk_remote_for_download(*session.entry->browser, "/big", "big", walk));
@@ -617,6 +622,93 @@ TEST_F(HostileServerTest, LinkIsAFolderOnlyWhenItsTargetIs) {
                                                    {"to-disk", false},
                                                    {"to-pipe", false},
                                                    {"to-file", false}}));
+}
+
+// Waits that come after the listing or the transfer has its answer, on a server that never
+// answers them: the session's cancel flag ends each at once, without the request's time-out. The
+// close of a listed folder (the listing is then stopped), the close after a listing failed (the
+// failure is the answer), the single download's first stat and a download's close (both a
+// cancelled transfer).
+TEST_F(HostileServerTest, CancelEndsTheWaitsForClosesAndTheFirstStat) {
+    enum class Wait { ListingClose, FailedListingClose, DownloadStat, DownloadClose };
+    for (auto wait :
+         {Wait::ListingClose, Wait::FailedListingClose, Wait::DownloadStat, Wait::DownloadClose}) {
+        SCOPED_TRACE(static_cast<int>(wait));
+        std::atomic<std::atomic<bool>*> cancel{nullptr};
+        std::promise<void> stopped;  // set on the server's thread once it cancelled
+        const std::uint8_t never_answered =
+            wait == Wait::DownloadStat ? std::uint8_t{FXP_STAT} : std::uint8_t{FXP_CLOSE};
+        FakeSession session(testing::scripted_tree_server(
+            [](const std::string& path) -> std::optional<testing::FolderEntries> {
+                if (path != "/d") return std::nullopt;
+                return testing::FolderEntries{{"a", 0100644}};
+            },
+            [&](testing::FakeServer& s, const testing::Request& r) {
+                if (r.type == never_answered) {
+                    cancel.load()->store(true);
+                    stopped.set_value();
+                    return true;
+                }
+                if (r.type == FXP_READDIR && wait == Wait::FailedListingClose) {
+                    s.send(testing::FakeServer::status(r.id, STATUS_FAILURE, "boom"));
+                    return true;
+                }
+                if (r.type == FXP_OPEN) {
+                    s.send(testing::FakeServer::handle(r.id, "f"));
+                    return true;
+                }
+                if (r.type == FXP_READ) {  // an empty file
+                    s.send(testing::FakeServer::status(r.id, STATUS_EOF, ""));
+                    return true;
+                }
+                return false;
+            }));
+        ASSERT_TRUE(session.entry);
+        cancel = &session.entry->cancel;
+        // Only the cancel ends the browsing client's waits (the transfer channel's close fails
+        // the download otherwise, after its own time-out).
+        session.entry->browser->set_timeout(std::chrono::hours(1));
+        SftpSessions sessions;
+        auto id = sessions.insert(session.entry);
+        std::string outcome;
+        if (wait == Wait::ListingClose || wait == Wait::FailedListingClose) {
+            auto r = sftp_list(sessions, id, "/d");
+            outcome = r ? "listed" : r.error();
+        } else {
+            auto r = sftp_download(events, sessions, id, "/d/a", (local / "a").string());
+            outcome = r ? "downloaded" : r.error();
+        }
+        stopped.get_future().wait();
+        const std::map<Wait, std::string> want = {
+            {Wait::ListingClose, std::string(LISTING_STOPPED)},
+            {Wait::FailedListingClose, "Failure: boom"},
+            {Wait::DownloadStat, std::string(TRANSFER_CANCELLED)},
+            {Wait::DownloadClose, std::string(TRANSFER_CANCELLED)}};
+        EXPECT_EQ(outcome, want.at(wait));
+        EXPECT_EQ(session.count(FXP_OPEN), wait == Wait::DownloadClose ? 1u : 0u) << "no retry";
+        EXPECT_TRUE(fs::is_empty(local)) << "no partial file left";
+    }
+}
+
+// Paths near the 4096-byte limit: what a walk keeps of each entry (its name, then its path) is
+// counted, and both folder transfers' walks and the tree delete's refuse the tree once it passes
+// 256 MiB, well before the file limit, with nothing made or removed.
+TEST_F(HostileServerTest, WalksAreBoundedByThePathBytesTheyKeep) {
+    // Each file's name (1000 bytes) and path (about 3000) count: some 67000 files pass 256 MiB.
+    FakeSession session(testing::long_paths_server(2000, 1000, 70000));
+    ASSERT_TRUE(session.entry);
+    SftpSessions sessions;
+    auto id = sessions.insert(session.entry);
+    auto down = sftp_download_dir(events, sessions, id, "/top", local.string());
+    EXPECT_EQ(down ? "no failure" : down.error(),
+              "\"top\" holds paths of more than 256 MiB in all, more than this app will walk in "
+              "one go. Copy a smaller part of it, or move it in stages.");
+    EXPECT_TRUE(fs::is_empty(local));
+    auto removed = sftp_delete_dir(sessions, id, "/top");
+    EXPECT_EQ(removed ? "no failure" : removed.error(),
+              "\"/top\" holds paths of more than 256 MiB in all, more than this app will delete "
+              "in one go. Delete a smaller part of it, or remove it in stages.");
+    EXPECT_EQ(session.count(FXP_REMOVE) + session.count(FXP_RMDIR), 0u);
 }
 
 }  // namespace

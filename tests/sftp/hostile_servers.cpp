@@ -107,6 +107,64 @@ FakeServer::Handler huge_names_server(std::size_t name_bytes, std::size_t entrie
     });
 }
 
+FakeServer::Handler long_paths_server(std::size_t folder_name_bytes, std::size_t file_name_bytes,
+                                      std::size_t files) {
+    struct Listings {
+        std::mutex mutex;
+        std::size_t opened = 0;
+        std::map<std::string, std::pair<bool, std::size_t>> sent;  // deep?, entries sent
+    };
+    auto listings = std::make_shared<Listings>();
+    const std::string folder(folder_name_bytes, 'd');
+    const std::size_t per_batch =
+        std::max<std::size_t>(1, (MAX_INBOUND_PACKET - 4096) / (file_name_bytes + 64));
+    return after_version({}, [=](FakeServer& s, const Request& r) {
+        const auto dir = kind(040755);
+        switch (r.type) {
+            case FXP_REALPATH:
+                return s.send(FakeServer::names(r.id, {"/"}));
+            case FXP_STAT:
+            case FXP_LSTAT:
+                return s.send(FakeServer::attrs(r.id, dir));
+            case FXP_OPENDIR: {
+                const bool deep = r.first_string().ends_with("/" + folder);
+                std::lock_guard lock(listings->mutex);
+                auto handle = fmt::format("h{}", ++listings->opened);
+                listings->sent[handle] = {deep, 0};
+                return s.send(FakeServer::handle(r.id, handle));
+            }
+            case FXP_READDIR: {
+                bool deep = false;
+                std::size_t first = 0, n = 0;
+                {
+                    std::lock_guard lock(listings->mutex);
+                    auto& [is_deep, sent] = listings->sent[r.first_string()];
+                    deep = is_deep;
+                    first = sent;
+                    n = deep ? std::min(per_batch, files - sent) : (sent == 0 ? 1 : 0);
+                    sent += n;
+                }
+                if (n == 0) return s.send(FakeServer::status(r.id, STATUS_EOF, ""));
+                PacketBuilder b(FXP_NAME, r.id);
+                b.u32(static_cast<std::uint32_t>(n));
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (!deep) {
+                        b.string(folder).string("").attrs(dir);
+                        continue;
+                    }
+                    auto number = fmt::format("{:08}", first + i);
+                    std::string name(file_name_bytes, 'f');
+                    std::copy(number.begin(), number.end(), name.begin());
+                    b.string(name).string("").attrs(kind(0100644));
+                }
+                return s.send(std::move(b).finish());
+            }
+            default:
+                return s.send(FakeServer::status(r.id, STATUS_OK, ""));
+        }
+    });
+}
+
 Bytes name_answer(std::uint32_t id, const FolderEntries& entries) {
     std::vector<std::pair<std::string, FileAttributes>> named;
     for (const auto& [name, mode] : entries) named.emplace_back(name, kind(mode));

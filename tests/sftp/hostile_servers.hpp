@@ -26,6 +26,14 @@ FakeServer::Handler endless_depth_server(std::string name,
 // login folder is "/".
 FakeServer::Handler huge_names_server(std::size_t name_bytes, std::size_t entries, char fill = 'n');
 
+// Every folder whose path ends in a folder of its own name holds `files` files whose names are
+// `file_name_bytes` long (empty long names), in batches that fit one packet; every other folder
+// holds one folder named by `folder_name_bytes` 'd's. So a walk from "/top" meets paths of
+// about 6 + folder_name_bytes + file_name_bytes bytes. The login folder is "/"; removals are
+// answered as done.
+FakeServer::Handler long_paths_server(std::size_t folder_name_bytes, std::size_t file_name_bytes,
+                                      std::size_t files);
+
 // What a listing answer that shows nothing holds.
 enum class EmptyAnswer { NoNames, NulNames, DotsOnly };
 // Every folder answers its first `empty` reads with answers that show nothing, then one file

@@ -360,6 +360,8 @@ TEST(SessionTest, TransferChannelsFromARealServer) {
     EXPECT_EQ(channel->read_size, 261120u);
     EXPECT_EQ(channel->write_size, 261120u);
     EXPECT_TRUE(channel->posix_rename);
+    EXPECT_EQ(channel->client->answer_room(), entry.browser->answer_room())
+        << "the answers a session holds are bounded together";
     auto* client = channel->client.get();
     checkin_transfer_channel(entry, std::move(*channel));
     auto again = checkout_transfer_channel(entry);

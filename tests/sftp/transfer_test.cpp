@@ -554,9 +554,9 @@ TEST_F(TransferTest, PlainRenameFallback) {
     EXPECT_TRUE(slot);
 }
 
-// The download's placement never replaces a device, FIFO, socket or folder, nor the one a link
-// names (run as root, a rename over it replaces the node for every process): the complete copy
-// stays under its partial name and the text says why.
+// A download never replaces a device, FIFO, socket or folder, nor the one a link names (run as
+// root, a rename over it replaces the node for every process): it is refused with the
+// placement's text before the file is copied, so no copy is left under the partial name.
 TEST_F(TransferTest, DownloadNeverReplacesWhatIsNotARegularFile) {
     const auto remote = dir / "remote" / "f.bin";
     write_file(remote, random_bytes(1000, 10));
@@ -570,8 +570,8 @@ TEST_F(TransferTest, DownloadNeverReplacesWhatIsNotARegularFile) {
                   "could not put " + n.path + " in place: not a regular file")
             << n.what;
         EXPECT_EQ(nodes.changed(i), "") << n.what;
-        EXPECT_EQ(fs::file_size(partial_path(n.path)), 1000u) << n.what;
-        fs::remove(partial_path(n.path));
+        // Refused before the transfer: no copy of the whole file is left beside the node.
+        EXPECT_FALSE(fs::exists(fs::symlink_status(partial_path(n.path)))) << n.what;
     }
     EXPECT_EQ(nodes.names(), nodes.names_made());
     if (!nodes.devices_made()) GTEST_SKIP() << "mknod is not permitted here: no device nodes";

@@ -1,5 +1,6 @@
 // Pure parts of the SFTP client: failure texts and retry classes, request-size negotiation,
 // and decoding of hostile answers.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fake_server.hpp"
@@ -108,6 +109,18 @@ TEST(DecodeAnswerTest, WellFormedAnswers) {
     ASSERT_EQ(v.extensions.size(), 2u);
     EXPECT_EQ(v.extensions[1].data, "2");
 
+    // What the client keeps of a version answer for the session is bounded: the first 64
+    // extensions, those of names and data up to 256 bytes.
+    std::vector<Extension> many = {{std::string(257, 'n'), "1"},
+                                   {"long-data", std::string(257, 'd')}};
+    for (int i = 0; i < 100; ++i) many.push_back({fmt::format("e{}@example.com", i), "1"});
+    auto bounded = decode_answer(body_of(FakeServer::version(many)));
+    ASSERT_TRUE(bounded);
+    const auto& kept_extensions = std::get<VersionAnswer>(bounded->body).extensions;
+    ASSERT_EQ(kept_extensions.size(), MAX_EXTENSIONS);
+    EXPECT_EQ(kept_extensions.front().name, "e0@example.com");
+    EXPECT_EQ(kept_extensions.back().name, "e63@example.com");
+
     FileAttributes full{1ull << 40, 1000, 100, 0100644, 5, 4294967295u};
     auto attrs = decode_answer(body_of(FakeServer::attrs(7, full)));
     ASSERT_TRUE(attrs);
@@ -118,6 +131,26 @@ TEST(DecodeAnswerTest, WellFormedAnswers) {
     auto bare = decode_answer(body_of(std::move(PacketBuilder(FXP_STATUS, 3).u32(4)).finish()));
     ASSERT_TRUE(bare);
     EXPECT_EQ(std::get<StatusAnswer>(bare->body), (StatusAnswer{4, ""}));
+
+    // A status message is kept to a line's worth: a longer one is cut after MAX_STATUS_MESSAGE
+    // code points (whole ones), so a thousand answers of megabytes each are not all kept.
+    for (const std::string unit : {"m", "\xC3\xA9", "\xF0\x9F\x98\x80"}) {
+        std::string message;
+        for (std::size_t i = 0; i < 3 * 1024 * 1024 / unit.size(); ++i) message += unit;
+        auto cut = decode_answer(body_of(FakeServer::status(3, 4, message)));
+        ASSERT_TRUE(cut);
+        auto kept = std::get<StatusAnswer>(cut->body).message;
+        std::string want;
+        for (std::size_t i = 0; i < MAX_STATUS_MESSAGE; ++i) want += unit;
+        EXPECT_EQ(kept, want + "…") << unit;
+        auto exact = decode_answer(body_of(FakeServer::status(3, 4, want)));
+        ASSERT_TRUE(exact);
+        EXPECT_EQ(std::get<StatusAnswer>(exact->body).message, want) << unit;
+    }
+    // The longest handle version 3 allows.
+    auto handle = decode_answer(body_of(FakeServer::handle(2, std::string(256, 'h'))));
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(std::get<HandleAnswer>(handle->body).handle, std::string(256, 'h'));
 
     // Names that are not UTF-8 are decoded lossily, so they can be shown and written as JSON.
     auto names = decode_answer(body_of(FakeServer::names(1, {"caf\xE9", "ok"})));
@@ -163,6 +196,8 @@ TEST(DecodeAnswerTest, RefusesHostileAnswers) {
         {"status cut", truncate(body_of(FakeServer::status(1, 2, "gone")), 9),
          "truncated status answer"},
         {"handle cut", truncate(body_of(FakeServer::handle(1, "h")), 1), "truncated handle answer"},
+        {"handle longer than 256 bytes", body_of(FakeServer::handle(1, std::string(4000, 'h'))),
+         "the server sent a handle of 4000 bytes, more than 256"},
         {"data longer than packet",
          truncate(body_of(FakeServer::data(1, std::vector<std::byte>(10))), 1),
          "truncated data answer"},

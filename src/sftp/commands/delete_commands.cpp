@@ -21,16 +21,21 @@ bool has_type(const FileAttributes& attrs, std::uint32_t type) {
 
 // Folders in walk order after `path` itself; everything else (links included) as a file. Every
 // entry listed will be removed, so the tree is refused as soon as the listings bring more than
-// the limit, before they are held.
+// the limit, or more path bytes than a walk may keep (each entry's name and full path), before
+// they are held.
 SftpResult<WalkEnd> walk_remote_for_delete(SftpClient& browser, const std::string& path,
                                            DeleteWalk& walk, const SessionStop& stop) {
     walk.dirs.push_back(path);
     std::size_t entries = 1;  // the folder itself
+    std::size_t bytes = path.size();
     return walk_remote_tree(
         browser, path, "",
-        [&](const NameEntry&) -> SftpResult<void> {
+        [&](const NameEntry& e, const std::string& full) -> SftpResult<void> {
             if (++entries > MAX_TREE_ENTRIES)
                 return std::unexpected(SftpError::TooManyEntries{path});
+            bytes += e.name.size() + full.size();
+            if (bytes > MAX_WALK_PATH_BYTES)
+                return std::unexpected(SftpError::TooManyPathBytes{path, true});
             return {};
         },
         [&](const NameEntry& e, const std::string& full, const std::string&) {

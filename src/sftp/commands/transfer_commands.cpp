@@ -116,7 +116,11 @@ TextResult<void> sftp_download(EventSink& events, SftpSessions& sessions, std::u
 
     ProgressContext progress{events, session_id, Direction::Download, name, std::nullopt};
     std::optional<std::uint32_t> mtime;
-    if (auto attrs = (*entry)->browser->stat(remote_path)) {
+    // A server may never answer: the session's cancel flag or the command's stop ends the wait.
+    auto attrs = (*entry)->browser->stat(remote_path, {&(*entry)->cancel, stop});
+    if (!attrs && attrs.error().kind() == ClientErrorKind::Stopped)
+        return fail(std::string(TRANSFER_CANCELLED));
+    if (attrs) {
         // The server's open of a FIFO waits for a writer for good, and a device or socket has
         // no contents to copy: refused before opening, as the local side refuses them.
         if (attrs->permissions && (*attrs->permissions & MODE_TYPE_MASK) != 0 &&

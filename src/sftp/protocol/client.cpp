@@ -81,15 +81,30 @@ std::uint32_t get_u32(const std::byte* p) {
 
 // ---- the client ------------------------------------------------------------------------------
 
+bool AnswerRoom::take(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    if (bytes > MAX_HELD_ANSWER_BYTES - held_) return false;
+    held_ += bytes;
+    return true;
+}
+
+void AnswerRoom::give_back(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    held_ -= bytes;
+}
+
 std::shared_ptr<SftpClient> SftpClient::create(std::unique_ptr<ByteStream> stream,
-                                               std::chrono::milliseconds timeout) {
-    std::shared_ptr<SftpClient> client(new SftpClient(std::move(stream), timeout));
+                                               std::chrono::milliseconds timeout,
+                                               std::shared_ptr<AnswerRoom> room) {
+    if (!room) room = std::make_shared<AnswerRoom>();
+    std::shared_ptr<SftpClient> client(new SftpClient(std::move(stream), timeout, std::move(room)));
     client->reader_ = std::thread([raw = client.get()] { raw->reader_loop(); });
     return client;
 }
 
-SftpClient::SftpClient(std::unique_ptr<ByteStream> stream, std::chrono::milliseconds timeout)
-    : stream_(std::move(stream)), timeout_ms_(timeout.count()) {}
+SftpClient::SftpClient(std::unique_ptr<ByteStream> stream, std::chrono::milliseconds timeout,
+                       std::shared_ptr<AnswerRoom> room)
+    : stream_(std::move(stream)), room_(std::move(room)), timeout_ms_(timeout.count()) {}
 
 SftpClient::~SftpClient() {
     close();
@@ -147,11 +162,13 @@ std::optional<ClientError> SftpClient::check_packet_limit(std::size_t packet_len
 SftpClient::Sent SftpClient::send(std::uint8_t type, PacketBuilder&& packet,
                                   std::span<const std::byte> trailing,
                                   std::span<std::byte> read_into) {
+    if (type != FXP_INIT) close_late_handles();
     auto bytes = std::move(packet).finish(trailing.size());
     if (auto e = check_packet_limit(bytes.size() - 4 + trailing.size())) return std::unexpected(*e);
 
     auto pending = std::make_shared<Pending>();
     pending->is_read = type == FXP_READ;
+    pending->opens_handle = type == FXP_OPEN || type == FXP_OPENDIR;
     pending->read_into = read_into;
     {
         std::lock_guard lock(mutex_);
@@ -167,7 +184,7 @@ SftpClient::Sent SftpClient::send(std::uint8_t type, PacketBuilder&& packet,
         for (int i = 0; i < 4; ++i)
             bytes[5 + i] = static_cast<std::byte>((pending->id >> (24 - 8 * i)) & 0xff);
 
-    auto forget = [&] {
+    auto unregister = [&] {
         std::lock_guard lock(mutex_);
         if (type == FXP_INIT)
             version_pending_.reset();
@@ -176,14 +193,14 @@ SftpClient::Sent SftpClient::send(std::uint8_t type, PacketBuilder&& packet,
     };
     std::unique_lock write_lock(write_mutex_, std::defer_lock);
     if (!write_lock.try_lock_until(pending->deadline)) {
-        forget();
+        unregister();
         return std::unexpected(ClientError::timeout());
     }
     std::array<std::span<const std::byte>, 2> parts = {std::span<const std::byte>(bytes), trailing};
     auto written = stream_->write(parts, pending->deadline);
     write_lock.unlock();
     if (!written) {
-        forget();
+        unregister();
         // Part of a packet may be on the wire: nothing after it can be understood any more.
         auto error = written.error().timed_out ? ClientError::timeout()
                                                : ClientError::io(written.error().text);
@@ -200,6 +217,19 @@ SftpClient::Sent SftpClient::send(std::uint8_t type, PacketBuilder&& packet,
     return pending;
 }
 
+void SftpClient::close_late_handles() {
+    std::vector<std::string> late;
+    {
+        std::lock_guard lock(mutex_);
+        late.swap(late_handles_);
+    }
+    for (const auto& handle : late) {
+        auto closing = send(FXP_CLOSE, std::move(PacketBuilder(FXP_CLOSE, 0).string(handle)));
+        // Taken by the reader already: its answer is there at once.
+        if (closing && !forget(*closing)) (void)wait_answer(*closing);
+    }
+}
+
 bool SftpClient::forget(const std::shared_ptr<Pending>& pending) {
     std::lock_guard table(mutex_);
     if (pending->id == 0) {
@@ -210,7 +240,21 @@ bool SftpClient::forget(const std::shared_ptr<Pending>& pending) {
     auto it = pending_.find(pending->id);
     if (it == pending_.end() || it->second != pending) return false;
     pending_.erase(it);
+    if (pending->opens_handle) abandoned_opens_.insert(pending->id);
     return true;
+}
+
+void SftpClient::release(Pending& pending) {
+    if (pending.held == 0) return;
+    room_->give_back(pending.held);
+    pending.held = 0;
+}
+
+void SftpClient::on_unclaimed(std::uint32_t id, Answer* answer) {
+    std::lock_guard lock(mutex_);
+    if (!abandoned_opens_.erase(id) || !answer) return;
+    if (auto* handle = std::get_if<HandleAnswer>(&answer->body))
+        late_handles_.push_back(std::move(handle->handle));
 }
 
 ClientResult<Answer> SftpClient::wait_answer(const std::shared_ptr<Pending>& pending,
@@ -247,7 +291,10 @@ ClientResult<Answer> SftpClient::wait_answer(const std::shared_ptr<Pending>& pen
             pending->cv.wait(lock, done);
         }
     }
-    return *pending->result;
+    auto result = std::move(*pending->result);
+    lock.unlock();
+    release(*pending);
+    return result;
 }
 
 void SftpClient::on_stalled() {
@@ -371,18 +418,30 @@ void SftpClient::reader_loop() {
         if (!answer) {
             // Attribute the breach to its request when the id can be read; else drop it.
             if (length >= 5) {
-                if (auto p = take(get_u32(body.data() + 1)))
+                const std::uint32_t id = get_u32(body.data() + 1);
+                if (auto p = take(id))
                     p->complete(std::unexpected(ClientError::protocol(answer.error())));
+                else
+                    on_unclaimed(id, nullptr);
             }
             continue;
         }
         auto p = take(answer->id);
-        if (!p) continue;  // answer to a timed-out or unknown request
+        if (!p) {  // answer to a timed-out, stopped or unknown request
+            on_unclaimed(answer->id, &*answer);
+            continue;
+        }
         if (answer->type == FXP_DATA) {
             // Only reachable for a data answer too short to hold its length: not for a read.
             p->complete(std::unexpected(ClientError::unexpected_packet()));
             continue;
         }
+        const std::size_t footprint = answer_footprint(*answer);
+        if (!room_->take(footprint)) {
+            p->complete(std::unexpected(ClientError::protocol(std::string(ANSWERS_TOO_BIG))));
+            continue;
+        }
+        p->held = footprint;
         p->complete(std::move(*answer));
     }
 }

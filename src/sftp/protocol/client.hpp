@@ -21,6 +21,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -54,6 +55,16 @@ inline constexpr std::size_t MAX_LISTING_BYTES = std::size_t{256} << 20;
 // nothing: answers without a name to show (none at all, only "." and "..", or only names holding
 // NUL, which are left out) are counted, and this many end the listing.
 inline constexpr std::size_t MAX_EMPTY_LISTING_BATCHES = 100;
+// Answers decoded by the reader wait in memory until their requests take them: a listing has up
+// to a thousand link stats in flight, and a server may answer each with a packet of up to
+// MAX_INBOUND_PACKET. Past this many bytes (about their footprint, answer_footprint) in the
+// clients that share an AnswerRoom (a session's), an answer is not kept: its request fails with
+// ANSWERS_TOO_BIG. Honest answers waiting at once take a few MiB at most (data answers go
+// straight into their buffers and count nothing); the largest single answer a packet can decode
+// to fits below.
+inline constexpr std::size_t MAX_HELD_ANSWER_BYTES = std::size_t{64} << 20;
+inline constexpr std::string_view ANSWERS_TOO_BIG =
+    "the server's answers waiting to be taken passed 64 MiB";
 
 // An answer to an extended request: a status, or the extended reply's data.
 using ExtendedResult = std::variant<StatusAnswer, ExtendedAnswer>;
@@ -61,6 +72,19 @@ using ExtendedResult = std::variant<StatusAnswer, ExtendedAnswer>;
 namespace detail {
 struct Pending;
 }
+
+// The room of MAX_HELD_ANSWER_BYTES for the answers that wait for their requests, shared by the
+// clients of one session so that it bounds the session whatever its channels. Any thread.
+class AnswerRoom {
+  public:
+    // False, and nothing taken, when `bytes` do not fit.
+    bool take(std::size_t bytes);
+    void give_back(std::size_t bytes);
+
+  private:
+    std::mutex mutex_;
+    std::size_t held_ = 0;
+};
 
 class SftpClient;
 
@@ -131,7 +155,8 @@ class StatusRequest {
     StatusRequest(StatusRequest&&) noexcept = default;
     StatusRequest& operator=(StatusRequest&&) = delete;
     ~StatusRequest();
-    ClientResult<void> wait();
+    // A stop ends the wait with REQUEST_STOPPED; the answer is then dropped when it comes.
+    ClientResult<void> wait(const SessionStop& stop = {});
 
   private:
     friend class SftpClient;
@@ -143,9 +168,11 @@ class StatusRequest {
 
 class SftpClient : public std::enable_shared_from_this<SftpClient> {
   public:
-    // Starts the reader thread on the stream; nothing is sent until init().
+    // Starts the reader thread on the stream; nothing is sent until init(). Without a room the
+    // client has one of its own.
     static std::shared_ptr<SftpClient> create(std::unique_ptr<ByteStream> stream,
-                                              std::chrono::milliseconds timeout);
+                                              std::chrono::milliseconds timeout,
+                                              std::shared_ptr<AnswerRoom> room = {});
     ~SftpClient();
     SftpClient(const SftpClient&) = delete;
     SftpClient& operator=(const SftpClient&) = delete;
@@ -162,6 +189,8 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     // Limits the server announced; later requests beyond them fail with "Limit exceeded: {}".
     void set_limits(const ServerLimits& limits);
     std::optional<ServerLimits> limits() const;
+    // Where this client's waiting answers count, for the other clients of its session.
+    const std::shared_ptr<AnswerRoom>& answer_room() const { return room_; }
 
     // Ends the stream: requests in flight fail with "I/O: the client was closed", later ones
     // at once. Does not wait; any thread.
@@ -169,7 +198,7 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
 
     // Whole-path requests.
     ClientResult<std::string> realpath(std::string_view path);  // "no file" if no name came
-    ClientResult<FileAttributes> stat(std::string_view path);
+    ClientResult<FileAttributes> stat(std::string_view path, const SessionStop& stop = {});
     ClientResult<FileAttributes> lstat(std::string_view path);
     ClientResult<std::string> readlink(std::string_view path);  // "no file" if no name came
     ClientResult<void> mkdir(std::string_view path, const FileAttributes& attrs = {});
@@ -181,7 +210,9 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     // Handles (opaque bytes from the server). A stop given to open, opendir or readdir ends the
     // wait for the answer early (at most STOP_POLL after it is requested) with REQUEST_STOPPED:
     // an open may wait on the server for good (a FIFO), a hostile listing may answer slowly
-    // forever. The answer of a request left that way is dropped when it comes.
+    // forever. The answer of a request left that way is dropped when it comes; a handle that an
+    // open or opendir left so (or timed out) brings later is closed, its close sent with the
+    // client's next request and not awaited.
     ClientResult<std::string> open(std::string_view path, std::uint32_t pflags,
                                    const FileAttributes& attrs = {}, const SessionStop& stop = {});
     ClientResult<std::string> opendir(std::string_view path, const SessionStop& stop = {});
@@ -190,7 +221,8 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
                                                                 const SessionStop& stop = {});
     ClientResult<FileAttributes> fstat(std::string_view handle);
     ClientResult<void> fsetstat(std::string_view handle, const FileAttributes& attrs);
-    ClientResult<void> close(std::string_view handle);
+    // A stop ends the wait with REQUEST_STOPPED (the close is on its way then).
+    ClientResult<void> close(std::string_view handle, const SessionStop& stop = {});
     // Sends a close and does not wait for its answer (for a handle left because of a stop).
     void close_unawaited(std::string_view handle);
     // opendir, readdir until the end, close (whose failure fails the listing too). read_dir hands
@@ -232,7 +264,8 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     friend class WriteRequest;
     friend class StatRequest;
     friend class StatusRequest;
-    SftpClient(std::unique_ptr<ByteStream> stream, std::chrono::milliseconds timeout);
+    SftpClient(std::unique_ptr<ByteStream> stream, std::chrono::milliseconds timeout,
+               std::shared_ptr<AnswerRoom> room);
 
     using Sent = ClientResult<std::shared_ptr<detail::Pending>>;
     // Registers a request and writes its packet (plus trailing data). A failure to send
@@ -245,8 +278,15 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     ClientResult<Answer> wait_answer(const std::shared_ptr<detail::Pending>& pending,
                                      const SessionStop& stop = {});
     // Takes a request out of the table unless the reader has taken it already: its answer is
-    // then dropped when it comes. True when it was still there.
+    // then dropped when it comes (a handle closed). True when it was still there.
     bool forget(const std::shared_ptr<detail::Pending>& pending);
+    // Sends the closes of handles that came after their opens were given up, unawaited, ahead
+    // of the next request: the reader never writes (a server that does not read could block it).
+    void close_late_handles();
+    // An answer taken by its request gives its room back.
+    void release(detail::Pending& pending);
+    // An answer no request waits for: a handle that an abandoned open brings is queued to close.
+    void on_unclaimed(std::uint32_t id, Answer* answer);
     ClientResult<void> expect_ok(ClientResult<Answer> answer);
     ClientResult<std::string> expect_handle(ClientResult<Answer> answer);
     ClientResult<FileAttributes> expect_attrs(ClientResult<Answer> answer);
@@ -259,6 +299,7 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     void on_stalled();
 
     std::unique_ptr<ByteStream> stream_;
+    std::shared_ptr<AnswerRoom> room_;
     std::atomic<std::int64_t> timeout_ms_;
     std::timed_mutex write_mutex_;
 
@@ -271,6 +312,8 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     std::uint64_t open_handles_ = 0;
     std::uint32_t last_id_ = 0;
     bool stalled_ = false;
+    std::unordered_set<std::uint32_t> abandoned_opens_;  // given up, their handle still due
+    std::vector<std::string> late_handles_;              // came after that: to be closed
 
     std::thread reader_;
 };

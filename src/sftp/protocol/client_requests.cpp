@@ -86,8 +86,8 @@ ClientResult<std::string> SftpClient::realpath(std::string_view path) {
         call(FXP_REALPATH, std::move(PacketBuilder(FXP_REALPATH, 0).string(path))));
 }
 
-ClientResult<FileAttributes> SftpClient::stat(std::string_view path) {
-    return expect_attrs(call(FXP_STAT, std::move(PacketBuilder(FXP_STAT, 0).string(path))));
+ClientResult<FileAttributes> SftpClient::stat(std::string_view path, const SessionStop& stop) {
+    return expect_attrs(call(FXP_STAT, std::move(PacketBuilder(FXP_STAT, 0).string(path)), stop));
 }
 
 ClientResult<FileAttributes> SftpClient::lstat(std::string_view path) {
@@ -166,8 +166,8 @@ ClientResult<void> SftpClient::fsetstat(std::string_view handle, const FileAttri
     return begin_fsetstat(handle, attrs).wait();
 }
 
-ClientResult<void> SftpClient::close(std::string_view handle) {
-    return begin_close(handle).wait();
+ClientResult<void> SftpClient::close(std::string_view handle, const SessionStop& stop) {
+    return begin_close(handle).wait(stop);
 }
 
 void SftpClient::close_unawaited(std::string_view handle) {
@@ -184,12 +184,12 @@ ClientResult<void> SftpClient::read_dir(std::string_view path, const BatchTaken&
         return std::unexpected(handle.error());
     }
     // Ends the listing early: the folder is closed, and only waited for when the server is
-    // still worth waiting for.
+    // still worth waiting for, and only until a stop.
     auto give_up = [&](ClientError e) -> ClientResult<void> {
         if (e.kind() == ClientErrorKind::Stopped)
             close_unawaited(*handle);
         else
-            (void)close(*handle);
+            (void)close(*handle, stop);
         return std::unexpected(std::move(e));
     };
     std::size_t count = 0;
@@ -200,11 +200,14 @@ ClientResult<void> SftpClient::read_dir(std::string_view path, const BatchTaken&
         auto batch = readdir(*handle, stop);
         if (!batch) {
             if (batch.error().kind() == ClientErrorKind::Stopped) return give_up(stopped());
-            (void)close(*handle);
-            return std::unexpected(batch.error());
+            return give_up(std::move(batch.error()));
         }
         if (!*batch) {
-            if (auto closed = close(*handle); !closed) return std::unexpected(closed.error());
+            if (auto closed = close(*handle, stop); !closed) {
+                if (closed.error().kind() == ClientErrorKind::Stopped)
+                    return std::unexpected(stopped());
+                return std::unexpected(closed.error());
+            }
             return {};
         }
         auto& entries = **batch;
@@ -390,7 +393,8 @@ StatRequest::~StatRequest() {
 StatusRequest SftpClient::begin_fsetstat(std::string_view handle, const FileAttributes& attrs) {
     StatusRequest request;
     request.client_ = shared_from_this();
-    auto sent = send(FXP_FSETSTAT, std::move(PacketBuilder(FXP_FSETSTAT, 0).string(handle).attrs(attrs)));
+    auto sent =
+        send(FXP_FSETSTAT, std::move(PacketBuilder(FXP_FSETSTAT, 0).string(handle).attrs(attrs)));
     if (!sent)
         request.failed_ = sent.error();
     else
@@ -413,9 +417,9 @@ StatusRequest SftpClient::begin_close(std::string_view handle) {
     return request;
 }
 
-ClientResult<void> StatusRequest::wait() {
+ClientResult<void> StatusRequest::wait(const SessionStop& stop) {
     if (failed_) return std::unexpected(*failed_);
-    auto answer = client_->wait_answer(pending_);
+    auto answer = client_->wait_answer(pending_, stop);
     pending_.reset();
     return client_->expect_ok(std::move(answer));
 }

@@ -148,7 +148,42 @@ std::expected<Answer, std::string> decode_names(WireReader& r, Answer answer) {
     return answer;
 }
 
+// At most MAX_STATUS_MESSAGE code points, then "…". Four bytes at most make a code point, so
+// no more than that is decoded.
+std::string status_message(std::string_view raw) {
+    auto text = utf8_lossy(raw.substr(0, MAX_STATUS_MESSAGE * 4));
+    const auto kept = first_code_points(text, MAX_STATUS_MESSAGE);
+    if (kept.size() == text.size() && raw.size() <= MAX_STATUS_MESSAGE * 4) return text;
+    return std::string(kept) + "…";
+}
+
+// Heap bytes of a string beyond the object itself (none while it fits in place).
+std::size_t heap_bytes(const std::string& s) {
+    return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0;
+}
+
 }  // namespace
+
+std::size_t answer_footprint(const Answer& answer) {
+    struct Visitor {
+        std::size_t operator()(const VersionAnswer& v) const {
+            std::size_t n = v.extensions.capacity() * sizeof(Extension);
+            for (const auto& e : v.extensions) n += heap_bytes(e.name) + heap_bytes(e.data);
+            return n;
+        }
+        std::size_t operator()(const StatusAnswer& s) const { return heap_bytes(s.message); }
+        std::size_t operator()(const HandleAnswer& h) const { return heap_bytes(h.handle); }
+        std::size_t operator()(const DataAnswer&) const { return 0; }
+        std::size_t operator()(const NameAnswer& names) const {
+            std::size_t n = names.entries.capacity() * sizeof(NameEntry);
+            for (const auto& e : names.entries) n += heap_bytes(e.name) + heap_bytes(e.longname);
+            return n;
+        }
+        std::size_t operator()(const AttrsAnswer&) const { return 0; }
+        std::size_t operator()(const ExtendedAnswer& e) const { return e.data.capacity(); }
+    };
+    return sizeof(Answer) + std::visit(Visitor{}, answer.body);
+}
 
 std::expected<Answer, std::string> decode_answer(std::span<const std::byte> body) {
     WireReader r(body);
@@ -164,7 +199,13 @@ std::expected<Answer, std::string> decode_answer(std::span<const std::byte> body
             auto name = r.string();
             auto data = name ? r.string() : std::nullopt;
             if (!data) return std::unexpected(truncated("version"));
-            v.extensions.push_back({std::string(as_text(*name)), std::string(as_text(*data))});
+            // The client keeps them for the session: only as many, and as long, as a server
+            // that means them sends.
+            const bool kept = v.extensions.size() < MAX_EXTENSIONS &&
+                              name->size() <= MAX_EXTENSION_TEXT &&
+                              data->size() <= MAX_EXTENSION_TEXT;
+            if (kept)
+                v.extensions.push_back({std::string(as_text(*name)), std::string(as_text(*data))});
         }
         answer.body = std::move(v);
         return answer;
@@ -191,7 +232,7 @@ std::expected<Answer, std::string> decode_answer(std::span<const std::byte> body
             if (r.remaining() > 0) {
                 auto message = r.string();
                 if (!message) return std::unexpected(truncated("status"));
-                status.message = utf8_lossy(as_text(*message));
+                status.message = status_message(as_text(*message));
             }
             answer.body = std::move(status);
             return answer;
@@ -199,6 +240,10 @@ std::expected<Answer, std::string> decode_answer(std::span<const std::byte> body
         case FXP_HANDLE: {
             auto handle = r.string();
             if (!handle) return std::unexpected(truncated("handle"));
+            if (handle->size() > MAX_HANDLE_LENGTH)
+                return std::unexpected(
+                    fmt::format("the server sent a handle of {} bytes, more than {}",
+                                handle->size(), MAX_HANDLE_LENGTH));
             answer.body = HandleAnswer{std::string(as_text(*handle))};
             return answer;
         }

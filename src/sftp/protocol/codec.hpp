@@ -18,6 +18,17 @@ inline constexpr std::uint32_t SFTP_VERSION = 3;
 // Largest inbound packet accepted. Answers are bounded by what the client asks (reads of at most
 // 261120 bytes, a few hundred names per listing batch); anything far beyond is hostile.
 inline constexpr std::uint32_t MAX_INBOUND_PACKET = 4 * 1024 * 1024;
+// A version answer's extensions kept: the first this many, and only those whose name and data are
+// each at most MAX_EXTENSION_TEXT bytes (the rest are none this client knows). Servers send a
+// dozen of a few dozen bytes.
+inline constexpr std::size_t MAX_EXTENSIONS = 64;
+inline constexpr std::size_t MAX_EXTENSION_TEXT = 256;
+// A handle is at most 256 bytes in version 3; a longer one is refused when decoded.
+inline constexpr std::size_t MAX_HANDLE_LENGTH = 256;
+// A status message is kept up to this many code points (then "…"): it is shown in one line of
+// text, and a server could otherwise make each answer of a thousand pipelined requests megabytes
+// long.
+inline constexpr std::size_t MAX_STATUS_MESSAGE = 1000;
 
 enum PacketType : std::uint8_t {
     FXP_INIT = 1,
@@ -95,7 +106,7 @@ struct VersionAnswer {
 };
 struct StatusAnswer {
     std::uint32_t code = 0;
-    std::string message;  // lossily decoded UTF-8
+    std::string message;  // lossily decoded UTF-8, cut to MAX_STATUS_MESSAGE code points
     bool operator==(const StatusAnswer&) const = default;
 };
 struct HandleAnswer {
@@ -128,6 +139,11 @@ struct Answer {
 // field are ignored, and a status without its message (as old servers send it) has an empty
 // message.
 std::expected<Answer, std::string> decode_answer(std::span<const std::byte> body);
+
+// About the bytes a decoded answer takes in memory (its strings and entries), so the client can
+// bound what it holds for requests that have not taken their answers yet. A data answer points
+// into someone else's buffer and takes nothing.
+std::size_t answer_footprint(const Answer& answer);
 
 // Builds one request packet, length prefix included. Strings are SSH strings (u32 length +
 // bytes). Any thread; one builder per packet.

@@ -20,6 +20,8 @@ struct Pending {
     Clock::time_point deadline;
     std::span<std::byte> read_into;  // a read's buffer: data answers go straight in
     bool is_read = false;
+    bool opens_handle = false;  // an open or opendir: a handle that comes too late is closed
+    std::size_t held = 0;       // the answer's footprint, counted by the client until taken
 
     std::mutex m;
     std::condition_variable cv;

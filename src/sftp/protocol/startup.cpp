@@ -17,9 +17,10 @@ ClientResult<std::shared_ptr<SftpClient>> start_browsing_client(
 }
 
 ClientResult<TransferChannel> start_transfer_client(std::unique_ptr<ByteStream> stream,
-                                                    std::chrono::milliseconds timeout) {
+                                                    std::chrono::milliseconds timeout,
+                                                    std::shared_ptr<AnswerRoom> room) {
     TransferChannel channel;
-    channel.client = SftpClient::create(std::move(stream), timeout);
+    channel.client = SftpClient::create(std::move(stream), timeout, std::move(room));
     if (auto init = channel.client->init(); !init) return std::unexpected(init.error());
     channel.posix_rename = channel.client->has_extension(POSIX_RENAME_EXTENSION);
     std::optional<ServerLimits> limits;

@@ -41,9 +41,11 @@ struct TransferChannel {
 
 // Version exchange and limits negotiation of a transfer channel's client, all with the one
 // time-out. A failed or garbled limits request is dropped (sizes stay at the default); sizes
-// below MIN_REQUEST_SIZE refuse the channel. Fails with the client's failure.
+// below MIN_REQUEST_SIZE refuse the channel. `room`: the session's (its browsing client's), so
+// the answers its clients hold are bounded together. Fails with the client's failure.
 ClientResult<TransferChannel> start_transfer_client(
     std::unique_ptr<ByteStream> stream,
-    std::chrono::milliseconds timeout = TRANSFER_REQUEST_TIMEOUT);
+    std::chrono::milliseconds timeout = TRANSFER_REQUEST_TIMEOUT,
+    std::shared_ptr<AnswerRoom> room = {});
 
 }  // namespace zorva::sftp
