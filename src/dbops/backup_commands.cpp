@@ -170,7 +170,9 @@ TextResult<void> dbops_restore(const ConnectDeps& deps,
         database, gzipped);
     if (file) command = build_with_open_credential(*file, command);
     auto sent = ssh::exec_from_fd(connection, command, fd, progress, control);
-    if (file) (void)ssh::exec_capture(connection, build_remove_command(*file), cleanup_control());
+    // A restore that ran opened and removed the file as it started; one that failed may not have.
+    if (file && !sent)
+        (void)ssh::exec_capture(connection, build_remove_command(*file), cleanup_control());
     if (!sent) return fail(sent.error().text());
     return {};
 }

@@ -277,7 +277,9 @@ DbopsResult<BackupResult> run_backup(const ConnectDeps& deps, const db::BackupJo
             if (!*streamed) return fail(DbopsError(std::move(streamed->error())));
             return **streamed;
         }();
-        if (cred) (void)ssh::exec_capture(conn, build_remove_command(*cred), cleanup_control());
+        // A dump that ran opened and removed the file as it started; one that failed may not have.
+        if (cred && !result)
+            (void)ssh::exec_capture(conn, build_remove_command(*cred), cleanup_control());
         return result;
     };
 
