@@ -44,6 +44,14 @@ constexpr const char* EVENT_BODY =
     "if (typeof f === 'function') f(name, JSON.parse(payload));";
 
 // A reply the page is waiting for, with the script context its answer value is created in.
+// An answer's envelope as the page's script engine takes it: valid UTF-8 (answers carry text from
+// remote machines).
+std::string page_envelope(TextResult<std::string>&& answer) {
+    std::string envelope = make_envelope(std::move(answer));
+    if (!is_valid_utf8(envelope)) envelope = utf8_lossy(envelope);
+    return envelope;
+}
+
 class PendingReply {
   public:
     PendingReply(WebKitScriptMessageReply* reply, JSCContext* ctx)
@@ -56,9 +64,9 @@ class PendingReply {
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
 
-    void send(std::string envelope) {
+    // `envelope` is valid UTF-8 (page_envelope).
+    void send(const std::string& envelope) {
         if (sent_.exchange(true)) return;
-        if (!is_valid_utf8(envelope)) envelope = utf8_lossy(envelope);
         JSCValue* v = jsc_value_new_string(ctx_, envelope.c_str());
         webkit_script_message_reply_return_value(reply_, v);
         g_object_unref(v);
@@ -117,13 +125,13 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     const char* uri = webkit_web_view_get_uri(view_);
     const std::string page_prefix = std::string(PAGE_ORIGIN) + "/";
     if (!uri || !std::string_view(uri).starts_with(page_prefix))
-        return pending->send(make_envelope(fail(std::string(FOREIGN_CALL_TEXT))));
+        return pending->send(page_envelope(fail(std::string(FOREIGN_CALL_TEXT))));
     // The call's text and its arguments may hold a password, a key or typed terminal input:
     // every copy here is wiped once the call has been handed on.
     std::string text = message_text(value);
     auto call = parse_call(text);
     wipe_string(text);
-    if (!call) return pending->send(make_envelope(fail(call.error())));
+    if (!call) return pending->send(page_envelope(fail(call.error())));
 
     const bool trace = trace_;
     std::string name = call->name;
@@ -135,14 +143,16 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     }
     // By value: a task's answer is moved all the way into its envelope and the reply, so a large
     // listing is held once, not once per step.
-    auto finish = [pending, trace, name](TextResult<std::string> answer) {
-        std::string envelope = make_envelope(std::move(answer));
+    auto deliver = [pending, trace, name](const std::string& envelope) {
         if (trace) {
             std::printf("bridge answer %s %s\n", name.c_str(),
                         traced_answer(name, envelope).c_str());
             std::fflush(stdout);
         }
-        pending->send(std::move(envelope));
+        pending->send(envelope);
+    };
+    auto finish = [deliver](TextResult<std::string> answer) {
+        deliver(page_envelope(std::move(answer)));
     };
 
     if (call->kind == BridgeCall::Kind::Shell) {
@@ -150,10 +160,12 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
         return run_shell_op(host_, call->name, call->args_json, finish);
     }
     if (!handler_) return finish(fail("Command " + call->name + " not found"));
-    // Task commands answer from worker threads; the queue brings the answer back in order.
+    // Task commands answer from worker threads; the queue brings the answer back in order. Its
+    // envelope is made and checked there, so a listing of hundreds of MB is not moved and read
+    // through on the UI thread.
     MainQueue* queue = &queue_;
-    handler_(call->name, call->args_json, [queue, finish](TextResult<std::string> answer) {
-        queue->post([finish, answer = std::move(answer)]() mutable { finish(std::move(answer)); });
+    handler_(call->name, call->args_json, [queue, deliver](TextResult<std::string> answer) {
+        queue->post([deliver, envelope = page_envelope(std::move(answer))] { deliver(envelope); });
     });
     wipe_string(call->args_json);
 }
