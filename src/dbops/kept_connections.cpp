@@ -184,10 +184,7 @@ ssh::SshResult<std::string> KeptConnections::run_on(Entry& e, ssh::SshConnection
                                  ? changed_.wait_until(lock, control.stop, *control.deadline, ready)
                                  : changed_.wait(lock, control.stop, ready);
             if (e.ended) return std::unexpected(*e.ended);
-            if (!got)
-                return std::unexpected(ssh::SshError::Connect{control.stop.stop_requested()
-                                                                  ? ssh::EXEC_CANCELLED_TEXT
-                                                                  : ssh::EXEC_DEADLINE_TEXT});
+            if (!got) return std::unexpected(ssh::halted_error(control));
             ++e.in_flight;
         }
         bool opened = false;

@@ -308,6 +308,10 @@ SshResult<TruncatedOutput> capture(SshConnection& conn, std::string_view command
 
 }  // namespace
 
+SshError halted_error(const ExecControl& control) {
+    return halt_error(control.stop.stop_requested() ? Halt::Cancelled : Halt::Deadline);
+}
+
 SshResult<std::string> exec_capture(SshConnection& conn, std::string_view command,
                                     const ExecControl& control) {
     auto r = capture(conn, command, control, false);

@@ -37,6 +37,10 @@ struct ExecControl {
     std::function<void()> on_channel_open = nullptr;
 };
 
+// The failure of a call its control ended: EXEC_CANCELLED_TEXT once stopped, else
+// EXEC_DEADLINE_TEXT (for callers that wait on a control's stop and deadline themselves).
+SshError halted_error(const ExecControl& control);
+
 // Bytes moved so far. Called from the call's own threads, one call at a time; must not block.
 using ExecProgress = std::function<void(std::uint64_t bytes)>;
 
