@@ -256,8 +256,8 @@ void KeptConnections::release(const std::shared_ptr<Entry>& entry) {
     changed_.notify_all();
 }
 
-KeptConnections::Entries::iterator KeptConnections::retire(Entries::iterator it) {
-    closing_.push_back({std::move(it->second->conn), false});
+KeptConnections::Entries::iterator KeptConnections::retire(Entries::iterator it, bool end) {
+    closing_.push_back({std::move(it->second->conn), end});
     woken_ = true;
     return entries_.erase(it);
 }
@@ -284,10 +284,8 @@ void KeptConnections::end_where(std::optional<std::int64_t> credential_id, ssh::
                 continue;
             }
             e.ended = why;
-            closing_.push_back({std::move(e.conn), true});
-            it = entries_.erase(it);
+            it = retire(it, true);
         }
-        woken_ = true;
     }
     changed_.notify_all();
 }

@@ -153,9 +153,9 @@ class KeptConnections {
         ssh::SshError why;
     };
 
-    // Hands the entry's connection to the closing thread and answers the next entry. Called
-    // with the lock held.
-    Entries::iterator retire(Entries::iterator it);
+    // Hands the entry's connection to the closing thread (to disconnect even while leased, with
+    // `end`) and answers the next entry. Called with the lock held.
+    Entries::iterator retire(Entries::iterator it, bool end = false);
     // Retires every entry `pick` names (target id and entry) and wakes the closing thread.
     void retire_where(const std::function<bool(std::int64_t, const Entry&)>& pick);
     void end_where(std::optional<std::int64_t> credential_id, ssh::SshError why);
