@@ -1,6 +1,7 @@
 #include "dbops/shaping.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -663,19 +664,13 @@ std::optional<std::string> redis_auth_refusal(std::string_view text) {
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The byte of "\xHH" at text[i], or nothing.
 std::optional<unsigned char> hex_escape_at(std::string_view text, std::size_t i) {
     if (i + 4 > text.size() || text[i] != '\\' || text[i + 1] != 'x') return std::nullopt;
-    int hi = hex_digit(text[i + 2]), lo = hex_digit(text[i + 3]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    return static_cast<unsigned char>(hi * 16 + lo);
+    unsigned char byte = 0;
+    const char* end = text.data() + i + 4;
+    if (std::from_chars(text.data() + i + 2, end, byte, 16).ptr != end) return std::nullopt;
+    return byte;
 }
 
 // Length of a whole multi-byte UTF-8 character at bytes[k], or 0.
