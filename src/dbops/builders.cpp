@@ -305,7 +305,9 @@ SecretString client_run_input(std::string_view content, std::string_view stateme
 }
 
 std::string build_stale_temp_sweep_command(std::optional<std::int64_t> job_id) {
-    std::string names = fmt::format("-name 'zorva-cred-{0}-{0}'", MKTEMP_RANDOM_GLOB);
+    std::string names =
+        "-name " +
+        q(credential_name_prefix(std::string(CREDENTIAL_TAG_LENGTH, '?')) + MKTEMP_RANDOM_GLOB);
     if (job_id)
         names =
             fmt::format("\\( {} -o -name 'zorva-job{}-{}' \\)", names, *job_id, MKTEMP_RANDOM_GLOB);

@@ -196,6 +196,21 @@ std::string new_credential_tag() {
     return tag;
 }
 
+namespace {
+
+// The file's content for a client that reads its secret from one, or the failure for an engine
+// that has none.
+DbopsResult<SecretString> credential_content(DbEngine engine, const TargetAccess& access,
+                                             std::string_view password) {
+    auto content = credential_file_content(engine, access, password);
+    if (!content)
+        return fail(DbopsError(DbopsError::CredentialFile{
+            fmt::format("{} has no file-based credential mechanism", engine_debug_name(engine))}));
+    return std::move(*content);
+}
+
+}  // namespace
+
 DbopsResult<std::string> prepare_remote_credential_file(RemoteExec& exec, DbEngine engine,
                                                         const TargetAccess& access,
                                                         std::string_view password,
@@ -205,10 +220,8 @@ DbopsResult<std::string> prepare_remote_credential_file(RemoteExec& exec, DbEngi
     std::string path(trim(*made));
     if (path.empty())
         return fail(DbopsError(DbopsError::CredentialFile{"mktemp produced no output"}));
-    auto content = credential_file_content(engine, access, password);
-    if (!content)
-        return fail(DbopsError(DbopsError::CredentialFile{
-            fmt::format("{} has no file-based credential mechanism", engine_debug_name(engine))}));
+    auto content = credential_content(engine, access, password);
+    if (!content) return fail(std::move(content.error()));
     auto written = exec.with_stdin(build_write_file_command(path), content->view());
     if (!written) {
         (void)exec.capture(build_remove_command(path));
@@ -235,10 +248,8 @@ DbopsResult<std::string> run_with_file(RemoteExec& exec, const TargetAccess& acc
         if (!out) return fail(DbopsError(std::move(out.error())));
         return std::move(*out);
     }
-    auto content = credential_file_content(access.engine, access, access.password->view());
-    if (!content)
-        return fail(DbopsError(DbopsError::CredentialFile{fmt::format(
-            "{} has no file-based credential mechanism", engine_debug_name(access.engine))}));
+    auto content = credential_content(access.engine, access, access.password->view());
+    if (!content) return fail(std::move(content.error()));
     const std::string tag = new_credential_tag();
     const auto input = client_run_input(content->view(), statement);
     auto out = exec.with_stdin(
