@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/eventually.hpp"
 #include "dbops/commands.hpp"
 
 namespace zorva::dbops {
@@ -22,12 +23,7 @@ using namespace std::chrono_literals;
 
 // Waits for a condition, as long as a loaded machine may need.
 bool eventually(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return zorva::testing::eventually(60s, done);
 }
 
 // A gate a test opens once; opened at the latest when it goes, so no thread stays held.

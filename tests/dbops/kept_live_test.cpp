@@ -16,10 +16,11 @@
 #include <thread>
 
 #include "common/events.hpp"
+#include "common/eventually.hpp"
 #include "db/inventory.hpp"
 #include "dbops/commands.hpp"
 #include "ssh/resolve.hpp"
-#include "sshd_peers.hpp"
+#include "ssh/sshd_peers.hpp"
 #include "store_fixture.hpp"
 
 namespace zorva::dbops {
@@ -38,12 +39,7 @@ struct NullSink : EventSink {
 
 // Waits for a condition, as long as a loaded machine may need.
 bool eventually(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return zorva::testing::eventually(60s, done);
 }
 
 class KeptLive : public ::testing::Test {
@@ -82,7 +78,7 @@ class KeptLive : public ::testing::Test {
         return t->id;
     }
     // Connections this process holds to the sshd, seen from the server's side.
-    std::size_t open_to_sshd() const { return testing::server_ends_of(sshd_port).size(); }
+    std::size_t open_to_sshd() const { return zorva::testing::server_ends_of(sshd_port).size(); }
 
     // A Redis target on a machine of its own behind the sshd on `port`, reached as the dash or
     // the bash user.
@@ -187,7 +183,7 @@ TEST_F(KeptLive, AConnectionTheServerDroppedIsReplacedOnTheNextCall) {
     // or still looking open until its channel fails; both ways it runs on a new one.
     for (unsigned round = 1; round <= 4; ++round) {
         SCOPED_TRACE(round);
-        for (int pid : testing::peers_of_our_connections(sshd_port)) ::kill(pid, SIGKILL);
+        for (int pid : zorva::testing::peers_of_our_connections(sshd_port)) ::kill(pid, SIGKILL);
         auto r = dbops_list_databases(remote, t);
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(kept.made(), 1u + round);
@@ -247,7 +243,7 @@ TEST_F(KeptLive, AStatementCutOffByTheServerIsNotRunAgain) {
     auto remote = kept_remote(deps, kept);
     auto t = target("mysql", "ZORVA_MYSQL_PORT", env("ZORVA_MYSQL_USER_NOPW"));
     ASSERT_TRUE(dbops_list_databases(remote, t));
-    const auto served_by = testing::peers_of_our_connections(sshd_port);
+    const auto served_by = zorva::testing::peers_of_our_connections(sshd_port);
     ASSERT_FALSE(served_by.empty());
 
     SlowView slow(deps, t);
@@ -398,7 +394,7 @@ TEST_F(KeptLive, DeletingACredentialEndsTheConnectionsMadeWithIt) {
     auto doomed = target("redis", "ZORVA_REDIS_PORT");
     auto other = redis_behind(sshd_port, "BASH");
     ASSERT_TRUE(dbops_list_databases(kept_remote(deps, kept), other));
-    const auto others_end = testing::server_ends_of(sshd_port);
+    const auto others_end = zorva::testing::server_ends_of(sshd_port);
     ASSERT_EQ(others_end.size(), 1u);
 
     auto exec = kept_exec(kept, doomed);
@@ -414,7 +410,8 @@ TEST_F(KeptLive, DeletingACredentialEndsTheConnectionsMadeWithIt) {
     }
     exec->reset();
     // Only the other credential's connection is left, on both sides.
-    EXPECT_TRUE(eventually([&] { return testing::server_ends_of(sshd_port) == others_end; }));
+    EXPECT_TRUE(
+        eventually([&] { return zorva::testing::server_ends_of(sshd_port) == others_end; }));
     EXPECT_EQ(kept.kept(), 1u);
     ASSERT_TRUE(dbops_list_databases(kept_remote(deps, kept), other));
     EXPECT_EQ(kept.made(), 2u);
@@ -447,7 +444,7 @@ TEST_F(KeptLive, ABurstMakesOneConnectionAndKeepsWithinTheSessionLimit) {
             }));
         for (int i = 0; i < CALLS; ++i) EXPECT_EQ(calls[i].get(), std::to_string(i) + "\n");
         EXPECT_EQ(kept.made(), 1u);
-        EXPECT_EQ(testing::server_ends_of(port).size(), 1u);
+        EXPECT_EQ(zorva::testing::server_ends_of(port).size(), 1u);
 
         // Browse calls side by side on the now warm connection.
         auto remote = kept_remote(deps, kept);

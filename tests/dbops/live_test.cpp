@@ -26,13 +26,14 @@
 #include <thread>
 
 #include "common/events.hpp"
+#include "common/eventually.hpp"
 #include "common/text.hpp"
 #include "db/dbops_catalogue.hpp"
 #include "db/inventory.hpp"
 #include "dbops/backup_commands.hpp"
 #include "dbops/backup_run.hpp"
 #include "dbops/commands.hpp"
-#include "sshd_peers.hpp"
+#include "ssh/sshd_peers.hpp"
 #include "store_fixture.hpp"
 #include "temp_files.hpp"
 
@@ -480,7 +481,7 @@ TEST_F(Live, ConsoleAfterItsConnectionDropped) {
     auto id = dbops_console_open(sessions, console_remote, t);
     ASSERT_TRUE(id) << id.error();
     ASSERT_TRUE(dbops_console_query(sessions, *id, std::nullopt, "PING"));
-    auto pids = testing::peers_of_our_connections(
+    auto pids = zorva::testing::peers_of_our_connections(
         static_cast<std::uint16_t>(std::stoi(env("ZORVA_SSHD_PORT"))));
     ASSERT_FALSE(pids.empty());
     for (int pid : pids) ::kill(pid, SIGKILL);
@@ -773,12 +774,7 @@ TEST_F(Live, TextBeyondAsciiIsUtf8OnEveryRoad) {
 
 // Waits (at most a minute, in small steps) until `done` holds.
 bool eventually(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+    return zorva::testing::eventually(std::chrono::minutes(1), done);
 }
 
 // A stopped client run leaves no password on the machine: a slow statement on each SQL engine and

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "../dbops/sshd_peers.hpp"
+#include "../ssh/sshd_peers.hpp"
 #include "common/json.hpp"
 #include "headless_core_client.hpp"
 
@@ -35,9 +35,7 @@ TEST(DbopsKept, OneConnectionClosedByTheVaultLockAndByTheTargetsOrMachinesDeleti
     {
         zorva::testing::Core core(dir / "data");
         const fs::path proc = "/proc/" + std::to_string(core.pid());
-        auto open_to_sshd = [&] {
-            return zorva::dbops::testing::server_ends_of(sshd_port, proc).size();
-        };
+        auto open_to_sshd = [&] { return zorva::testing::server_ends_of(sshd_port, proc).size(); };
         const std::string master = "correct horse battery staple";
         core.value("vault_setup", {{"masterPassword", master}});
         auto vm = core.add_loopback_vm();
@@ -90,7 +88,7 @@ TEST(DbopsKept, TheVaultLockEndsACallInUseAndACredentialsDeletionEndsItsConnecti
     {
         zorva::testing::Core core(dir / "data");
         const fs::path proc = "/proc/" + std::to_string(core.pid());
-        auto ends = [&] { return zorva::dbops::testing::server_ends_of(sshd_port, proc); };
+        auto ends = [&] { return zorva::testing::server_ends_of(sshd_port, proc); };
         const std::string master = "correct horse battery staple";
         core.value("vault_setup", {{"masterPassword", master}});
         auto vm = core.add_loopback_vm();

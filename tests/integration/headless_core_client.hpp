@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/eventually.hpp"
 #include "common/json.hpp"
 
 namespace zorva::testing {
@@ -57,16 +58,6 @@ inline std::filesystem::path fresh_dir(std::string_view prefix) {
     auto dir = std::filesystem::temp_directory_path() / (std::string(prefix) + random_word());
     std::filesystem::create_directories(dir);
     return dir;
-}
-
-// Until `done` holds or `limit` has passed.
-inline bool eventually(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 // The headless core on two pipes; call() writes one request and reads lines until its answer.

@@ -22,10 +22,10 @@
 #include <thread>
 
 #include "common/unique_fd.hpp"
-#include "dbops/sshd_peers.hpp"
 #include "ssh/connection_actor.hpp"
 #include "ssh/exec.hpp"
 #include "sshd_fixture.hpp"
+#include "sshd_peers.hpp"
 
 namespace zorva::ssh {
 namespace {
@@ -504,7 +504,7 @@ TEST_P(ExecFrozenServerTest, TheWaitEndsAndNothingIsLeftOnTheConnection) {
     const auto& c = GetParam();
     // An answered command first: the server's session process exists only after the login.
     ASSERT_EQ(text_of(exec_capture(conn(), "echo ready")), "ready\n");
-    const auto server = dbops::testing::peers_of_our_connections(sshd_from_env()->port);
+    const auto server = zorva::testing::peers_of_our_connections(sshd_from_env()->port);
     ASSERT_FALSE(server.empty()) << "no sshd process serves the connection";
     const auto marker = fmt::format("3600.{}{}", ::getpid(), std::rand() % 100000);
 

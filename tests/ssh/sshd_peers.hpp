@@ -7,17 +7,17 @@
 #include <set>
 #include <string>
 
-#include "../ssh/tcp_sockets.hpp"
+#include "tcp_sockets.hpp"
 
-namespace zorva::dbops::testing {
+namespace zorva::testing {
 
 // The server's ends (socket inodes) of the TCP connections that the process `proc` (a /proc
 // folder) holds to `port` and the server still serves: its socket's local port, then the peer
 // socket's inode.
 inline std::set<std::string> server_ends_of(std::uint16_t port,
                                             const std::filesystem::path& proc = "/proc/self") {
-    const auto socks = zorva::testing::tcp_sockets();
-    auto ours = zorva::testing::socket_inodes_of(proc / "fd");
+    const auto socks = tcp_sockets();
+    auto ours = socket_inodes_of(proc / "fd");
     std::set<std::string> server_inodes;
     for (const auto& s : socks) {
         if (s.remote_port != port || !ours.contains(s.inode)) continue;
@@ -38,10 +38,10 @@ inline std::set<int> peers_of_our_connections(std::uint16_t port) {
     for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
         auto name = e.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        for (const auto& inode : zorva::testing::socket_inodes_of(e.path() / "fd"))
+        for (const auto& inode : socket_inodes_of(e.path() / "fd"))
             if (server_inodes.contains(inode)) pids.insert(std::stoi(name));
     }
     return pids;
 }
 
-}  // namespace zorva::dbops::testing
+}  // namespace zorva::testing
