@@ -35,6 +35,14 @@ std::string SaveFault::text() const {
     return not_regular ? std::string(NOT_A_REGULAR_FILE) : std::string(std::strerror(err));
 }
 
+// A failing stat is left to the rename, which meets the same cause.
+SaveResult check_replaceable(const std::string& target) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return std::unexpected(SaveFault{.not_regular = true});
+    return {};
+}
+
 namespace {
 
 std::unexpected<SaveFault> system_fault(int err) {
@@ -53,23 +61,13 @@ std::string temp_name_for(const std::string& target) {
                        random() & 0xffffffu);
 }
 
-// Only a regular file (links followed) or nothing may be replaced. Checked before a save writes
-// and again just before the rename; a failing stat is left to the rename, which meets the same
-// cause.
-SaveResult replaceable(const std::string& target) {
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return std::unexpected(SaveFault{.not_regular = true});
-    return {};
-}
-
 int sync_fd(int fd) {
     return ::fsync(fd) == 0 ? 0 : errno;
 }
 
 SaveResult rename_into_place(const std::string& from, const std::string& to, bool replace) {
     if (replace) {
-        if (auto ok = replaceable(to); !ok) return ok;
+        if (auto ok = check_replaceable(to); !ok) return ok;
         if (::rename(from.c_str(), to.c_str()) != 0) return system_fault(errno);
         return {};
     }
@@ -103,7 +101,7 @@ SaveResult save_file(const std::string& target, const ContentWriter& write_conte
                      SaveChoices choices, std::optional<mode_t> mode) {
     // Refused before anything is written; checked again at the rename.
     if (choices.replace) {
-        if (auto ok = replaceable(target); !ok) return ok;
+        if (auto ok = check_replaceable(target); !ok) return ok;
     }
     // Created no more open than its final rights, and given them before the first byte, so a
     // private file is never readable by others while it is written.

@@ -29,6 +29,11 @@ struct SaveFault {
 };
 using SaveResult = std::expected<void, SaveFault>;
 
+// Whether `target` may be replaced: only a regular file (links followed) or nothing. Checked
+// before a save writes and again just before the rename, and by anything that would do long
+// work only to be refused at the placement. Fails with not_regular.
+SaveResult check_replaceable(const std::string& target);
+
 // The choices that differ between the program's saves.
 struct SaveChoices {
     // Flush the file's bytes to the disk before it takes the name, so a crash just after leaves

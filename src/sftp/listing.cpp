@@ -100,10 +100,6 @@ std::string octal_text(std::uint32_t permissions) {
 
 namespace {
 
-std::uint32_t file_type(const FileAttributes& a) {
-    return a.permissions ? (*a.permissions & MODE_TYPE_MASK) : 0;
-}
-
 // The entry's path; a name that cannot be joined is put after a "/" as it is.
 std::string entry_path(std::string_view folder, std::string_view name) {
     auto joined = join_child_name(folder, name);

@@ -25,6 +25,10 @@ inline constexpr std::uint32_t MODE_FIFO = 0010000;
 inline constexpr std::uint32_t MODE_SOCKET = 0140000;
 inline constexpr std::uint32_t MODE_CHAR_DEVICE = 0020000;
 inline constexpr std::uint32_t MODE_BLOCK_DEVICE = 0060000;
+// The type bits of an entry's mode (one of the MODE_* above), 0 when the server sent no mode.
+inline std::uint32_t file_type(const FileAttributes& a) {
+    return a.permissions ? (*a.permissions & MODE_TYPE_MASK) : 0;
+}
 // Stat requests of one listing in flight at once while links are followed.
 inline constexpr std::size_t LINK_STATS_IN_FLIGHT = 1024;
 // The most a listing's answer (its JSON text, json_forms.hpp) may take. The core holds the text

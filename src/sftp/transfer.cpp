@@ -378,9 +378,10 @@ TransferResult download_file(SftpSessionEntry& entry, std::string_view remote_pa
     // The placement refuses a target that is no regular file (links followed); refused before
     // anything is opened, so the whole file is not copied only to stay beside a FIFO or device.
     // The placement still checks, for a node put there meanwhile.
-    if (struct stat st{}; target.find('\0') == std::string::npos &&
-                          ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return std::unexpected(TransferError{put_in_place_text(target, NOT_A_REGULAR_FILE)});
+    if (target.find('\0') == std::string::npos) {
+        if (auto ok = check_replaceable(target); !ok)
+            return std::unexpected(TransferError{put_in_place_text(target, ok.error().text())});
+    }
     return run_attempts(
         entry, slot,
         [&](TransferChannel& channel, std::uint64_t offset) {

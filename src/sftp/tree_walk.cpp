@@ -12,20 +12,13 @@
 #include <system_error>
 
 #include "common/text.hpp"
+#include "sftp/listing.hpp"
 #include "sftp/parallel.hpp"
 #include "sftp/paths.hpp"
 
 namespace zorva::sftp {
 
 namespace {
-
-constexpr std::uint32_t TYPE_MASK = 0xF000;
-constexpr std::uint32_t TYPE_DIR = 0x4000;
-constexpr std::uint32_t TYPE_LINK = 0xA000;
-constexpr std::uint32_t TYPE_FIFO = 0x1000;
-constexpr std::uint32_t TYPE_CHAR_DEVICE = 0x2000;
-constexpr std::uint32_t TYPE_BLOCK_DEVICE = 0x6000;
-constexpr std::uint32_t TYPE_SOCKET = 0xC000;
 
 // A server may report any size up to 2^64 - 1; a total that would pass it stays there.
 std::uint64_t add_saturating(std::uint64_t total, std::uint64_t size) {
@@ -126,16 +119,15 @@ enum class RemoteKind { Folder, Link, Special, File };
 // From the listing's permission bits. FIFOs, sockets and devices are special: the server's open
 // of a FIFO waits for a writer for good. Anything else, and an entry without a kind, is a file.
 RemoteKind remote_kind(const FileAttributes& attrs) {
-    if (!attrs.permissions) return RemoteKind::File;
-    switch (*attrs.permissions & TYPE_MASK) {
-        case TYPE_DIR:
+    switch (file_type(attrs)) {
+        case MODE_DIR:
             return RemoteKind::Folder;
-        case TYPE_LINK:
+        case MODE_SYMLINK:
             return RemoteKind::Link;
-        case TYPE_FIFO:
-        case TYPE_SOCKET:
-        case TYPE_CHAR_DEVICE:
-        case TYPE_BLOCK_DEVICE:
+        case MODE_FIFO:
+        case MODE_SOCKET:
+        case MODE_CHAR_DEVICE:
+        case MODE_BLOCK_DEVICE:
             return RemoteKind::Special;
         default:
             return RemoteKind::File;
@@ -262,7 +254,7 @@ SftpResult<void> ensure_remote_folder(SftpClient& browser, const std::string& pa
     if (browser.mkdir(path)) return {};
     // Whatever the mkdir's reason, a folder (or a link to one) already there will do.
     auto attrs = browser.stat(path);
-    if (attrs && attrs->permissions && (*attrs->permissions & TYPE_MASK) == TYPE_DIR) return {};
+    if (attrs && file_type(*attrs) == MODE_DIR) return {};
     return std::unexpected(SftpError::FolderNotMade{path});
 }
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "common/events.hpp"
+#include "eventually.hpp"
 #include "fake_session.hpp"
 #include "hostile_servers.hpp"
 #include "sftp/commands/browse_commands.hpp"
@@ -31,6 +32,7 @@ namespace zorva::sftp {
 namespace {
 
 using testing::endless_depth_server;
+using testing::eventually;
 using testing::FakeSession;
 using testing::huge_names_server;
 namespace fs = std::filesystem;
@@ -38,16 +40,6 @@ namespace fs = std::filesystem;
 struct NoEvents : EventSink {
     void emit(std::string_view, std::string) override {}
 };
-
-// Waits (polling) until `done` holds; false after a minute.
-bool eventually(const std::function<bool()>& done) {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // Runs `body` on a thread with a 256 KiB stack: a walk that took stack for each folder level
 // would overflow it within a few hundred levels, long before the path limit.

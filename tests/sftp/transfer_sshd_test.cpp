@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/events.hpp"
+#include "eventually.hpp"
 #include "sftp/commands/browse_commands.hpp"
 #include "sftp/commands/delete_commands.hpp"
 #include "sftp/commands/transfer_commands.hpp"
@@ -28,6 +29,7 @@ namespace zorva::sftp {
 namespace {
 
 using namespace zorva::ssh::testing;
+using testing::eventually;
 namespace fs = std::filesystem;
 
 struct CountingSink : EventSink {
@@ -266,9 +268,7 @@ TEST(TransferSshdTest, CloseRightAfterTheChannelServerDies) {
         std::optional<TextResult<void>> answer;
         std::thread download(
             [&] { answer = sftp_download(moving, sessions, id, remote.string(), local.string()); });
-        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!moving.seen && std::chrono::steady_clock::now() < give_up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        (void)eventually([&] { return moving.seen.load(); });
         EXPECT_TRUE(moving.seen);
         // The transfer channel's server: the process that came with it.
         int killed = 0;
@@ -389,9 +389,7 @@ TEST(TransferSshdTest, RemoteFifoIsNeverOpenedAndABlockedOpenIsCancelled) {
             *entry, fifo.string(), (local / "blocked").string(), std::nullopt, [](std::uint64_t) {},
             slot);
     });
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!blocked_in_fifo_open(served_by) && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)eventually([&] { return blocked_in_fifo_open(served_by); });
     EXPECT_TRUE(blocked_in_fifo_open(served_by)) << "the server waits in the open";
     entry->cancel = true;
     download.join();
@@ -401,9 +399,7 @@ TEST(TransferSshdTest, RemoteFifoIsNeverOpenedAndABlockedOpenIsCancelled) {
     // Let the server process left in the open go: it ends, as its channel is gone.
     int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (writer >= 0) ::close(writer);
-    give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (blocked_in_fifo_open(served_by) && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)eventually([&] { return !blocked_in_fifo_open(served_by); });
     EXPECT_FALSE(blocked_in_fifo_open(served_by));
     entry->cancel = false;
     EXPECT_TRUE(entry->browser->stat(dir.string())) << "the session still works";

@@ -21,6 +21,7 @@
 #include "common/events.hpp"
 #include "common/json.hpp"
 #include "common/special_nodes.hpp"
+#include "eventually.hpp"
 #include "local_fixture.hpp"
 #include "sftp/commands/browse_commands.hpp"
 #include "sftp/commands/delete_commands.hpp"
@@ -32,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::eventually;
 
 TEST(TransferRulesTest, RateAndEstimate) {
     struct Case {
@@ -266,16 +268,20 @@ TEST_F(TransferTest, EmptyFilesBothWays) {
 TEST_F(TransferTest, DownloadsWholeWhateverSizeWasExpected) {
     ChannelSlot slot;
     write_file(dir / "remote" / "probe", random_bytes(10, 1));
-    ASSERT_TRUE(download_file(*entry, (dir / "remote" / "probe").string(),
-                              (dir / "local" / "probe").string(), std::nullopt,
-                              [](std::uint64_t) {}, slot));
+    ASSERT_TRUE(download_file(
+        *entry, (dir / "remote" / "probe").string(), (dir / "local" / "probe").string(),
+        std::nullopt, [](std::uint64_t) {}, slot));
     ASSERT_TRUE(slot);
     const std::uint64_t chunk = slot->read_size;
     struct Case {
         std::uint64_t actual, expected;
     };
-    const Case cases[] = {{0, 0},         {5000, 0},         {5000, 5000},
-                          {chunk, chunk}, {2 * chunk, chunk}, {3 * chunk + 7, 4096},
+    const Case cases[] = {{0, 0},
+                          {5000, 0},
+                          {5000, 5000},
+                          {chunk, chunk},
+                          {2 * chunk, chunk},
+                          {3 * chunk + 7, 4096},
                           {4096, 40 * chunk}};
     for (const auto& c : cases) {
         auto original = random_bytes(c.actual, static_cast<unsigned>(c.actual));
@@ -283,8 +289,9 @@ TEST_F(TransferTest, DownloadsWholeWhateverSizeWasExpected) {
         const auto local = dir / "local" / "f.bin";
         write_file(remote, original);
         std::uint64_t last = 0;
-        auto r = download_file(*entry, remote.string(), local.string(), std::nullopt,
-                               [&](std::uint64_t n) { last = n; }, slot, {}, c.expected);
+        auto r = download_file(
+            *entry, remote.string(), local.string(), std::nullopt,
+            [&](std::uint64_t n) { last = n; }, slot, {}, c.expected);
         ASSERT_TRUE(r) << r.error().message;
         EXPECT_EQ(*r, c.actual) << c.actual << " expected " << c.expected;
         EXPECT_EQ(last, c.actual);
@@ -480,16 +487,6 @@ TEST_F(TransferTest, SpecialFilesAreRefusedAtOnce) {
 int stress_rounds() {
     const char* v = std::getenv("ZORVA_STRESS_ROUNDS");
     return v ? std::max(1, std::atoi(v)) : 3;
-}
-
-// Waits (polling) until `done` holds; false after a minute.
-bool eventually(const std::function<bool()>& done) {
-    auto give_up = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 // A download runs, the server of its channel is killed, and the session is closed at once, as

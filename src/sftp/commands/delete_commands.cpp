@@ -5,19 +5,12 @@
 #include <mutex>
 #include <optional>
 
+#include "sftp/listing.hpp"
 #include "sftp/parallel.hpp"
 
 namespace zorva::sftp {
 
 namespace {
-
-constexpr std::uint32_t TYPE_MASK = 0xF000;
-constexpr std::uint32_t TYPE_DIR = 0x4000;
-constexpr std::uint32_t TYPE_LINK = 0xA000;
-
-bool has_type(const FileAttributes& attrs, std::uint32_t type) {
-    return attrs.permissions && (*attrs.permissions & TYPE_MASK) == type;
-}
 
 // Folders in walk order after `path` itself; everything else (links included) as a file. Every
 // entry listed will be removed, so the tree is refused as soon as the listings bring more than
@@ -39,7 +32,7 @@ SftpResult<WalkEnd> walk_remote_for_delete(SftpClient& browser, const std::strin
             return {};
         },
         [&](const NameEntry& e, const std::string& full, const std::string&) {
-            if (has_type(e.attrs, TYPE_DIR)) {
+            if (file_type(e.attrs) == MODE_DIR) {
                 walk.dirs.push_back(full);
                 return true;
             }
@@ -94,7 +87,7 @@ TextResult<DeleteSummary> sftp_delete_dir(SftpSessions& sessions, std::uint64_t 
 
     const SessionStop halt{&entry.cancel, std::move(stop)};
     DeleteWalk walk;
-    if (has_type(*attrs, TYPE_LINK)) {
+    if (file_type(*attrs) == MODE_SYMLINK) {
         walk.files.push_back(path);  // the link itself, never what it points to
     } else {
         auto walked = walk_remote_for_delete(*entry.browser, path, walk, halt);

@@ -123,8 +123,7 @@ TextResult<void> sftp_download(EventSink& events, SftpSessions& sessions, std::u
     if (attrs) {
         // The server's open of a FIFO waits for a writer for good, and a device or socket has
         // no contents to copy: refused before opening, as the local side refuses them.
-        if (attrs->permissions && (*attrs->permissions & MODE_TYPE_MASK) != 0 &&
-            (*attrs->permissions & MODE_TYPE_MASK) != MODE_REGULAR)
+        if (const auto type = file_type(*attrs); type != 0 && type != MODE_REGULAR)
             return fail(fmt::format("{}: {}", remote_path, NOT_A_REGULAR_FILE));
         progress.total = attrs->size;
         mtime = attrs->mtime;

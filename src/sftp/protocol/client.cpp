@@ -223,11 +223,8 @@ void SftpClient::close_late_handles() {
         std::lock_guard lock(mutex_);
         late.swap(late_handles_);
     }
-    for (const auto& handle : late) {
-        auto closing = send(FXP_CLOSE, std::move(PacketBuilder(FXP_CLOSE, 0).string(handle)));
-        // Taken by the reader already: its answer is there at once.
-        if (closing && !forget(*closing)) (void)wait_answer(*closing);
-    }
+    // Never counted as open: their opens had been given up.
+    for (const auto& handle : late) send_close_unawaited(handle);
 }
 
 bool SftpClient::forget(const std::shared_ptr<Pending>& pending) {

@@ -283,6 +283,11 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     // Sends the closes of handles that came after their opens were given up, unawaited, ahead
     // of the next request: the reader never writes (a server that does not read could block it).
     void close_late_handles();
+    // Sends a close and waits only when its answer is there already (taken by the reader), so
+    // the request is not left in the table. Leaves the open-handle count alone.
+    void send_close_unawaited(std::string_view handle);
+    // One handle fewer counts toward the server's open-handle limit.
+    void count_handle_closed();
     // An answer taken by its request gives its room back.
     void release(detail::Pending& pending);
     // An answer no request waits for: a handle that an abandoned open brings is queued to close.

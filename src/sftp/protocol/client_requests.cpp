@@ -171,8 +171,19 @@ ClientResult<void> SftpClient::close(std::string_view handle, const SessionStop&
 }
 
 void SftpClient::close_unawaited(std::string_view handle) {
-    auto closing = begin_close(handle);
-    if (closing.pending_ && forget(closing.pending_)) closing.pending_.reset();
+    count_handle_closed();
+    send_close_unawaited(handle);
+}
+
+void SftpClient::send_close_unawaited(std::string_view handle) {
+    auto closing = send(FXP_CLOSE, std::move(PacketBuilder(FXP_CLOSE, 0).string(handle)));
+    // Taken by the reader already: its answer is there at once.
+    if (closing && !forget(*closing)) (void)wait_answer(*closing);
+}
+
+void SftpClient::count_handle_closed() {
+    std::lock_guard lock(mutex_);
+    if (open_handles_ > 0) --open_handles_;
 }
 
 ClientResult<void> SftpClient::read_dir(std::string_view path, const BatchTaken& on_batch,
@@ -403,10 +414,7 @@ StatusRequest SftpClient::begin_fsetstat(std::string_view handle, const FileAttr
 }
 
 StatusRequest SftpClient::begin_close(std::string_view handle) {
-    {
-        std::lock_guard lock(mutex_);
-        if (open_handles_ > 0) --open_handles_;
-    }
+    count_handle_closed();
     StatusRequest request;
     request.client_ = shared_from_this();
     auto sent = send(FXP_CLOSE, std::move(PacketBuilder(FXP_CLOSE, 0).string(handle)));
