@@ -85,12 +85,17 @@ export async function traced(browser, page, run, top = null) {
   return { result, work: workByKind(traceEvents, page.url(), top) };
 }
 
+/** The work that a ratio compares: script, style, layout and paint together. */
+export const workTotal = (work) => work.script + work.style + work.layout + work.paint;
+
 /** Work per frame as one line: "script 3.1, style 1.2, layout 4.0, paint 2.2 ms (10.5 ms)". */
 export function perFrame(work, frames) {
   const f = (v) => (v / frames).toFixed(1);
-  const total = work.script + work.style + work.layout + work.paint;
-  return `script ${f(work.script)}, style ${f(work.style)}, layout ${f(work.layout)}, paint ${f(work.paint)} ms (${f(total)} ms; other ${f(work.other)} ms)`;
+  return `script ${f(work.script)}, style ${f(work.style)}, layout ${f(work.layout)}, paint ${f(work.paint)} ms (${f(workTotal(work))} ms; other ${f(work.other)} ms)`;
 }
 
-/** The work that a ratio compares: script, style, layout and paint together. */
-export const workTotal = (work) => work.script + work.style + work.layout + work.paint;
+/** The median of the numbers in `xs`: the middle one, or the mean of the two middle ones. */
+export function median(xs) {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+}

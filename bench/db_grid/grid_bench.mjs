@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { arg, launchBrowser, perFrame, start, traced, workTotal } from '../common/page_bench.mjs';
+import { arg, launchBrowser, median, perFrame, start, traced, workTotal } from '../common/page_bench.mjs';
 const ROWS = arg('--rows', 100000);
 const FRAMES = arg('--frames', 240);
 const ROUNDS = arg('--rounds', 1);
@@ -205,10 +205,6 @@ try {
     console.log(`${at}plain markup drawing the grid's rows (12 beyond each side): ${frames(plainAll)}`);
     console.log(`${at}grid: scroll top to bottom in ${FRAMES} frames: ${frames(scroll)}; ${scroll.result.drawn} rows in the DOM, last row drawn ${lastRow}; ${scroll.result.tasks} script tasks over 50 ms (longest ${scroll.result.taskMax.toFixed(0)} ms)`);
   });
-  const median = (xs) => {
-    const s = [...xs].sort((a, b) => a - b);
-    return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-  };
   const show = (xs) => `${median(xs).toFixed(2)} (rounds: ${xs.map((x) => x.toFixed(2)).join(', ')})`;
   const frameRatios = (key) => results.map((r) => r.scroll.result.mean / r[key].result.mean);
   const workRatios = (key) => results.map((r) => workTotal(r.scroll.work) / workTotal(r[key].work));

@@ -10,7 +10,7 @@ import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:f
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { arg, launchBrowser, perFrame, requireEnv, start, traced, workTotal } from '../common/page_bench.mjs';
+import { arg, launchBrowser, median, perFrame, requireEnv, start, traced, workTotal } from '../common/page_bench.mjs';
 const entries = arg('--entries', 100000);
 const events = arg('--events', 10000);
 const ROUNDS = arg('--rounds', 7);
@@ -201,13 +201,13 @@ try {
   }
   frames('scroll top to bottom', drag.result, drag.work);
   plainFrames('scroll top to bottom', plainDrag);
-  const median = (xs) => {
+  const spread = (xs) => {
     const sorted = [...xs].sort((a, b) => a - b);
-    return `median ${sorted[Math.floor(sorted.length / 2)].toFixed(2)} (range ${sorted[0].toFixed(2)}–${sorted.at(-1).toFixed(2)}, ${ROUNDS} rounds)`;
+    return `median ${median(xs).toFixed(2)} (range ${sorted[0].toFixed(2)}–${sorted.at(-1).toFixed(2)}, ${ROUNDS} rounds)`;
   };
   const frameRatio = (a, b) => a.result.mean / b.result.mean;
   const workRatio = (a, b) => workTotal(a.work) / workTotal(b.work);
-  console.log(`page ÷ plain markup at 120 px a frame: mean frame ${median(wheelRounds.map((w) => frameRatio(w.page, w.plain)))}, work a frame ${median(wheelRounds.map((w) => workRatio(w.page, w.plain)))}`);
+  console.log(`page ÷ plain markup at 120 px a frame: mean frame ${spread(wheelRounds.map((w) => frameRatio(w.page, w.plain)))}, work a frame ${spread(wheelRounds.map((w) => workRatio(w.page, w.plain)))}`);
   console.log(`page ÷ plain markup top to bottom: mean frame ${frameRatio(drag, plainDrag).toFixed(2)}, work a frame ${workRatio(drag, plainDrag).toFixed(2)}; load ${(await import('node:os')).loadavg()[0].toFixed(1)}`);
   console.log(`page: ${events} tree progress events absorbed in ${ms(absorb)} (${Math.round(events / (absorb / 1000))} events/s); longest stall of a 10 ms page timer ${ms(gap)}`);
 } finally {

@@ -6,14 +6,15 @@
 // across a relisting and a scroll, and a server that goes away and comes back.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import {
   chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, symlinkSync, truncateSync, writeFileSync,
 } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { PASSWORD, launchBrowser, missingService, relayPath, shots, skipFor, uiDir } from './support.mjs';
+import {
+  PASSWORD, PrivateSshd, catalogue, freePort, launchBrowser, missingService, relayPath, shots, skipFor, transitionsDone,
+} from './support.mjs';
 
 const env = process.env;
 const missing = missingService(
@@ -32,73 +33,6 @@ async function until(check, what, tries = 900) {
     await new Promise((r) => setTimeout(r, 100));
   }
   assert.fail(`never: ${what}`);
-}
-
-const freePort = () =>
-  new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-
-/** Every process below `pid`, deepest last. */
-function descendants(pid) {
-  let out = [];
-  try {
-    for (const child of execFileSync('pgrep', ['-P', String(pid)]).toString().trim().split('\n')) out = [...out, child, ...descendants(child)];
-  } catch {
-    /* pgrep finds none */
-  }
-  return out;
-}
-
-/** A private sshd on its own port with one host key for its whole life, which can go away with
- *  every connection it serves and come back on the same port. */
-class PrivateSshd {
-  constructor(dir) {
-    this.dir = dir;
-    this.child = null;
-    const key = join(dir, 'host_ed25519');
-    execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', key]);
-    this.key = key;
-  }
-  async start(port) {
-    this.port = port;
-    const shared = readFileSync(join(env.ZORVA_SSHD_DIR, 'sshd_main.conf'), 'utf8')
-      .split('\n')
-      .filter((l) => !/^(ListenAddress|HostKey|PidFile)\b/.test(l));
-    const conf = join(this.dir, 'sshd.conf');
-    writeFileSync(conf, [`ListenAddress 127.0.0.1:${port}`, `HostKey ${this.key}`, `PidFile ${join(this.dir, 'pid')}`, ...shared].join('\n'));
-    this.child = spawn('/usr/sbin/sshd', ['-D', '-f', conf, '-E', join(this.dir, 'log')], { stdio: 'ignore' });
-    for (let i = 0; i < 1200; i++) {
-      const up = await new Promise((res) => {
-        const c = createServer();
-        c.once('error', () => res(true));
-        c.listen(port, '127.0.0.1', () => c.close(() => res(false)));
-      });
-      if (up) return;
-      await new Promise((r) => setTimeout(r, 50));
-    }
-    throw new Error('the private sshd did not come up');
-  }
-  /** The server goes away: the listener and every session it serves. */
-  async stop() {
-    if (!this.child) return;
-    const gone = new Promise((r) => this.child.once('exit', r));
-    for (const pid of descendants(this.child.pid)) {
-      try {
-        process.kill(Number(pid), 'SIGKILL');
-      } catch {
-        /* already gone */
-      }
-    }
-    this.child.kill('SIGTERM');
-    await gone;
-    this.child = null;
-  }
 }
 
 describe('file browser', { skip }, () => {
@@ -432,19 +366,18 @@ describe('file browser', { skip }, () => {
   // ---- A machine with a long name on a private sshd, in a window of 1280 x 800.
   const LONG = 'db-replica-01.production.eu-west-1.example.internal';
   let rows;
-  const texts = (lang, ns) => JSON.parse(readFileSync(join(uiDir, 'locales', lang, `${ns}.json`), 'utf8'));
   let shownLang = 'en';
   /** Language and theme through the settings dialog, in the page as it is. */
   const look = async (lang, theme) => {
-    await page.getByTestId('sidebar').getByRole('button', { name: texts(shownLang, 'sidebar').toolbar.settings, exact: true }).click();
+    await page.getByTestId('sidebar').getByRole('button', { name: catalogue(shownLang, 'sidebar').toolbar.settings, exact: true }).click();
     await page.locator('#set-theme').selectOption(theme);
     await page.locator('#set-lang').selectOption(lang);
     await page.keyboard.press('Escape');
     await page.locator('#set-lang').waitFor({ state: 'detached' });
-    await pane('local').locator('.z-fp-title').filter({ hasText: texts(lang, 'sftpView').panes.thisPc }).waitFor();
+    await pane('local').locator('.z-fp-title').filter({ hasText: catalogue(lang, 'sftpView').panes.thisPc }).waitFor();
     await page.waitForFunction((want) => document.documentElement.dataset.theme === want, theme);
     // Colours ease to the new theme: shots wait until they are there.
-    await page.waitForFunction(() => document.getAnimations().every((a) => !(a instanceof CSSTransition) || a.playState !== 'running'));
+    await transitionsDone(page);
     shownLang = lang;
   };
   const LOOKS = [['en', 'light'], ['en', 'dark'], ['ja', 'light'], ['ja', 'dark'], ['fr', 'light'], ['fr', 'dark']];
@@ -469,7 +402,7 @@ describe('file browser', { skip }, () => {
     mkdirSync(rows);
     for (let i = 1; i <= 60; i++) writeFileSync(join(rows, `notes-${String(i).padStart(2, '0')}.txt`), `${i}\n`);
     giveToUser(rows);
-    sshd = new PrivateSshd(mkdtempSync(join(dataDir, 'sshd-')));
+    sshd = new PrivateSshd(mkdtempSync(join(dataDir, 'sshd-')), { endSessions: true });
     await sshd.start(await freePort());
     const [p] = await relay.invoke('list_projects');
     const vm = await relay.invoke('create_vm', { projectId: p.id, name: LONG, host: '127.0.0.1', port: sshd.port, protocol: 'ssh', tags: [] });
@@ -619,7 +552,7 @@ describe('file browser', { skip }, () => {
     assert.deepEqual((await crumbs('remote')).slice(-2), ['remote', 'rows']);
     for (const [lang, theme] of LOOKS) {
       await look(lang, theme);
-      await pane('remote').getByRole('button', { name: texts(lang, 'sftpView').panes.reconnect }).waitFor();
+      await pane('remote').getByRole('button', { name: catalogue(lang, 'sftpView').panes.reconnect }).waitFor();
       await page.screenshot({ path: join(shots, `item5-lost-${lang}-${theme}.png`) });
     }
     await look('en', 'light');

@@ -4,12 +4,10 @@
 // headless core through the relay harness.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { PASSWORD, launchBrowser, missingService, relayPath, shots, skipFor } from './support.mjs';
+import { PASSWORD, PrivateSshd, freePort, launchBrowser, missingService, relayPath, shots, skipFor } from './support.mjs';
 
 const env = process.env;
 const missing = missingService(
@@ -18,54 +16,6 @@ const missing = missingService(
     'the loopback sshd is not running (ZORVA_SSHD_PORT unset)',
 );
 const skip = skipFor(missing);
-
-const freePort = () =>
-  new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-
-/** A private sshd on its own port and host key, for changing the key under a live machine. */
-class PrivateSshd {
-  constructor(dir) {
-    this.dir = dir;
-    this.child = null;
-  }
-  async start(port) {
-    this.port = port;
-    const key = join(this.dir, 'host_ed25519');
-    rmSync(key, { force: true });
-    rmSync(`${key}.pub`, { force: true });
-    execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', key]);
-    const shared = readFileSync(join(env.ZORVA_SSHD_DIR, 'sshd_main.conf'), 'utf8')
-      .split('\n')
-      .filter((l) => !/^(ListenAddress|HostKey|PidFile)\b/.test(l));
-    const conf = join(this.dir, 'sshd.conf');
-    writeFileSync(conf, [`ListenAddress 127.0.0.1:${port}`, `HostKey ${key}`, `PidFile ${join(this.dir, 'pid')}`, ...shared].join('\n'));
-    this.child = spawn('/usr/sbin/sshd', ['-D', '-f', conf, '-E', join(this.dir, 'log')], { stdio: 'ignore' });
-    for (let i = 0; i < 1200; i++) {
-      const up = await new Promise((res) => {
-        const c = createServer();
-        c.once('error', () => res(true));
-        c.listen(port, '127.0.0.1', () => c.close(() => res(false)));
-      });
-      if (up) return execFileSync('ssh-keygen', ['-lf', `${key}.pub`]).toString();
-      await new Promise((r) => setTimeout(r, 50));
-    }
-    throw new Error('the private sshd did not come up');
-  }
-  async stop() {
-    if (!this.child) return;
-    const gone = new Promise((r) => this.child.once('exit', r));
-    this.child.kill('SIGTERM');
-    await gone;
-    this.child = null;
-  }
-}
 
 describe('sidebar, machine dialogs and terminal', { skip }, () => {
   let relay;
@@ -306,7 +256,7 @@ describe('sidebar, machine dialogs and terminal', { skip }, () => {
   const noPrivateSshd =
     process.getuid?.() !== 0 ? 'a private sshd needs root' : !env.ZORVA_SSHD_DIR ? 'ZORVA_SSHD_DIR unset' : false;
   it('shows a changed host key with both fingerprints and connects once it is trusted', { skip: noPrivateSshd }, async () => {
-    const sshd = new PrivateSshd(mkdtempSync(join(dataDir, 'sshd-')));
+    const sshd = new PrivateSshd(mkdtempSync(join(dataDir, 'sshd-')), { keyPerStart: true });
     try {
       const port = await freePort();
       await sshd.start(port);

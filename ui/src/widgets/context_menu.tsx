@@ -2,6 +2,7 @@
 // The arrow keys move between its items; on closing, focus goes back to where it was.
 import { useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
+import { focusLost } from './overlay';
 
 export interface ContextMenuItem {
   label: string;
@@ -68,7 +69,7 @@ export function ContextMenu({ x, y, items, onClose }: { x: number; y: number; it
       // Back to the opener unless something else took the focus meanwhile (an outside press on
       // a field, or a dialog an item opened, which then returns to the opener itself).
       const now = document.activeElement;
-      if (!now || now === document.body || !now.isConnected || menu?.contains(now)) giveBack();
+      if (focusLost() || !now?.isConnected || menu?.contains(now)) giveBack();
     };
     // Once per opened menu: the focus goes back to the opener that was current when it opened.
     // eslint-disable-next-line react-hooks/exhaustive-deps

@@ -123,7 +123,7 @@ export function useFocusWhileOpen(ref: RefObject<HTMLElement | null>): void {
     if (panel && !panel.contains(document.activeElement)) focusableIn(panel)[0]?.focus();
     return () => {
       const now = document.activeElement;
-      const lost = !now || now === document.body || !now.isConnected || !!panel?.contains(now);
+      const lost = focusLost() || !now?.isConnected || !!panel?.contains(now);
       if (lost && opener instanceof HTMLElement && opener.isConnected) opener.focus();
     };
   }, [ref, opener]);

@@ -8,6 +8,7 @@ import { useApp, type WorkspaceTab } from '../../core/app_store';
 import { useBookmarks } from '../../core/bookmarks';
 import type { FileEntry } from '../../core/types';
 import { ContextMenu } from '../../widgets/context_menu';
+import { useReconnectRequest } from '../app/reconnect_request';
 import { FilePane } from './file_pane';
 import { useFileOps } from './file_ops';
 import { remoteParent } from './file_logic';
@@ -111,13 +112,9 @@ export function SftpView({ tab, active }: { tab: WorkspaceTab; active: boolean }
   // A lost session, or one that could not be opened, is opened again from the pane.
   const offerReconnect = (lost || tab.status === 'error') && l.session.picker === null;
   // The tab menu's Reconnect does what the pane's button does.
-  const firstNonce = useRef(tab.reconnectNonce);
-  useEffect(() => {
-    if (tab.reconnectNonce === firstNonce.current) return;
-    firstNonce.current = tab.reconnectNonce;
+  useReconnectRequest(tab, () => {
     if (offerReconnect) l.reconnect();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [tab.reconnectNonce]);
+  });
   const dragCount = drag ? (drag.from === 'local' ? localCount : remoteCount) : 0;
   const dragTarget = drag?.from === 'local' ? tab.vmName : t('panes.thisPc');
 

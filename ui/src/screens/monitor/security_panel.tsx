@@ -36,9 +36,7 @@ export interface SecurityPanelProps {
 
 /** The action of a check in the panel: its Ignore or Stop ignoring. */
 const actionOf = (panel: HTMLElement | null, checkId: string) =>
-  Array.from(panel?.querySelectorAll<HTMLElement>('[data-check-id]') ?? [])
-    .find((el) => el.dataset.checkId === checkId)
-    ?.querySelector<HTMLElement>('.z-sec-action button') ?? null;
+  panel?.querySelector(`[data-check-id="${CSS.escape(checkId)}"]`)?.querySelector<HTMLElement>('.z-sec-action button') ?? null;
 
 /** After a check's editor closes or its action runs, the focus stays on the check's action, which
  *  the editor replaces and the new score redraws ("Ignore" becomes "Stop ignoring") and moves

@@ -8,7 +8,7 @@ import { useApp } from '../../core/app_store';
 import { useSettings } from '../../core/settings';
 import { Button, TextInput } from '../../widgets/controls';
 import { ColorSwatches, PROJECT_COLORS } from '../../widgets/color_swatches';
-import { isOverlayOpen } from '../../widgets/overlay';
+import { focusLost, isOverlayOpen } from '../../widgets/overlay';
 import { RichText } from '../../widgets/rich_text';
 import { adoptProject, guideStep } from './settings_logic';
 import './settings.css';
@@ -72,8 +72,7 @@ export function FirstRunGuide({ onSkip, onAddVm }: FirstRunGuideProps) {
   useEffect(() => {
     if (shownStep.current === step) return;
     shownStep.current = step;
-    const now = document.activeElement;
-    const free = !now || now === document.body || !!body.current?.contains(now);
+    const free = focusLost() || !!body.current?.contains(document.activeElement);
     if (free && !isOverlayOpen()) body.current?.querySelector<HTMLElement>('[data-guide-action]')?.focus();
   }, [step]);
 

@@ -22,6 +22,7 @@ import type { HostKeyMismatchPayload, SshExitPayload } from '../../core/types';
 import { Button } from '../../widgets/controls';
 import { RichText } from '../../widgets/rich_text';
 import { Tooltip } from '../../widgets/tooltip';
+import { useReconnectRequest } from '../app/reconnect_request';
 import { useSessionConnect } from '../session/session_connect';
 import { ShortcutsDialog } from '../shortcuts/shortcuts_dialog';
 import { TerminalOutputRouter } from './output_router';
@@ -296,13 +297,7 @@ export function TerminalTab({ tab, active }: { tab: WorkspaceTab; active: boolea
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [active]);
 
-  const firstNonce = useRef(tab.reconnectNonce);
-  useEffect(() => {
-    if (tab.reconnectNonce === firstNonce.current) return;
-    firstNonce.current = tab.reconnectNonce;
-    reconnect();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [tab.reconnectNonce]);
+  useReconnectRequest(tab, reconnect);
 
   useCoreEvent('ssh-host-key-mismatch', (p) => {
     void useApp
