@@ -119,7 +119,8 @@ describe('result grid', () => {
     for (const k of ['ArrowDown', 'ArrowDown', 'ArrowRight']) fireEvent.keyDown(grid, { key: k });
     fireEvent.keyDown(grid, { key: 'F10', shiftKey: true });
     const menu = await screen.findByRole('menu');
-    expect(document.activeElement).toBe(within(menu).getByRole('menuitem', { name: 'Copy cell' }));
+    // The menu takes the focus in an effect after it is drawn.
+    await waitFor(() => expect(document.activeElement).toBe(within(menu).getByRole('menuitem', { name: 'Copy cell' })));
     fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
     expect(screen.queryByRole('menu')).toBeNull();
     expect(document.activeElement).toBe(grid);
