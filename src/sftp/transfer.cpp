@@ -172,12 +172,14 @@ TransferResult download_attempt(const SessionStop& stop, TransferChannel& channe
     return running;
 }
 
-// One upload attempt from `offset` into the remote partial.
+// One upload attempt from `offset` into the remote partial. `close_failed` tells whether the
+// attempt failed only at the close of the written file.
 TransferResult upload_attempt(const SessionStop& stop, TransferChannel& channel,
                               const std::string& local_path, const std::string& partial,
                               std::uint64_t offset, std::optional<std::uint32_t> permissions,
                               std::optional<std::uint32_t> mtime,
-                              const TransferProgressFn& on_progress) {
+                              const TransferProgressFn& on_progress, bool& close_failed) {
+    close_failed = false;
     // A FIFO or device would block the read for good, or never end.
     auto opened = open_regular_file(local_path, O_RDONLY);
     if (!opened) return std::unexpected(local_error(local_path, opened.error()));
@@ -244,8 +246,16 @@ TransferResult upload_attempt(const SessionStop& stop, TransferChannel& channel,
         return !r && r.error().kind() == ClientErrorKind::Stopped;
     };
     bool cut = set_attrs && stopped(set_attrs->wait(stop));
-    cut = stopped(closing.wait(stop)) || cut;
+    auto closed = closing.wait(stop);
+    cut = stopped(closed) || cut;
     if (cut && !failure) failure = cancelled_error(running);
+    // A write the server could not store may show only at the close (a full disk or quota on
+    // NFS): the file is then not whole, whatever the writes answered.
+    if (!closed && !failure) {
+        failure = transfer_error(closed.error(), "close");
+        failure->bytes_done = running;
+        close_failed = true;
+    }
     if (failure) return std::unexpected(std::move(*failure));
     return running;
 }
@@ -410,11 +420,12 @@ TransferResult upload_file(SftpSessionEntry& entry, std::string_view local_path,
     const SessionStop stop{&entry.cancel, std::move(command_stop)};
     const std::string partial = partial_path(remote_target);
     const std::string source(local_path);
+    bool close_failed = false;
     return run_attempts(
         entry, slot,
         [&](TransferChannel& channel, std::uint64_t offset) {
             return upload_attempt(stop, channel, source, partial, offset, permissions, mtime,
-                                  on_progress);
+                                  on_progress, close_failed);
         },
         [&](const TransferError& failed) {
             // Only the prefix the server acknowledged in order is known to be whole: a server
@@ -428,7 +439,11 @@ TransferResult upload_file(SftpSessionEntry& entry, std::string_view local_path,
             out = std::move(channel);
             return text;
         },
-        [&] { (void)entry.browser->remove(partial); });
+        [&] {
+            // A partial whose close failed stays as it is, like a complete one that could not be
+            // put in place.
+            if (!close_failed) (void)entry.browser->remove(partial);
+        });
 }
 
 }  // namespace zorva::sftp

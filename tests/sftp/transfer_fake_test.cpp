@@ -1,7 +1,8 @@
 // The transfer engine and the tree delete against scripted servers: a resumed upload starts at
 // the prefix the server acknowledged in order (a server may store pipelined writes out of
 // order), retries stop after the third attempt, a refused posix-rename keeps the complete copy,
-// and a cancel between folders stops the delete.
+// a failed close of the written file fails that file, and a cancel between folders stops the
+// delete.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,10 +10,12 @@
 #include <mutex>
 #include <set>
 
+#include "common/events.hpp"
 #include "fake_server.hpp"
 #include "fake_session.hpp"
 #include "sftp/commands/browse_commands.hpp"
 #include "sftp/commands/delete_commands.hpp"
+#include "sftp/commands/tree_commands.hpp"
 #include "sftp/transfer.hpp"
 
 namespace zorva::sftp {
@@ -168,6 +171,86 @@ TEST(TransferFakeTest, RefusedPosixRenameKeepsTheCopy) {
     EXPECT_EQ(session.count(FXP_REMOVE), 0u) << "the complete partial is kept";
     EXPECT_EQ(session.count(FXP_RENAME), 0u) << "no fallback after a refused posix-rename";
     EXPECT_TRUE(slot.has_value()) << "the channel itself is fine";
+}
+
+// A full disk or quota on NFS shows only when the written file is closed, and the server says so
+// there: that file fails with the server's text, and its partial is neither put in place nor
+// removed. Alone, and inside a folder whose other file still arrives.
+TEST(TransferFakeTest, FailedCloseOfTheWrittenFileFailsIt) {
+    struct Seen {
+        std::mutex mutex;
+        std::vector<std::string> renamed;  // the paths renamed from
+        std::vector<std::string> removed;
+    };
+    auto server = [](Seen& seen) {
+        return after_version({}, [&seen](FakeServer& s, const Request& r) {
+            const auto path = r.first_string();
+            switch (r.type) {
+                case FXP_REALPATH:
+                    return s.send(FakeServer::names(r.id, {"/"}));
+                case FXP_OPEN:  // the handle is the path, so the close says which file it ends
+                    return s.send(FakeServer::handle(r.id, path));
+                case FXP_CLOSE:
+                    if (path.ends_with("/bad" + std::string(PARTIAL_SUFFIX)))
+                        return s.send(
+                            FakeServer::status(r.id, STATUS_FAILURE, "Disk quota exceeded"));
+                    break;
+                case FXP_RENAME:
+                case FXP_REMOVE: {
+                    std::lock_guard lock(seen.mutex);
+                    (r.type == FXP_RENAME ? seen.renamed : seen.removed).push_back(path);
+                    break;
+                }
+            }
+            s.send(FakeServer::status(r.id, STATUS_OK, ""));
+        });
+    };
+    const std::string failed_text = "close: Failure: Disk quota exceeded";
+    const auto source = scratch("close") / "src";
+    fs::create_directories(source);
+    for (const char* name : {"good", "bad"}) {
+        std::ofstream out(source / name, std::ios::binary);
+        out << std::string(1000, 'c');
+    }
+    {
+        Seen seen;
+        FakeSession session(server(seen));
+        ASSERT_TRUE(session.entry);
+        ChannelSlot slot;
+        auto r = upload_file(
+            *session.entry, (source / "bad").string(), "/bad", std::nullopt, 1700000000,
+            [](std::uint64_t) {}, slot);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, failed_text);
+        EXPECT_FALSE(r.error().retryable);
+        EXPECT_EQ(session.count(FXP_OPEN), 1u) << "a refused close is not retried";
+        std::lock_guard lock(seen.mutex);
+        EXPECT_TRUE(seen.renamed.empty()) << "not put in place";
+        EXPECT_TRUE(seen.removed.empty()) << "the partial stays as it is";
+    }
+    {
+        Seen seen;
+        FakeSession session(server(seen));
+        ASSERT_TRUE(session.entry);
+        SftpSessions sessions;
+        auto id = sessions.insert(session.entry);
+        struct : EventSink {
+            void emit(std::string_view, std::string) override {}
+        } events;
+        auto summary = sftp_upload_dir(events, sessions, id, source.string(), "/up");
+        ASSERT_TRUE(summary) << summary.error();
+        EXPECT_EQ(summary->files, 1u);
+        EXPECT_EQ(summary->bytes, 1000u) << "the failed file is not counted";
+        EXPECT_EQ(summary->failure_count, 1u);
+        ASSERT_EQ(summary->failures.size(), 1u);
+        EXPECT_EQ(summary->failures[0].path, "bad");
+        EXPECT_EQ(summary->failures[0].reason, failed_text);
+        std::lock_guard lock(seen.mutex);
+        EXPECT_EQ(seen.renamed,
+                  std::vector<std::string>{"/up/src/good" + std::string(PARTIAL_SUFFIX)});
+        EXPECT_TRUE(seen.removed.empty());
+    }
+    fs::remove_all(source.parent_path());
 }
 
 // The operator cancels while the folders are being removed: the folder in hand finishes, no
