@@ -63,14 +63,10 @@ std::string command_not_found_text(std::string_view name) {
     return fmt::format("Command {} not found", name);
 }
 
-std::string answer_envelope(CommandAnswer&& answer) {
+std::string answer_envelope(CommandAnswer answer) {
     if (!answer.ok) return "{\"ok\":false,\"error\":" + dump_json(Json(answer.text)) + "}";
     // A success value is already JSON text and is spliced in as it is.
     return envelope_value(std::move(answer.text));
-}
-
-std::string answer_envelope(const CommandAnswer& answer) {
-    return answer_envelope(CommandAnswer(answer));
 }
 
 }  // namespace zorva::app

@@ -36,8 +36,7 @@ std::string command_not_found_text(std::string_view name);
 
 // The bridge's envelope: {"ok":true,"value":...} or {"ok":false,"error":"..."}. Taking the
 // answer, a value is wrapped in its own buffer (envelope_value, common/json_form.hpp), so a
-// listing of hundreds of MB is never copied on its way out.
-std::string answer_envelope(CommandAnswer&& answer);
-std::string answer_envelope(const CommandAnswer& answer);
+// listing of hundreds of MB moved in is never copied on its way out.
+std::string answer_envelope(CommandAnswer answer);
 
 }  // namespace zorva::app

@@ -49,6 +49,14 @@ std::unexpected<SaveFault> system_fault(int err) {
     return std::unexpected(SaveFault{.err = err});
 }
 
+// A rename asks only for the folder's write right, so a save asks for the file's as well: a file
+// the user may not write (a read-only one, one on a read-only mount) is refused as an in-place
+// write would refuse it, for the effective user. No file there, nothing to refuse.
+SaveResult check_writable(const std::string& target) {
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) return {};
+    return system_fault(errno);
+}
+
 // A name in the target's folder that no other writer picks (process, counter and a random
 // part), short whatever the target's own name is: a name of NAME_MAX bytes plus a suffix would
 // not fit.
@@ -102,6 +110,7 @@ SaveResult save_file(const std::string& target, const ContentWriter& write_conte
     // Refused before anything is written; checked again at the rename.
     if (choices.replace) {
         if (auto ok = check_replaceable(target); !ok) return ok;
+        if (auto ok = check_writable(target); !ok) return ok;
     }
     // Created no more open than its final rights, and given them before the first byte, so a
     // private file is never readable by others while it is written.
@@ -127,7 +136,9 @@ SaveResult save_file(const std::string& target, const ContentWriter& write_conte
         err = fd.close_now();
         if (err == EINTR) err = 0;
     }
-    SaveResult placed = err ? system_fault(err) : rename_into_place(temp, target, choices.replace);
+    SaveResult placed = err ? system_fault(err) : SaveResult{};
+    if (placed && choices.replace) placed = check_writable(target);
+    if (placed) placed = rename_into_place(temp, target, choices.replace);
     if (!placed) {
         fd.reset();
         ::unlink(temp.c_str());

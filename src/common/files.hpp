@@ -2,7 +2,9 @@
 // its name, flushed to the disk if asked, then renamed into place in one step, so a reader sees
 // the old file or the new one, never half of either). A name that holds anything but a regular
 // file once links are followed (a FIFO, a socket, a device, a folder) is never replaced: run as
-// root, a rename over a link's device node would replace the machine's device. Any thread.
+// root, a rename over a link's device node would replace the machine's device. A save also
+// refuses a file the user may not write, as an in-place write would; a placement, like the rename
+// it is, asks only for the folder's write right. Any thread.
 #pragma once
 
 #include <sys/types.h>
@@ -54,6 +56,10 @@ using ContentWriter = std::function<int(int fd)>;
 // The whole save of `content` as `target`: a new file of a short name no other writer picks, in
 // the target's folder (so any legal target name works), created with its final rights: `mode`,
 // else the usual ones less the umask, before a byte is written. Then written, closed and placed.
+// A file already there that the effective user may not write fails with the system's error
+// (EACCES, EROFS) when `replace` is set, checked before the write and again before the rename. The
+// new file needs the folder's write right, so a writable file in a folder the user may not write
+// cannot be saved either: the price of never losing the old content.
 // A failure leaves no file of its own behind and the target as it was.
 SaveResult save_file(const std::string& target, std::string_view content, SaveChoices choices,
                      std::optional<mode_t> mode = std::nullopt);

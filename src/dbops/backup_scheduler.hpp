@@ -63,7 +63,6 @@ class BackupState {
     void release_slot(std::int64_t job_id);
 
     bool mark_started() { return started_.exchange(true); }
-    bool has_task(std::int64_t job_id) { return tasks_.has(job_id); }
     // Stops the loop tasks of jobs not in job_ids and starts make(i) for each job_ids[i] that has
     // none.
     void keep_tasks(const std::vector<std::int64_t>& job_ids,

@@ -179,14 +179,6 @@ TextResult<std::unique_ptr<RemoteExec>> connect_kept(const ConnectDeps& deps, Ke
                                       std::move(connect), std::move(*lease), deps.stop);
 }
 
-TextResult<TargetClient> open_target_client(const ConnectDeps& deps, std::int64_t target_id) {
-    auto access = load_target_access(*deps.db, *deps.vault, target_id);
-    if (!access) return fail(access.error().text());
-    auto conn = connect_target_vm(deps, *access);
-    if (!conn) return fail(std::move(conn.error()));
-    return TargetClient{std::move(*access), std::move(*conn)};
-}
-
 std::string new_credential_tag() {
     static constexpr std::string_view ALPHABET = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device random;

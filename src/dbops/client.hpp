@@ -100,13 +100,6 @@ TextResult<std::unique_ptr<RemoteExec>> connect_kept(const ConnectDeps& deps, Ke
                                                      std::int64_t target_id,
                                                      const TargetAccess& access);
 
-struct TargetClient {
-    TargetAccess access;
-    ssh::SshConnection connection;
-};
-// load_target_access, then connect_target_vm; on failure the access (and password) is dropped.
-TextResult<TargetClient> open_target_client(const ConnectDeps& deps, std::int64_t target_id);
-
 // A new tag for a credential file's name (builders.hpp), from the system's random source.
 std::string new_credential_tag();
 

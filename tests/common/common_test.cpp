@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <set>
@@ -18,6 +19,7 @@
 #include "common/base64.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
+#include "common/ordinary_user.hpp"
 #include "common/special_nodes.hpp"
 #include "common/task_group.hpp"
 #include "common/text.hpp"
@@ -395,6 +397,73 @@ TEST(AtomicSave, TakesTheLongestNameAndWritesThroughALink) {
 
     EXPECT_EQ(err_of(save_user_file("", "x")), ENOENT);
     EXPECT_EQ(err_of(save_user_file(std::string("a\0b", 3), "x")), EINVAL);
+}
+
+// A save refuses a file its user may not write, as an in-place write (the shell's ">") would, and
+// leaves it whole with its rights; so does a save through a link to it, and one of a writable file
+// in a folder the user may not write, where the new file cannot be made. A placement replaces a
+// read-only file, as the rename it is does. Root writes any file: this runs as an ordinary user.
+TEST(AtomicSave, RefusesAFileTheUserMayNotWrite) {
+    ScratchDir dir;
+    zorva::testing::OrdinaryUser user;
+    const auto home = dir.path / "home";
+    fs::create_directory(home);
+    user.give(home);
+    const auto partial = home / "done.part";
+    struct Case {
+        const char* name;
+        mode_t mode;  // of the file there before
+        std::function<SaveResult(const fs::path&)> save;
+        int err;
+    };
+    const Case cases[] = {
+        {"save of a read-only file", 0444,
+         [](const fs::path& p) { return save_file(p, "new", {.sync = true, .replace = true}); },
+         EACCES},
+        {"user's save of a read-only file", 0444,
+         [](const fs::path& p) { return save_user_file(p, "new"); }, EACCES},
+        {"user's save of a file only others may write", 0466,
+         [](const fs::path& p) { return save_user_file(p, "new"); }, EACCES},
+        {"user's save of a writable file", 0644,
+         [](const fs::path& p) { return save_user_file(p, "new"); }, 0},
+        {"placement over a read-only file", 0444,
+         [&](const fs::path& p) {
+             put(partial, "new");
+             return place_file(partial, p, {.sync = true, .replace = true});
+         },
+         0},
+    };
+    user.run([&] {
+        const auto target = home / "export.csv";
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            put(target, "old");
+            fs::permissions(target, fs::perms(c.mode));
+            EXPECT_EQ(err_of(c.save(target)), c.err);
+            EXPECT_EQ(read(target), c.err ? "old" : "new");
+            if (c.err) {
+                EXPECT_EQ(fs::status(target).permissions(), fs::perms(c.mode));
+            }
+            std::set<std::string> names;
+            for (const auto& e : fs::directory_iterator(home)) names.insert(e.path().filename());
+            EXPECT_EQ(names, std::set<std::string>{"export.csv"});
+            fs::remove(target);
+        }
+
+        put(home / "kept.html", "old");
+        fs::permissions(home / "kept.html", fs::perms(0444));
+        fs::create_symlink("kept.html", home / "link.html");
+        EXPECT_EQ(err_of(save_user_file(home / "link.html", "new")), EACCES);
+        EXPECT_TRUE(fs::is_symlink(home / "link.html"));
+        EXPECT_EQ(read(home / "kept.html"), "old");
+
+        fs::create_directory(home / "locked");
+        put(home / "locked" / "r.html", "old");
+        fs::permissions(home / "locked", fs::perms(0555));
+        EXPECT_EQ(err_of(save_user_file(home / "locked" / "r.html", "new")), EACCES);
+        EXPECT_EQ(read(home / "locked" / "r.html"), "old");
+        fs::permissions(home / "locked", fs::perms(0755));
+    });
 }
 
 // The link is followed by the kernel, under its rules: where links in shared sticky folders are

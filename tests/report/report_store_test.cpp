@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "common/ordinary_user.hpp"
 #include "common/special_nodes.hpp"
 #include "db/monitor_history.hpp"
 #include "db/store_fixture.hpp"
@@ -226,17 +227,29 @@ TEST_F(ReportStore, SaveRefusesWhatIsNotARegularFile) {
     if (!nodes.devices_made()) GTEST_SKIP() << "mknod is not permitted here: no device nodes";
 }
 
-TEST_F(ReportStore, SaveIntoAReadOnlyFolderKeepsTheOldFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-    const auto locked = dir.path() / "locked";
-    fs::create_directories(locked);
-    { std::ofstream(locked / "r.html") << "kept"; }
-    ::chmod(locked.c_str(), 0500);
-    EXPECT_EQ(
-        report_save(*db, ops, "2024-12", (locked / "r.html").string()),
-        std::unexpected("could not write " + (locked / "r.html").string() + ": Permission denied"));
-    EXPECT_EQ(read_file(locked / "r.html"), "kept");
-    EXPECT_EQ(names_in(locked), std::vector<std::string>{"r.html"});
+// A file the user may not write is refused as an in-place write would refuse it, and so is a
+// file in a folder the user may not write; each keeps its content. Root writes both, so the save
+// runs as an ordinary user.
+TEST_F(ReportStore, SaveRefusesAFileTheUserMayNotWrite) {
+    zorva::testing::OrdinaryUser user;
+    const auto home = dir.path() / "home";
+    fs::create_directories(home);
+    user.give(home);
+    user.run([&] {
+        fs::create_directories(home / "locked");
+        { std::ofstream(home / "locked" / "r.html") << "kept"; }
+        fs::permissions(home / "locked", fs::perms(0555));
+        { std::ofstream(home / "read-only.html") << "kept"; }
+        fs::permissions(home / "read-only.html", fs::perms(0444));
+        for (const auto& path : {home / "read-only.html", home / "locked" / "r.html"}) {
+            EXPECT_EQ(report_save(*db, ops, "2024-12", path.string()),
+                      std::unexpected("could not write " + path.string() + ": Permission denied"));
+            EXPECT_EQ(read_file(path), "kept");
+        }
+        EXPECT_EQ(names_in(home / "locked"), std::vector<std::string>{"r.html"});
+        EXPECT_EQ(names_in(home), (std::vector<std::string>{"locked", "read-only.html"}));
+        fs::permissions(home / "locked", fs::perms(0755));
+    });
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "common/ordinary_user.hpp"
 #include "common/special_nodes.hpp"
 #include "local_fixture.hpp"
 
@@ -229,6 +229,21 @@ TEST_F(LocalFiles, SaveTextCreatesOrTruncatesAndAnswersThePath) {
     EXPECT_EQ(read(longest), "x");
 }
 
+// A file the user may not write is refused with the system's text, as the shell's ">" would, and
+// keeps its content and rights. Root writes any file, so the save runs as an ordinary user.
+TEST_F(LocalFiles, SaveTextRefusesAReadOnlyFile) {
+    zorva::testing::OrdinaryUser user;
+    user.give(dir_);
+    user.run([&] {
+        write("export.csv", "old");
+        ASSERT_EQ(::chmod(path("export.csv").c_str(), 0444), 0);
+        EXPECT_EQ(local_save_text(path("export.csv"), "new"),
+                  std::unexpected("could not write " + path("export.csv") + ": Permission denied"));
+        EXPECT_EQ(read(path("export.csv")), "old");
+        EXPECT_EQ(fs::status(dir_ / "export.csv").permissions(), fs::perms(0444));
+    });
+}
+
 // A full disk or a quota, shown with a file-size limit: the save fails with the system's text and
 // the file it would have replaced is whole, with nothing left beside it.
 TEST_F(LocalFiles, SaveTextThatDoesNotFitKeepsTheOldFile) {
@@ -297,21 +312,12 @@ TEST_F(LocalFiles, EntriesThatCannotBeReadAreLeftOut) {
     fs::create_directory(dir_ / "d");
     // Names readable, no search permission: every entry's metadata is out of reach (for "others"
     // when root runs the test and becomes nobody, else for the owner).
-    bool root = ::geteuid() == 0;
-    ASSERT_EQ(::chmod(dir_.c_str(), root ? 0744 : 0644), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+    ASSERT_EQ(::chmod(dir_.c_str(), ::geteuid() == 0 ? 0744 : 0644), 0);
+    zorva::testing::OrdinaryUser().run([&] {
         auto listing = list_local_dir(dir_.string());
-        if (!listing) ::_exit(11);
-        ::_exit(listing->entries.empty() ? 0 : 12);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not drop privileges, 11: listing failed, "
-                                         "12: entries listed";
+        ASSERT_TRUE(listing) << listing.error().text();
+        EXPECT_TRUE(listing->entries.empty());
+    });
 }
 
 }  // namespace
