@@ -176,7 +176,7 @@ export function DbConsole({ target, visible, databases }: { target: DbTarget; vi
         <div className="z-box z-box-error z-db-down" role="alert" data-testid="console-down">
           <div>{down.why === 'lost' ? t('console.lost', { target: target.name }) : t('console.unreachable', { target: target.name })}</div>
           <div className="z-db-down-detail">{down.detail}</div>
-          <Button size="sm" icon={<RefreshCw size={13} />} disabled={running || reconnecting} onClick={() => void reconnect()}>
+          <Button variant="primary" size="sm" icon={<RefreshCw size={13} />} disabled={running || reconnecting} onClick={() => void reconnect()}>
             {t('console.reconnect')}
           </Button>
         </div>
