@@ -1,13 +1,16 @@
 // End-to-end: the databases tab against the real headless core, with PostgreSQL and Redis on
 // loopback reached through the loopback sshd — detection and quick add, a target with a login,
 // browsing with the preview notice and the remembered table, the console with history, a
-// destructive question and CSV export, and Redis as a flat list and text output.
+// destructive question and CSV export, Redis as a flat list and text output, and the console
+// across a server that goes away and comes back.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { PASSWORD, launchBrowser, missingService, relayPath, skipFor } from './support.mjs';
+import {
+  PASSWORD, PrivateSshd, catalogue, freePort, launchBrowser, missingService, relayPath, shots, skipFor, switchLanguage, transitionsDone,
+} from './support.mjs';
 
 const env = process.env;
 const missing = missingService(
@@ -18,6 +21,7 @@ const missing = missingService(
   !env.ZORVA_MYSQL_PORT && 'MariaDB is not running (ZORVA_MYSQL_PORT unset)',
 );
 const skip = skipFor(missing);
+const noPrivateSshd = process.getuid?.() !== 0 ? 'a private sshd needs root' : !env.ZORVA_SSHD_DIR ? 'ZORVA_SSHD_DIR unset' : false;
 
 describe('databases tab', { skip }, () => {
   let relay;
@@ -461,5 +465,88 @@ describe('databases tab', { skip }, () => {
     assert.deepEqual(await strip.getByRole('tab').evaluateAll((tabs) => tabs.map((el) => el.tabIndex)), [0, -1, -1]);
     await page.keyboard.press('ArrowLeft');
     await strip.getByRole('tab', { name: names[2], selected: true }).waitFor();
+  });
+
+  it('the console shows a server that went away, and opens a new session once it is back, keeping the statement and database', { skip: noPrivateSshd }, async () => {
+    const sshd = new PrivateSshd(mkdtempSync(join(dataDir, 'sshd-')), { endSessions: true });
+    await sshd.start(await freePort());
+    try {
+      const [project] = await relay.invoke('list_projects');
+      const vm = await relay.invoke('create_vm', { projectId: project.id, name: 'replica', host: '127.0.0.1', port: sshd.port, protocol: 'ssh', tags: [] });
+      const cred = await relay.invoke('add_credential', {
+        vmId: vm.id, username: env.ZORVA_SSH_USER_BASH, secret: env.ZORVA_SSH_PASSWORD_BASH, secretType: 'password', passphrase: null,
+      });
+      const pg = await relay.invoke('dbops_create_target', {
+        vmId: vm.id, engine: 'postgres', name: 'replica-pg', host: '127.0.0.1', port: Number(env.ZORVA_PG_PORT), sshCredentialId: cred.id,
+      });
+      await relay.invoke('dbops_add_credential', { targetId: pg.id, username: env.ZORVA_PG_USER, secret: env.ZORVA_PG_PASSWORD });
+      await page.reload();
+      await page.getByTestId('sidebar').waitFor();
+      await openDb('replica');
+
+      const panel = view().getByTestId('target-panel');
+      await panel.getByRole('tab', { name: 'Console' }).click();
+      const consoleView = panel.getByTestId('db-console');
+      const choice = consoleView.getByRole('combobox', { name: '(default database)' });
+      await choice.locator('option[value="zorva_shop"]').waitFor({ state: 'attached' });
+      await choice.selectOption('zorva_shop');
+      const editor = consoleView.getByPlaceholder('SELECT * FROM …');
+      const status = consoleView.getByTestId('console-status');
+      const down = consoleView.getByTestId('console-down');
+      const statement = 'SELECT name FROM customers ORDER BY id';
+      await editor.fill(statement);
+      await editor.press('Control+Enter');
+      await consoleView.getByTestId('grid-footer').filter({ hasText: /^3 loaded rows/ }).waitFor();
+      await status.filter({ hasText: /^connected — session #\d+$/ }).waitFor();
+
+      /** ja in the dark theme and fr in the light one, each shot, then English and dark again. */
+      const shoot = async (name, check) => {
+        let lang = 'en';
+        for (const [to, scheme] of [['ja', 'dark'], ['fr', 'light'], ['en', 'dark']]) {
+          await switchLanguage(page, lang, to);
+          lang = to;
+          await page.emulateMedia({ colorScheme: scheme });
+          await page.waitForFunction((s) => document.documentElement.getAttribute('data-theme') === s, scheme);
+          await transitionsDone(page);
+          await check(catalogue(to, 'dbAdmin').console);
+          if (to !== 'en') await panel.screenshot({ path: join(shots, `console-${name}-${to}-${scheme}.png`) });
+        }
+      };
+
+      // Gone: the next statement fails, and the console says so in the page's words.
+      await sshd.stop();
+      await editor.press('Control+Enter');
+      await down.getByText('The connection to replica-pg was lost. Run a statement or press Reconnect to open it again.').waitFor();
+      assert.match(await down.textContent(), /ssh error: /);
+      assert.equal(await status.textContent(), 'not connected');
+      assert.equal(await toast(/ssh error|connection failed/).count(), 0, 'no raw failure');
+      await shoot('lost', async (texts) => {
+        await down.getByText(texts.lost.replace('{{target}}', 'replica-pg')).waitFor();
+        assert.equal(await status.textContent(), texts.notConnected);
+      });
+
+      // Reconnect while it is still down: out of reach, the core's words as the detail.
+      await down.getByRole('button', { name: 'Reconnect' }).click();
+      await down.getByText('connection failed: Connection refused').waitFor();
+      await down.getByText('Could not connect to replica-pg.', { exact: false }).waitFor();
+      assert.equal(await toast(/ssh error|connection failed/).count(), 0, 'no raw failure');
+
+      // Back on the same port: Reconnect opens a new session; the statement and database stay.
+      await sshd.start(sshd.port);
+      await down.getByRole('button', { name: 'Reconnect' }).click();
+      await status.filter({ hasText: /^connected — session #\d+$/ }).waitFor();
+      await down.waitFor({ state: 'detached' });
+      assert.equal(await editor.inputValue(), statement);
+      assert.equal(await choice.inputValue(), 'zorva_shop');
+      await page.keyboard.press('Control+Enter');
+      await consoleView.getByTestId('grid-footer').filter({ hasText: /^3 loaded rows/ }).waitFor();
+      assert.deepEqual(await grid().getByRole('gridcell').allTextContents(), ['alice', 'bob', "O'Brien"]);
+      await shoot('back', async (texts) => {
+        await consoleView.getByRole('button', { name: texts.run, exact: true }).waitFor();
+        assert.equal(await editor.inputValue(), statement);
+      });
+    } finally {
+      await sshd.stop();
+    }
   });
 });

@@ -557,6 +557,13 @@ describe('file browser', { skip }, () => {
     }
     await look('en', 'light');
 
+    // Reconnect while it is still down: out of reach in the page's words, the core's as the detail.
+    await pane('remote').getByRole('button', { name: 'Reconnect' }).click();
+    const refused = pane('remote').getByRole('alert');
+    await refused.getByText('connection failed: Connection refused').waitFor();
+    assert.match(await refused.textContent(), new RegExp(`^Could not connect to ${LONG.replaceAll('.', '\\.')}\\. `));
+    await view().and(page.locator('[data-status="error"]')).waitFor();
+
     // Back on the same port with the same key: Reconnect opens it in the folders shown.
     await sshd.start(sshd.port);
     await pane('remote').getByRole('button', { name: 'Reconnect' }).focus();

@@ -19,8 +19,8 @@ function flatten(obj: Record<string, unknown>, prefix = '', out: Flat = {}): Fla
 const PLURAL = /_(zero|one|two|few|many|other)$/;
 const SINGLE_CATEGORY = new Set(['ja', 'vi', 'zh']);
 const EXPECTED_COUNTS: Record<string, number> = {
-  app: 15, common: 4, credentials: 56, dashboard: 42, dbAdmin: 74, dbBrowse: 92, filePane: 79, misc: 19,
-  monitorView: 163, onboarding: 17, settings: 30, sftpView: 125, shortcuts: 22, sidebar: 40, terminal: 21, vm: 65,
+  app: 15, common: 4, credentials: 56, dashboard: 42, dbAdmin: 78, dbBrowse: 92, filePane: 79, misc: 19,
+  monitorView: 163, onboarding: 17, settings: 30, sftpView: 126, shortcuts: 22, sidebar: 40, terminal: 21, vm: 65,
 };
 const RICH = ['app:empty.searchHint', 'onboarding:step3.description', 'terminal:hint.message', 'terminal:hostKeyMismatch.message', 'vm:importSshConfig.noHosts'];
 

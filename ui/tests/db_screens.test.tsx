@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { I18nextProvider } from 'react-i18next';
-import { i18n } from '../src/i18n';
+import { i18n, setLanguage } from '../src/i18n';
 import { CoreClient } from '../src/core/client';
 import { CoreProvider } from '../src/core/core_context';
 import { setBackend, type Call } from '../src/core/transport';
@@ -238,6 +238,100 @@ describe('console', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Run' }));
     await waitFor(() => expect(status.textContent).toBe('connected — session #5'));
     expect(JSON.parse(localStorage.getItem('zorva.dbConsoleHistory.3') ?? '[]')).toEqual(['SELECT 1']);
+  });
+
+  it('shows a lost connection, lets go of the session, and opens a new one on the next run or Reconnect, keeping the text and database', async () => {
+    let next = 4;
+    let serverUp = true;
+    const closed = new Set<unknown>();
+    answer = (cmd, args) => {
+      if (cmd === 'dbops_console_close') closed.add(args.sessionId);
+      if (cmd === 'dbops_console_open') {
+        if (!serverUp) throw 'connection failed: Connection refused';
+        return next++;
+      }
+      if (cmd === 'dbops_console_query' && closed.has(args.sessionId)) throw 'unknown console session ' + String(args.sessionId);
+      if (cmd === 'dbops_console_query' && !serverUp) throw 'ssh error: the connection is closed';
+      return result;
+    };
+    const toasts = () => [...document.querySelectorAll('.z-toast')].map((el) => el.textContent);
+    mount(<DbConsole target={target('postgres', 'prod')} visible databases={['shop']} />);
+    const editor = screen.getByPlaceholderText('SELECT * FROM …');
+    const status = screen.getByTestId('console-status');
+    fireEvent.change(screen.getByRole('combobox', { name: '(default database)' }), { target: { value: 'shop' } });
+    fireEvent.change(editor, { target: { value: 'SELECT 1' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Run' }));
+    await waitFor(() => expect(status.textContent).toBe('connected — session #4'));
+
+    // Gone: the console says so in its own words, the core's text as the detail, and no toast.
+    serverUp = false;
+    fireEvent.click(screen.getByRole('button', { name: 'Run' }));
+    const down = await screen.findByTestId('console-down');
+    expect(down.textContent).toContain('The connection to prod was lost. Run a statement or press Reconnect to open it again.');
+    expect(down.textContent).toContain('ssh error: the connection is closed');
+    expect(status.textContent).toBe('not connected');
+    expect(calls.at(-1)).toEqual({ cmd: 'dbops_console_close', args: { sessionId: 4 } });
+    expect(screen.queryByRole('grid')).toBeNull();
+
+    // Reconnect while the server is still down: told as out of reach, still in the page's words.
+    fireEvent.click(within(down).getByRole('button', { name: 'Reconnect' }));
+    await waitFor(() => expect(down.textContent).toContain('connection failed: Connection refused'));
+    expect(down.textContent).toContain('Could not connect to prod.');
+    expect(status.textContent).toBe('not connected');
+
+    // Back: the next run opens a new session, with the same text and database.
+    serverUp = true;
+    fireEvent.click(screen.getByRole('button', { name: 'Run' }));
+    await waitFor(() => expect(status.textContent).toBe('connected — session #5'));
+    expect(calls.filter((c) => c.cmd === 'dbops_console_query').at(-1)).toEqual({ cmd: 'dbops_console_query', args: { sessionId: 5, sql: 'SELECT 1', database: 'shop' } });
+    await screen.findByRole('grid');
+    expect(screen.queryByTestId('console-down')).toBeNull();
+
+    // Lost again, then Reconnect: a new session, and the keys go on in the editor.
+    serverUp = false;
+    fireEvent.click(screen.getByRole('button', { name: 'Run' }));
+    await screen.findByTestId('console-down');
+    serverUp = true;
+    fireEvent.click(screen.getByRole('button', { name: 'Reconnect' }));
+    await waitFor(() => expect(status.textContent).toBe('connected — session #6'));
+    expect(screen.queryByTestId('console-down')).toBeNull();
+    expect(document.activeElement).toBe(editor);
+    expect((editor as HTMLTextAreaElement).value).toBe('SELECT 1');
+    expect((screen.getByRole('combobox', { name: '(default database)' }) as HTMLSelectElement).value).toBe('shop');
+    expect(toasts().filter((text) => /ssh error|connection failed/.test(text ?? ''))).toEqual([]);
+  });
+
+  it.each([
+    ['fr', 'La connexion à prod a été perdue.', 'Impossible de se connecter à prod.'],
+    ['ja', 'prod への接続が切れました。', 'prod に接続できませんでした。'],
+  ])('in %s the lost connection and the server out of reach are told in that language', async (lang, lost, unreachable) => {
+    let serverUp = true;
+    answer = (cmd) => {
+      if (cmd === 'dbops_console_open') {
+        if (!serverUp) throw 'connection failed: Connection refused';
+        return 4;
+      }
+      if (!serverUp) throw 'ssh error: the connection is closed';
+      return result;
+    };
+    await act(() => setLanguage(lang));
+    try {
+      mount(<DbConsole target={target('postgres', 'prod')} visible databases={[]} />);
+      fireEvent.change(screen.getByRole('textbox'), { target: { value: 'SELECT 1' } });
+      const run = () => fireEvent.keyDown(screen.getByRole('textbox'), { key: 'Enter', ctrlKey: true });
+      run();
+      await screen.findByRole('grid');
+      serverUp = false;
+      run();
+      const down = await screen.findByTestId('console-down');
+      expect(down.textContent).toContain(lost);
+      expect(down.textContent).toContain('ssh error: the connection is closed');
+      run();
+      await waitFor(() => expect(down.textContent).toContain(unreachable));
+      expect(down.textContent).toContain('connection failed: Connection refused');
+    } finally {
+      await act(() => setLanguage('en'));
+    }
   });
 
   it('shows no database choice for Redis and closes its session when discarded', async () => {

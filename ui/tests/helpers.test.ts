@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fromBase64, toBase64 } from '../src/core/base64';
+import { isLostSession, isUnreachable } from '../src/core/connection_loss';
 import { errorText } from '../src/core/errors';
 import { loadVmsWithProjects, recentVms, search_score } from '../src/core/lists';
 import { notify, ToastQueue, useToastQueue } from '../src/core/toasts';
@@ -31,6 +32,28 @@ describe('errorText', () => {
     ['number', 42, '42'],
     ['null', null, 'null'],
   ])('%s', (_, v, want) => expect(errorText(v)).toBe(want));
+});
+
+describe('what a failure says about the connection', () => {
+  it.each([
+    ['I/O: ssh error: Socket error: disconnected', true],
+    ['ssh error: the connection is closed', true],
+    ['ssh error: Socket error: Connection reset by peer', true],
+    ['connection failed: command ended without an exit status (connection lost)', true],
+    ['unknown sftp session 4', true],
+    ['Unknown Console Session 12', true],
+    // A statement's own failure is its client's exit text: the connection is fine.
+    ['connection failed: ERROR:  relation "no_such_table" does not exist', false],
+    ['sftp error: the connection is closed', false],
+    ['Permission denied: denied', false],
+  ])('a step failing with "%s" lost its session: %s', (text, lost) => expect(isLostSession(text)).toBe(lost));
+
+  it.each([
+    ['connection failed: Connection refused', true],
+    ['timed out after 15s connecting to 10.0.0.9:22', true],
+    ['authentication failed for user `u`', false],
+    ['vault is locked', false],
+  ])('an open failing with "%s" could not reach the machine: %s', (text, unreachable) => expect(isUnreachable(text)).toBe(unreachable));
 });
 
 describe('search_score', () => {

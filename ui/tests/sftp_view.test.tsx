@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { I18nextProvider } from 'react-i18next';
-import { i18n } from '../src/i18n';
+import { i18n, setLanguage } from '../src/i18n';
 import { deliver, setBackend, type Call } from '../src/core/transport';
 import { useApp, type WorkspaceTab } from '../src/core/app_store';
 import { useConfirmStore } from '../src/widgets/confirm';
@@ -22,7 +22,10 @@ let dead = new Set<number>();
 let nextSession = 7;
 const CRED = { id: 1, vm_id: 5, username: 'u', secret_type: 'password' };
 let credentials = [CRED];
+// The server is down: a new session is refused.
+let refusing = false;
 beforeEach(() => {
+  refusing = false;
   calls = [];
   dead = new Set();
   nextSession = 7;
@@ -36,6 +39,7 @@ beforeEach(() => {
         case 'list_credentials':
           return { ok: true, value: credentials };
         case 'sftp_open':
+          if (refusing) return { ok: false, error: 'connection failed: Connection refused' };
           return { ok: true, value: { sessionId: nextSession, initialPath: '/home/u' } };
         case 'sftp_list':
         case 'sftp_stat':
@@ -192,6 +196,34 @@ describe('SFTP view with a lost connection', () => {
       await waitFor(() => expect(sent('sftp_list').at(-1)).toEqual({ sessionId: 9, path: '/home/u/site' }));
     } finally {
       delete REMOTE['/home/u/site'];
+    }
+  });
+
+  it.each([
+    ['en', 'Could not connect to web. Reconnect once the server can be reached.', 'Reconnect'],
+    ['fr', 'Impossible de se connecter à web. Reconnectez quand le serveur sera joignable.', 'Reconnecter'],
+    ['ja', 'web に接続できませんでした。サーバーに到達できるようになったら再接続してください。', '再接続'],
+  ])('in %s, Reconnect while the server is still down says so in that language, with the core\'s text as the detail', async (lang, sentence, reconnect) => {
+    try {
+      show(true);
+      await screen.findByText('site');
+      dead.add(7);
+      refusing = true;
+      fireEvent.click(screen.getByRole('button', { name: 'web: refresh' }));
+      await screen.findByRole('button', { name: 'Reconnect' });
+      await act(() => setLanguage(lang));
+      fireEvent.click(screen.getByRole('button', { name: reconnect }));
+      const alert = await screen.findByText(sentence);
+      expect(alert.closest('[role="alert"]')!.textContent).toBe(`${sentence}connection failed: Connection refused`);
+      expect(useApp.getState().tabs[0].status).toBe('error');
+
+      refusing = false;
+      nextSession = 8;
+      fireEvent.click(screen.getByRole('button', { name: reconnect }));
+      await screen.findByText('site');
+      expect(screen.queryByText(sentence)).toBeNull();
+    } finally {
+      await act(() => setLanguage('en'));
     }
   });
 

@@ -10,14 +10,6 @@ export function formatFileSize(bytes: number | null | undefined): string {
   return formatBytes(bytes, FILE_UNITS);
 }
 
-/** Whether the failure text of a remote listing or change says the session itself is gone: its
- *  browsing channel failed underneath ("I/O: …"; the core's SFTP client then fails every later
- *  request of the session alike, so nothing but a new session helps), or the core no longer knows
- *  the session. */
-export function isLostSession(text: string): boolean {
-  return text.startsWith('I/O: ') || /^unknown sftp session \d+$/.test(text);
-}
-
 export type CompareStatus = 'only-here' | 'same' | 'newer' | 'older' | 'different';
 
 export function compareStatus(entry: FileEntry, other: readonly FileEntry[] | Map<string, FileEntry>): CompareStatus {

@@ -69,6 +69,7 @@ export function FilePane(p: FilePaneProps) {
           }}
           entries={p.entries}
           error={p.error}
+          errorDetail={p.errorDetail}
           errorAction={p.errorAction}
           rows={rows}
           selected={p.selected}

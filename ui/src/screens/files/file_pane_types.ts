@@ -29,6 +29,8 @@ export interface FilePaneProps {
   path: string;
   entries: FileEntry[] | null;
   error: string | null;
+  /** The core's own words under `error`, when `error` is the page's sentence for them. */
+  errorDetail?: string | null;
   /** Shown under `error` (a way out of it). */
   errorAction?: ReactNode;
   selected: ReadonlySet<string>;

@@ -154,13 +154,14 @@ function useRowUnderPointer(listRef: RefObject<HTMLDivElement | null>, rows: Fil
 /** The scrolled list and its content: a message, or the rows of `rows` in view. The scroll
  *  position is kept here, not in the pane, so a scroll re-renders the list only, and only once
  *  a new row comes into view. */
-export function RowList({ listRef, label, onKeyDown, onMouseDown, entries, error, errorAction, rows, selected, focused, other, hidden, rowActions, band, h }: {
+export function RowList({ listRef, label, onKeyDown, onMouseDown, entries, error, errorDetail, errorAction, rows, selected, focused, other, hidden, rowActions, band, h }: {
   listRef: RefObject<HTMLDivElement | null>;
   label: string;
   onKeyDown: (e: KeyboardEvent<HTMLDivElement>) => void;
   onMouseDown: (e: MouseEvent) => void;
   entries: FileEntry[] | null;
   error: string | null;
+  errorDetail?: string | null;
   errorAction?: ReactNode;
   rows: FileEntry[];
   selected: ReadonlySet<string>;
@@ -184,6 +185,7 @@ export function RowList({ listRef, label, onKeyDown, onMouseDown, entries, error
         <div className="z-fp-msg">
           <div className="z-fp-error" role="alert">
             {error}
+            {errorDetail && <div className="z-fp-error-detail">{errorDetail}</div>}
           </div>
           {errorAction}
         </div>

@@ -6,6 +6,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useApp, type WorkspaceTab } from '../../core/app_store';
 import { useBookmarks } from '../../core/bookmarks';
+import { isUnreachable } from '../../core/connection_loss';
 import type { FileEntry } from '../../core/types';
 import { ContextMenu } from '../../widgets/context_menu';
 import { useReconnectRequest } from '../app/reconnect_request';
@@ -108,7 +109,15 @@ export function SftpView({ tab, active }: { tab: WorkspaceTab; active: boolean }
   const localCount = countSel(local.entries, l.localSel);
   const remoteCount = countSel(remoteEntries, l.remoteSel);
   const shownRemote = connected ? remoteEntries : null;
-  const remoteError = lost ? t('panes.connectionLost', { name: tab.vmName }) : tab.status === 'error' ? tab.error || t('panes.connectionFailed') : null;
+  // A machine out of reach is told in the page's words, with the core's as the detail.
+  const unreachable = tab.status === 'error' && !!tab.error && isUnreachable(tab.error);
+  const remoteError = lost
+    ? t('panes.connectionLost', { name: tab.vmName })
+    : unreachable
+      ? t('panes.unreachable', { name: tab.vmName })
+      : tab.status === 'error'
+        ? tab.error || t('panes.connectionFailed')
+        : null;
   // A lost session, or one that could not be opened, is opened again from the pane.
   const offerReconnect = (lost || tab.status === 'error') && l.session.picker === null;
   // The tab menu's Reconnect does what the pane's button does.
@@ -165,6 +174,7 @@ export function SftpView({ tab, active }: { tab: WorkspaceTab; active: boolean }
           path={remotePath}
           entries={shownRemote}
           error={remoteError}
+          errorDetail={unreachable ? tab.error : null}
           errorAction={offerReconnect && <ReconnectButton label={t('panes.reconnect')} onClick={l.reconnect} />}
           disabled={!connected}
           selected={l.remoteSel}

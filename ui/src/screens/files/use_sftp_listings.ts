@@ -8,11 +8,12 @@ import { useTranslation } from 'react-i18next';
 import { useApp, type WorkspaceTab } from '../../core/app_store';
 import { useBookmarks } from '../../core/bookmarks';
 import { useCore } from '../../core/core_context';
+import { isLostSession } from '../../core/connection_loss';
 import { errorText } from '../../core/errors';
 import { useTransferQueue } from '../../core/transfer_queue';
 import type { FileEntry } from '../../core/types';
 import { useSessionConnect } from '../session/session_connect';
-import { isLostSession, remoteParent } from './file_logic';
+import { remoteParent } from './file_logic';
 
 export type Side = 'local' | 'remote';
 
