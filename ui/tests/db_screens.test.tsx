@@ -347,3 +347,45 @@ describe('browse tree by keyboard', () => {
     expect(stops()).toEqual([item('shop')]);
   });
 });
+
+describe('browse tree filters', () => {
+  const system = ['columns_priv', 'db', 'func', 'help_category', 'help_keyword', 'help_relation', 'help_topic', 'plugin', 'proc', 'user'];
+  const shop = ['carts', 'coupons', 'customers', 'events', 'invoices', 'order_items', 'orders', 'payments', 'refunds'];
+  const node = (db: string) => screen.getByRole('treeitem', { name: db });
+  const tablesOf = (db: string) => within(node(db)).queryAllByRole('treeitem').map((el) => el.textContent);
+  const field = (db: string) => within(node(db)).queryByRole('textbox', { name: 'Filter tables…' }) as HTMLInputElement | null;
+  const toggle = (db: string) => fireEvent.click(node(db).querySelector('.z-db-node')!);
+
+  it('keeps a filter to its own database, drops it when that one closes, and shows its field while it is in force', async () => {
+    let shopTables = shop;
+    answer = (cmd, args) => (cmd === 'dbops_list_tables' ? (args.database === 'mysql' ? system : shopTables) : null);
+    mount(<BrowsePanel target={target('mysql')} visible databases={['mysql', 'shop']} onDatabasesLoaded={() => {}} onVersionDetected={() => {}} />);
+    toggle('mysql');
+    await waitFor(() => expect(tablesOf('mysql')).toEqual(system));
+    toggle('shop');
+    await waitFor(() => expect(tablesOf('shop')).toEqual(shop));
+
+    fireEvent.change(field('mysql')!, { target: { value: 'help' } });
+    expect(tablesOf('mysql')).toEqual(['help_category', 'help_keyword', 'help_relation', 'help_topic']);
+    expect(tablesOf('shop')).toEqual(shop);
+    expect(field('shop')!.value).toBe('');
+
+    // Closed, mysql takes its filter along; opened again it lists everything.
+    toggle('mysql');
+    expect(tablesOf('shop')).toEqual(shop);
+    expect(screen.queryByText('No match.')).toBeNull();
+    toggle('mysql');
+    expect(field('mysql')!.value).toBe('');
+    expect(tablesOf('mysql')).toEqual(system);
+
+    // Relisted shorter than a list that gets a field, shop keeps its field while the filter holds text.
+    fireEvent.change(field('shop')!, { target: { value: 'ORDER' } });
+    shopTables = ['orders', 'carts'];
+    fireEvent.click(within(node('shop')).getByRole('button', { name: 'Reload tables' }));
+    await waitFor(() => expect(tablesOf('shop')).toEqual(['orders']));
+    expect(field('shop')!.value).toBe('ORDER');
+    fireEvent.change(field('shop')!, { target: { value: '' } });
+    expect(field('shop')).toBeNull();
+    expect(tablesOf('shop')).toEqual(['orders', 'carts']);
+  });
+});

@@ -53,7 +53,8 @@ export function BrowsePanel({ target, visible, databases, onDatabasesLoaded, onV
   const [expanded, setExpanded] = useState<Set<string>>(new Set());
   const [tables, setTables] = useState<Record<string, string[]>>({});
   const [loadingDb, setLoadingDb] = useState<string | null>(null);
-  const [filter, setFilter] = useState('');
+  // Each open database's table filter; it goes when its database closes.
+  const [filters, setFilters] = useState<Record<string, string>>({});
   const [selected, setSelected] = useState<Selection | null>(null);
   const [tab, setTab] = useState<'data' | 'columns'>('data');
   const [limit, setLimit] = useState<number>(100);
@@ -114,6 +115,7 @@ export function BrowsePanel({ target, visible, databases, onDatabasesLoaded, onV
       setData({});
       setDescs({});
       setExpanded(new Set());
+      setFilters({});
       setSelected(null);
       setLoadingDb(null);
       setDataLoading(false);
@@ -185,14 +187,20 @@ export function BrowsePanel({ target, visible, databases, onDatabasesLoaded, onV
     void loadTables(db);
   };
 
-  const close = (db: string) =>
+  const close = (db: string) => {
     setExpanded((s) => {
       const n = new Set(s);
       n.delete(db);
       return n;
     });
+    setFilters((f) => {
+      const n = { ...f };
+      delete n[db];
+      return n;
+    });
+  };
 
-  const items = useMemo(() => visibleTreeItems(databases, expanded, tables, loadingDb, filter), [databases, expanded, tables, loadingDb, filter]);
+  const items = useMemo(() => visibleTreeItems(databases, expanded, tables, loadingDb, filters), [databases, expanded, tables, loadingDb, filters]);
   // The Tab stop: the last focused item while it is shown, else its database, else the selected
   // table, else the first database.
   const tabStop = (() => {
@@ -341,6 +349,7 @@ export function BrowsePanel({ target, visible, databases, onDatabasesLoaded, onV
             {databases.map((db) => {
               const open = expanded.has(db);
               const list = tables[db];
+              const filter = filters[db] ?? '';
               const shown = list ? filterTables(list, filter) : [];
               const key = databaseItemKey(db);
               return (
@@ -362,13 +371,14 @@ export function BrowsePanel({ target, visible, databases, onDatabasesLoaded, onV
                         <li className="z-db-faint z-db-leaf-note">{t('browsePanel.noTables')}</li>
                       ) : list ? (
                         <>
-                          {list.length >= FILTER_FROM && (
+                          {/* Also drawn for a short list while it holds text: a filter in force stays in sight. */}
+                          {(list.length >= FILTER_FROM || filter !== '') && (
                             <li className="z-db-filter">
                               <TextInput
                                 placeholder={t('browsePanel.filterTables')}
                                 aria-label={t('browsePanel.filterTables')}
                                 value={filter}
-                                onChange={(e) => setFilter(e.target.value)}
+                                onChange={(e) => setFilters((f) => ({ ...f, [db]: e.target.value }))}
                                 onKeyDown={(e) => {
                                   // Down goes on into the tables the filter lets through.
                                   if (e.key !== 'ArrowDown' || shown.length === 0) return;
