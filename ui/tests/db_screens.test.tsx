@@ -276,6 +276,38 @@ describe('target panel', () => {
     expect(calls.find((c) => c.cmd === 'dbops_add_credential')?.args).toEqual({ targetId: 3, username: ' admin ', secret: null });
   });
 
+  it.each([
+    ['has failed', false],
+    ['fails only after the save', true],
+  ])('lists the databases again when a login is saved and the listing without it %s', async (_, late) => {
+    const refused = 'fe_sendauth: no password supplied';
+    let logins: unknown[] = [];
+    let release = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    answer = async (cmd) => {
+      if (cmd === 'dbops_add_credential') logins = [{ id: 1, targetId: 3, username: 'app' }];
+      if (cmd === 'dbops_list_credentials') return logins;
+      if (cmd !== 'dbops_list_databases') return [];
+      if (logins.length > 0) return ['shop'];
+      if (late) await held;
+      throw refused;
+    };
+    mount(<TargetPanel target={target('postgres')} />);
+    if (!late) await screen.findByText(refused);
+    fireEvent.click(await screen.findByRole('button', { name: 'No DB login' }));
+    fireEvent.change(screen.getByLabelText('Username (optional)'), { target: { value: 'app' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save credential' }));
+    await screen.findByRole('treeitem', { name: 'shop' });
+    // The listing that ran without the login answers last: its failure is stale.
+    await act(async () => {
+      release();
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    expect(screen.queryByText(refused)).toBeNull();
+    expect(screen.getByRole('treeitem', { name: 'shop' })).toBeTruthy();
+    expect(calls.filter((c) => c.cmd === 'dbops_list_databases')).toHaveLength(2);
+  });
+
   it('disables restore for MongoDB with a login, with the reason as its tooltip', async () => {
     answer = (cmd) => (cmd === 'dbops_list_credentials' ? [{ id: 1, targetId: 3, username: 'u' }] : []);
     mount(<TargetPanel target={target('mongodb')} />);

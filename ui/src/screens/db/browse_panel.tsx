@@ -23,6 +23,9 @@ export interface BrowsePanelProps {
   databases: string[];
   onDatabasesLoaded: (names: string[]) => void;
   onVersionDetected: (version: string) => void;
+  /** Counts the changes of the target's logins; a change lists the databases again when the
+   *  last listing failed or is still under way, since it ran with the old login. */
+  loginChanges?: number;
 }
 
 interface Selection {
@@ -44,7 +47,7 @@ const asColumn = (c: ColumnInfo): Column => ({
   presence: typeof c.presence === 'number' ? c.presence : undefined,
 });
 
-export function BrowsePanel({ target, visible, databases, onDatabasesLoaded, onVersionDetected }: BrowsePanelProps) {
+export function BrowsePanel({ target, visible, databases, onDatabasesLoaded, onVersionDetected, loginChanges = 0 }: BrowsePanelProps) {
   const core = useCore();
   const { t } = useTranslation('dbBrowse');
   const storedWidth = useSettings((s) => s.dbTreeWidth);
@@ -70,6 +73,9 @@ export function BrowsePanel({ target, visible, databases, onDatabasesLoaded, onV
   const [focusItem, setFocusItem] = useState<TreeItem | null>(null);
   const treeRef = useRef<HTMLUListElement>(null);
   const latest = useRef({ tables: new LatestRequest(), data: new LatestRequest(), descs: new LatestRequest() });
+  // Database listings: only the latest one applies its answer; `listing` counts those under way.
+  const lists = useRef(new LatestRequest());
+  const listing = useRef(0);
   const firstShown = useRef(false);
   const redis = target.engine === 'redis';
   const mongo = target.engine === 'mongodb';
@@ -106,8 +112,11 @@ export function BrowsePanel({ target, visible, databases, onDatabasesLoaded, onV
 
   const listDatabases = async (quiet = false): Promise<string[] | null> => {
     if (!quiet) setBusy(true);
+    const still = lists.current.start();
+    listing.current++;
     try {
       const names = await core.dbopsListDatabases(target.id);
+      if (!still()) return null;
       onDatabasesLoaded(names);
       setListError(null);
       for (const l of Object.values(latest.current)) l.bump();
@@ -122,12 +131,21 @@ export function BrowsePanel({ target, visible, databases, onDatabasesLoaded, onV
       setDescLoading(false);
       return names;
     } catch (e) {
-      setListError(errorText(e));
+      if (still()) setListError(errorText(e));
       return null;
     } finally {
+      listing.current--;
       if (!quiet) setBusy(false);
     }
   };
+
+  useEffect(() => {
+    if (loginChanges === 0 || (listError === null && listing.current === 0)) return;
+    setListError(null);
+    void listDatabases();
+    // Only a change of the logins lists again.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [loginChanges]);
 
   // The first time the panel is shown with nothing listed yet: list, then reopen the last table.
   useEffect(() => {
