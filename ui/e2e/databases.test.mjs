@@ -1,8 +1,9 @@
 // End-to-end: the databases tab against the real headless core, with PostgreSQL and Redis on
 // loopback reached through the loopback sshd — detection and quick add, a target with a login,
 // browsing with the preview notice and the remembered table, the console with history, a
-// destructive question and CSV export, Redis as a flat list and text output, and the console
-// across a server that goes away and comes back.
+// destructive question and CSV export, Redis as a flat list and text output, MariaDB with a
+// login saved after a refused listing and a table filter that stays with its own database, and
+// the console across a server that goes away and comes back.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -34,6 +35,7 @@ describe('databases tab', { skip }, () => {
 
   before(async () => {
     if (missing) throw new Error(missing);
+    mkdirSync(shots, { recursive: true });
     dataDir = mkdtempSync(join(tmpdir(), 'zorva-e2e-db-'));
     const { start } = await import(relayPath);
     relay = await start({ dataDir, env, distDir: env.ZORVA_UI_DIST });
@@ -134,9 +136,9 @@ describe('databases tab', { skip }, () => {
     await page.keyboard.press('Escape');
     await panel.getByTestId('login-chip').filter({ hasText: env.ZORVA_PG_USER }).waitFor();
 
-    // The first showing lists the databases by itself (after the login existed: list again).
+    // The first showing listed without the login and was refused ("fe_sendauth: no password
+    // supplied"); the saved login lists again by itself.
     const tree = panel.getByRole('tree', { name: 'Databases and tables' });
-    await panel.getByRole('button', { name: 'List databases' }).click();
     const shop = tree.getByRole('treeitem').filter({ hasText: 'zorva_shop' }).first();
     await shop.locator('.z-db-node').click();
     await shop.getByRole('treeitem').filter({ hasText: /^public\.events$/ }).click();
@@ -445,6 +447,9 @@ describe('databases tab', { skip }, () => {
     await dialog().getByRole('button', { name: 'Save credential' }).click();
     await dialog().getByTestId('login-chips').getByText(env.ZORVA_MYSQL_USER).waitFor();
     await page.keyboard.press('Escape');
+    // The listing without the login was refused; the saved login lists again by itself.
+    await panel.getByRole('tree', { name: 'Databases and tables' }).getByRole('treeitem', { name: 'zorva_shop' }).waitFor();
+    assert.equal(await panel.getByTestId('browse-panel').getByRole('alert').count(), 0);
     await panel.getByRole('tab', { name: 'Console' }).click();
     const consoleView = panel.getByTestId('db-console');
     await consoleView.getByPlaceholder('SELECT * FROM …').fill("SELECT id, name, note, '<i>x</i>' AS m FROM zorva_shop.customers WHERE id < 3 ORDER BY id");
@@ -465,6 +470,52 @@ describe('databases tab', { skip }, () => {
     assert.deepEqual(await strip.getByRole('tab').evaluateAll((tabs) => tabs.map((el) => el.tabIndex)), [0, -1, -1]);
     await page.keyboard.press('ArrowLeft');
     await strip.getByRole('tab', { name: names[2], selected: true }).waitFor();
+  });
+
+  it('MariaDB: a table filter stays with the database it was typed in', async () => {
+    await view().getByRole('tablist', { name: 'Database engines on this VM' }).getByRole('tab', { name: 'maria' }).click();
+    const panel = view().getByTestId('target-panel');
+    await panel.locator('.z-db-target-name', { hasText: 'maria' }).waitFor();
+    await panel.getByRole('tab', { name: 'Browse' }).click();
+    // Found by its role alone: its name changes with the language.
+    const tree = panel.getByRole('tree');
+    const db = (name) => tree.getByRole('treeitem', { name, exact: true });
+    const tablesOf = (name) => db(name).getByRole('treeitem').allTextContents();
+    const field = (name) => db(name).getByRole('textbox');
+    await db('mysql').locator('.z-db-node').click();
+    await field('mysql').waitFor();
+    await db('zorva_shop').locator('.z-db-node').click();
+    await db('zorva_shop').getByRole('treeitem').first().waitFor();
+    const shop = await tablesOf('zorva_shop');
+    assert.equal(shop.length, 3);
+
+    await field('mysql').fill('help');
+    await db('mysql').getByRole('treeitem').filter({ hasNotText: /^help_/ }).first().waitFor({ state: 'detached' });
+    assert.deepEqual(await tablesOf('mysql'), ['help_category', 'help_keyword', 'help_relation', 'help_topic']);
+    assert.deepEqual(await tablesOf('zorva_shop'), shop);
+    let lang = 'en';
+    for (const [to, scheme] of [['ja', 'dark'], ['fr', 'light']]) {
+      await switchLanguage(page, lang, to);
+      lang = to;
+      await page.emulateMedia({ colorScheme: scheme });
+      await page.waitForFunction((s) => document.documentElement.getAttribute('data-theme') === s, scheme);
+      await field('mysql').and(page.getByPlaceholder(catalogue(to, 'dbBrowse').browsePanel.filterTables)).waitFor();
+      // The focus back in the field it was typed into, not on the settings button the switch left it on.
+      await field('mysql').focus();
+      await transitionsDone(page);
+      await page.screenshot({ path: join(shots, `db-filter-${to}-${scheme}.png`) });
+    }
+    await switchLanguage(page, lang, 'en');
+    await page.emulateMedia({ colorScheme: 'dark' });
+
+    // Closed, mysql takes its filter along: zorva_shop is untouched, and mysql opens unfiltered.
+    await db('mysql').locator('.z-db-node').click();
+    await field('mysql').waitFor({ state: 'detached' });
+    assert.deepEqual(await tablesOf('zorva_shop'), shop);
+    assert.equal(await tree.getByText('No match.').count(), 0);
+    await db('mysql').locator('.z-db-node').click();
+    assert.equal(await field('mysql').inputValue(), '');
+    assert.ok((await tablesOf('mysql')).length > 4);
   });
 
   it('the console shows a server that went away, and opens a new session once it is back, keeping the statement and database', { skip: noPrivateSshd }, async () => {

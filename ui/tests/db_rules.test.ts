@@ -232,7 +232,7 @@ describe('browse', () => {
     // shop is open with its tables listed (filtered by "u"), logs is open and loading, hr is closed,
     // old is open but its last load failed.
     const tables = { shop: ['users', 'orders', 'audit'], hr: ['staff'] };
-    const items = visibleTreeItems(['shop', 'logs', 'hr', 'old'], new Set(['shop', 'logs', 'old']), tables, 'logs', 'U');
+    const items = visibleTreeItems(['shop', 'logs', 'hr', 'old'], new Set(['shop', 'logs', 'old']), tables, 'logs', { shop: 'U' });
     const state = (db: string): DatabaseState => ({ shop: 'open', logs: 'open', hr: 'closed', old: 'unlisted' })[db] as DatabaseState;
     const name = (i: number) => (items[i].table === null ? items[i].database : `${items[i].database}.${items[i].table}`);
     const at = (n: string) => items.findIndex((_, i) => name(i) === n);

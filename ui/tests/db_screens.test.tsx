@@ -370,6 +370,38 @@ describe('target panel', () => {
     expect(calls.find((c) => c.cmd === 'dbops_add_credential')?.args).toEqual({ targetId: 3, username: ' admin ', secret: null });
   });
 
+  it.each([
+    ['has failed', false],
+    ['fails only after the save', true],
+  ])('lists the databases again when a login is saved and the listing without it %s', async (_, late) => {
+    const refused = 'fe_sendauth: no password supplied';
+    let logins: unknown[] = [];
+    let release = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    answer = async (cmd) => {
+      if (cmd === 'dbops_add_credential') logins = [{ id: 1, targetId: 3, username: 'app' }];
+      if (cmd === 'dbops_list_credentials') return logins;
+      if (cmd !== 'dbops_list_databases') return [];
+      if (logins.length > 0) return ['shop'];
+      if (late) await held;
+      throw refused;
+    };
+    mount(<TargetPanel target={target('postgres')} />);
+    if (!late) await screen.findByText(refused);
+    fireEvent.click(await screen.findByRole('button', { name: 'No DB login' }));
+    fireEvent.change(screen.getByLabelText('Username (optional)'), { target: { value: 'app' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save credential' }));
+    await screen.findByRole('treeitem', { name: 'shop' });
+    // The listing that ran without the login answers last: its failure is stale.
+    await act(async () => {
+      release();
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    expect(screen.queryByText(refused)).toBeNull();
+    expect(screen.getByRole('treeitem', { name: 'shop' })).toBeTruthy();
+    expect(calls.filter((c) => c.cmd === 'dbops_list_databases')).toHaveLength(2);
+  });
+
   it('disables restore for MongoDB with a login, with the reason as its tooltip', async () => {
     answer = (cmd) => (cmd === 'dbops_list_credentials' ? [{ id: 1, targetId: 3, username: 'u' }] : []);
     mount(<TargetPanel target={target('mongodb')} />);
@@ -439,5 +471,47 @@ describe('browse tree by keyboard', () => {
     // The Tab stop stays on a shown item when the filter hides the last focused one.
     fireEvent.change(filter, { target: { value: 'pay' } });
     expect(stops()).toEqual([item('shop')]);
+  });
+});
+
+describe('browse tree filters', () => {
+  const system = ['columns_priv', 'db', 'func', 'help_category', 'help_keyword', 'help_relation', 'help_topic', 'plugin', 'proc', 'user'];
+  const shop = ['carts', 'coupons', 'customers', 'events', 'invoices', 'order_items', 'orders', 'payments', 'refunds'];
+  const node = (db: string) => screen.getByRole('treeitem', { name: db });
+  const tablesOf = (db: string) => within(node(db)).queryAllByRole('treeitem').map((el) => el.textContent);
+  const field = (db: string) => within(node(db)).queryByRole('textbox', { name: 'Filter tables…' }) as HTMLInputElement | null;
+  const toggle = (db: string) => fireEvent.click(node(db).querySelector('.z-db-node')!);
+
+  it('keeps a filter to its own database, drops it when that one closes, and shows its field while it is in force', async () => {
+    let shopTables = shop;
+    answer = (cmd, args) => (cmd === 'dbops_list_tables' ? (args.database === 'mysql' ? system : shopTables) : null);
+    mount(<BrowsePanel target={target('mysql')} visible databases={['mysql', 'shop']} onDatabasesLoaded={() => {}} onVersionDetected={() => {}} />);
+    toggle('mysql');
+    await waitFor(() => expect(tablesOf('mysql')).toEqual(system));
+    toggle('shop');
+    await waitFor(() => expect(tablesOf('shop')).toEqual(shop));
+
+    fireEvent.change(field('mysql')!, { target: { value: 'help' } });
+    expect(tablesOf('mysql')).toEqual(['help_category', 'help_keyword', 'help_relation', 'help_topic']);
+    expect(tablesOf('shop')).toEqual(shop);
+    expect(field('shop')!.value).toBe('');
+
+    // Closed, mysql takes its filter along; opened again it lists everything.
+    toggle('mysql');
+    expect(tablesOf('shop')).toEqual(shop);
+    expect(screen.queryByText('No match.')).toBeNull();
+    toggle('mysql');
+    expect(field('mysql')!.value).toBe('');
+    expect(tablesOf('mysql')).toEqual(system);
+
+    // Relisted shorter than a list that gets a field, shop keeps its field while the filter holds text.
+    fireEvent.change(field('shop')!, { target: { value: 'ORDER' } });
+    shopTables = ['orders', 'carts'];
+    fireEvent.click(within(node('shop')).getByRole('button', { name: 'Reload tables' }));
+    await waitFor(() => expect(tablesOf('shop')).toEqual(['orders']));
+    expect(field('shop')!.value).toBe('ORDER');
+    fireEvent.change(field('shop')!, { target: { value: '' } });
+    expect(field('shop')).toBeNull();
+    expect(tablesOf('shop')).toEqual(['orders', 'carts']);
   });
 });

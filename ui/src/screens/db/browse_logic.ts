@@ -90,20 +90,20 @@ export const databaseItemKey = (database: string) => `d:${database}`;
 export const tableItemKey = (database: string, table: string) => `t:${tableKey(database, table)}`;
 
 /** The tree's items in the order they are drawn: each database and, while it is open with its
- *  tables listed, the tables that pass the filter. */
+ *  tables listed, the tables that pass its own filter. */
 export function visibleTreeItems(
   databases: readonly string[],
   expanded: ReadonlySet<string>,
   tables: Readonly<Record<string, readonly string[]>>,
   loadingDb: string | null,
-  filter: string,
+  filters: Readonly<Record<string, string>>,
 ): TreeItem[] {
   const items: TreeItem[] = [];
   for (const database of databases) {
     items.push({ key: databaseItemKey(database), database, table: null });
     const list = tables[database];
     if (!expanded.has(database) || loadingDb === database || !list) continue;
-    for (const table of filterTables(list, filter)) items.push({ key: tableItemKey(database, table), database, table });
+    for (const table of filterTables(list, filters[database] ?? '')) items.push({ key: tableItemKey(database, table), database, table });
   }
   return items;
 }

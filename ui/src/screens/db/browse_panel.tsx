@@ -23,6 +23,9 @@ export interface BrowsePanelProps {
   databases: string[];
   onDatabasesLoaded: (names: string[]) => void;
   onVersionDetected: (version: string) => void;
+  /** Counts the changes of the target's logins; a change lists the databases again when the
+   *  last listing failed or is still under way, since it ran with the old login. */
+  loginChanges?: number;
 }
 
 interface Selection {
@@ -44,7 +47,7 @@ const asColumn = (c: ColumnInfo): Column => ({
   presence: typeof c.presence === 'number' ? c.presence : undefined,
 });
 
-export function BrowsePanel({ target, visible, databases, onDatabasesLoaded, onVersionDetected }: BrowsePanelProps) {
+export function BrowsePanel({ target, visible, databases, onDatabasesLoaded, onVersionDetected, loginChanges = 0 }: BrowsePanelProps) {
   const core = useCore();
   const { t } = useTranslation('dbBrowse');
   const storedWidth = useSettings((s) => s.dbTreeWidth);
@@ -53,7 +56,8 @@ export function BrowsePanel({ target, visible, databases, onDatabasesLoaded, onV
   const [expanded, setExpanded] = useState<Set<string>>(new Set());
   const [tables, setTables] = useState<Record<string, string[]>>({});
   const [loadingDb, setLoadingDb] = useState<string | null>(null);
-  const [filter, setFilter] = useState('');
+  // Each open database's table filter; it goes when its database closes.
+  const [filters, setFilters] = useState<Record<string, string>>({});
   const [selected, setSelected] = useState<Selection | null>(null);
   const [tab, setTab] = useState<'data' | 'columns'>('data');
   const [limit, setLimit] = useState<number>(100);
@@ -69,6 +73,9 @@ export function BrowsePanel({ target, visible, databases, onDatabasesLoaded, onV
   const [focusItem, setFocusItem] = useState<TreeItem | null>(null);
   const treeRef = useRef<HTMLUListElement>(null);
   const latest = useRef({ tables: new LatestRequest(), data: new LatestRequest(), descs: new LatestRequest() });
+  // Database listings: only the latest one applies its answer; `listing` counts those under way.
+  const lists = useRef(new LatestRequest());
+  const listing = useRef(0);
   const firstShown = useRef(false);
   const redis = target.engine === 'redis';
   const mongo = target.engine === 'mongodb';
@@ -105,8 +112,11 @@ export function BrowsePanel({ target, visible, databases, onDatabasesLoaded, onV
 
   const listDatabases = async (quiet = false): Promise<string[] | null> => {
     if (!quiet) setBusy(true);
+    const still = lists.current.start();
+    listing.current++;
     try {
       const names = await core.dbopsListDatabases(target.id);
+      if (!still()) return null;
       onDatabasesLoaded(names);
       setListError(null);
       for (const l of Object.values(latest.current)) l.bump();
@@ -114,18 +124,28 @@ export function BrowsePanel({ target, visible, databases, onDatabasesLoaded, onV
       setData({});
       setDescs({});
       setExpanded(new Set());
+      setFilters({});
       setSelected(null);
       setLoadingDb(null);
       setDataLoading(false);
       setDescLoading(false);
       return names;
     } catch (e) {
-      setListError(errorText(e));
+      if (still()) setListError(errorText(e));
       return null;
     } finally {
+      listing.current--;
       if (!quiet) setBusy(false);
     }
   };
+
+  useEffect(() => {
+    if (loginChanges === 0 || (listError === null && listing.current === 0)) return;
+    setListError(null);
+    void listDatabases();
+    // Only a change of the logins lists again.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [loginChanges]);
 
   // The first time the panel is shown with nothing listed yet: list, then reopen the last table.
   useEffect(() => {
@@ -185,14 +205,20 @@ export function BrowsePanel({ target, visible, databases, onDatabasesLoaded, onV
     void loadTables(db);
   };
 
-  const close = (db: string) =>
+  const close = (db: string) => {
     setExpanded((s) => {
       const n = new Set(s);
       n.delete(db);
       return n;
     });
+    setFilters((f) => {
+      const n = { ...f };
+      delete n[db];
+      return n;
+    });
+  };
 
-  const items = useMemo(() => visibleTreeItems(databases, expanded, tables, loadingDb, filter), [databases, expanded, tables, loadingDb, filter]);
+  const items = useMemo(() => visibleTreeItems(databases, expanded, tables, loadingDb, filters), [databases, expanded, tables, loadingDb, filters]);
   // The Tab stop: the last focused item while it is shown, else its database, else the selected
   // table, else the first database.
   const tabStop = (() => {
@@ -341,6 +367,7 @@ export function BrowsePanel({ target, visible, databases, onDatabasesLoaded, onV
             {databases.map((db) => {
               const open = expanded.has(db);
               const list = tables[db];
+              const filter = filters[db] ?? '';
               const shown = list ? filterTables(list, filter) : [];
               const key = databaseItemKey(db);
               return (
@@ -362,13 +389,14 @@ export function BrowsePanel({ target, visible, databases, onDatabasesLoaded, onV
                         <li className="z-db-faint z-db-leaf-note">{t('browsePanel.noTables')}</li>
                       ) : list ? (
                         <>
-                          {list.length >= FILTER_FROM && (
+                          {/* Also drawn for a short list while it holds text: a filter in force stays in sight. */}
+                          {(list.length >= FILTER_FROM || filter !== '') && (
                             <li className="z-db-filter">
                               <TextInput
                                 placeholder={t('browsePanel.filterTables')}
                                 aria-label={t('browsePanel.filterTables')}
                                 value={filter}
-                                onChange={(e) => setFilter(e.target.value)}
+                                onChange={(e) => setFilters((f) => ({ ...f, [db]: e.target.value }))}
                                 onKeyDown={(e) => {
                                   // Down goes on into the tables the filter lets through.
                                   if (e.key !== 'ArrowDown' || shown.length === 0) return;

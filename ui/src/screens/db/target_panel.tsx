@@ -23,6 +23,7 @@ export function TargetPanel({ target }: { target: DbTarget }) {
   const [tool, setTool] = useState<Tool>('browse');
   const [logins, setLogins] = useState<DbCredential[]>([]);
   const [loginOpen, setLoginOpen] = useState(false);
+  const [loginChanges, setLoginChanges] = useState(0);
   const [databases, setDatabases] = useState<string[]>([]);
   const [version, setVersion] = useState<string | null>(null);
 
@@ -100,6 +101,7 @@ export function TargetPanel({ target }: { target: DbTarget }) {
           databases={databases}
           onDatabasesLoaded={setDatabases}
           onVersionDetected={setVersion}
+          loginChanges={loginChanges}
         />
       </div>
       <div role="tabpanel" id={id('panel', 'console')} aria-labelledby={id('tab', 'console')} hidden={tool !== 'console'} className="z-db-toolpane">
@@ -110,7 +112,14 @@ export function TargetPanel({ target }: { target: DbTarget }) {
       </div>
       {loginOpen && (
         <ModalDialog title={t('credentialPanel.modalTitle', { name: target.name })} width={460} onClose={() => setLoginOpen(false)}>
-          <CredentialPanel targetId={target.id} logins={logins} onChanged={() => void loadLogins()} />
+          <CredentialPanel
+            targetId={target.id}
+            logins={logins}
+            onChanged={() => {
+              setLoginChanges((n) => n + 1);
+              void loadLogins();
+            }}
+          />
         </ModalDialog>
       )}
     </div>
