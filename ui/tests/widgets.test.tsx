@@ -253,6 +253,82 @@ describe('tooltip', () => {
   });
 });
 
+describe('tips under a menu or dialog', () => {
+  it('hide when a menu or dialog opens and show none outside it while it is open; its own tips show', () => {
+    vi.useFakeTimers();
+    try {
+      function Page() {
+        const [layer, setLayer] = useState<'menu' | 'dialog' | null>(null);
+        const { handlers, tip } = useTooltipHost();
+        return (
+          <>
+            <Tooltip label="web-01.eu-west.example.internal" side="bottom">
+              <span onContextMenu={() => setLayer('menu')}>web-01</span>
+            </Tooltip>
+            <div {...handlers}>
+              <button data-tip="Settings" onClick={() => setLayer('dialog')}>gear</button>
+              {tip}
+            </div>
+            {layer === 'menu' && <ContextMenu x={0} y={0} items={[{ label: 'Reconnect', onClick: () => {} }]} onClose={() => setLayer(null)} />}
+            {layer === 'dialog' && (
+              <ModalDialog title="Settings" onClose={() => setLayer(null)}>
+                <Tooltip label="Theme"><button>theme</button></Tooltip>
+              </ModalDialog>
+            )}
+          </>
+        );
+      }
+      render(<I18nextProvider i18n={i18n}><Page /></I18nextProvider>);
+      const tip = () => screen.queryByRole('tooltip')?.textContent ?? null;
+      const rest = (el: HTMLElement) => {
+        fireEvent.mouseEnter(el);
+        fireEvent.mouseOver(el);
+        act(() => vi.advanceTimersByTime(300));
+      };
+      const leave = (el: HTMLElement) => {
+        fireEvent.mouseLeave(el);
+        fireEvent.mouseOut(el);
+      };
+      const name = screen.getByText('web-01');
+      const gear = screen.getByText('gear');
+
+      // The tab's name tip goes when its menu opens under the still pointer and stays away.
+      rest(name);
+      expect(tip()).toBe('web-01.eu-west.example.internal');
+      fireEvent.contextMenu(name);
+      expect(screen.getByRole('menuitem', { name: 'Reconnect' })).toBeTruthy();
+      expect(tip()).toBeNull();
+      act(() => vi.advanceTimersByTime(2000));
+      expect(tip()).toBeNull();
+      leave(name);
+      rest(name);
+      rest(gear);
+      expect(tip()).toBeNull();
+      leave(gear);
+      // Closed, the page's tips are back.
+      fireEvent.keyDown(window, { key: 'Escape' });
+      expect(screen.queryByRole('menu')).toBeNull();
+      rest(name);
+      expect(tip()).toBe('web-01.eu-west.example.internal');
+      leave(name);
+
+      // A hosted tip goes when a dialog opens; the dialog's own tips show.
+      rest(gear);
+      expect(tip()).toBe('Settings');
+      fireEvent.click(gear);
+      expect(screen.getByRole('dialog')).toBeTruthy();
+      expect(tip()).toBeNull();
+      rest(name);
+      expect(tip()).toBeNull();
+      leave(name);
+      rest(screen.getByText('theme'));
+      expect(tip()).toBe('Theme');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe('tooltip host under a still pointer', () => {
   it('moves the tip to what is under the pointer after a scroll and after a relisting, and never shows one for a row that moved away', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame'] });
