@@ -744,49 +744,41 @@ describe('a focused control in a long dialog', () => {
   });
 });
 
-describe('a button its own click disables', () => {
-  // The engine drops the focus of a button that becomes disabled; jsdom keeps it.
-  const dropFocus = () => act(() => {
-    const other = document.body.appendChild(document.createElement('input'));
-    other.focus();
-    other.remove();
-  });
-  function Scan() {
-    const [busy, setBusy] = useState(false);
-    return (
-      <>
-        <Button onClick={() => setBusy(true)} disabled={busy}>{busy ? 'Scanning…' : 'Scan'}</Button>
-        <button onClick={() => setBusy(false)}>done</button>
-        <input aria-label="elsewhere" />
-      </>
-    );
-  }
-  const run = (moveOn: boolean) => {
+describe('a button disabled while it holds the focus', () => {
+  // The engine drops the focus of a button that becomes disabled outright; jsdom keeps it, so
+  // the cases look at how the button is disabled.
+  it('keeps the focus, disabled to the reader and to clicks, until the focus leaves it', () => {
+    const scans = vi.fn();
+    function Scan() {
+      const [busy, setBusy] = useState(false);
+      return (
+        <>
+          <Button onClick={() => { scans(); setBusy(true); }} disabled={busy}>{busy ? 'Scanning…' : 'Scan'}</Button>
+          <button onClick={() => setBusy(false)}>done</button>
+          <input aria-label="elsewhere" />
+        </>
+      );
+    }
     render(<Scan />);
-    const scan = screen.getByText('Scan');
-    scan.focus();
+    const scan = screen.getByText('Scan') as HTMLButtonElement;
+    act(() => scan.focus());
     fireEvent.click(scan);
-    expect((scan as HTMLButtonElement).disabled).toBe(true);
-    dropFocus();
-    if (moveOn) screen.getByLabelText('elsewhere').focus();
-    act(() => void fireEvent.click(screen.getByText('done')));
-    return scan;
-  };
-
-  it('takes the focus back once enabled, when the focus fell to the page', () => {
-    const scan = run(false);
+    expect(scan.textContent).toBe('Scanning…');
+    expect(scan.disabled).toBe(false);
+    expect(scan.getAttribute('aria-disabled')).toBe('true');
     expect(document.activeElement).toBe(scan);
-  });
-
-  it('leaves the focus where it went meanwhile, and a click without the focus arms nothing', () => {
-    run(true);
-    expect(document.activeElement).toBe(screen.getByLabelText('elsewhere'));
-    cleanup();
-    render(<Scan />);
-    fireEvent.click(screen.getByText('Scan'));
-    dropFocus();
-    act(() => void fireEvent.click(screen.getByText('done')));
-    expect(document.activeElement).toBe(document.body);
+    fireEvent.click(scan);
+    expect(scans).toHaveBeenCalledTimes(1);
+    // Once the focus has moved on it is disabled outright, out of the Tab order.
+    act(() => screen.getByLabelText('elsewhere').focus());
+    expect(scan.disabled).toBe(true);
+    expect(scan.hasAttribute('aria-disabled')).toBe(false);
+    fireEvent.click(screen.getByText('done'));
+    expect(scan.disabled).toBe(false);
+    // A button disabled without the focus is disabled outright at once.
+    fireEvent.click(scan);
+    expect(scan.disabled).toBe(true);
+    expect(scans).toHaveBeenCalledTimes(2);
   });
 });
 
