@@ -2,8 +2,8 @@
 // and from the sidebar give their main control the focus (the terminal, the local file list,
 // the monitor's first action, the databases tab's first control), Ctrl+Shift+Tab, Ctrl+Tab,
 // Alt+N and closing a tab switch tabs and hand the focus to the tab shown, the settings dialog
-// opened from the palette and "Scan this VM" give the focus back, and Tab past the page's last
-// control comes round to its first.
+// opened from the palette gives the focus back, "Scan this VM" keeps it while it runs, and Tab
+// past the page's last control comes round to its first.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
@@ -131,7 +131,7 @@ describe('keyboard road', { skip }, () => {
     assert.equal(await tabCount(), 3);
   });
 
-  it('gives the focus back after the settings dialog opened from the palette, and after "Scan this VM"', async () => {
+  it('gives the focus back after the settings dialog opened from the palette, and keeps it on "Scan this VM" while it runs', async () => {
     await page.keyboard.press('Alt+2');
     await focusSettles((f) => f.pane === 'sftp' && f.testId === 'file-list', 'the file list has the focus');
     await page.evaluate(() => document.activeElement.setAttribute('data-e2e-before', ''));
@@ -147,7 +147,7 @@ describe('keyboard road', { skip }, () => {
     assert.equal(await page.evaluate(() => document.activeElement?.hasAttribute('data-e2e-before')), true,
       `the focus is back on the file list, not at ${JSON.stringify(await focused())}`);
 
-    // The databases tab's scan: the button, disabled while it runs, has the focus again after.
+    // The databases tab's scan: the button, disabled while it runs, keeps the focus throughout.
     const row = page.getByTestId('vm-row');
     await row.focus();
     for (let i = 0; i < 10 && (await focused()).label !== 'Databases'; i++) await page.keyboard.press('Tab');
@@ -158,6 +158,17 @@ describe('keyboard road', { skip }, () => {
     await page.keyboard.press('Enter');
     const scan = page.getByTestId('add-target').getByRole('button', { name: 'Scan this VM' });
     await scan.focus();
+    // Where the focus is on every frame drawn while the scan runs.
+    await page.evaluate(() => {
+      const seen = (window.e2eScanFocus = []);
+      const button = document.activeElement;
+      const look = () => {
+        if (button.textContent === 'Scan this VM' && seen.length > 0) return;
+        if (button.textContent !== 'Scan this VM') seen.push(document.activeElement === button ? 'button' : document.activeElement?.tagName ?? 'none');
+        requestAnimationFrame(look);
+      };
+      requestAnimationFrame(look);
+    });
     await page.keyboard.press('Enter');
     // Its answer: engines found, none, or the failure.
     const add = page.getByTestId('add-target');
@@ -165,6 +176,8 @@ describe('keyboard road', { skip }, () => {
       .waitFor({ timeout: 60000 });
     await scan.and(page.locator(':enabled')).waitFor();
     await focusSettles((f) => f.text === 'Scan this VM', 'the scan button has the focus back');
+    const during = await page.evaluate(() => window.e2eScanFocus);
+    assert.ok(during.length > 0 && during.every((at) => at === 'button'), `the focus stays on the scan button while it runs: ${during}`);
     await page.keyboard.press('Escape');
   });
 

@@ -112,6 +112,26 @@ describe('application root', () => {
   });
 });
 
+describe('focus at start', () => {
+  const filter = () => screen.getByLabelText('Filter projects and VMs');
+  it.each([
+    ['the restore prompt\'s main button, and the filter once the prompt is answered', true],
+    ['the sidebar\'s filter with no prompt', false],
+  ])('%s', async (_name, saved) => {
+    shown.sidebar = true;
+    if (saved) saveTabs([{ kind: 'terminal', vmId: 5, tabId: 'a' }, { kind: 'sftp', vmId: 6, tabId: 'b' }], 'a', [1]);
+    backend('locked');
+    renderRoot();
+    if (saved) {
+      const restore = await screen.findByRole('button', { name: 'Restore' });
+      await waitFor(() => expect(document.activeElement).toBe(restore));
+      fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
+    }
+    await waitFor(() => expect(document.activeElement).toBe(filter()));
+    expect(screen.queryByTestId('restore-prompt')).toBeNull();
+  });
+});
+
 describe('focus of an opened or switched-to tab', () => {
   const add = (kind: WorkspaceTab['kind'], tabId: string) =>
     act(() => useApp.setState((s) => ({

@@ -377,14 +377,10 @@ describe('monitor tab', () => {
     await waitFor(() => expect(start.disabled).toBe(false));
     start.focus();
     fireEvent.click(start);
-    await waitFor(() => expect(start.disabled).toBe(true));
-    // The engine drops the focus of a button that becomes disabled (jsdom keeps it).
-    act(() => {
-      const other = document.body.appendChild(document.createElement('input'));
-      other.focus();
-      other.remove();
-    });
-    expect(document.activeElement).toBe(document.body);
+    // Disabled while it works, yet not outright: the engine would drop its focus.
+    await waitFor(() => expect(start.getAttribute('aria-disabled')).toBe('true'));
+    expect(start.disabled).toBe(false);
+    expect(document.activeElement).toBe(start);
     await act(async () => release());
     await waitFor(() => expect(document.activeElement?.textContent).toBe('Stop monitoring'));
   });

@@ -253,6 +253,82 @@ describe('tooltip', () => {
   });
 });
 
+describe('tips under a menu or dialog', () => {
+  it('hide when a menu or dialog opens and show none outside it while it is open; its own tips show', () => {
+    vi.useFakeTimers();
+    try {
+      function Page() {
+        const [layer, setLayer] = useState<'menu' | 'dialog' | null>(null);
+        const { handlers, tip } = useTooltipHost();
+        return (
+          <>
+            <Tooltip label="web-01.eu-west.example.internal" side="bottom">
+              <span onContextMenu={() => setLayer('menu')}>web-01</span>
+            </Tooltip>
+            <div {...handlers}>
+              <button data-tip="Settings" onClick={() => setLayer('dialog')}>gear</button>
+              {tip}
+            </div>
+            {layer === 'menu' && <ContextMenu x={0} y={0} items={[{ label: 'Reconnect', onClick: () => {} }]} onClose={() => setLayer(null)} />}
+            {layer === 'dialog' && (
+              <ModalDialog title="Settings" onClose={() => setLayer(null)}>
+                <Tooltip label="Theme"><button>theme</button></Tooltip>
+              </ModalDialog>
+            )}
+          </>
+        );
+      }
+      render(<I18nextProvider i18n={i18n}><Page /></I18nextProvider>);
+      const tip = () => screen.queryByRole('tooltip')?.textContent ?? null;
+      const rest = (el: HTMLElement) => {
+        fireEvent.mouseEnter(el);
+        fireEvent.mouseOver(el);
+        act(() => vi.advanceTimersByTime(300));
+      };
+      const leave = (el: HTMLElement) => {
+        fireEvent.mouseLeave(el);
+        fireEvent.mouseOut(el);
+      };
+      const name = screen.getByText('web-01');
+      const gear = screen.getByText('gear');
+
+      // The tab's name tip goes when its menu opens under the still pointer and stays away.
+      rest(name);
+      expect(tip()).toBe('web-01.eu-west.example.internal');
+      fireEvent.contextMenu(name);
+      expect(screen.getByRole('menuitem', { name: 'Reconnect' })).toBeTruthy();
+      expect(tip()).toBeNull();
+      act(() => vi.advanceTimersByTime(2000));
+      expect(tip()).toBeNull();
+      leave(name);
+      rest(name);
+      rest(gear);
+      expect(tip()).toBeNull();
+      leave(gear);
+      // Closed, the page's tips are back.
+      fireEvent.keyDown(window, { key: 'Escape' });
+      expect(screen.queryByRole('menu')).toBeNull();
+      rest(name);
+      expect(tip()).toBe('web-01.eu-west.example.internal');
+      leave(name);
+
+      // A hosted tip goes when a dialog opens; the dialog's own tips show.
+      rest(gear);
+      expect(tip()).toBe('Settings');
+      fireEvent.click(gear);
+      expect(screen.getByRole('dialog')).toBeTruthy();
+      expect(tip()).toBeNull();
+      rest(name);
+      expect(tip()).toBeNull();
+      leave(name);
+      rest(screen.getByText('theme'));
+      expect(tip()).toBe('Theme');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe('tooltip host under a still pointer', () => {
   it('moves the tip to what is under the pointer after a scroll and after a relisting, and never shows one for a row that moved away', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame'] });
@@ -668,49 +744,41 @@ describe('a focused control in a long dialog', () => {
   });
 });
 
-describe('a button its own click disables', () => {
-  // The engine drops the focus of a button that becomes disabled; jsdom keeps it.
-  const dropFocus = () => act(() => {
-    const other = document.body.appendChild(document.createElement('input'));
-    other.focus();
-    other.remove();
-  });
-  function Scan() {
-    const [busy, setBusy] = useState(false);
-    return (
-      <>
-        <Button onClick={() => setBusy(true)} disabled={busy}>{busy ? 'Scanning…' : 'Scan'}</Button>
-        <button onClick={() => setBusy(false)}>done</button>
-        <input aria-label="elsewhere" />
-      </>
-    );
-  }
-  const run = (moveOn: boolean) => {
+describe('a button disabled while it holds the focus', () => {
+  // The engine drops the focus of a button that becomes disabled outright; jsdom keeps it, so
+  // the cases look at how the button is disabled.
+  it('keeps the focus, disabled to the reader and to clicks, until the focus leaves it', () => {
+    const scans = vi.fn();
+    function Scan() {
+      const [busy, setBusy] = useState(false);
+      return (
+        <>
+          <Button onClick={() => { scans(); setBusy(true); }} disabled={busy}>{busy ? 'Scanning…' : 'Scan'}</Button>
+          <button onClick={() => setBusy(false)}>done</button>
+          <input aria-label="elsewhere" />
+        </>
+      );
+    }
     render(<Scan />);
-    const scan = screen.getByText('Scan');
-    scan.focus();
+    const scan = screen.getByText('Scan') as HTMLButtonElement;
+    act(() => scan.focus());
     fireEvent.click(scan);
-    expect((scan as HTMLButtonElement).disabled).toBe(true);
-    dropFocus();
-    if (moveOn) screen.getByLabelText('elsewhere').focus();
-    act(() => void fireEvent.click(screen.getByText('done')));
-    return scan;
-  };
-
-  it('takes the focus back once enabled, when the focus fell to the page', () => {
-    const scan = run(false);
+    expect(scan.textContent).toBe('Scanning…');
+    expect(scan.disabled).toBe(false);
+    expect(scan.getAttribute('aria-disabled')).toBe('true');
     expect(document.activeElement).toBe(scan);
-  });
-
-  it('leaves the focus where it went meanwhile, and a click without the focus arms nothing', () => {
-    run(true);
-    expect(document.activeElement).toBe(screen.getByLabelText('elsewhere'));
-    cleanup();
-    render(<Scan />);
-    fireEvent.click(screen.getByText('Scan'));
-    dropFocus();
-    act(() => void fireEvent.click(screen.getByText('done')));
-    expect(document.activeElement).toBe(document.body);
+    fireEvent.click(scan);
+    expect(scans).toHaveBeenCalledTimes(1);
+    // Once the focus has moved on it is disabled outright, out of the Tab order.
+    act(() => screen.getByLabelText('elsewhere').focus());
+    expect(scan.disabled).toBe(true);
+    expect(scan.hasAttribute('aria-disabled')).toBe(false);
+    fireEvent.click(screen.getByText('done'));
+    expect(scan.disabled).toBe(false);
+    // A button disabled without the focus is disabled outright at once.
+    fireEvent.click(scan);
+    expect(scan.disabled).toBe(true);
+    expect(scans).toHaveBeenCalledTimes(2);
   });
 });
 

@@ -1,8 +1,10 @@
 // A context menu clamped inside the window; closes on an outside press, Escape, blur or scroll.
+// The page's tips stay off it while it is open.
 // The arrow keys move between its items; on closing, focus goes back to where it was.
 import { useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { focusLost } from './overlay';
+import { coverTips } from './tooltip';
 
 export interface ContextMenuItem {
   label: string;
@@ -30,6 +32,7 @@ export function ContextMenu({ x, y, items, onClose }: { x: number; y: number; it
   };
   useEffect(() => {
     const menu = ref.current;
+    const uncover = menu ? coverTips(menu) : () => {};
     const items = () => Array.from(ref.current?.querySelectorAll<HTMLButtonElement>('button:not([disabled])') ?? []);
     items()[0]?.focus();
     const onDown = (e: MouseEvent) => {
@@ -66,6 +69,7 @@ export function ContextMenu({ x, y, items, onClose }: { x: number; y: number; it
       window.removeEventListener('keydown', onKey, true);
       window.removeEventListener('blur', onBlur, true);
       window.removeEventListener('scroll', onOther, true);
+      uncover();
       // Back to the opener unless something else took the focus meanwhile (an outside press on
       // a field, or a dialog an item opened, which then returns to the opener itself).
       const now = document.activeElement;

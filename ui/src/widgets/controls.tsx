@@ -1,6 +1,5 @@
 // Buttons and form fields with the page's one look. Page thread only.
-import { useCallback, useLayoutEffect, useRef, type ButtonHTMLAttributes, type ComponentProps, type ReactNode, type Ref } from 'react';
-import { focusLost } from './overlay';
+import { useState, type ButtonHTMLAttributes, type ComponentProps, type ReactNode, type Ref } from 'react';
 
 export type ButtonVariant = 'primary' | 'secondary' | 'danger' | 'ghost';
 
@@ -13,52 +12,29 @@ export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
 
 const cx = (...parts: (string | false | undefined)[]) => parts.filter(Boolean).join(' ');
 
-/** A button that its own click disables while the work runs ("Scan this VM", "Start
- *  monitoring") loses the focus to the page start, where the next Tab or arrow finds nothing:
- *  once enabled again, it takes the focus back, unless the focus went somewhere meanwhile. */
-function useFocusBackWhenEnabled(disabled: boolean | undefined) {
-  const el = useRef<HTMLButtonElement | null>(null);
-  // Set by a click while the button held the focus; cleared by a blur of the enabled button
-  // (the focus moved on) and once enabled again.
-  const armed = useRef(false);
-  useLayoutEffect(() => {
-    if (disabled || !armed.current) return;
-    armed.current = false;
-    if (focusLost()) el.current?.focus();
-  }, [disabled]);
-  return {
-    el,
-    onClick: () => {
-      armed.current = document.activeElement === el.current;
-    },
-    onBlur: () => {
-      if (!el.current?.disabled) armed.current = false;
-    },
-  };
-}
-
-export function Button({ variant = 'secondary', size = 'md', icon, className, type = 'button', children, ref, onClick, onBlur, ...rest }: ButtonProps) {
-  const back = useFocusBackWhenEnabled(rest.disabled);
-  const own = back.el;
-  const setRef = useCallback(
-    (node: HTMLButtonElement | null) => {
-      own.current = node;
-      if (typeof ref === 'function') ref(node);
-      else if (ref) ref.current = node;
-    },
-    [own, ref],
-  );
+export function Button({ variant = 'secondary', size = 'md', icon, className, type = 'button', children, disabled, onClick, onFocus, onBlur, ...rest }: ButtonProps) {
+  // A button that becomes disabled while it holds the focus ("Scan this VM" while it runs, "Start
+  // monitoring") would drop the focus to the page start, where the next Tab or arrow finds
+  // nothing: it keeps the focus and says it is disabled, ignoring its clicks, until the focus
+  // leaves it, and is disabled outright from then on.
+  const [focused, setFocused] = useState(false);
+  const held = !!disabled && focused;
   return (
     <button
-      ref={setRef}
       type={type}
       className={cx('z-btn', `z-btn-${variant}`, `z-btn-${size}`, className)}
+      disabled={disabled && !held}
+      aria-disabled={held || undefined}
       onClick={(e) => {
-        back.onClick();
-        onClick?.(e);
+        if (held) e.preventDefault();
+        else onClick?.(e);
+      }}
+      onFocus={(e) => {
+        setFocused(true);
+        onFocus?.(e);
       }}
       onBlur={(e) => {
-        back.onBlur();
+        setFocused(false);
         onBlur?.(e);
       }}
       {...rest}

@@ -1,7 +1,9 @@
 // The page-wide stack of open overlays: Escape acts on the top entry only, Tab stays inside it,
-// and focus returns to where it was when the overlay closes. Page thread only.
+// the page's tips stay off it, and focus returns to where it was when the overlay closes. Page
+// thread only.
 import { useEffect, useRef, useState, type RefObject } from 'react';
 import { isTabKey } from '../core/shortcuts';
+import { coverTips } from './tooltip';
 
 interface OverlayEntry {
   id: number;
@@ -70,6 +72,7 @@ export function registerOverlay(
 ): () => void {
   const entry: OverlayEntry = { id: nextId++, escape: getClose };
   stack.push(entry);
+  const uncover = coverTips(container);
   const now = document.activeElement;
   const previous = (opener?.isConnected ? opener : now && !container.contains(now) ? now : null) as HTMLElement | null;
   if (!container.contains(document.activeElement)) focusableIn(container)[0]?.focus();
@@ -87,6 +90,7 @@ export function registerOverlay(
   document.addEventListener('keydown', onKey);
   return () => {
     document.removeEventListener('keydown', onKey);
+    uncover();
     const i = stack.indexOf(entry);
     if (i >= 0) stack.splice(i, 1);
     const successor = returnFocus?.();
@@ -114,14 +118,17 @@ export function useOverlay(
   }, [ref, opener]);
 }
 
-/** For a panel kept off the stack (Escape and Tab are not its own): the focus goes into it while
- *  mounted and back to the element that had it before, while that is still in the page. */
+/** For a panel kept off the stack (Escape and Tab are not its own): it keeps the page's tips off
+ *  itself as a dialog does, and the focus goes into it while mounted and back to the element that
+ *  had it before, while that is still in the page. */
 export function useFocusWhileOpen(ref: RefObject<HTMLElement | null>): void {
   const [opener] = useState(() => document.activeElement);
   useEffect(() => {
     const panel = ref.current;
+    const uncover = panel ? coverTips(panel) : () => {};
     if (panel && !panel.contains(document.activeElement)) focusableIn(panel)[0]?.focus();
     return () => {
+      uncover();
       const now = document.activeElement;
       const lost = focusLost() || !now?.isConnected || !!panel?.contains(now);
       if (lost && opener instanceof HTMLElement && opener.isConnected) opener.focus();

@@ -39,6 +39,42 @@ if (typeof document !== 'undefined') {
   document.addEventListener('keydown', () => (pointerInput = false), true);
 }
 
+// The menus and dialogs open above the page, the latest last. A tip would cover them (a tab's
+// name tip sits where the tab's own menu opens): one of an element outside the latest hides
+// when it opens and shows none while it is open.
+const layers: Element[] = [];
+const onLayer = new Set<() => void>();
+
+/** Marks `layer` as open above the page until the answer is called. */
+export function coverTips(layer: Element): () => void {
+  layers.push(layer);
+  for (const hide of [...onLayer]) hide();
+  return () => {
+    const i = layers.lastIndexOf(layer);
+    if (i >= 0) layers.splice(i, 1);
+  };
+}
+
+/** True when a menu or dialog that does not hold `el` is open above it. */
+function covered(el: Element | null): boolean {
+  const top = layers[layers.length - 1];
+  return !!top && !(el && top.contains(el));
+}
+
+/** While `on`, calls `hide` when a menu or dialog opens over the element `el` answers. */
+function useHideWhenCovered(on: boolean, el: () => Element | null, hide: () => void) {
+  const latest = useRef({ el, hide });
+  latest.current = { el, hide };
+  useEffect(() => {
+    if (!on) return;
+    const check = () => {
+      if (covered(latest.current.el())) latest.current.hide();
+    };
+    onLayer.add(check);
+    return () => void onLayer.delete(check);
+  }, [on]);
+}
+
 /** The tip itself, portalled to the body and placed beside `anchor` once its size is known. */
 function TipBox({ anchor, label, side }: { anchor: { current: HTMLElement | null }; label: string; side: TooltipSide }) {
   const [pos, setPos] = useState<{ left: number; top: number } | null>(null);
@@ -89,11 +125,14 @@ export function Tooltip({ label, side = 'top', className, children }: {
   // The text asked for when the tip came due; a fixed label follows its changes while shown.
   const [shown, setShown] = useState<string | null>(null);
   const anchor = useRef<HTMLSpanElement>(null);
-  const { start, cancel } = useTipTimer(() => setShown((typeof label === 'function' ? label() : label) || null));
+  const { start, cancel } = useTipTimer(() => {
+    if (!covered(anchor.current)) setShown((typeof label === 'function' ? label() : label) || null);
+  });
   const hide = () => {
     cancel();
     setShown(null);
   };
+  useHideWhenCovered(shown !== null, () => anchor.current, hide);
   // A list scrolled under a still pointer moves the element away without a pointer exit: its tip
   // goes with the scroll.
   useEffect(() => {
@@ -148,6 +187,7 @@ export function useTooltipHost(side: TooltipSide = 'bottom') {
     // The element may have gone, or moved from under the pointer, while the timer ran.
     const el = target.current;
     if (!el?.isConnected) return;
+    if (covered(el)) return hide();
     const now = byPointer.current ? underPointer() : undefined;
     if (now !== undefined && now !== el) enter(now, true);
     else setShown({ el, label: el.dataset.tip ?? '' });
@@ -182,6 +222,7 @@ export function useTooltipHost(side: TooltipSide = 'bottom') {
     },
     [],
   );
+  useHideWhenCovered(shown !== null, () => shown?.el ?? null, hide);
   // A shown toggle's text changes with its state; a shown element that leaves the page takes its
   // tip with it; a change inside the container under the pointer is looked at again.
   useEffect(() => {

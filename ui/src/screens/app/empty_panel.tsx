@@ -1,16 +1,26 @@
 // What the content area shows with no tab open: the restore prompt, hints and recent connections.
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
 import { SquareTerminal } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { useApp } from '../../core/app_store';
 import { recentVms } from '../../core/lists';
 import { Button } from '../../widgets/controls';
 import { CutText } from '../../widgets/cut_text';
+import { focusLost, isOverlayOpen } from '../../widgets/overlay';
 import { RichText } from '../../widgets/rich_text';
 
 export function RestorePrompt() {
   const { t } = useTranslation('app');
   const pending = useApp((s) => s.pendingRestore);
+  const checked = useApp((s) => s.restoreChecked);
+  const restore = useRef<HTMLButtonElement>(null);
+  // Nothing holds the focus at start (the gate's field went with the gate) nor once the prompt
+  // is answered: the prompt's main button takes it while the prompt is there, else the sidebar's
+  // filter, the first control an operator uses. The restore check decides whether there is one.
+  const shown = pending !== null;
+  useEffect(() => {
+    if (checked && focusLost() && !isOverlayOpen()) (restore.current ?? document.querySelector<HTMLElement>('.z-sb-filter-input'))?.focus();
+  }, [checked, shown]);
   if (!pending) return null;
   return (
     <div className="z-restore" data-testid="restore-prompt">
@@ -19,7 +29,7 @@ export function RestorePrompt() {
         <Button size="sm" onClick={() => void useApp.getState().answerRestore(false)}>
           {t('restorePrompt.dismiss')}
         </Button>
-        <Button size="sm" variant="primary" onClick={() => void useApp.getState().answerRestore(true)}>
+        <Button ref={restore} size="sm" variant="primary" onClick={() => void useApp.getState().answerRestore(true)}>
           {t('restorePrompt.restore')}
         </Button>
       </div>
