@@ -252,14 +252,29 @@ void KeptConnections::release(const std::shared_ptr<Entry>& entry) {
         --entry->users;
         entry->last_used = Clock::now();
         woken_ = true;
+        // A retired connection's last call ended: it closes now.
+        if (entry->users == 0)
+            if (auto it = std::ranges::find(retired_, entry); it != retired_.end()) {
+                close(*entry, false);
+                retired_.erase(it);
+            }
     }
     changed_.notify_all();
 }
 
 KeptConnections::Entries::iterator KeptConnections::retire(Entries::iterator it, bool end) {
-    closing_.push_back({std::move(it->second->conn), end});
-    woken_ = true;
+    auto& e = it->second;
+    // A connection in use stays reachable, so an end before its last call ends still ends it.
+    if (e->users > 0 && !end)
+        retired_.push_back(e);
+    else
+        close(*e, end);
     return entries_.erase(it);
+}
+
+void KeptConnections::close(Entry& entry, bool end) {
+    closing_.push_back({std::move(entry.conn), end});
+    woken_ = true;
 }
 
 void KeptConnections::retire_where(const std::function<bool(std::int64_t, const Entry&)>& pick) {
@@ -277,15 +292,24 @@ void KeptConnections::end_where(std::optional<std::int64_t> credential_id, ssh::
         ++generation_;
         // Calls that took their ticket before this end may still be connecting.
         if (!tickets_.empty()) endings_.push_back({generation_, credential_id, why});
+        auto picked = [&](const Entry& e) {
+            return !credential_id || e.key.credential_id == *credential_id;
+        };
         for (auto it = entries_.begin(); it != entries_.end();) {
-            auto& e = *it->second;
-            if (credential_id && e.key.credential_id != *credential_id) {
+            if (!picked(*it->second)) {
                 ++it;
                 continue;
             }
-            e.ended = why;
+            it->second->ended = why;
             it = retire(it, true);
         }
+        // Those retired earlier whose calls still run on them (the key of their making kept).
+        std::erase_if(retired_, [&](const std::shared_ptr<Entry>& e) {
+            if (!picked(*e)) return false;
+            e->ended = why;
+            close(*e, true);
+            return true;
+        });
     }
     changed_.notify_all();
 }

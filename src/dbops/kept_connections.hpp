@@ -127,8 +127,9 @@ class KeptConnections {
     void close_target(std::int64_t target_id);
     // Closes the kept connections of every target on the machine (deleted with its targets).
     void close_vm(std::int64_t vm_id);
-    // Ends every kept connection now, those in use too (the vault locked): their calls, and
-    // those with an older ticket, fail with `why`.
+    // Ends every kept connection now, those in use too, and those closed or replaced earlier
+    // that calls still use (the vault locked): their calls, and those with an older ticket,
+    // fail with `why`.
     void end_all(ssh::SshError why);
     // The same for the connections made with one SSH credential (deleted).
     void end_credential(std::int64_t credential_id, ssh::SshError why);
@@ -153,9 +154,12 @@ class KeptConnections {
         ssh::SshError why;
     };
 
-    // Hands the entry's connection to the closing thread (to disconnect even while leased, with
-    // `end`) and answers the next entry. Called with the lock held.
+    // Takes the entry out of the map and answers the next one. Its connection goes to the
+    // closing thread (to disconnect even while leased, with `end`), or, while calls still use
+    // it and this is no end, to the retired ones until the last of them ends. Lock held.
     Entries::iterator retire(Entries::iterator it, bool end = false);
+    // Hands the entry's connection to the closing thread. Lock held.
+    void close(Entry& entry, bool end);
     // Retires every entry `pick` names (target id and entry) and wakes the closing thread.
     void retire_where(const std::function<bool(std::int64_t, const Entry&)>& pick);
     void end_where(std::optional<std::int64_t> credential_id, ssh::SshError why);
@@ -173,6 +177,9 @@ class KeptConnections {
     Entries entries_;
     // Connects under way, one per target.
     std::map<std::int64_t, std::shared_ptr<Attempt>> attempts_;
+    // Taken out of the map while calls still used them; each goes when its last call ends, or
+    // at an end that names it.
+    std::vector<std::shared_ptr<Entry>> retired_;
     std::uint64_t generation_ = 0;  // counts the ends
     std::multiset<std::uint64_t> tickets_;
     std::deque<Ending> endings_;  // only while an older ticket is held

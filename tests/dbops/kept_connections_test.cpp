@@ -1,5 +1,6 @@
 // KeptConnections' own rules with made-up connects and commands, no server: the calls that wait
-// for another call's connect, and the channel limit learned from a refusal.
+// for another call's connect, the ends that reach connections taken out while in use, and the
+// channel limit learned from a refusal.
 #include "dbops/kept_connections.hpp"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,69 @@ TEST(KeptConnectionsRules, AnEndFailsTheCallsWaitingForAConnectAtOnce) {
         EXPECT_EQ(connects.load(), 1);
         EXPECT_EQ(kept.kept(), 0u);
     }
+}
+
+// A connection taken out of the map while a call still runs on it (its target or machine
+// deleted, or the target now naming another credential) is still ended by a vault lock or the
+// deletion of the credential it was made with: the call fails with the end's text, whatever its
+// command answers, and its next command does not run. Another credential's deletion leaves it be.
+TEST(KeptConnectionsRules, AnEndReachesConnectionsRetiredWhileInUse) {
+    const KeptKey other_credential{1, 3, "db.local", 22, "ops"};
+    const std::pair<const char*,
+                    std::function<void(KeptConnections&, const KeptConnections::Ticket&)>>
+        retires[] = {
+            {"target deleted", [](KeptConnections& kept, const auto&) { kept.close_target(7); }},
+            {"machine deleted",
+             [](KeptConnections& kept, const auto&) { kept.close_vm(KEY.vm_id); }},
+            {"credential changed",
+             [&](KeptConnections& kept, const KeptConnections::Ticket& ticket) {
+                 ASSERT_TRUE(kept.acquire(ticket, 7, other_credential, made));
+             }},
+        };
+    const std::pair<const char*, std::function<void(KeptConnections&)>> ends[] = {
+        {"vault is locked", [](KeptConnections& kept) { end_kept_on_vault_lock(kept); }},
+        {"not found: credential 2",
+         [](KeptConnections& kept) { end_kept_of_credential(kept, KEY.credential_id); }},
+        {"rows",
+         [&](KeptConnections& kept) {
+             end_kept_of_credential(kept, other_credential.credential_id);
+         }},
+    };
+    using Result = ssh::SshResult<std::string>;
+    auto text = [](const Result& r) { return r ? *r : r.error().text(); };
+    for (const auto& [retired, retire] : retires)
+        for (const auto& [expected, end] : ends) {
+            SCOPED_TRACE(std::string(retired) + ", then " + expected);
+            KeptConnections kept(1h);
+            auto ticket = kept.ticket();
+            auto lease = kept.acquire(ticket, 7, KEY, made);
+            ASSERT_TRUE(lease) << lease.error().text();
+            Gate answer;
+            std::atomic<bool> running{false};
+            auto call = std::async(std::launch::async, [&] {
+                return lease->run({},
+                                  [&](ssh::SshConnection&, const ssh::ExecControl& c) -> Result {
+                                      c.on_channel_open();
+                                      running = true;
+                                      answer.wait();
+                                      return "rows";
+                                  });
+            });
+            ASSERT_TRUE(eventually([&] { return running.load(); }));
+            retire(kept, ticket);
+            end(kept);
+            answer.open();
+            EXPECT_EQ(text(call.get()), expected);
+            std::atomic<int> ran{0};
+            auto next =
+                lease->run({}, [&](ssh::SshConnection&, const ssh::ExecControl& c) -> Result {
+                    ++ran;
+                    c.on_channel_open();
+                    return "rows";
+                });
+            EXPECT_EQ(text(next), expected);
+            EXPECT_EQ(ran.load(), expected == std::string("rows") ? 1 : 0);
+        }
 }
 
 // A refusal met before the channels the server had confirmed were counted (their callers not yet

@@ -1,7 +1,8 @@
 // The browse commands' kept connection through the headless core: two browse calls share one
 // connection to the loopback sshd; locking the vault closes it, and so do deleting the target and
 // deleting its machine; the lock ends a call in use, and deleting an SSH credential ends the
-// connection made with it. Seen from the server's side of the core's connections.
+// connection made with it, also when its target was deleted while the call ran on it. Seen from
+// the server's side of the core's connections.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -164,6 +165,103 @@ TEST(DbopsKept, TheVaultLockEndsACallInUseAndACredentialsDeletionEndsItsConnecti
         EXPECT_TRUE(eventually([&] { return ends() == kept_end; }));
         core.value("dbops_list_databases", {{"targetId", kept_target["id"]}});
         EXPECT_EQ(ends(), kept_end);
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+// A table read held on a table another session keeps locked, its target deleted meanwhile (its
+// connection is no longer kept, yet the call still runs on it): the vault's lock, and the
+// deletion of the SSH credential the connection was made with, end the call at once with their
+// text, and its connection closes while the table is still locked.
+TEST(DbopsKept, AnEndReachesACallWhoseTargetWasDeleted) {
+    ZORVA_NEED_SERVICES("loopback sshd and MariaDB", "ZORVA_SSHD_PORT", "ZORVA_MYSQL_PORT");
+    const fs::path dir = zorva::testing::fresh_dir("zorva-kept-it-");
+    const auto sshd_port = static_cast<std::uint16_t>(std::stoi(env_or_empty("ZORVA_SSHD_PORT")));
+    {
+        zorva::testing::Core core(dir / "data");
+        const fs::path proc = "/proc/" + std::to_string(core.pid());
+        auto ends = [&] { return zorva::testing::server_ends_of(sshd_port, proc); };
+        const std::string master = "correct horse battery staple";
+        core.value("vault_setup", {{"masterPassword", master}});
+        auto vm = core.add_loopback_vm();
+        auto mysql_with = [&](const Json& cred) {
+            auto target = core.value("dbops_create_target",
+                                     {{"vmId", vm["id"]},
+                                      {"engine", "mysql"},
+                                      {"name", "sql"},
+                                      {"host", "127.0.0.1"},
+                                      {"port", std::stoi(env_or_empty("ZORVA_MYSQL_PORT"))},
+                                      {"sshCredentialId", cred["id"]}});
+            core.value("dbops_add_credential", {{"targetId", target["id"]},
+                                                {"username", env_or_empty("ZORVA_MYSQL_USER_NOPW")},
+                                                {"secret", nullptr}});
+            return target;
+        };
+        // The lock is held by a console (a connection of its own, made with another credential).
+        auto console =
+            core.value("dbops_console_open",
+                       {{"targetId", mysql_with(core.add_loopback_login(vm, "DASH"))["id"]}});
+        auto sql = [&](const std::string& statement) {
+            return core.send("dbops_console_query",
+                             {{"sessionId", console}, {"database", nullptr}, {"sql", statement}});
+        };
+        auto count = [&](const std::string& where) {
+            auto r = core.answer(
+                sql("SELECT COUNT(*) FROM information_schema.processlist WHERE " + where));
+            return r["ok"].get<bool>() ? r["value"]["rows"][0][0].get<std::string>() : "";
+        };
+        const std::string database = "zorva_kept_lock_" + std::to_string(core.pid());
+        ASSERT_TRUE(core.answer(sql("CREATE DATABASE IF NOT EXISTS " + database +
+                                    "; CREATE TABLE IF NOT EXISTS " + database +
+                                    ".t (n INT); INSERT INTO " + database + ".t VALUES (1)"))["ok"]
+                        .get<bool>());
+        const auto console_end = ends();
+        ASSERT_EQ(console_end.size(), 1u);
+
+        auto bash = core.add_loopback_login(vm, "BASH");
+        const std::pair<const char*, std::function<std::string()>> cases[] = {
+            {"vault_lock",
+             [&] {
+                 core.value("vault_lock", Json::object());
+                 return std::string("vault is locked");
+             }},
+            {"delete_credential",
+             [&] {
+                 core.value("delete_credential", {{"id", bash["id"]}});
+                 return "not found: credential " + std::to_string(bash["id"].get<std::int64_t>());
+             }},
+        };
+        for (const auto& [name, end] : cases) {
+            SCOPED_TRACE(name);
+            auto reader = mysql_with(bash);
+            auto locker = sql("LOCK TABLES " + database + ".t WRITE; SELECT SLEEP(600)");
+            ASSERT_TRUE(eventually([&] { return count("info LIKE 'SELECT SLEEP(600)%'") == "1"; }));
+            auto read = core.send(
+                "dbops_table_data",
+                {{"targetId", reader["id"]}, {"database", database}, {"table", "t"}, {"limit", 1}});
+            ASSERT_TRUE(eventually(
+                [&] { return count("info LIKE 'SELECT * FROM `" + database + "`%'") == "1"; }));
+            EXPECT_EQ(ends().size(), 2u);
+            core.value("dbops_delete_target", {{"id", reader["id"]}});
+            const std::string text = end();
+            EXPECT_TRUE(eventually([&] { return ends() == console_end; }))
+                << "the call's connection outlived the end";
+            // The lock goes, so a read the end missed answers its rows.
+            core.answer(
+                sql("SET @k = (SELECT CONCAT('KILL ', id) FROM information_schema."
+                    "processlist WHERE info LIKE 'SELECT SLEEP(600)%' LIMIT 1); "
+                    "PREPARE k FROM @k; EXECUTE k;"));
+            auto answer = core.answer(read);
+            EXPECT_FALSE(answer["ok"].get<bool>()) << answer.dump();
+            EXPECT_EQ(answer.value("error", ""), text);
+            core.answer(locker);
+            if (name == std::string("vault_lock"))
+                core.value("vault_unlock", {{"masterPassword", master}});
+        }
+        core.answer(sql("DROP DATABASE IF EXISTS " + database));
+        core.value("dbops_console_close", {{"sessionId", console}});
+        EXPECT_TRUE(eventually([&] { return ends().empty(); }));
     }
     std::error_code ec;
     fs::remove_all(dir, ec);

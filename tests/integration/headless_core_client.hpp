@@ -131,7 +131,9 @@ class Core {
                 free(buf);
                 return answer;
             }
-            answers_[answer["id"].get<int>()] = std::move(answer);
+            // Its id read first: an assignment evaluates its right side (the move) first.
+            const int other = answer["id"].get<int>();
+            answers_[other] = std::move(answer);
         }
     }
     Json value(const std::string& cmd, Json args) {
