@@ -1,6 +1,6 @@
 // The command lines and statements of every engine, checked word for word, then run through
 // dash: the quoting must give back every hostile value byte for byte, and every built command
-// must parse in a POSIX shell that knows no bashisms.
+// must parse in a POSIX shell that knows no bashisms, and in each login shell of a machine.
 #include "dbops/builders.hpp"
 
 #include <gtest/gtest.h>

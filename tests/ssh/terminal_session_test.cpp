@@ -54,8 +54,7 @@ class TerminalSink : public EventSink {
         std::size_t checked = from;
         auto found = [&] {
             bool hit = out.size() > checked && out.find(needle, checked) != std::string::npos;
-            if (out.size() >= needle.size())
-                checked = std::max(checked, out.size() - needle.size());
+            if (out.size() >= needle.size()) checked = std::max(checked, out.size() - needle.size());
             return hit;
         };
         for (;;) {
