@@ -12,6 +12,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1131,6 +1132,44 @@ TEST_F(Live, AFolderAnotherUserMayRenameInNeverGetsThePassword) {
                 left.push_back(e.path().filename().string());
             EXPECT_EQ(left, std::vector<std::string>{});
         }
+    }
+}
+
+// A temporary folder whose file system is full: the credential file is made but cannot be
+// filled, and whatever the login shell wrote first, the answer is the credential-file failure,
+// never a failed connection.
+TEST_F(Live, AFullTemporaryFolderIsACredentialFileFailure) {
+    namespace fs = std::filesystem;
+    const fs::path top = fs::temp_directory_path() / ("zorva-full-" + random_word(10));
+    fs::create_directory(top);
+    Finally remove{[&] { fs::remove_all(top); }};
+    fs::permissions(top, fs::perms(0755));
+    for (const auto& login : logins()) {
+        SCOPED_TRACE(login.shell);
+        struct passwd* pw = ::getpwnam(env(login.user_var).c_str());
+        ASSERT_TRUE(pw);
+        const fs::path folder = top / login.shell;
+        fs::create_directory(folder);
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16k,mode=0700") != 0)
+            GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+        Finally unmount{[&] { ::umount2(folder.c_str(), MNT_DETACH); }};
+        ASSERT_EQ(::chown(folder.c_str(), pw->pw_uid, pw->pw_gid), 0);
+        {
+            std::ofstream fill(folder / "fill", std::ios::binary);
+            const std::string block(4096, 'x');
+            for (int i = 0; i < 8 && fill; ++i) fill << block << std::flush;
+        }
+        auto t = target("mysql", "ZORVA_MYSQL_PORT", env("ZORVA_MYSQL_USER"),
+                        env("ZORVA_MYSQL_PASSWORD"), login.cred);
+        KeptConnections own;
+        const Remote there = tracked(
+            kept_remote(deps, own), "TMPDIR=" + shell_quote(folder.string()) + "; export TMPDIR; ");
+        auto dbs = dbops_list_databases(there, t);
+        ASSERT_FALSE(dbs);
+        EXPECT_TRUE(
+            dbs.error().starts_with("could not prepare a remote credential file: could not write " +
+                                    folder.string() + "/zorva-cred-"))
+            << dbs.error();
     }
 }
 
