@@ -235,11 +235,12 @@ std::string build_gzip_stream_command(std::string_view path) {
 
 namespace {
 
-// Sets d to the physical path of the temporary folder (${TMPDIR:-/tmp}), or ends the command with
-// the mark and the reason when the folder cannot be entered or when another user could change it:
-// it or a folder above it is owned by someone other than the user or root, or is writable by
-// group or others without the sticky bit. In such a folder another user could rename a file of
-// ours away and put their own in its place. One `id` and one `find` for all the folders.
+// Sets d to the physical path of the temporary folder (${TMPDIR:-/tmp}) and u to the user's id,
+// or ends the command with the mark and the reason when the folder cannot be entered or when
+// another user could change it: it or a folder above it is owned by someone other than the user
+// or root, or is writable by group or others without the sticky bit. In such a folder another
+// user could rename a file of ours away and put their own in its place. One `id` and one `find`
+// for all the folders.
 std::string temp_folder_step() {
     return fmt::format(
         "t=${{TMPDIR:-/tmp}}; d=$(cd -P -- \"$t\" >/dev/null 2>&1 && pwd -P) || {{ "
