@@ -7,12 +7,14 @@
 # Users (created once with useradd; each keeps one random password per machine):
 #   ZORVA_SSH_USER_BASH / ZORVA_SSH_PASSWORD_BASH   login shell /bin/bash
 #   ZORVA_SSH_USER_DASH / ZORVA_SSH_PASSWORD_DASH   login shell /bin/dash
-# Client keys (authorised for both users), under $ZORVA_SSHD_DIR/keys:
+#   ZORVA_SSH_USER_KSH / ZORVA_SSH_PASSWORD_KSH     login shell /bin/ksh93
+#   ZORVA_SSH_USER_MKSH / ZORVA_SSH_PASSWORD_MKSH   login shell /bin/mksh
+# Client keys (authorised for every user), under $ZORVA_SSHD_DIR/keys:
 #   ZORVA_SSH_KEY_ED25519, ZORVA_SSH_KEY_RSA                 plain OpenSSH keys
 #   ZORVA_SSH_KEY_ED25519_ENC, ZORVA_SSH_KEY_RSA_ENC         pass-phrase protected copies
 #   ZORVA_SSH_KEY_PASSPHRASE                                 their pass phrase
 #   ZORVA_SSHD_HOST_KEY_ED25519_PUB                          the daemons' ed25519 host key
-SSHD_USERS=(zorva_bash:/bin/bash zorva_dash:/bin/dash)
+SSHD_USERS=(zorva_bash:/bin/bash zorva_dash:/bin/dash zorva_ksh:/bin/ksh93 zorva_mksh:/bin/mksh)
 
 sshd_write_config() {  # file port extra-lines authorized-keys-folder [max-sessions|default]
     local dir=$ZORVA_SSHD_DIR sessions="MaxSessions ${5:-64}"
@@ -83,6 +85,8 @@ sshd_start() {
         case $shell in
             /bin/bash) env_set ZORVA_SSH_USER_BASH "$user"; env_set ZORVA_SSH_PASSWORD_BASH "$pw" ;;
             /bin/dash) env_set ZORVA_SSH_USER_DASH "$user"; env_set ZORVA_SSH_PASSWORD_DASH "$pw" ;;
+            /bin/ksh93) env_set ZORVA_SSH_USER_KSH "$user"; env_set ZORVA_SSH_PASSWORD_KSH "$pw" ;;
+            /bin/mksh) env_set ZORVA_SSH_USER_MKSH "$user"; env_set ZORVA_SSH_PASSWORD_MKSH "$pw" ;;
         esac
     done
 

@@ -260,7 +260,7 @@ DbopsResult<BackupResult> run_backup(const ConnectDeps& deps, const db::BackupJo
                 return *r;
             }
             auto tmp_out = ssh::exec_capture(conn, mktemp, control);
-            if (!tmp_out) return fail(DbopsError(std::move(tmp_out.error())));
+            if (!tmp_out) return fail(temp_file_command_error(std::move(tmp_out.error())));
             std::string tmp(trim(*tmp_out));
             if (tmp.empty())
                 return fail(DbopsError(DbopsError::CredentialFile{"mktemp produced no output"}));

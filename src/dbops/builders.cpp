@@ -233,8 +233,36 @@ std::string build_gzip_stream_command(std::string_view path) {
     return "gzip -c -- " + q(path);
 }
 
+namespace {
+
+// Sets d to the physical path of the temporary folder (${TMPDIR:-/tmp}) and u to the user's id,
+// or ends the command with the mark and the reason when the folder cannot be entered or when
+// another user could change it: it or a folder above it is owned by someone other than the user
+// or root, or is writable by group or others without the sticky bit. In such a folder another
+// user could rename a file of ours away and put their own in its place. One `id` and one `find`
+// for all the folders.
+std::string temp_folder_step() {
+    return fmt::format(
+        "t=${{TMPDIR:-/tmp}}; d=$(cd -P -- \"$t\" >/dev/null 2>&1 && pwd -P) || {{ "
+        "printf '{mark}the temporary folder %s on the machine cannot be opened\n' \"$t\" >&2; "
+        "exit 1; }}; u=$(id -u) && p=$d && set -- \"$p\" && while [ \"$p\" != / ]; do "
+        "p=${{p%/*}}; p=${{p:-/}}; set -- \"$@\" \"$p\"; done && [ -z \"$(find \"$@\" "
+        "-maxdepth 0 \\( ! -user \"$u\" ! -user 0 -o \\( -perm -020 -o -perm -002 \\) ! -perm "
+        "-1000 \\) -print 2>&1)\" ] || {{ printf '{mark}the temporary folder %s on the machine "
+        "can be changed by another user; set TMPDIR to a private folder\n' \"$t\" >&2; exit 1; "
+        "}}; ",
+        fmt::arg("mark", CREDENTIAL_FAILURE_MARK));
+}
+
+// mktemp of a private file named `name` and ten random characters in the folder d.
+std::string mktemp_in_folder(std::string_view name) {
+    return "umask 077 && mktemp \"$d\"/" + q(std::string(name) + "XXXXXXXXXX");
+}
+
+}  // namespace
+
 std::string build_job_mktemp_command(std::int64_t job_id) {
-    return fmt::format("umask 077 && mktemp \"${{TMPDIR:-/tmp}}/zorva-job{}-XXXXXXXXXX\"", job_id);
+    return temp_folder_step() + mktemp_in_folder(fmt::format("zorva-job{}-", job_id));
 }
 
 namespace {
@@ -250,46 +278,52 @@ std::string credential_name_prefix(std::string_view tag) {
 }  // namespace
 
 std::string build_credential_mktemp_command(std::string_view tag) {
-    return "umask 077 && mktemp \"${TMPDIR:-/tmp}\"/" +
-           q(credential_name_prefix(tag) + "XXXXXXXXXX");
+    return temp_folder_step() + mktemp_in_folder(credential_name_prefix(tag));
 }
 
 std::string build_credential_remove_command(std::string_view tag) {
-    return "rm -f -- \"${TMPDIR:-/tmp}\"/" + q(credential_name_prefix(tag)) + MKTEMP_RANDOM_GLOB;
+    return temp_folder_step() + "rm -f -- \"$d\"/" + q(credential_name_prefix(tag)) +
+           MKTEMP_RANDOM_GLOB;
 }
 
-namespace {
-
-// Opens the file (a shell word) on descriptor 7 for the client and removes it. /dev/fd/7 then
-// reopens the same file for whoever reads it, as a regular file with the owner's rights, which
-// is what libpq asks of a password file.
-std::string open_credential_steps(std::string_view path_word) {
-    return fmt::format("exec 7<{0} && rm -f -- {0} && [ -r {1} ]", path_word, CREDENTIAL_FD_PATH);
-}
-
-}  // namespace
-
+// The file (a shell word) is opened on descriptor 7 by a redirection on a group around the rest
+// of the command, never by `exec`: ksh93 and mksh mark a descriptor above 2 that `exec` opened
+// close-on-exec, so their client would not get it. Inside the group the name is removed first;
+// /dev/fd/7 then reopens the same file for whoever reads it, as a regular file with the owner's
+// rights, which is what libpq asks of a password file. `command` ends the shell with its own
+// status, so only a failed redirection reaches the text after the group.
 std::string build_with_open_credential(std::string_view path, std::string_view command) {
+    constexpr std::string_view failed =
+        "{ echo 'could not open the credential file' >&2; exit 1; }";
     return fmt::format(
-        "{{ {}; }} || {{ echo 'could not open the credential file' >&2; exit 1; }}; {}",
-        open_credential_steps(q(path)), command);
+        "{{ rm -f -- {path} && [ -r {fd} ] || {failed}; {command}; exit; }} 7<{path} "
+        "|| {failed}",
+        fmt::arg("path", q(path)), fmt::arg("fd", CREDENTIAL_FD_PATH), fmt::arg("failed", failed),
+        fmt::arg("command", command));
 }
 
 std::string build_client_run_with_credential(std::string_view tag, std::string_view client) {
-    // The shell's own read takes the content a byte at a time (never a byte of the statement
-    // after it) and printf, a built-in, writes it: no process sees it in its arguments. The
-    // traps remove the file when the shell is told to end before it did; a KILL (a stopped
-    // exec) runs none, and the caller removes it then. `l=` drops the password line.
+    // Everything up to the client runs under umask 077 (the login's comes back for the client's
+    // own files), and the file is opened once, read-write, right after mktemp made it in a folder
+    // no other user may change: it is never reached again by its name. The shell's own read
+    // takes the content a byte at a time (never a byte of the statement after it) and printf, a
+    // built-in, writes it to the descriptor: no process sees it in its arguments. The traps
+    // remove the file when the shell is told to end before the group removed it; a KILL (a
+    // stopped exec) runs none, and the caller removes it then. `l=` drops the password line.
     return fmt::format(
+        "o=$(umask); umask 077; {folder}"
         "f=$({mktemp} 2>&1) || {{ printf '{mark}%s\n' \"$f\" >&2; exit 1; }}; "
         "trap 'rm -f -- \"$f\"' EXIT; trap 'exit 129' HUP; trap 'exit 130' INT; "
         "trap 'exit 141' PIPE; trap 'exit 143' TERM; "
-        "IFS= read -r n && i=0 && while [ \"$i\" -lt \"$n\" ] && IFS= read -r l; do "
-        "printf '%s\n' \"$l\" || break; i=$((i+1)); done >\"$f\" && l= && [ \"$i\" = \"$n\" ] && "
-        "{open} || {{ printf '{mark}could not write %s\n' \"$f\" >&2; exit 1; }}; {client}",
-        fmt::arg("mktemp", build_credential_mktemp_command(tag)),
-        fmt::arg("mark", CREDENTIAL_FAILURE_MARK),
-        fmt::arg("open", open_credential_steps("\"$f\"")), fmt::arg("client", client));
+        "{{ rm -f -- \"$f\" && IFS= read -r n && i=0 && while [ \"$i\" -lt \"$n\" ] && "
+        "IFS= read -r l; do printf '%s\n' \"$l\" || break; i=$((i+1)); done >&7 && l= && "
+        "[ \"$i\" = \"$n\" ] && [ -r {fd} ] || {{ printf '{mark}could not write %s\n' \"$f\" >&2; "
+        "exit 1; }}; umask \"$o\"; {client}; exit; }} 7<>\"$f\" || {{ "
+        "printf '{mark}could not open %s\n' \"$f\" >&2; exit 1; }}",
+        fmt::arg("folder", temp_folder_step()),
+        fmt::arg("mktemp", mktemp_in_folder(credential_name_prefix(tag))),
+        fmt::arg("mark", CREDENTIAL_FAILURE_MARK), fmt::arg("fd", CREDENTIAL_FD_PATH),
+        fmt::arg("client", client));
 }
 
 SecretString client_run_input(std::string_view content, std::string_view statement) {
@@ -311,10 +345,10 @@ std::string build_stale_temp_sweep_command(std::optional<std::int64_t> job_id) {
     if (job_id)
         names =
             fmt::format("\\( {} -o -name 'zorva-job{}-{}' \\)", names, *job_id, MKTEMP_RANDOM_GLOB);
-    return fmt::format(
-        "find \"${{TMPDIR:-/tmp}}/\" -maxdepth 1 -type f -user \"$(id -u)\" {} -mmin +1440 "
-        "-exec rm -f -- {{}} +",
-        names);
+    return temp_folder_step() + fmt::format(
+                                    "find \"$d/\" -maxdepth 1 -type f -user \"$u\" {} -mmin +1440 "
+                                    "-exec rm -f -- {{}} +",
+                                    names);
 }
 
 OptText build_table_data_statement(DbEngine engine, std::string_view database,

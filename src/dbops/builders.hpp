@@ -62,6 +62,12 @@ std::string build_checked_gunzip_pipe(std::string_view client);
 std::string build_write_file_command(std::string_view path);
 std::string build_remove_command(std::string_view path);
 std::string build_gzip_stream_command(std::string_view path);
+// This program's remote temporary files live in the temporary folder, ${TMPDIR:-/tmp}, and only
+// when no other user can change it (neither it nor a folder above it is another user's, or
+// writable by group or others without the sticky bit): there nobody can swap a file of ours for
+// their own. Otherwise every command below that makes, removes or sweeps such files fails with
+// CREDENTIAL_FAILURE_MARK and a text asking for a private TMPDIR.
+//
 // A backup job's remote temporary files carry its id ("zorva-job{id}-" and ten mktemp
 // characters in the temporary folder), so that a later run can find what a killed run left
 // there (the credential file holds the password).
@@ -71,11 +77,13 @@ std::string build_job_mktemp_command(std::int64_t job_id);
 // for the run (CREDENTIAL_TAG_LENGTH letters and digits), "-" and ten mktemp characters, in the
 // temporary folder. No client reads it by that name: the command opens it on a descriptor and
 // removes it before the client starts, and the client reads CREDENTIAL_FD_PATH, so the password
-// is on the machine's disk only until then, whatever happens to the client or the program.
+// is on the machine's disk only until then, whatever happens to the client or the program. The
+// commands work whichever of bash, dash, ksh93, mksh or zsh is the login shell.
 inline constexpr std::size_t CREDENTIAL_TAG_LENGTH = 10;
 inline constexpr std::string_view CREDENTIAL_FD_PATH = "/dev/fd/7";
-// What the command of build_client_run_with_credential writes first on standard error when it
-// could not make, fill or open the file.
+// What these commands write on standard error, at the start of a line and followed by the
+// reason, when they could not choose the folder or make, fill or open the file. The shell may
+// have written its own error before it.
 inline constexpr std::string_view CREDENTIAL_FAILURE_MARK = "zorva-credential-file: ";
 std::string build_credential_mktemp_command(std::string_view tag);
 // Removes the run's file if it is still there (its command was killed before it removed it).
@@ -83,11 +91,12 @@ std::string build_credential_remove_command(std::string_view tag);
 // For a credential file made beforehand (the restore, backups): opens it on the descriptor and
 // removes it, then runs `command`, which reads CREDENTIAL_FD_PATH.
 std::string build_with_open_credential(std::string_view path, std::string_view command);
-// One client run in one remote command: makes the run's file, fills it from the head of standard
-// input (see client_run_input), opens and removes it, then runs `client` (which reads
-// CREDENTIAL_FD_PATH) on the rest of standard input. A failure before the client writes
-// CREDENTIAL_FAILURE_MARK and the reason to standard error; the file is removed however the
-// command ends, unless it is killed in the moments before the removal.
+// One client run in one remote command: makes the run's file, opens it once, removes its name,
+// fills it from the head of standard input (see client_run_input), all under umask 077, then
+// runs `client` (which reads CREDENTIAL_FD_PATH) under the login's umask on the rest of standard
+// input. A failure before the client writes CREDENTIAL_FAILURE_MARK and the reason to standard
+// error; the client's own failure never does. The file is removed however the command ends,
+// unless it is killed in the moments between mktemp and the removal.
 std::string build_client_run_with_credential(std::string_view tag, std::string_view client);
 // The standard input of that command: the number of lines of the file's content, the content
 // (given a final line feed when it has none), then the statement exactly as given. The shell

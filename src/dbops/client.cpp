@@ -208,7 +208,7 @@ DbopsResult<std::string> prepare_remote_credential_file(RemoteExec& exec, DbEngi
                                                         std::string_view password,
                                                         std::string_view mktemp_command) {
     auto made = exec.capture(mktemp_command);
-    if (!made) return fail(DbopsError(std::move(made.error())));
+    if (!made) return fail(temp_file_command_error(std::move(made.error())));
     std::string path(trim(*made));
     if (path.empty())
         return fail(DbopsError(DbopsError::CredentialFile{"mktemp produced no output"}));
@@ -222,15 +222,24 @@ DbopsResult<std::string> prepare_remote_credential_file(RemoteExec& exec, DbEngi
     return path;
 }
 
-namespace {
-
-// The run's own failure to make its file is told apart from the client's by its mark.
-DbopsError credential_run_error(ssh::SshError error) {
-    if (const auto* c = error.get_if<ssh::SshError::Connect>();
-        c && std::string_view(c->text).starts_with(CREDENTIAL_FAILURE_MARK))
-        return DbopsError::CredentialFile{c->text.substr(CREDENTIAL_FAILURE_MARK.size())};
-    return DbopsError(std::move(error));
+DbopsError temp_file_command_error(ssh::SshError error) {
+    const auto* c = error.get_if<ssh::SshError::Connect>();
+    if (!c) return DbopsError(std::move(error));
+    const std::string_view text = c->text;
+    // At the start of a line only: a client's error may quote a statement that holds the mark.
+    std::size_t at = text.starts_with(CREDENTIAL_FAILURE_MARK)
+                         ? std::size_t{0}
+                         : text.find(fmt::format("\n{}", CREDENTIAL_FAILURE_MARK));
+    if (at == std::string_view::npos) return DbopsError(std::move(error));
+    if (!text.substr(at).starts_with(CREDENTIAL_FAILURE_MARK)) ++at;  // past the line feed
+    std::string reason(trim(text.substr(at + CREDENTIAL_FAILURE_MARK.size())));
+    // What the shell said before the mark is the cause ("printf: write error: No space left").
+    if (auto before = trim(text.substr(0, at)); !before.empty())
+        reason += fmt::format(" ({})", before);
+    return DbopsError::CredentialFile{std::move(reason)};
 }
+
+namespace {
 
 template <class Build>
 DbopsResult<std::string> run_with_file(RemoteExec& exec, const TargetAccess& access,
@@ -250,7 +259,7 @@ DbopsResult<std::string> run_with_file(RemoteExec& exec, const TargetAccess& acc
     if (out) return std::move(*out);
     // A stop killed the command, maybe before it removed the file (a KILL runs no trap).
     (void)exec.cleanup(build_credential_remove_command(tag));
-    return fail(credential_run_error(std::move(out.error())));
+    return fail(temp_file_command_error(std::move(out.error())));
 }
 
 }  // namespace

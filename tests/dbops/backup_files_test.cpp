@@ -290,12 +290,15 @@ TEST(Restore, RefusesAFileBeforeAnythingReachesTheMachine) {
 }
 
 TEST(JobTemporaryFiles, NamesHoldTheJobAndTheCleanUpMatchesOnlyThem) {
-    EXPECT_EQ(build_job_mktemp_command(12),
-              "umask 077 && mktemp \"${TMPDIR:-/tmp}/zorva-job12-XXXXXXXXXX\"");
-    EXPECT_EQ(build_stale_temp_sweep_command(12),
-              "find \"${TMPDIR:-/tmp}/\" -maxdepth 1 -type f -user \"$(id -u)\" \\( -name "
-              "'zorva-cred-\?\?\?\?\?\?\?\?\?\?-\?\?\?\?\?\?\?\?\?\?' -o -name "
-              "'zorva-job12-\?\?\?\?\?\?\?\?\?\?' \\) -mmin +1440 -exec rm -f -- {} +");
+    // Both after the step that chooses the folder $d (and the user $u).
+    EXPECT_TRUE(build_job_mktemp_command(12).ends_with(
+        "; umask 077 && mktemp \"$d\"/'zorva-job12-XXXXXXXXXX'"))
+        << build_job_mktemp_command(12);
+    EXPECT_TRUE(build_stale_temp_sweep_command(12).ends_with(
+        "; find \"$d/\" -maxdepth 1 -type f -user \"$u\" \\( -name "
+        "'zorva-cred-\?\?\?\?\?\?\?\?\?\?-\?\?\?\?\?\?\?\?\?\?' -o -name "
+        "'zorva-job12-\?\?\?\?\?\?\?\?\?\?' \\) -mmin +1440 -exec rm -f -- {} +"))
+        << build_stale_temp_sweep_command(12);
 }
 
 TEST(JobPartials, OnlyThisJobsPartialRegularFilesGo) {

@@ -1,6 +1,6 @@
 // The command lines and statements of every engine, checked word for word, then run through
 // dash: the quoting must give back every hostile value byte for byte, and every built command
-// must parse in a POSIX shell that knows no bashisms.
+// must parse in a POSIX shell that knows no bashisms, and in each login shell of a machine.
 #include "dbops/builders.hpp"
 
 #include <gtest/gtest.h>
@@ -301,8 +301,11 @@ TEST(Builders, Helpers) {
     EXPECT_EQ(js_string_escape("\\'"), "\\\\\\'");
 }
 
-// Runs dash with the arguments; answers its exit status and standard output.
-std::pair<int, std::string> run_dash(const std::vector<std::string>& args) {
+// The login shells the remote commands must work under.
+constexpr const char* LOGIN_SHELLS[] = {"dash", "bash", "ksh93", "mksh", "zsh"};
+
+// Runs the shell with the arguments; answers its exit status and standard output.
+std::pair<int, std::string> run_shell(const char* shell, const std::vector<std::string>& args) {
     int out[2];
     if (pipe(out) != 0) return {-1, {}};
     pid_t pid = fork();
@@ -310,10 +313,10 @@ std::pair<int, std::string> run_dash(const std::vector<std::string>& args) {
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
-        std::vector<char*> argv{const_cast<char*>("dash")};
+        std::vector<char*> argv{const_cast<char*>(shell)};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execvp("dash", argv.data());
+        execvp(shell, argv.data());
         _exit(127);
     }
     close(out[1]);
@@ -325,6 +328,10 @@ std::pair<int, std::string> run_dash(const std::vector<std::string>& args) {
     int status = 0;
     waitpid(pid, &status, 0);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+std::pair<int, std::string> run_dash(const std::vector<std::string>& args) {
+    return run_shell("dash", args);
 }
 
 TEST(Builders, ShellQuoteRoundTripsThroughDash) {
@@ -342,7 +349,7 @@ TEST(Builders, ShellQuoteRoundTripsThroughDash) {
     }
 }
 
-TEST(Builders, EveryCommandParsesInDash) {
+TEST(Builders, EveryCommandParsesInEachLoginShell) {
     std::vector<std::string> commands;
     for (const auto& g : golden()) {
         auto a = access_of(g.engine, g.user ? OptText("app") : std::nullopt, g.password);
@@ -364,10 +371,12 @@ TEST(Builders, EveryCommandParsesInDash) {
     commands.push_back(build_write_file_command("/tmp/a'b"));
     commands.push_back(build_remove_command("/tmp/a'b"));
     commands.push_back(build_gzip_stream_command("/tmp/a'b"));
-    for (const auto& c : commands) {
-        SCOPED_TRACE(c);
-        EXPECT_EQ(run_dash({"-n", "-c", c}).first, 0);
-    }
+    commands.push_back(build_job_mktemp_command(7));
+    for (const char* shell : LOGIN_SHELLS)
+        for (const auto& c : commands) {
+            SCOPED_TRACE(std::string(shell) + ": " + c);
+            EXPECT_EQ(run_shell(shell, {"-n", "-c", c}).first, 0);
+        }
 }
 
 // The restore's client gets the switch its own help names, and nothing when it names neither;
@@ -445,6 +454,7 @@ class Shell {
             close(in[0]);
             close(in[1]);
             setenv("TMPDIR", tmpdir.c_str(), 1);
+            umask(022);  // the login's usual one
             execlp(shell, shell, "-c", script.c_str(), nullptr);
             _exit(127);
         }
@@ -506,9 +516,10 @@ struct TempFolder {
     std::filesystem::path path;
 };
 
-// The client run's one command, in dash and bash: the file holds exactly the content, is gone
-// before the client starts, and the client reads exactly the statement after it; the client's
-// status is the command's. A failure before the client says so with the mark and leaves no file.
+// The client run's one command, in each login shell: the file holds exactly the content, is
+// gone before the client starts, and the client reads exactly the statement after it, under the
+// login's umask; the client's status is the command's. A failure before the client says so with
+// the mark and leaves no file.
 TEST(Builders, ClientRunWithCredentialInOneCommand) {
     struct Case {
         const char* name;
@@ -522,15 +533,16 @@ TEST(Builders, ClientRunWithCredentialInOneCommand) {
         {"an empty statement", "h:5432:*:u:p\\:w\n", "", "h:5432:*:u:p\\:w\n"},
         {"a statement of raw bytes", "pw\n", std::string("\0\xff\n\n9", 5), "pw\n"},
     };
-    // Reads the file through the descriptor, shows the folder, reads the rest of the input.
-    const std::string client =
-        "{ cat " + std::string(CREDENTIAL_FD_PATH) +
-        " > \"$TMPDIR.file\"; ls -A \"$TMPDIR\" > \"$TMPDIR.ls\"; cat > \"$TMPDIR.in\"; exit 3; }";
+    // Reads the file through the descriptor, shows the folder and the umask, reads the rest of
+    // the input.
+    const std::string client = "{ cat " + std::string(CREDENTIAL_FD_PATH) +
+                               " > \"$TMPDIR.file\"; ls -A \"$TMPDIR\" > \"$TMPDIR.ls\"; umask > "
+                               "\"$TMPDIR.umask\"; cat > \"$TMPDIR.in\"; exit 3; }";
     auto slurp = [](const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), {});
     };
-    for (const char* shell : {"dash", "bash"}) {
+    for (const char* shell : LOGIN_SHELLS) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(shell) + ": " + c.name);
             TempFolder tmp;
@@ -539,11 +551,13 @@ TEST(Builders, ClientRunWithCredentialInOneCommand) {
                       std::string(input.view()), tmp.path);
             auto r = run.finish();
             EXPECT_EQ(r.status, 3) << r.err;
+            EXPECT_EQ(r.err, "");  // the client's failure is its own, never the file's
             EXPECT_EQ(slurp(tmp.path.string() + ".file"), c.file);
             EXPECT_EQ(slurp(tmp.path.string() + ".ls"), "");
             EXPECT_EQ(slurp(tmp.path.string() + ".in"), c.statement);
+            EXPECT_EQ(std::stoi(slurp(tmp.path.string() + ".umask"), nullptr, 8), 022);
             EXPECT_TRUE(names_in(tmp.path).empty());
-            for (const char* ext : {".file", ".ls", ".in"})
+            for (const char* ext : {".file", ".ls", ".umask", ".in"})
                 std::filesystem::remove(tmp.path.string() + ext);
         }
         SCOPED_TRACE(shell);
@@ -558,13 +572,14 @@ TEST(Builders, ClientRunWithCredentialInOneCommand) {
                 << r.err;
             EXPECT_TRUE(names_in(tmp.path).empty());
         }
-        {  // No temporary folder: mktemp's own reason.
+        {  // No temporary folder.
             Shell run(shell, build_client_run_with_credential("abc123defg", "echo ran"), "1\npw\n",
                       "/nonexistent-zorva");
             auto r = run.finish();
             EXPECT_EQ(r.status, 1);
-            EXPECT_TRUE(r.err.starts_with(std::string(CREDENTIAL_FAILURE_MARK) + "mktemp"))
-                << r.err;
+            EXPECT_EQ(r.err, std::string(CREDENTIAL_FAILURE_MARK) +
+                                 "the temporary folder /nonexistent-zorva on the machine cannot "
+                                 "be opened\n");
         }
         {  // A KILL of the command's process group while the client runs (a stopped exec): the
            // file was gone before the client started.
@@ -580,6 +595,77 @@ TEST(Builders, ClientRunWithCredentialInOneCommand) {
             EXPECT_TRUE(names_in(tmp.path).empty());
             std::filesystem::remove(started);
         }
+    }
+}
+
+// Nothing of this program's is made, removed or swept in a temporary folder that another user
+// can change, whichever way they can: the command refuses with the mark and why, and the client
+// never runs. A folder that only the user and root can change serves, also through a link.
+TEST(Builders, TemporaryFoldersAnotherUserCanChangeAreRefused) {
+    namespace fs = std::filesystem;
+    TempFolder top;
+    auto folder = [&](const fs::path& path, fs::perms mode) {
+        fs::create_directories(path);
+        fs::permissions(path, mode);
+        return path;
+    };
+    const fs::path others_writable = folder(top.path / "o", fs::perms(0777));
+    struct Case {
+        const char* name;
+        fs::path tmpdir;
+        bool refused;
+    };
+    std::vector<Case> cases = {
+        {"writable by others", others_writable, true},
+        {"writable by the group", folder(top.path / "g", fs::perms(0770)), true},
+        {"below a folder writable by others", folder(top.path / "o/inner", fs::perms(0700)), true},
+        {"a link to a folder writable by others", top.path / "link-o", true},
+        {"private", folder(top.path / "p", fs::perms(0700)), false},
+        {"writable by others, sticky", folder(top.path / "s", fs::perms(01777)), false},
+        {"a link to a private folder", top.path / "link-p", false},
+    };
+    fs::create_directory_symlink(top.path / "o", top.path / "link-o");
+    fs::create_directory_symlink(top.path / "p", top.path / "link-p");
+    if (geteuid() == 0) {  // another user's folder, sticky: its owner may still rename in it
+        const auto theirs = folder(top.path / "n", fs::perms(01777));
+        ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+        cases.push_back({"another user's, sticky", theirs, true});
+    }
+    auto refusal = [](const fs::path& tmpdir) {
+        return std::string(CREDENTIAL_FAILURE_MARK) + "the temporary folder " + tmpdir.string() +
+               " on the machine can be changed by another user; set TMPDIR to a private folder\n";
+    };
+    for (const char* shell : LOGIN_SHELLS) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(shell) + ": " + c.name);
+            Shell run(shell, build_client_run_with_credential("abc123defg", "echo ran"), "1\npw\n",
+                      c.tmpdir);
+            auto r = run.finish();
+            EXPECT_EQ(r.status, c.refused ? 1 : 0);
+            EXPECT_EQ(r.out, c.refused ? "" : "ran\n");
+            EXPECT_EQ(r.err, c.refused ? refusal(c.tmpdir) : "");
+            for (const auto& name : names_in(c.tmpdir))
+                EXPECT_FALSE(name.starts_with("zorva-")) << name;
+        }
+    }
+    // The other commands that make, remove or sweep files there refuse the same way.
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(25);
+    for (const char* name : {"zorva-cred-abc123defg-0123456789", "zorva-job7-0123456789"}) {
+        std::ofstream(others_writable / name) << "x";
+        fs::last_write_time(others_writable / name, old);
+    }
+    for (const auto& command :
+         {build_credential_mktemp_command("abc123defg"), build_job_mktemp_command(7),
+          build_credential_remove_command("abc123defg"), build_stale_temp_sweep_command(7)}) {
+        SCOPED_TRACE(command);
+        Shell run("dash", command, "", others_writable);
+        auto r = run.finish();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, refusal(others_writable));
+        EXPECT_EQ(names_in(others_writable),
+                  (std::vector<std::string>{"inner", "zorva-cred-abc123defg-0123456789",
+                                            "zorva-job7-0123456789"}));
     }
 }
 

@@ -16,8 +16,8 @@ struct Call {
     bool cleanup = false;              // run without the call's stop
 };
 
-// Answers each call from a script keyed by the command's first word; the default is success
-// with empty output (mktemp prints a path).
+// Answers each call from a script keyed by the command's start; the default is success with
+// "out" (a mktemp command, which ends with its template, prints a path).
 class RecordingExec final : public RemoteExec {
   public:
     ssh::SshResult<std::string> capture(std::string_view command) override {
@@ -51,7 +51,7 @@ class RecordingExec final : public RemoteExec {
                 return r;
             }
         }
-        if (call.command.starts_with("umask 077 && mktemp")) return std::string("/tmp/tmp.X1\n");
+        if (call.command.ends_with("XXXXXXXXXX'")) return std::string("/tmp/tmp.X1\n");
         return std::string("out\n");
     }
     std::mutex mutex;
@@ -111,21 +111,32 @@ TEST(ClientRuns, CredentialFileWithinOneCommand) {
         {"no password: the client alone", DbEngine::Mysql, "app", std::nullopt, std::nullopt,
          "mysql -h '127.0.0.1' -P 3306 -u 'app' --default-character-set=utf8mb4 --batch -N",
          "SELECT 1;", false, "out\n"},
-        {"password: one command", DbEngine::Mysql, std::nullopt, "pw", std::nullopt, my_client,
-         "2\n[client]\npassword=\"pw\"\nSELECT 1;", false, "out\n"},
-        {"a failed client: its text, and the removal", DbEngine::Mysql, std::nullopt, "pw",
+        {"password: one command", DbEngine::Mysql, std::nullopt, "s3cret", std::nullopt, my_client,
+         "2\n[client]\npassword=\"s3cret\"\nSELECT 1;", false, "out\n"},
+        {"a failed client: its text, and the removal", DbEngine::Mysql, std::nullopt, "s3cret",
          failure("ERROR 1146 (42S02): Table 'x.y' doesn't exist"), my_client,
-         "2\n[client]\npassword=\"pw\"\nSELECT 1;", true,
+         "2\n[client]\npassword=\"s3cret\"\nSELECT 1;", true,
          "connection failed: ERROR 1146 (42S02): Table 'x.y' doesn't exist"},
         {"a stopped client", DbEngine::Postgres, "app", "p:w", failure("command was cancelled"),
          "PGPASSFILE='/dev/fd/7' PGCLIENTENCODING=UTF8 PGDATABASE='postgres' psql",
          "1\n127.0.0.1:5432:*:app:p\\:w\nSELECT 1;", true,
          "connection failed: command was cancelled"},
-        {"the file could not be made", DbEngine::Redis, std::nullopt, "pw",
+        {"the file could not be made", DbEngine::Redis, std::nullopt, "s3cret",
          failure(std::string(CREDENTIAL_FAILURE_MARK) + "mktemp: No space left on device"),
          "REDISCLI_AUTH=$(cat '/dev/fd/7') redis-cli -h '127.0.0.1' -p 6379 --no-raw",
-         "1\npw\nSELECT 1;", true,
+         "1\ns3cret\nSELECT 1;", true,
          "could not prepare a remote credential file: mktemp: No space left on device"},
+        {"the shell's own error before the mark", DbEngine::Mysql, std::nullopt, "s3cret",
+         failure("printf: write error: No space left on device\n" +
+                 std::string(CREDENTIAL_FAILURE_MARK) + "could not write /tmp/zorva-cred-x"),
+         my_client, "2\n[client]\npassword=\"s3cret\"\nSELECT 1;", true,
+         "could not prepare a remote credential file: could not write /tmp/zorva-cred-x "
+         "(printf: write error: No space left on device)"},
+        {"the mark inside a client's error", DbEngine::Mysql, std::nullopt, "s3cret",
+         failure("ERROR 1064 (42000): near '" + std::string(CREDENTIAL_FAILURE_MARK) + "x'"),
+         my_client, "2\n[client]\npassword=\"s3cret\"\nSELECT 1;", true,
+         "connection failed: ERROR 1064 (42000): near '" + std::string(CREDENTIAL_FAILURE_MARK) +
+             "x'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,10 +150,12 @@ TEST(ClientRuns, CredentialFileWithinOneCommand) {
         EXPECT_NE(calls[0].command.find(c.client), std::string::npos) << calls[0].command;
         EXPECT_EQ(calls[0].input, c.input);
         if (c.pw) {
-            EXPECT_EQ(calls[0].command,
-                      build_client_run_with_credential(
-                          tag_of(calls[0].command),
-                          calls[0].command.substr(calls[0].command.find(c.client))));
+            // The client runs last inside the group that holds the file open.
+            const auto& command = calls[0].command;
+            const auto from = command.find(c.client);
+            EXPECT_EQ(command, build_client_run_with_credential(
+                                   tag_of(command),
+                                   command.substr(from, command.find("; exit; }", from) - from)));
             EXPECT_EQ(calls[0].command.find(*c.pw), std::string::npos);
         }
         if (c.removal) {
@@ -206,6 +219,14 @@ TEST(ClientRuns, CredentialFileMadeAhead) {
          {{mktemp, failure("no /tmp")}},
          {mktemp},
          "connection failed: no /tmp"},
+        {"a temporary folder refused",
+         DbEngine::Mysql,
+         {{mktemp, failure(std::string(CREDENTIAL_FAILURE_MARK) +
+                           "the temporary folder /t on "
+                           "the machine can be changed by another user")}},
+         {mktemp},
+         "could not prepare a remote credential file: the temporary folder /t on the machine can "
+         "be changed by another user"},
         {"failed write",
          DbEngine::Redis,
          {{write, failure("disk full")}},

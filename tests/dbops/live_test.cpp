@@ -1,20 +1,27 @@
 // The database operations end to end against the harness's real MariaDB, PostgreSQL and Redis,
 // reached "remotely": the engines' clients run through the loopback sshd as a test user whose
-// login shell is dash (and bash). Logins with passwords that hold # \ : ' " = and blanks.
+// login shell is dash (and bash, ksh93, mksh). Logins with passwords that hold # \ : ' " = and
+// blanks.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -50,13 +57,15 @@ struct NullSink : EventSink {
 };
 
 // Records the tag of every credential file a client run made on the machine (this one), so the
-// test can check it is gone.
+// test can check it is gone. Each command may be given a prefix (what the machine's login sets
+// before it runs, such as its TMPDIR).
 class Tracking final : public RemoteExec {
   public:
-    Tracking(std::unique_ptr<RemoteExec> inner, std::shared_ptr<std::set<std::string>> made)
-        : inner_(std::move(inner)), made_(std::move(made)) {}
+    Tracking(std::unique_ptr<RemoteExec> inner, std::shared_ptr<std::set<std::string>> made,
+             std::string prefix = {})
+        : inner_(std::move(inner)), made_(std::move(made)), prefix_(std::move(prefix)) {}
     ssh::SshResult<std::string> capture(std::string_view command) override {
-        return inner_->capture(command);
+        return inner_->capture(prefix_ + std::string(command));
     }
     ssh::SshResult<std::string> with_stdin(std::string_view c, std::string_view i) override {
         constexpr std::string_view mark = "'zorva-cred-";
@@ -65,25 +74,27 @@ class Tracking final : public RemoteExec {
             std::lock_guard lock(m);
             made_->insert(std::string(c.substr(at + 1, mark.size() - 1 + CREDENTIAL_TAG_LENGTH)));
         }
-        return inner_->with_stdin(c, i);
+        return inner_->with_stdin(prefix_ + std::string(c), i);
     }
     ssh::SshResult<std::string> cleanup(std::string_view command) override {
-        return inner_->cleanup(command);
+        return inner_->cleanup(prefix_ + std::string(command));
     }
     std::unique_ptr<RemoteExec> for_call(std::stop_token stop) override {
-        return std::make_unique<Tracking>(inner_->for_call(std::move(stop)), made_);
+        return std::make_unique<Tracking>(inner_->for_call(std::move(stop)), made_, prefix_);
     }
 
   private:
     std::unique_ptr<RemoteExec> inner_;
     std::shared_ptr<std::set<std::string>> made_;
+    std::string prefix_;
 };
 
 class Live : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char* v : {"ZORVA_SSHD_PORT", "ZORVA_MYSQL_PORT", "ZORVA_PG_PORT",
-                              "ZORVA_REDIS_PORT", "ZORVA_REDIS_AUTH_PORT"}) {
+        for (const char* v :
+             {"ZORVA_SSHD_PORT", "ZORVA_SSH_USER_KSH", "ZORVA_SSH_USER_MKSH", "ZORVA_MYSQL_PORT",
+              "ZORVA_PG_PORT", "ZORVA_REDIS_PORT", "ZORVA_REDIS_AUTH_PORT"}) {
             if (env(v).empty()) {
                 if (env("ZORVA_REQUIRE_SERVICES") == "1") FAIL() << v << " is not set";
                 GTEST_SKIP() << "no database peers (run scripts/services start)";
@@ -97,17 +108,19 @@ class Live : public ::testing::Test {
                 ->id;
         dash_cred = credential("ZORVA_SSH_USER_DASH", "ZORVA_SSH_PASSWORD_DASH");
         bash_cred = credential("ZORVA_SSH_USER_BASH", "ZORVA_SSH_PASSWORD_BASH");
+        ksh_cred = credential("ZORVA_SSH_USER_KSH", "ZORVA_SSH_PASSWORD_KSH");
+        mksh_cred = credential("ZORVA_SSH_USER_MKSH", "ZORVA_SSH_PASSWORD_MKSH");
         deps = ConnectDeps{store.db, &store.vault, std::make_shared<NullSink>()};
         remote = tracked(kept_remote(deps, kept));
         console_remote = tracked(real_remote(deps));
     }
-    Remote tracked(Remote r) {
-        r.connect = [connect = r.connect, made = made](
+    Remote tracked(Remote r, std::string prefix = {}) {
+        r.connect = [connect = r.connect, made = made, prefix = std::move(prefix)](
                         std::int64_t id,
                         const TargetAccess& a) -> TextResult<std::unique_ptr<RemoteExec>> {
             auto exec = connect(id, a);
             if (!exec) return fail(std::move(exec.error()));
-            return std::make_unique<Tracking>(std::move(*exec), made);
+            return std::make_unique<Tracking>(std::move(*exec), made, prefix);
         };
         return r;
     }
@@ -140,7 +153,19 @@ class Live : public ::testing::Test {
     }
 
     testing::MemoryStore store;
-    std::int64_t vm_id = 0, dash_cred = 0, bash_cred = 0;
+    std::int64_t vm_id = 0, dash_cred = 0, bash_cred = 0, ksh_cred = 0, mksh_cred = 0;
+    // The SSH logins, one per login shell.
+    struct Login {
+        const char* shell;
+        std::int64_t cred;
+        const char* user_var;  // the variable that names its user
+    };
+    std::vector<Login> logins() const {
+        return {{"dash", dash_cred, "ZORVA_SSH_USER_DASH"},
+                {"bash", bash_cred, "ZORVA_SSH_USER_BASH"},
+                {"ksh93", ksh_cred, "ZORVA_SSH_USER_KSH"},
+                {"mksh", mksh_cred, "ZORVA_SSH_USER_MKSH"}};
+    }
     ConnectDeps deps;
     KeptConnections kept;
     Remote remote;          // the browse commands' way: the target's kept connection
@@ -159,31 +184,37 @@ std::size_t seeded_tables(const TextResult<std::vector<std::string>>& tables) {
                       [](const auto& n) { return !std::string_view(n).ends_with("odd_values"); }));
 }
 
+// Browsing under each login shell, down to a failing client.
 TEST_F(Live, MysqlBrowseWithAHostilePassword) {
+    for (const auto& login : logins()) {
+        SCOPED_TRACE(login.shell);
+        auto t = target("mysql", "ZORVA_MYSQL_PORT", env("ZORVA_MYSQL_USER"),
+                        env("ZORVA_MYSQL_PASSWORD"), login.cred);
+        auto dbs = dbops_list_databases(remote, t);
+        ASSERT_TRUE(dbs) << dbs.error();
+        EXPECT_NE(std::find(dbs->begin(), dbs->end(), "zorva_shop"), dbs->end());
+        EXPECT_EQ(seeded_tables(dbops_list_tables(remote, t, "zorva_shop")), 3u);
+        auto d = dbops_describe_table(remote, t, "zorva_shop", "customers");
+        ASSERT_TRUE(d) << d.error();
+        ASSERT_EQ(d->columns.size(), 3u);
+        EXPECT_EQ(d->columns[2].name, "note");
+        EXPECT_TRUE(d->columns[2].nullable);
+        auto data = dbops_table_data(remote, t, "zorva_shop", "customers", 2);
+        ASSERT_TRUE(data) << data.error();
+        EXPECT_EQ(data->columns, Names({"id", "name", "note"}));
+        EXPECT_EQ(data->rows, std::vector<Names>({{"1", "alice", "first"}, {"2", "bob", "NULL"}}));
+        EXPECT_EQ(dbops_table_data(remote, t, "zorva_shop", "events", 5000)->rows.size(), 1000u);
+        auto version = dbops_detect_version(remote, t);
+        ASSERT_TRUE(version) << version.error();
+        EXPECT_NE(version->find("MariaDB"), std::string::npos) << *version;
+        // A failing client: its own error text, and the file is still removed (TearDown).
+        auto bad = dbops_describe_table(remote, t, "zorva_shop", "nope");
+        ASSERT_FALSE(bad);
+        EXPECT_TRUE(bad.error().starts_with("connection failed: ")) << bad.error();
+        EXPECT_NE(bad.error().find("ERROR 1146"), std::string::npos) << bad.error();
+    }
     auto t =
         target("mysql", "ZORVA_MYSQL_PORT", env("ZORVA_MYSQL_USER"), env("ZORVA_MYSQL_PASSWORD"));
-    auto dbs = dbops_list_databases(remote, t);
-    ASSERT_TRUE(dbs) << dbs.error();
-    EXPECT_NE(std::find(dbs->begin(), dbs->end(), "zorva_shop"), dbs->end());
-    EXPECT_EQ(seeded_tables(dbops_list_tables(remote, t, "zorva_shop")), 3u);
-    auto d = dbops_describe_table(remote, t, "zorva_shop", "customers");
-    ASSERT_TRUE(d) << d.error();
-    ASSERT_EQ(d->columns.size(), 3u);
-    EXPECT_EQ(d->columns[2].name, "note");
-    EXPECT_TRUE(d->columns[2].nullable);
-    auto data = dbops_table_data(remote, t, "zorva_shop", "customers", 2);
-    ASSERT_TRUE(data) << data.error();
-    EXPECT_EQ(data->columns, Names({"id", "name", "note"}));
-    EXPECT_EQ(data->rows, std::vector<Names>({{"1", "alice", "first"}, {"2", "bob", "NULL"}}));
-    EXPECT_EQ(dbops_table_data(remote, t, "zorva_shop", "events", 5000)->rows.size(), 1000u);
-    auto version = dbops_detect_version(remote, t);
-    ASSERT_TRUE(version) << version.error();
-    EXPECT_NE(version->find("MariaDB"), std::string::npos) << *version;
-    // A failing client: its own error text, and the file is still removed (TearDown).
-    auto bad = dbops_describe_table(remote, t, "zorva_shop", "nope");
-    ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().starts_with("connection failed: ")) << bad.error();
-    EXPECT_NE(bad.error().find("ERROR 1146"), std::string::npos) << bad.error();
     // A database name that looks like an option is only ever a name.
     auto odd = dbops_table_data(remote, t, "--init-command=DROP DATABASE zorva_shop", "x", 1);
     ASSERT_FALSE(odd);
@@ -191,11 +222,11 @@ TEST_F(Live, MysqlBrowseWithAHostilePassword) {
     EXPECT_EQ(seeded_tables(dbops_list_tables(remote, t, "zorva_shop")), 3u);
 }
 
-TEST_F(Live, PostgresBrowseUnderDashAndBash) {
-    for (auto cred : {dash_cred, bash_cred}) {
-        SCOPED_TRACE(cred == dash_cred ? "dash" : "bash");
+TEST_F(Live, PostgresBrowseUnderEachLoginShell) {
+    for (const auto& login : logins()) {
+        SCOPED_TRACE(login.shell);
         auto t = target("postgres", "ZORVA_PG_PORT", env("ZORVA_PG_USER"), env("ZORVA_PG_PASSWORD"),
-                        cred);
+                        login.cred);
         auto dbs = dbops_list_databases(remote, t);
         ASSERT_TRUE(dbs) << dbs.error();
         EXPECT_NE(std::find(dbs->begin(), dbs->end(), "zorva_shop"), dbs->end());
@@ -651,15 +682,22 @@ TEST_F(Live, TextBeyondAsciiIsUtf8OnEveryRoad) {
         {"PostgreSQL as bash", "postgres", bash_cred, "UTF8", text},
         {"PostgreSQL, a LATIN1 database", "postgres", dash_cred, "LATIN1", latin},
         {"Redis as bash", "redis", bash_cred, "", text},
+        {"MariaDB as ksh93", "mysql", ksh_cred, "utf8mb4", text},
+        {"MariaDB as mksh", "mysql", mksh_cred, "utf8mb4", text},
+        {"PostgreSQL as ksh93", "postgres", ksh_cred, "UTF8", text},
+        {"PostgreSQL as mksh", "postgres", mksh_cred, "UTF8", text},
+        {"Redis as ksh93", "redis", ksh_cred, "", text},
+        {"Redis as mksh", "redis", mksh_cred, "", text},
     };
     const auto folder = std::filesystem::temp_directory_path() / ("zorva-u8-" + random_word(10));
     Finally remove_folder{[&] { std::filesystem::remove_all(folder); }};
 
     // The machines' sessions: no locale, no temporary folder of their own.
-    for (auto cred : {dash_cred, bash_cred}) {
+    for (const auto& login : logins()) {
+        SCOPED_TRACE(login.shell);
         TargetAccess a;
         a.vm_id = vm_id;
-        a.ssh_credential_id = cred;
+        a.ssh_credential_id = login.cred;
         auto conn = connect_target_vm(deps, a);
         ASSERT_TRUE(conn) << conn.error();
         EXPECT_EQ(ssh::exec_capture(*conn,
@@ -957,6 +995,182 @@ TEST_F(Live, ConnectionsSweepStaleCredentialFiles) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(stale)));
     }
     for (const auto& p : look_alikes) EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
+}
+
+// Another user (nobody) who, in `folder`, renames every new zorva-cred-* file of someone else's
+// away and puts one of their own, writable by all, in its place, keeping a second name for it
+// so that whatever is written into it stays: what a user who may rename in a temporary folder
+// can do. Runs until it goes; watching() is false when it may not watch the folder.
+class Thief {
+  public:
+    explicit Thief(const std::filesystem::path& folder) {
+        const std::string dir = folder.string();
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            char ok = '0';
+            int in = -1, dfd = -1;
+            if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
+                in = ::inotify_init();
+                dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+                if (in >= 0 && dfd >= 0 &&
+                    ::inotify_add_watch(in, dir.c_str(), IN_CREATE | IN_MOVED_TO) >= 0)
+                    ok = '1';
+            }
+            (void)!::write(ready[1], &ok, 1);
+            ::close(ready[1]);
+            if (ok != '1') ::_exit(0);
+            alignas(inotify_event) char buf[4096];
+            unsigned n = 0;
+            for (;;) {
+                ssize_t len = ::read(in, buf, sizeof buf);
+                if (len <= 0) ::_exit(0);
+                for (ssize_t at = 0; at < len;) {
+                    const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                    struct stat st;
+                    if (e->len == 0 || std::strncmp(e->name, "zorva-cred-", 11) != 0 ||
+                        ::fstatat(dfd, e->name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                        st.st_uid == ::getuid())
+                        continue;
+                    // Names of its own, made without allocating (the test's threads are gone).
+                    char stolen[] = "stolen-000000", kept[] = "kept-000000";
+                    for (unsigned v = n++, i = 0; i < 6; ++i, v /= 10)
+                        stolen[12 - i] = kept[10 - i] = static_cast<char>('0' + v % 10);
+                    if (::renameat(dfd, e->name, dfd, stolen) != 0) continue;
+                    int fd = ::openat(dfd, e->name, O_RDWR | O_CREAT | O_EXCL, 0666);
+                    if (fd < 0) continue;
+                    (void)::fchmod(fd, 0666);
+                    (void)::linkat(dfd, e->name, dfd, kept, 0);
+                    ::close(fd);
+                }
+            }
+        }
+        ::close(ready[1]);
+        char c = 0;
+        if (pid_ > 0) (void)!::read(ready[0], &c, 1);
+        ::close(ready[0]);
+        watching_ = c == '1';
+    }
+    ~Thief() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Thief(const Thief&) = delete;
+    Thief& operator=(const Thief&) = delete;
+    bool watching() const { return watching_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool watching_ = false;
+};
+
+// With a TMPDIR in which another user may rename, and that user renaming every new credential
+// file and putting their own in its place, no password reaches that user and no client is handed
+// their file: every call is refused with the reason. Where only the user and root may change
+// the folder (a shared sticky one, the user's own), every call works with the right password and
+// leaves nothing there, under each login shell.
+TEST_F(Live, AFolderAnotherUserMayRenameInNeverGetsThePassword) {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const fs::path top = fs::temp_directory_path() / ("zorva-hostile-" + random_word(10));
+    fs::create_directory(top);
+    Finally remove{[&] { fs::remove_all(top); }};
+    fs::permissions(top, fs::perms(0755));
+    enum class Owner { Root, User, Nobody };
+    struct Case {
+        const char* name;
+        Owner owner;
+        fs::perms mode;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"another user's folder, sticky", Owner::Nobody, fs::perms(01777), true},
+        {"a folder writable by all, not sticky", Owner::Root, fs::perms(0777), true},
+        {"a folder writable by all, sticky", Owner::Root, fs::perms(01777), false},
+        {"the user's own folder", Owner::User, fs::perms(0700), false},
+    };
+    for (const auto& login : logins()) {
+        struct passwd* pw = ::getpwnam(env(login.user_var).c_str());
+        ASSERT_TRUE(pw);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(login.shell) + ": " + c.name);
+            const fs::path folder = top / fmt::format("{}-{}", login.shell, &c - cases);
+            fs::create_directory(folder);
+            fs::permissions(folder, c.mode);
+            const uid_t uid = c.owner == Owner::User     ? pw->pw_uid
+                              : c.owner == Owner::Nobody ? 65534
+                                                         : 0;
+            ASSERT_EQ(::chown(folder.c_str(), uid, c.owner == Owner::User ? pw->pw_gid : uid), 0);
+            Thief thief(folder);
+            EXPECT_EQ(thief.watching(), c.owner != Owner::User);
+            auto t = target("mysql", "ZORVA_MYSQL_PORT", env("ZORVA_MYSQL_USER"),
+                            env("ZORVA_MYSQL_PASSWORD"), login.cred);
+            KeptConnections own;
+            const Remote there =
+                tracked(kept_remote(deps, own),
+                        "TMPDIR=" + shell_quote(folder.string()) + "; export TMPDIR; ");
+            for (int call = 0; call < 3; ++call) {
+                auto dbs = dbops_list_databases(there, t);
+                if (c.refused) {
+                    ASSERT_FALSE(dbs);
+                    EXPECT_EQ(dbs.error(),
+                              "could not prepare a remote credential file: the temporary folder " +
+                                  folder.string() +
+                                  " on the machine can be changed by another user; set TMPDIR "
+                                  "to a private folder");
+                } else {
+                    ASSERT_TRUE(dbs) << dbs.error();
+                    EXPECT_NE(std::find(dbs->begin(), dbs->end(), "zorva_shop"), dbs->end());
+                }
+            }
+            std::vector<std::string> left;
+            for (const auto& e : fs::directory_iterator(folder))
+                left.push_back(e.path().filename().string());
+            EXPECT_EQ(left, std::vector<std::string>{});
+        }
+    }
+}
+
+// A temporary folder whose file system is full: the credential file is made but cannot be
+// filled, and whatever the login shell wrote first, the answer is the credential-file failure,
+// never a failed connection.
+TEST_F(Live, AFullTemporaryFolderIsACredentialFileFailure) {
+    namespace fs = std::filesystem;
+    const fs::path top = fs::temp_directory_path() / ("zorva-full-" + random_word(10));
+    fs::create_directory(top);
+    Finally remove{[&] { fs::remove_all(top); }};
+    fs::permissions(top, fs::perms(0755));
+    for (const auto& login : logins()) {
+        SCOPED_TRACE(login.shell);
+        struct passwd* pw = ::getpwnam(env(login.user_var).c_str());
+        ASSERT_TRUE(pw);
+        const fs::path folder = top / login.shell;
+        fs::create_directory(folder);
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16k,mode=0700") != 0)
+            GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+        Finally unmount{[&] { ::umount2(folder.c_str(), MNT_DETACH); }};
+        ASSERT_EQ(::chown(folder.c_str(), pw->pw_uid, pw->pw_gid), 0);
+        {
+            std::ofstream fill(folder / "fill", std::ios::binary);
+            const std::string block(4096, 'x');
+            for (int i = 0; i < 8 && fill; ++i) fill << block << std::flush;
+        }
+        auto t = target("mysql", "ZORVA_MYSQL_PORT", env("ZORVA_MYSQL_USER"),
+                        env("ZORVA_MYSQL_PASSWORD"), login.cred);
+        KeptConnections own;
+        const Remote there = tracked(
+            kept_remote(deps, own), "TMPDIR=" + shell_quote(folder.string()) + "; export TMPDIR; ");
+        auto dbs = dbops_list_databases(there, t);
+        ASSERT_FALSE(dbs);
+        EXPECT_TRUE(
+            dbs.error().starts_with("could not prepare a remote credential file: could not write " +
+                                    folder.string() + "/zorva-cred-"))
+            << dbs.error();
+    }
 }
 
 }  // namespace

@@ -158,8 +158,8 @@ class Core {
                                    {"protocol", "ssh"},
                                    {"tags", Json::array()}});
     }
-    // The password login of the loopback sshd's user of `shell` ("BASH" or "DASH") on the
-    // machine, or that user with another password.
+    // The password login of the loopback sshd's user of `shell` ("BASH", "DASH", "KSH" or
+    // "MKSH") on the machine, or that user with another password.
     Json add_loopback_login(const Json& vm, const std::string& shell,
                             std::optional<std::string> password = std::nullopt) {
         const std::string user = env_or_empty(("ZORVA_SSH_USER_" + shell).c_str());

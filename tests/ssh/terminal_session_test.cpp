@@ -99,10 +99,12 @@ class TerminalSessionTest : public ::testing::Test {
         }
         sshd_ = *sshd;
     }
-    std::uint64_t open(std::uint32_t cols = 80, std::uint32_t rows = 24) {
-        auto conn = connect_with_timeout(
-            ConnectContext{store_.db, sink_}, sshd_.host, sshd_.port, sshd_.user_bash,
-            key_auth(read_text_file(sshd_.key_ed25519)), WINDOW_INTERACTIVE);
+    // A session as the bash user, or as `user` (the client keys are every user's).
+    std::uint64_t open(std::uint32_t cols = 80, std::uint32_t rows = 24, std::string user = {}) {
+        auto conn =
+            connect_with_timeout(ConnectContext{store_.db, sink_}, sshd_.host, sshd_.port,
+                                 user.empty() ? sshd_.user_bash : user,
+                                 key_auth(read_text_file(sshd_.key_ed25519)), WINDOW_INTERACTIVE);
         EXPECT_TRUE(conn) << conn.error().text();
         if (!conn) return 0;
         auto id = open_terminal(std::move(*conn), cols, rows, sessions_, sink_);
@@ -148,6 +150,20 @@ TEST_F(TerminalSessionTest, EchoSizesStderrAndExitCode) {
     EXPECT_FALSE(sink_->registered_at_exit(id));
     EXPECT_EQ(ssh_send_data(*sessions_, id, "eA==").error(), "unknown session 1");
     EXPECT_EQ(ssh_resize(*sessions_, id, 80, 24).error(), "unknown session 1");
+}
+
+// Users whose login shells are ksh93 and mksh get a working session that ends with their status.
+TEST_F(TerminalSessionTest, SessionsUnderOtherLoginShells) {
+    for (const char* var : {"ZORVA_SSH_USER_KSH", "ZORVA_SSH_USER_MKSH"}) {
+        SCOPED_TRACE(var);
+        ASSERT_FALSE(env_or_empty(var).empty());
+        auto id = open(80, 24, env_or_empty(var));
+        ASSERT_TRUE(run(id, "echo shell-$((6*7))", "shell-42"));
+        type(id, "exit 3\n");
+        auto exit = sink_->wait_exit(id);
+        ASSERT_TRUE(exit);
+        EXPECT_EQ((*exit)["exitCode"], 3);
+    }
 }
 
 TEST_F(TerminalSessionTest, KilledShellEndsWithoutExitCode) {
