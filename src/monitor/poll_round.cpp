@@ -82,7 +82,8 @@ MonitorResult<Snapshot> poll_round(const MonitorContext& app, const db::Monitore
     auto limit = state.probe_limit();
     auto deadline = std::chrono::steady_clock::now() + limit;
     auto output = ssh::exec_capture_truncating(
-        slot, full ? FULL_PROBE_SCRIPT : METRICS_PROBE_SCRIPT, ssh::ExecControl{stop, deadline});
+        slot, probe_command(full ? FULL_PROBE_SCRIPT : METRICS_PROBE_SCRIPT),
+        ssh::ExecControl{stop, deadline});
     if (!output) {
         if (!stop.stop_requested() && std::chrono::steady_clock::now() >= deadline)
             return std::unexpected(MonitorError::Timeout{static_cast<std::uint64_t>(

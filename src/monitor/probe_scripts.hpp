@@ -86,9 +86,21 @@ else
 fi
 echo '@@ZORVA:end@@')ZS";
 
-// Body of `monitor_probe_command`: the full probe as the operator may inspect it.
+// The scripts are POSIX shell text, but the account's login shell runs them: zsh would stop at a
+// glob that matches nothing (/home/*/.ssh) and would not split $SCANDIRS, so it is asked to read
+// them as sh does. Every other shell skips this line.
+inline constexpr std::string_view POSIX_MODE_LINE = "[ -z \"${ZSH_VERSION-}\" ] || emulate sh\n";
+
+// The command sent for a script: the script after POSIX_MODE_LINE.
+inline std::string probe_command(std::string_view script) {
+    std::string out(POSIX_MODE_LINE);
+    out.append(script);
+    return out;
+}
+
+// Body of `monitor_probe_command`: the full probe as it is sent, for the operator to inspect.
 inline std::string monitor_probe_command() {
-    return std::string(FULL_PROBE_SCRIPT);
+    return probe_command(FULL_PROBE_SCRIPT);
 }
 
 }  // namespace zorva::monitor

@@ -38,21 +38,23 @@ TEST(ProbeScripts, BytesArePinned) {
               "32c69fef830555270e9d0975c2d8dc1b25a1d187ceba1ca712ec6b5e28e519c1");
     EXPECT_EQ(split_lines(FULL_PROBE_SCRIPT).size(), 65u);
     EXPECT_NE(FULL_PROBE_SCRIPT.back(), '\n');
-    EXPECT_EQ(monitor_probe_command(), FULL_PROBE_SCRIPT);
+    EXPECT_EQ(monitor_probe_command(),
+              std::string(POSIX_MODE_LINE) + std::string(FULL_PROBE_SCRIPT));
 }
 
-// Runs a script with dash and answers its standard output; as root, as the user nobody.
-std::string run_local(std::string_view script) {
+// Runs a script's command with `shell` and answers its standard output; as root, as the user
+// nobody.
+std::string run_local(std::string_view script, const std::string& shell) {
+    const std::string command = probe_command(script);
     std::string path = ::testing::TempDir() + "probe-" + std::to_string(getpid()) + ".sh";
     {
         FILE* f = std::fopen(path.c_str(), "wb");
-        std::fwrite(script.data(), 1, script.size(), f);
+        std::fwrite(command.data(), 1, command.size(), f);
         std::fclose(f);
     }
     std::string cmd =
-        geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups dash -c \"$(cat '" +
-                             path + "')\" 2>/dev/null"
-                       : "dash -c \"$(cat '" + path + "')\" 2>/dev/null";
+        (geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "") + shell +
+        " -c \"$(cat '" + path + "')\" 2>/dev/null";
     std::string out;
     if (FILE* p = popen(cmd.c_str(), "r")) {
         char buf[65536];
@@ -71,8 +73,13 @@ std::vector<std::string> markers(const std::string& output) {
     return names;
 }
 
-TEST(ProbeScripts, RunLocallyWithEveryMarkerInOrder) {
-    auto full = run_local(FULL_PROBE_SCRIPT);
+// The login shell runs the scripts; zsh stopped at the keys' glob before it was asked to read
+// them as sh.
+class ProbeScriptShells : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ProbeScriptShells, RunLocallyWithEveryMarkerInOrder) {
+    const std::string shell = GetParam();
+    auto full = run_local(FULL_PROBE_SCRIPT, shell);
     EXPECT_EQ(markers(full), (std::vector<std::string>{"uptime",   "load",
                                                        "cpu",      "mem",
                                                        "net",      "disk",
@@ -91,11 +98,15 @@ TEST(ProbeScripts, RunLocallyWithEveryMarkerInOrder) {
     EXPECT_FALSE(report.procs.empty());
     EXPECT_TRUE(report.watched.contains("users"));
 
-    auto metrics = run_local(METRICS_PROBE_SCRIPT);
+    auto metrics = run_local(METRICS_PROBE_SCRIPT, shell);
     EXPECT_EQ(markers(metrics),
               (std::vector<std::string>{"uptime", "load", "cpu", "mem", "net", "disk", "end"}));
     EXPECT_TRUE(report_is_usable(parse_probe_output(metrics, {})));
 }
+
+INSTANTIATE_TEST_SUITE_P(LoginShells, ProbeScriptShells,
+                         ::testing::Values("dash", "bash", "ksh93", "mksh", "zsh"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace zorva::monitor
