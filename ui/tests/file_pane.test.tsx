@@ -128,6 +128,25 @@ describe('file pane keys', () => {
     expect(fireEvent.keyDown(filter, { key: 'ArrowDown' })).toBe(true); // nothing to move into
   });
 
+  it.each([
+    ['F7', 'F7', {}, 'onNewFolder', undefined],
+    ['Backspace', 'Backspace', {}, 'onUp', undefined],
+    ['Alt+Left', 'ArrowLeft', { altKey: true }, 'onNavigate', '/d'],
+    ['Ctrl+R', 'r', { ctrlKey: true }, 'onRefresh', undefined],
+  ] as const)('hears %s in an empty folder as in a full one', (_, k, o, callback, arg) => {
+    const cb = { onNewFolder: vi.fn(), onUp: vi.fn(), onNavigate: vi.fn(), onRefresh: vi.fn() };
+    const { rerender } = render(<Harness {...cb} />);
+    // From /d into its parent, which is empty: back leads to /d.
+    fireEvent.click(screen.getByRole('button', { name: '/' }));
+    rerender(<Harness {...cb} entries={[]} />);
+    cb.onNavigate.mockClear();
+    expect(fireEvent.keyDown(list(), { key: k, ...o })).toBe(false);
+    expect(cb[callback].mock.calls).toEqual([arg === undefined ? [] : [arg]]);
+    // Keys about rows find none to act on, and nothing breaks.
+    for (const rowKey of ['Insert', 'ArrowDown', 'Enter', '*']) key(rowKey);
+    expect(screen.queryAllByTestId('file-row')).toEqual([]);
+  });
+
   it('ignores the keys while disabled', () => {
     const onTransfer = vi.fn();
     render(<Harness disabled onTransfer={onTransfer} />);
