@@ -40,7 +40,7 @@ if (typeof document !== 'undefined') {
 }
 
 /** The tip itself, portalled to the body and placed beside `anchor` once its size is known. */
-function TipBox({ anchor, label, side }: { anchor: { current: HTMLElement | null }; label: string; side: TooltipSide }) {
+export function TipBox({ anchor, label, side }: { anchor: { current: HTMLElement | null }; label: string; side: TooltipSide }) {
   const [pos, setPos] = useState<{ left: number; top: number } | null>(null);
   const tip = useRef<HTMLSpanElement>(null);
   useLayoutEffect(() => {
@@ -64,7 +64,7 @@ function TipBox({ anchor, label, side }: { anchor: { current: HTMLElement | null
 }
 
 /** The 300 ms timer shared by both kinds of tooltip: `start` shows after the delay. */
-function useTipTimer(show: () => void) {
+export function useTipTimer(show: () => void) {
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const cancel = () => {
     if (timer.current) clearTimeout(timer.current);
