@@ -38,6 +38,8 @@ if (typeof document !== 'undefined') {
   document.addEventListener('mousedown', () => (pointerInput = true), true);
   document.addEventListener('keydown', () => (pointerInput = false), true);
 }
+/** Whether the last input was a key rather than a mouse press. */
+export const lastInputByKeyboard = () => !pointerInput;
 
 /** The tip itself, portalled to the body and placed beside `anchor` once its size is known. */
 export function TipBox({ anchor, label, side }: { anchor: { current: HTMLElement | null }; label: string; side: TooltipSide }) {

@@ -1,14 +1,14 @@
 // The list part of a file pane: the sortable column header, the virtualised body of fixed 26 px
 // rows (only the rows in view and OVERSCAN each side are drawn) with the rubber band over it, and
 // one memoised row.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode, type RefObject } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent, type MouseEvent, type ReactNode, type RefObject } from 'react';
 import { flushSync } from 'react-dom';
 import { ArrowDown, ArrowUp } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import type { FileEntry } from '../../core/types';
 import { cutTip } from '../../widgets/cut_text';
 import { setIcon } from '../../widgets/icon_set';
-import { TipBox, useTipTimer } from '../../widgets/tooltip';
+import { TipBox, lastInputByKeyboard, useTipTimer } from '../../widgets/tooltip';
 import { compareStatus, formatFileSize, typeLabel, type CompareStatus, type SortColumn, type SortDir } from './file_logic';
 import { OPTIONAL_COLUMNS, OVERSCAN, ROW_HEIGHT, type Band, type OptionalColumn } from './file_pane_types';
 
@@ -159,7 +159,6 @@ function useRowUnderPointer(listRef: RefObject<HTMLDivElement | null>, rows: Fil
 function useFocusedRowTip(listRef: RefObject<HTMLDivElement | null>, focused: string | null, rows: FileEntry[]) {
   const [shown, setShown] = useState<string | null>(null);
   const anchor = useRef<HTMLElement | null>(null);
-  const byKey = useRef(false);
   const { start, cancel } = useTipTimer(() => {
     const list = listRef.current;
     const row = list?.querySelector<HTMLElement>('.z-fp-focus');
@@ -170,7 +169,7 @@ function useFocusedRowTip(listRef: RefObject<HTMLDivElement | null>, focused: st
   useEffect(() => {
     cancel();
     setShown(null);
-    if (focused !== null && byKey.current) start();
+    if (focused !== null && lastInputByKeyboard()) start();
     // start and cancel only use the timer's own ref
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [focused, rows]);
@@ -180,12 +179,10 @@ function useFocusedRowTip(listRef: RefObject<HTMLDivElement | null>, focused: st
   };
   return {
     tip: shown && <TipBox anchor={anchor} label={shown} side="bottom" />,
-    onKeyDownCapture: () => {
-      byKey.current = true;
-    },
-    onMouseDownCapture: () => {
-      byKey.current = false;
-      hide();
+    onMouseDownCapture: hide,
+    // Back into the list by Tab: the focused row's tip, as a control's on keyboard focus.
+    onFocus: (e: FocusEvent) => {
+      if (e.target === e.currentTarget && focused !== null && lastInputByKeyboard()) start();
     },
     onBlur: hide,
     // A scroll moves the row from under the tip; the one the keys make to reach a row comes before
