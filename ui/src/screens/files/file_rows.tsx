@@ -153,9 +153,10 @@ function useRowUnderPointer(listRef: RefObject<HTMLDivElement | null>, rows: Fil
   };
 }
 
-/** The focused row's tip (its name, time and status), shown when the keys moved the focus onto a
- *  row whose name is cut, as a tooltip shows on keyboard focus: the list keeps the focus itself,
- *  so the row's own tip, the engine's, only ever comes up for the pointer. */
+/** The focused row's tip (its name, time and status), shown when the keys move the focus onto a
+ *  row whose name is cut, or bring the focus back to the list, as a tooltip shows on keyboard
+ *  focus: the list keeps the focus itself, so the row's own tip, the engine's, only ever comes up
+ *  for the pointer. */
 function useFocusedRowTip(listRef: RefObject<HTMLDivElement | null>, focused: string | null, rows: FileEntry[]) {
   const [shown, setShown] = useState<string | null>(null);
   const anchor = useRef<HTMLElement | null>(null);
