@@ -396,6 +396,42 @@ describe('file browser', { skip }, () => {
       };
     });
 
+  const sidebarWidth = () => page.getByTestId('sidebar').evaluate((e) => e.getBoundingClientRect().width);
+  /** Drags the sidebar's edge by `dx`. */
+  const dragSidebar = async (dx) => {
+    const box = await page.locator('.z-sb-handle').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + dx, box.y + box.height / 2, { steps: 4 });
+    await page.mouse.up();
+  };
+  /** In a narrow pane: notes-01.txt under the pointer shows its buttons whole inside the list and
+   *  clear of its date; notes-02.txt, focused by the keys, shows its cut name whole in its tip. */
+  const narrowRow = async () => {
+    await row('remote', 'notes-01.txt').hover({ position: { x: 14, y: 13 } });
+    await pane('remote').locator('.z-fp-hover[data-name="notes-01.txt"]').waitFor();
+    const at = await row('remote', 'notes-01.txt').evaluate((r) => {
+      const list = r.closest('[data-testid="file-list"]');
+      const box = list.getBoundingClientRect();
+      const buttons = [...r.querySelectorAll('.z-fp-actions button')].map((b) => b.getBoundingClientRect());
+      const date = r.querySelector('.z-fp-c-mod').getBoundingClientRect();
+      const perms = r.querySelector('.z-fp-c-perm').getBoundingClientRect();
+      return {
+        buttons: buttons.length,
+        inside: buttons.every((b) => b.left >= box.left && b.right <= box.left + list.clientWidth),
+        dateClear: date.width > 0 && date.right <= Math.min(...buttons.map((b) => b.left)),
+        permsInside: perms.right <= box.left + list.clientWidth,
+      };
+    });
+    assert.deepEqual(at, { buttons: 4, inside: true, dateClear: true, permsInside: true });
+    await pane('remote').getByTestId('file-list').focus();
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('ArrowDown');
+    await pane('remote').locator('.z-fp-focus[data-name="notes-02.txt"]').waitFor();
+    assert.ok((await nameAndButtons('notes-02.txt')).cut, 'the focused name is cut');
+    await page.waitForFunction(() => [...document.querySelectorAll('[role="tooltip"]')].some((t) => t.textContent.startsWith('notes-02.txt\n')));
+  };
+
   it('shows the whole name of the row under the pointer and of the focused row beside their buttons, and cuts a long machine title before the filter', async () => {
     await page.setViewportSize({ width: 1280, height: 800 });
     rows = join(remote, 'rows');
@@ -447,10 +483,21 @@ describe('file browser', { skip }, () => {
       })),
     );
     for (const n of narrow) assert.ok(n.title >= 40 && n.filter >= 50 && !n.over, JSON.stringify(narrow));
-    // There the columns are wider than the pane, and nothing scrolls sideways: the last column's
-    // header reached by the keyboard leaves the pane where it is, and the rows' last cells are
-    // cut at the row's end (a list scrolled sideways leaves its header behind, and both hide the
-    // names of the rows the keys act on).
+    // There the hovered row's buttons stand whole inside the list, over Perms, and leave the
+    // Modified date beside them readable; the focused row's cut name is read by keyboard, in its tip.
+    await narrowRow();
+    for (const [lang, theme] of [['ja', 'dark'], ['fr', 'light']]) {
+      await look(lang, theme);
+      await narrowRow();
+      await page.screenshot({ path: join(shots, `item6-narrow-${lang}-${theme}.png`) });
+    }
+    await look('en', 'light');
+    // With the sidebar at its widest the columns left are still wider than the pane, and nothing
+    // scrolls sideways: the last column's header reached by the keyboard leaves the pane where it
+    // is, and the rows' last cells are cut at the row's end (a list scrolled sideways leaves its
+    // header behind, and both hide the names of the rows the keys act on).
+    const sidebarWas = await sidebarWidth();
+    await dragSidebar(400);
     const perms = pane('remote').locator('.z-fp-head button').last();
     await perms.focus();
     const lastHead = await perms.evaluate((b) => ({ pane: b.closest('[data-testid="file-pane"]').scrollLeft, beyond: b.getBoundingClientRect().right > b.closest('[data-testid="file-pane"]').getBoundingClientRect().right }));
@@ -464,6 +511,7 @@ describe('file browser', { skip }, () => {
     assert.deepEqual(sideways, { pane: 0, list: 0, wider: false });
     const narrowName = await nameAndButtons('notes-02.txt');
     assert.ok(narrowName.shown >= 3 && narrowName.textRight <= narrowName.buttonsLeft && narrowName.textLeft >= narrowName.paneLeft, JSON.stringify(narrowName));
+    await dragSidebar(sidebarWas - (await sidebarWidth()));
     await page.setViewportSize({ width: 1280, height: 800 });
 
     for (const [lang, theme] of LOOKS) {

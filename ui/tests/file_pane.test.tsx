@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { I18nextProvider } from 'react-i18next';
 import { i18n } from '../src/i18n';
@@ -126,6 +126,54 @@ describe('file pane keys', () => {
     expect(focused()).toBe('b');
     fireEvent.change(filter, { target: { value: 'zz' } });
     expect(fireEvent.keyDown(filter, { key: 'ArrowDown' })).toBe(true); // nothing to move into
+  });
+
+  it.each([
+    ['F7', 'F7', {}, 'onNewFolder', undefined],
+    ['Backspace', 'Backspace', {}, 'onUp', undefined],
+    ['Alt+Left', 'ArrowLeft', { altKey: true }, 'onNavigate', '/d'],
+    ['Ctrl+R', 'r', { ctrlKey: true }, 'onRefresh', undefined],
+  ] as const)('hears %s in an empty folder as in a full one', (_, k, o, callback, arg) => {
+    const cb = { onNewFolder: vi.fn(), onUp: vi.fn(), onNavigate: vi.fn(), onRefresh: vi.fn() };
+    const { rerender } = render(<Harness {...cb} />);
+    // From /d into its parent, which is empty: back leads to /d.
+    fireEvent.click(screen.getByRole('button', { name: '/' }));
+    rerender(<Harness {...cb} entries={[]} />);
+    cb.onNavigate.mockClear();
+    expect(fireEvent.keyDown(list(), { key: k, ...o })).toBe(false);
+    expect(cb[callback].mock.calls).toEqual([arg === undefined ? [] : [arg]]);
+    // Keys about rows find none to act on, and nothing breaks.
+    for (const rowKey of ['Insert', 'ArrowDown', 'Enter', '*']) key(rowKey);
+    expect(screen.queryAllByTestId('file-row')).toEqual([]);
+  });
+
+  it('shows the whole tip of a row with a cut name when the keys focus it, not when a click does', () => {
+    vi.useFakeTimers();
+    try {
+      render(<Harness entries={[entry('a'), entry('b', { modified: '2024-01-02T03:04:05Z' }), entry('c')]} />);
+      // jsdom lays nothing out: b's and c's names are cut.
+      for (const name of ['b', 'c']) {
+        const text = screen.getByText(name, { selector: '.z-fp-text' });
+        Object.defineProperty(text, 'scrollWidth', { configurable: true, value: 300 });
+        Object.defineProperty(text, 'clientWidth', { configurable: true, value: 120 });
+      }
+      const tip = () => screen.queryByRole('tooltip')?.textContent ?? null;
+      const wait = () => act(() => vi.advanceTimersByTime(300));
+      list().focus();
+      key('ArrowDown');
+      wait();
+      expect(tip()).toBeNull();
+      key('ArrowDown');
+      wait();
+      expect(tip()).toBe('b\n2024-01-02 03:04:05');
+      const c = screen.getAllByTestId('file-row')[2];
+      fireEvent.mouseDown(c);
+      fireEvent.click(c);
+      wait();
+      expect([focused(), tip()]).toEqual(['c', null]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('ignores the keys while disabled', () => {

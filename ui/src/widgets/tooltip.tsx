@@ -38,6 +38,8 @@ if (typeof document !== 'undefined') {
   document.addEventListener('mousedown', () => (pointerInput = true), true);
   document.addEventListener('keydown', () => (pointerInput = false), true);
 }
+/** Whether the last input was a key rather than a mouse press. */
+export const lastInputByKeyboard = () => !pointerInput;
 
 // The menus and dialogs open above the page, the latest last. A tip would cover them (a tab's
 // name tip sits where the tab's own menu opens): one of an element outside the latest hides
@@ -76,7 +78,7 @@ function useHideWhenCovered(on: boolean, el: () => Element | null, hide: () => v
 }
 
 /** The tip itself, portalled to the body and placed beside `anchor` once its size is known. */
-function TipBox({ anchor, label, side }: { anchor: { current: HTMLElement | null }; label: string; side: TooltipSide }) {
+export function TipBox({ anchor, label, side }: { anchor: { current: HTMLElement | null }; label: string; side: TooltipSide }) {
   const [pos, setPos] = useState<{ left: number; top: number } | null>(null);
   const tip = useRef<HTMLSpanElement>(null);
   useLayoutEffect(() => {
@@ -100,7 +102,7 @@ function TipBox({ anchor, label, side }: { anchor: { current: HTMLElement | null
 }
 
 /** The 300 ms timer shared by both kinds of tooltip: `start` shows after the delay. */
-function useTipTimer(show: () => void) {
+export function useTipTimer(show: () => void) {
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const cancel = () => {
     if (timer.current) clearTimeout(timer.current);

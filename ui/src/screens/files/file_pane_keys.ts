@@ -1,6 +1,8 @@
 // The keys of a file pane's list: moving the focus (Shift for a range), opening, going up, the
 // selection keys (Insert, *, + for a mask, Ctrl+A) and the commands F2, F5, F7, F8/Delete and
-// Ctrl+R. Keys typed into the pane's fields never reach it.
+// Ctrl+R. Keys typed into the pane's fields never reach it. The keys about the folder itself
+// (back, forward, up, new folder, refresh) work in an empty one too: a keyboard user who lands
+// there can still make a folder in it or leave it.
 import type { KeyboardEvent } from 'react';
 import { ROW_HEIGHT, type FilePaneProps } from './file_pane_types';
 import type { FilePaneState } from './file_pane_state';
@@ -17,8 +19,22 @@ export function useFilePaneKeys(p: FilePaneProps, s: FilePaneState) {
       s.setFilter('');
       return;
     }
-    if (!s.live) return;
+    if (p.disabled) return;
+    // The folder's own keys first: they need no rows.
     const ctrl = e.ctrlKey || e.metaKey;
+    if (e.altKey && (e.key === 'ArrowLeft' || e.key === 'ArrowRight')) {
+      take();
+      if (e.key === 'ArrowLeft') s.back();
+      else s.forward();
+      return;
+    }
+    const onFolder = e.key === 'Backspace' ? p.onUp : e.key === 'F7' ? p.onNewFolder : ctrl && (e.key === 'r' || e.key === 'R') ? p.onRefresh : null;
+    if (onFolder) {
+      take();
+      onFolder();
+      return;
+    }
+    if (!s.live) return;
     const focusIdx = s.indexOf(s.focused);
     const focusRow = focusIdx >= 0 ? rows[focusIdx] : null;
     // The row's own menu by keyboard, beside the focused row (the engine's menu never shows).
@@ -30,12 +46,6 @@ export function useFilePaneKeys(p: FilePaneProps, s: FilePaneState) {
       const box = e.currentTarget.getBoundingClientRect();
       const top = box.top + (focusIdx + 1) * ROW_HEIGHT - e.currentTarget.scrollTop;
       p.onRowContextMenu(focusRow, box.left + 24, Math.min(top, box.bottom));
-      return;
-    }
-    if (e.altKey && (e.key === 'ArrowLeft' || e.key === 'ArrowRight')) {
-      take();
-      if (e.key === 'ArrowLeft') s.back();
-      else s.forward();
       return;
     }
     switch (e.key) {
@@ -55,10 +65,6 @@ export function useFilePaneKeys(p: FilePaneProps, s: FilePaneState) {
       case 'Enter':
         take();
         if (focusRow) p.onOpen(focusRow);
-        return;
-      case 'Backspace':
-        take();
-        p.onUp();
         return;
       case 'Insert': {
         take();
@@ -83,10 +89,6 @@ export function useFilePaneKeys(p: FilePaneProps, s: FilePaneState) {
         take();
         p.onTransfer?.();
         return;
-      case 'F7':
-        take();
-        p.onNewFolder();
-        return;
       case 'F8':
       case 'Delete':
         take();
@@ -96,9 +98,6 @@ export function useFilePaneKeys(p: FilePaneProps, s: FilePaneState) {
     if (ctrl && (e.key === 'a' || e.key === 'A')) {
       take();
       s.reportRange(rows.map((r) => r.path));
-    } else if (ctrl && (e.key === 'r' || e.key === 'R')) {
-      take();
-      p.onRefresh();
     }
   };
 }

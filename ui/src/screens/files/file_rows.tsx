@@ -1,12 +1,14 @@
 // The list part of a file pane: the sortable column header, the virtualised body of fixed 26 px
 // rows (only the rows in view and OVERSCAN each side are drawn) with the rubber band over it, and
 // one memoised row.
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode, type RefObject } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent, type MouseEvent, type ReactNode, type RefObject } from 'react';
 import { flushSync } from 'react-dom';
 import { ArrowDown, ArrowUp } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import type { FileEntry } from '../../core/types';
+import { cutTip } from '../../widgets/cut_text';
 import { setIcon } from '../../widgets/icon_set';
+import { TipBox, lastInputByKeyboard, useTipTimer } from '../../widgets/tooltip';
 import { compareStatus, formatFileSize, typeLabel, type CompareStatus, type SortColumn, type SortDir } from './file_logic';
 import { OPTIONAL_COLUMNS, OVERSCAN, ROW_HEIGHT, type Band, type OptionalColumn } from './file_pane_types';
 
@@ -151,6 +153,45 @@ function useRowUnderPointer(listRef: RefObject<HTMLDivElement | null>, rows: Fil
   };
 }
 
+/** The focused row's tip (its name, time and status), shown when the keys move the focus onto a
+ *  row whose name is cut, or bring the focus back to the list, as a tooltip shows on keyboard
+ *  focus: the list keeps the focus itself, so the row's own tip, the engine's, only ever comes up
+ *  for the pointer. */
+function useFocusedRowTip(listRef: RefObject<HTMLDivElement | null>, focused: string | null, rows: FileEntry[]) {
+  const [shown, setShown] = useState<string | null>(null);
+  const anchor = useRef<HTMLElement | null>(null);
+  const { start, cancel } = useTipTimer(() => {
+    const list = listRef.current;
+    const row = list?.querySelector<HTMLElement>('.z-fp-focus');
+    if (!row || document.activeElement !== list) return;
+    anchor.current = row.querySelector<HTMLElement>('.z-fp-text');
+    setShown(cutTip(() => anchor.current, row.title)() || null);
+  });
+  useEffect(() => {
+    cancel();
+    setShown(null);
+    if (focused !== null && lastInputByKeyboard()) start();
+    // start and cancel only use the timer's own ref
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [focused, rows]);
+  const hide = () => {
+    cancel();
+    setShown(null);
+  };
+  return {
+    tip: shown && <TipBox anchor={anchor} label={shown} side="bottom" />,
+    onMouseDownCapture: hide,
+    // Back into the list by Tab: the focused row's tip, as a control's on keyboard focus.
+    onFocus: (e: FocusEvent) => {
+      if (e.target === e.currentTarget && focused !== null && lastInputByKeyboard()) start();
+    },
+    onBlur: hide,
+    // A scroll moves the row from under the tip; the one the keys make to reach a row comes before
+    // that row's tip is due, and leaves it due.
+    onScroll: () => setShown(null),
+  };
+}
+
 /** The scrolled list and its content: a message, or the rows of `rows` in view. The scroll
  *  position is kept here, not in the pane, so a scroll re-renders the list only, and only once
  *  a new row comes into view. */
@@ -176,11 +217,12 @@ export function RowList({ listRef, label, onKeyDown, onMouseDown, entries, error
   const texts = useMemo(() => rowTexts(t), [t]);
   const pointer = useRowUnderPointer(listRef, rows);
   const view = useRowsInView(listRef, pointer.find);
+  const { tip, ...tipHandlers } = useFocusedRowTip(listRef, focused, rows);
   const first = Math.max(0, view.top - OVERSCAN);
   const last = Math.min(rows.length, view.top + Math.ceil(view.height / ROW_HEIGHT) + 1 + OVERSCAN);
   return (
     <div ref={listRef} className="z-fp-list" role="grid" aria-label={label} tabIndex={0} data-testid="file-list"
-      onKeyDown={onKeyDown} onMouseDown={onMouseDown} onMouseMove={pointer.onMouseMove} onMouseLeave={pointer.onMouseLeave}>
+      onKeyDown={onKeyDown} onMouseDown={onMouseDown} onMouseMove={pointer.onMouseMove} onMouseLeave={pointer.onMouseLeave} {...tipHandlers}>
       {error ? (
         <div className="z-fp-msg">
           <div className="z-fp-error" role="alert">
@@ -225,6 +267,7 @@ export function RowList({ listRef, label, onKeyDown, onMouseDown, entries, error
           )}
         </div>
       )}
+      {tip}
     </div>
   );
 }
