@@ -176,6 +176,33 @@ describe('file pane keys', () => {
     }
   });
 
+  it('keeps the toolbar’s tips off its open columns menu', () => {
+    vi.useFakeTimers();
+    try {
+      render(<Harness />);
+      const tip = () => screen.queryByRole('tooltip')?.textContent ?? null;
+      const rest = (el: HTMLElement) => {
+        fireEvent.mouseEnter(el);
+        fireEvent.mouseOver(el);
+        act(() => vi.advanceTimersByTime(300));
+      };
+      const refresh = screen.getByRole('button', { name: 'Pane: refresh' });
+      rest(refresh);
+      expect(tip()).toBe('Refresh');
+      fireEvent.mouseLeave(refresh);
+      fireEvent.mouseOut(refresh);
+      const columns = screen.getByRole('button', { name: 'Pane: choose columns' });
+      rest(columns);
+      fireEvent.click(columns);
+      expect(screen.getByRole('menu')).toBeTruthy();
+      expect(tip()).toBeNull();
+      rest(refresh);
+      expect(tip()).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('ignores the keys while disabled', () => {
     const onTransfer = vi.fn();
     render(<Harness disabled onTransfer={onTransfer} />);

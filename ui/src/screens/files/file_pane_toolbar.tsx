@@ -6,6 +6,7 @@ import {
   ArrowLeft, ArrowRight, ArrowUpToLine, Bookmark, Columns3, Eye, EyeOff, FolderPlus, GitCompare, Pencil, RefreshCw,
 } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
+import { coverTips } from '../../widgets/tooltip';
 import { breadcrumbs, canGoBack, canGoForward, compareStatus, maskToRegExp } from './file_logic';
 import type { FilePaneState } from './file_pane_state';
 import { OPTIONAL_COLUMNS, type FilePaneProps } from './file_pane_types';
@@ -51,10 +52,14 @@ export function PaneToolbar({ p, s }: { p: FilePaneProps; s: FilePaneState }) {
   const { t } = useTranslation('filePane');
   const [menu, setMenu] = useState<'places' | 'columns' | null>(null);
   const menuRef = useRef<HTMLDivElement>(null);
+  const menuBoxRef = useRef<HTMLDivElement>(null);
   const dis = !!p.disabled;
   const x = useMemo(() => toolbarTexts(t, p.title), [t, p.title]);
   const saved = !!p.bookmarks?.includes(p.path);
   const recent = (p.recent ?? []).filter((r) => r !== p.path).slice(0, RECENT_SHOWN);
+
+  // An open menu keeps the toolbar's tips off itself, as the page's other menus do.
+  useEffect(() => (menu && menuBoxRef.current ? coverTips(menuBoxRef.current) : undefined), [menu]);
 
   useEffect(() => {
     if (!menu) return;
@@ -130,7 +135,7 @@ export function PaneToolbar({ p, s }: { p: FilePaneProps; s: FilePaneState }) {
           </Tool>
         )}
         {menu === 'places' && (
-          <div className="z-fp-menu" role="menu">
+          <div className="z-fp-menu" role="menu" ref={menuBoxRef}>
             <button
               type="button"
               role="menuitem"
@@ -156,7 +161,7 @@ export function PaneToolbar({ p, s }: { p: FilePaneProps; s: FilePaneState }) {
           </div>
         )}
         {menu === 'columns' && (
-          <div className="z-fp-menu" role="menu">
+          <div className="z-fp-menu" role="menu" ref={menuBoxRef}>
             {OPTIONAL_COLUMNS.map((c) => (
               <label key={c} className="z-fp-menu-check">
                 <input type="checkbox" checked={!s.hidden.has(c)} onChange={() => s.toggleColumn(c)} />
