@@ -29,6 +29,26 @@ bool eventually(const std::function<bool()>& done) {
     return zorva::testing::eventually(30s, done);
 }
 
+// A target on the loopback machine reached with `ssh_credential`: Redis ("cache"), or MariaDB
+// ("sql") with its login that has no password.
+Json add_target(zorva::testing::Core& core, const Json& vm, const std::string& engine,
+                const Json& ssh_credential) {
+    const bool mysql = engine == "mysql";
+    auto target = core.value(
+        "dbops_create_target",
+        {{"vmId", vm["id"]},
+         {"engine", engine},
+         {"name", mysql ? "sql" : "cache"},
+         {"host", "127.0.0.1"},
+         {"port", std::stoi(env_or_empty(mysql ? "ZORVA_MYSQL_PORT" : "ZORVA_REDIS_PORT"))},
+         {"sshCredentialId", ssh_credential["id"]}});
+    if (mysql)
+        core.value("dbops_add_credential", {{"targetId", target["id"]},
+                                            {"username", env_or_empty("ZORVA_MYSQL_USER_NOPW")},
+                                            {"secret", nullptr}});
+    return target;
+}
+
 TEST(DbopsKept, OneConnectionClosedByTheVaultLockAndByTheTargetsOrMachinesDeletion) {
     ZORVA_NEED_SERVICES("loopback sshd and Redis", "ZORVA_SSHD_PORT", "ZORVA_REDIS_PORT");
     const fs::path dir = zorva::testing::fresh_dir("zorva-kept-it-");
@@ -41,16 +61,7 @@ TEST(DbopsKept, OneConnectionClosedByTheVaultLockAndByTheTargetsOrMachinesDeleti
         core.value("vault_setup", {{"masterPassword", master}});
         auto vm = core.add_loopback_vm();
         auto cred = core.add_loopback_login(vm, "DASH");
-        auto add_target = [&] {
-            return core.value("dbops_create_target",
-                              {{"vmId", vm["id"]},
-                               {"engine", "redis"},
-                               {"name", "cache"},
-                               {"host", "127.0.0.1"},
-                               {"port", std::stoi(env_or_empty("ZORVA_REDIS_PORT"))},
-                               {"sshCredentialId", cred["id"]}});
-        };
-        auto target = add_target();
+        auto target = add_target(core, vm, "redis", cred);
         const Json by_target = {{"targetId", target["id"]}};
 
         core.value("dbops_list_databases", by_target);
@@ -68,7 +79,7 @@ TEST(DbopsKept, OneConnectionClosedByTheVaultLockAndByTheTargetsOrMachinesDeleti
         EXPECT_TRUE(eventually([&] { return open_to_sshd() == 0; }));
 
         // Deleting the machine deletes its targets, and closes their kept connections too.
-        auto second = add_target();
+        auto second = add_target(core, vm, "redis", cred);
         core.value("dbops_list_databases", {{"targetId", second["id"]}});
         EXPECT_EQ(open_to_sshd(), 1u);
         core.value("delete_vm", {{"id", vm["id"]}});
@@ -94,16 +105,7 @@ TEST(DbopsKept, TheVaultLockEndsACallInUseAndACredentialsDeletionEndsItsConnecti
         core.value("vault_setup", {{"masterPassword", master}});
         auto vm = core.add_loopback_vm();
         auto dash = core.add_loopback_login(vm, "DASH");
-        auto mysql = core.value("dbops_create_target",
-                                {{"vmId", vm["id"]},
-                                 {"engine", "mysql"},
-                                 {"name", "sql"},
-                                 {"host", "127.0.0.1"},
-                                 {"port", std::stoi(env_or_empty("ZORVA_MYSQL_PORT"))},
-                                 {"sshCredentialId", dash["id"]}});
-        core.value("dbops_add_credential", {{"targetId", mysql["id"]},
-                                            {"username", env_or_empty("ZORVA_MYSQL_USER_NOPW")},
-                                            {"secret", nullptr}});
+        auto mysql = add_target(core, vm, "mysql", dash);
         // A view whose rows take a minute, made through a console (a connection of its own).
         const std::string database = "zorva_kept_it_" + std::to_string(core.pid());
         auto console = core.value("dbops_console_open", {{"targetId", mysql["id"]}});
@@ -145,15 +147,7 @@ TEST(DbopsKept, TheVaultLockEndsACallInUseAndACredentialsDeletionEndsItsConnecti
         // Two credentials, a target on each: deleting one ends its target's connection alone.
         core.value("vault_unlock", {{"masterPassword", master}});
         auto bash = core.add_loopback_login(vm, "BASH");
-        auto redis_with = [&](const Json& cred) {
-            return core.value("dbops_create_target",
-                              {{"vmId", vm["id"]},
-                               {"engine", "redis"},
-                               {"name", "cache"},
-                               {"host", "127.0.0.1"},
-                               {"port", std::stoi(env_or_empty("ZORVA_REDIS_PORT"))},
-                               {"sshCredentialId", cred["id"]}});
-        };
+        auto redis_with = [&](const Json& cred) { return add_target(core, vm, "redis", cred); };
         auto kept_target = redis_with(bash);
         core.value("dbops_list_databases", {{"targetId", kept_target["id"]}});
         const auto kept_end = ends();
@@ -185,19 +179,7 @@ TEST(DbopsKept, AnEndReachesACallWhoseTargetWasDeleted) {
         const std::string master = "correct horse battery staple";
         core.value("vault_setup", {{"masterPassword", master}});
         auto vm = core.add_loopback_vm();
-        auto mysql_with = [&](const Json& cred) {
-            auto target = core.value("dbops_create_target",
-                                     {{"vmId", vm["id"]},
-                                      {"engine", "mysql"},
-                                      {"name", "sql"},
-                                      {"host", "127.0.0.1"},
-                                      {"port", std::stoi(env_or_empty("ZORVA_MYSQL_PORT"))},
-                                      {"sshCredentialId", cred["id"]}});
-            core.value("dbops_add_credential", {{"targetId", target["id"]},
-                                                {"username", env_or_empty("ZORVA_MYSQL_USER_NOPW")},
-                                                {"secret", nullptr}});
-            return target;
-        };
+        auto mysql_with = [&](const Json& cred) { return add_target(core, vm, "mysql", cred); };
         // The lock is held by a console (a connection of its own, made with another credential).
         auto console =
             core.value("dbops_console_open",
