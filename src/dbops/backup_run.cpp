@@ -259,7 +259,8 @@ DbopsResult<BackupResult> run_backup(const ConnectDeps& deps, const db::BackupJo
                 if (!r) return fail(DbopsError(std::move(r.error())));
                 return *r;
             }
-            auto tmp_out = ssh::exec_capture(conn, mktemp, control);
+            // With its standard error and status: a refused folder prints nothing on output.
+            auto tmp_out = ssh::exec_with_stdin(conn, mktemp, "", control);
             if (!tmp_out) return fail(temp_file_command_error(std::move(tmp_out.error())));
             std::string tmp(trim(*tmp_out));
             if (tmp.empty())

@@ -241,7 +241,7 @@ namespace {
 // or root, or is writable by group or others without the sticky bit. In such a folder another
 // user could rename a file of ours away and put their own in its place. One `id` and one `find`
 // for all the folders.
-std::string temp_folder_step() {
+std::string temp_folder_step(std::string_view mark = CREDENTIAL_FAILURE_MARK) {
     return fmt::format(
         "t=${{TMPDIR:-/tmp}}; d=$(cd -P -- \"$t\" >/dev/null 2>&1 && pwd -P) || {{ "
         "printf '{mark}the temporary folder %s on the machine cannot be opened\n' \"$t\" >&2; "
@@ -251,7 +251,7 @@ std::string temp_folder_step() {
         "-1000 \\) -print 2>&1)\" ] || {{ printf '{mark}the temporary folder %s on the machine "
         "can be changed by another user; set TMPDIR to a private folder\n' \"$t\" >&2; exit 1; "
         "}}; ",
-        fmt::arg("mark", CREDENTIAL_FAILURE_MARK));
+        fmt::arg("mark", mark));
 }
 
 // mktemp of a private file named `name` and ten random characters in the folder d.
@@ -302,38 +302,38 @@ std::string build_with_open_credential(std::string_view path, std::string_view c
         fmt::arg("command", command));
 }
 
+std::string credential_failure_mark(std::string_view tag) {
+    return fmt::format("zorva-credential-file-{}: ", tag);
+}
+
 std::string build_client_run_with_credential(std::string_view tag, std::string_view client) {
     // Everything up to the client runs under umask 077 (the login's comes back for the client's
     // own files), and the file is opened once, read-write, right after mktemp made it in a folder
-    // no other user may change: it is never reached again by its name. The shell's own read
-    // takes the content a byte at a time (never a byte of the statement after it) and printf, a
-    // built-in, writes it to the descriptor: no process sees it in its arguments. The traps
-    // remove the file when the shell is told to end before the group removed it; a KILL (a
-    // stopped exec) runs none, and the caller removes it then. `l=` drops the password line.
+    // no other user may change: it is never reached again by its name. dd copies the content's
+    // bytes to the descriptor, one read a byte, so it never takes a byte of the statement after
+    // it; no process sees the content in its arguments (a shell's printf may be a program of its
+    // own, as mksh's is). The traps remove the file when the shell is told to end before the
+    // group removed it; a KILL (a stopped exec) runs none, and the caller removes it then.
     return fmt::format(
         "o=$(umask); umask 077; {folder}"
         "f=$({mktemp} 2>&1) || {{ printf '{mark}%s\n' \"$f\" >&2; exit 1; }}; "
         "trap 'rm -f -- \"$f\"' EXIT; trap 'exit 129' HUP; trap 'exit 130' INT; "
         "trap 'exit 141' PIPE; trap 'exit 143' TERM; "
-        "{{ rm -f -- \"$f\" && IFS= read -r n && i=0 && while [ \"$i\" -lt \"$n\" ] && "
-        "IFS= read -r l; do printf '%s\n' \"$l\" || break; i=$((i+1)); done >&7 && l= && "
-        "[ \"$i\" = \"$n\" ] && [ -r {fd} ] || {{ printf '{mark}could not write %s\n' \"$f\" >&2; "
-        "exit 1; }}; umask \"$o\"; {client}; exit; }} 7<>\"$f\" || {{ "
+        "{{ rm -f -- \"$f\" && IFS= read -r n && {{ e=$(dd bs=1 count=\"$n\" 2>&1 >&7) || {{ "
+        "printf '%s\n' \"$e\" >&2; false; }}; }} && s=$(wc -c <{fd}) && [ $s -eq \"$n\" ] || {{ "
+        "printf '{mark}could not write %s\n' \"$f\" >&2; exit 1; }}; umask \"$o\"; {client}; "
+        "exit; }} 7<>\"$f\" || {{ "
         "printf '{mark}could not open %s\n' \"$f\" >&2; exit 1; }}",
-        fmt::arg("folder", temp_folder_step()),
+        fmt::arg("folder", temp_folder_step(credential_failure_mark(tag))),
         fmt::arg("mktemp", mktemp_in_folder(credential_name_prefix(tag))),
-        fmt::arg("mark", CREDENTIAL_FAILURE_MARK), fmt::arg("fd", CREDENTIAL_FD_PATH),
+        fmt::arg("mark", credential_failure_mark(tag)), fmt::arg("fd", CREDENTIAL_FD_PATH),
         fmt::arg("client", client));
 }
 
 SecretString client_run_input(std::string_view content, std::string_view statement) {
     SecretString out;
-    std::size_t lines = static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n'));
-    const bool closed = content.empty() || content.back() == '\n';
-    if (!closed) ++lines;
-    out.append(fmt::format("{}\n", lines));
+    out.append(fmt::format("{}\n", content.size()));
     out.append(content);
-    if (!closed) out.append("\n");
     out.append(statement);
     return out;
 }

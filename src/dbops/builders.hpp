@@ -85,6 +85,9 @@ inline constexpr std::string_view CREDENTIAL_FD_PATH = "/dev/fd/7";
 // reason, when they could not choose the folder or make, fill or open the file. The shell may
 // have written its own error before it.
 inline constexpr std::string_view CREDENTIAL_FAILURE_MARK = "zorva-credential-file: ";
+// The mark of one client run, which holds the run's tag: the client's own error may quote a
+// statement or stored data, which can hold the plain mark but not a tag picked for the run.
+std::string credential_failure_mark(std::string_view tag);
 std::string build_credential_mktemp_command(std::string_view tag);
 // Removes the run's file if it is still there (its command was killed before it removed it).
 std::string build_credential_remove_command(std::string_view tag);
@@ -94,14 +97,14 @@ std::string build_with_open_credential(std::string_view path, std::string_view c
 // One client run in one remote command: makes the run's file, opens it once, removes its name,
 // fills it from the head of standard input (see client_run_input), all under umask 077, then
 // runs `client` (which reads CREDENTIAL_FD_PATH) under the login's umask on the rest of standard
-// input. A failure before the client writes CREDENTIAL_FAILURE_MARK and the reason to standard
-// error; the client's own failure never does. The file is removed however the command ends,
-// unless it is killed in the moments between mktemp and the removal.
+// input. A failure before the client writes credential_failure_mark(tag) and the reason to
+// standard error; the client's own failure never does. The file is removed however the command
+// ends, unless it is killed in the moments between mktemp and the removal.
 std::string build_client_run_with_credential(std::string_view tag, std::string_view client);
-// The standard input of that command: the number of lines of the file's content, the content
-// (given a final line feed when it has none), then the statement exactly as given. The shell
-// reads the content with its own `read`, a byte at a time, so it never takes a byte of the
-// statement, and no process of the machine sees the content in its arguments.
+// The standard input of that command: the content's size in bytes on a line, the content, then
+// the statement, each exactly as given. The command copies the content a byte at a time, so it
+// never takes a byte of the statement, and no process of the machine sees the content in its
+// arguments.
 SecretString client_run_input(std::string_view content, std::string_view statement);
 
 // Removes this program's remote temporary files older than a day (what a run killed with the

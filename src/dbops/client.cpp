@@ -207,7 +207,8 @@ DbopsResult<std::string> prepare_remote_credential_file(RemoteExec& exec, DbEngi
                                                         const TargetAccess& access,
                                                         std::string_view password,
                                                         std::string_view mktemp_command) {
-    auto made = exec.capture(mktemp_command);
+    // With its standard error and status: a refused folder prints nothing on standard output.
+    auto made = exec.with_stdin(mktemp_command, "");
     if (!made) return fail(temp_file_command_error(std::move(made.error())));
     std::string path(trim(*made));
     if (path.empty())
@@ -222,17 +223,14 @@ DbopsResult<std::string> prepare_remote_credential_file(RemoteExec& exec, DbEngi
     return path;
 }
 
-DbopsError temp_file_command_error(ssh::SshError error) {
+DbopsError temp_file_command_error(ssh::SshError error, std::string_view mark) {
     const auto* c = error.get_if<ssh::SshError::Connect>();
     if (!c) return DbopsError(std::move(error));
     const std::string_view text = c->text;
-    // At the start of a line only: a client's error may quote a statement that holds the mark.
-    std::size_t at = text.starts_with(CREDENTIAL_FAILURE_MARK)
-                         ? std::size_t{0}
-                         : text.find(fmt::format("\n{}", CREDENTIAL_FAILURE_MARK));
+    std::size_t at = text.starts_with(mark) ? std::size_t{0} : text.find(fmt::format("\n{}", mark));
     if (at == std::string_view::npos) return DbopsError(std::move(error));
-    if (!text.substr(at).starts_with(CREDENTIAL_FAILURE_MARK)) ++at;  // past the line feed
-    std::string reason(trim(text.substr(at + CREDENTIAL_FAILURE_MARK.size())));
+    if (!text.substr(at).starts_with(mark)) ++at;  // past the line feed
+    std::string reason(trim(text.substr(at + mark.size())));
     // What the shell said before the mark is the cause ("printf: write error: No space left").
     if (auto before = trim(text.substr(0, at)); !before.empty())
         reason += fmt::format(" ({})", before);
@@ -259,7 +257,7 @@ DbopsResult<std::string> run_with_file(RemoteExec& exec, const TargetAccess& acc
     if (out) return std::move(*out);
     // A stop killed the command, maybe before it removed the file (a KILL runs no trap).
     (void)exec.cleanup(build_credential_remove_command(tag));
-    return fail(temp_file_command_error(std::move(out.error())));
+    return fail(temp_file_command_error(std::move(out.error()), credential_failure_mark(tag)));
 }
 
 }  // namespace

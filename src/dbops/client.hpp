@@ -104,9 +104,11 @@ TextResult<std::unique_ptr<RemoteExec>> connect_kept(const ConnectDeps& deps, Ke
 std::string new_credential_tag();
 
 // The failure of a command that makes or fills a remote temporary file: DbopsError::CredentialFile
-// with the reason when its standard error holds CREDENTIAL_FAILURE_MARK at the start of a line
-// (what the shell wrote before it follows in brackets), otherwise the SSH error as it is.
-DbopsError temp_file_command_error(ssh::SshError error);
+// with the reason when its standard error holds `mark` at the start of a line (what the shell
+// wrote before it follows in brackets), otherwise the SSH error as it is. A client run's own
+// mark holds its tag (credential_failure_mark).
+DbopsError temp_file_command_error(ssh::SshError error,
+                                   std::string_view mark = CREDENTIAL_FAILURE_MARK);
 
 // A credential file made ahead of its client (the restore, backups): the mktemp command given
 // (build_credential_mktemp_command or a job's), the content written, the path answered. A failed

@@ -254,6 +254,9 @@ TransferResult upload_attempt(const SessionStop& stop, TransferChannel& channel,
     if (!closed && !failure) {
         failure = transfer_error(closed.error(), "close");
         failure->bytes_done = running;
+        // Never retried: the partial's size says nothing of what the failed close lost, so a
+        // resumed attempt would find nothing to send and put the partial in place.
+        failure->retryable = false;
         close_failed = true;
     }
     if (failure) return std::unexpected(std::move(*failure));

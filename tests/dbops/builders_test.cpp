@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -439,8 +440,9 @@ TEST(Builders, CheckedGunzipPipeFailsOnEitherStage) {
 // output and standard error.
 class Shell {
   public:
+    // `path_front`, when given, comes first in PATH.
     Shell(const char* shell, const std::string& script, const std::string& input,
-          const std::string& tmpdir) {
+          const std::string& tmpdir, const std::string& path_front = "") {
         int in[2];
         EXPECT_EQ(pipe(in), 0);
         out_ = std::tmpfile();
@@ -454,6 +456,8 @@ class Shell {
             close(in[0]);
             close(in[1]);
             setenv("TMPDIR", tmpdir.c_str(), 1);
+            if (!path_front.empty())
+                setenv("PATH", (path_front + ":" + std::getenv("PATH")).c_str(), 1);
             umask(022);  // the login's usual one
             execlp(shell, shell, "-c", script.c_str(), nullptr);
             _exit(127);
@@ -516,6 +520,29 @@ struct TempFolder {
     std::filesystem::path path;
 };
 
+// Stand-ins for the programs a remote command may run, first in PATH: each writes its arguments
+// to `log`, then runs the real one. A shell whose printf or echo is no built-in (mksh's printf)
+// runs them too.
+std::filesystem::path argument_recorders(const std::filesystem::path& dir,
+                                         const std::filesystem::path& log) {
+    const auto bin = dir / "bin";
+    std::filesystem::create_directory(bin);
+    for (const char* name : {"printf", "echo", "cat", "dd", "wc", "rm", "mktemp", "id", "find",
+                             "test", "[", "ls", "sleep"}) {
+        std::filesystem::path real;
+        for (const char* folder : {"/usr/bin/", "/bin/"})
+            if (std::filesystem::exists(std::string(folder) + name)) {
+                real = std::string(folder) + name;
+                break;
+            }
+        if (real.empty()) continue;
+        std::ofstream(bin / name) << "#!/bin/sh\nfor a; do echo \"$a\"; done >>'" << log.string()
+                                  << "'\nexec '" << real.string() << "' \"$@\"\n";
+        std::filesystem::permissions(bin / name, std::filesystem::perms(0755));
+    }
+    return bin;
+}
+
 // The client run's one command, in each login shell: the file holds exactly the content, is
 // gone before the client starts, and the client reads exactly the statement after it, under the
 // login's umask; the client's status is the command's. A failure before the client says so with
@@ -529,7 +556,7 @@ TEST(Builders, ClientRunWithCredentialInOneCommand) {
     const Case cases[] = {
         {"an option file", "[client]\npassword=\" p#w\\\\:d'q\\\"=x \"\n", "SELECT 1;\nSELECT 2;",
          "[client]\npassword=\" p#w\\\\:d'q\\\"=x \"\n"},
-        {"a bare password gets a line feed", " p#w\\:d'q\"=x ", "3\n4\n", " p#w\\:d'q\"=x \n"},
+        {"a bare password, as it is", " p#w\\:d'q\"=x ", "3\n4\n", " p#w\\:d'q\"=x "},
         {"an empty statement", "h:5432:*:u:p\\:w\n", "", "h:5432:*:u:p\\:w\n"},
         {"a statement of raw bytes", "pw\n", std::string("\0\xff\n\n9", 5), "pw\n"},
     };
@@ -542,13 +569,17 @@ TEST(Builders, ClientRunWithCredentialInOneCommand) {
         std::ifstream in(path, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), {});
     };
+    TempFolder recorded;
+    const auto log = recorded.path / "arguments";
+    const auto recorders = argument_recorders(recorded.path, log);
     for (const char* shell : LOGIN_SHELLS) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(shell) + ": " + c.name);
             TempFolder tmp;
             const auto input = client_run_input(c.content, c.statement);
+            std::filesystem::remove(log);
             Shell run(shell, build_client_run_with_credential("abc123defg", client),
-                      std::string(input.view()), tmp.path);
+                      std::string(input.view()), tmp.path, recorders.string());
             auto r = run.finish();
             EXPECT_EQ(r.status, 3) << r.err;
             EXPECT_EQ(r.err, "");  // the client's failure is its own, never the file's
@@ -557,6 +588,14 @@ TEST(Builders, ClientRunWithCredentialInOneCommand) {
             EXPECT_EQ(slurp(tmp.path.string() + ".in"), c.statement);
             EXPECT_EQ(std::stoi(slurp(tmp.path.string() + ".umask"), nullptr, 8), 022);
             EXPECT_TRUE(names_in(tmp.path).empty());
+            // No program of the machine had a line of the content in its arguments.
+            const auto arguments = slurp(log.string());
+            EXPECT_NE(arguments, "");
+            std::istringstream lines(c.content);
+            for (std::string line; std::getline(lines, line);)
+                if (line.size() >= 6) {
+                    EXPECT_EQ(arguments.find(line), std::string::npos) << line;
+                }
             for (const char* ext : {".file", ".ls", ".umask", ".in"})
                 std::filesystem::remove(tmp.path.string() + ext);
         }
@@ -564,20 +603,21 @@ TEST(Builders, ClientRunWithCredentialInOneCommand) {
         {  // Input cut short: the client never runs, and no file stays.
             TempFolder tmp;
             Shell run(shell, build_client_run_with_credential("abc123defg", "echo ran"),
-                      "3\n[client]\n", tmp.path);
+                      "20\n[client]\n", tmp.path);
             auto r = run.finish();
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");
-            EXPECT_TRUE(r.err.starts_with(std::string(CREDENTIAL_FAILURE_MARK) + "could not write"))
+            EXPECT_TRUE(
+                r.err.starts_with(credential_failure_mark("abc123defg") + "could not write"))
                 << r.err;
             EXPECT_TRUE(names_in(tmp.path).empty());
         }
         {  // No temporary folder.
-            Shell run(shell, build_client_run_with_credential("abc123defg", "echo ran"), "1\npw\n",
+            Shell run(shell, build_client_run_with_credential("abc123defg", "echo ran"), "2\npw",
                       "/nonexistent-zorva");
             auto r = run.finish();
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, std::string(CREDENTIAL_FAILURE_MARK) +
+            EXPECT_EQ(r.err, credential_failure_mark("abc123defg") +
                                  "the temporary folder /nonexistent-zorva on the machine cannot "
                                  "be opened\n");
         }
@@ -588,7 +628,7 @@ TEST(Builders, ClientRunWithCredentialInOneCommand) {
             Shell run(shell,
                       build_client_run_with_credential("abc123defg",
                                                        ": > '" + started + "'; exec sleep 60"),
-                      "1\npw\n", tmp.path);
+                      "2\npw", tmp.path);
             while (!std::filesystem::exists(started)) usleep(10000);
             kill(-run.pid(), SIGKILL);
             EXPECT_EQ(run.finish().status, -1);
@@ -631,19 +671,20 @@ TEST(Builders, TemporaryFoldersAnotherUserCanChangeAreRefused) {
         ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
         cases.push_back({"another user's, sticky", theirs, true});
     }
-    auto refusal = [](const fs::path& tmpdir) {
-        return std::string(CREDENTIAL_FAILURE_MARK) + "the temporary folder " + tmpdir.string() +
+    auto refusal = [](const fs::path& tmpdir, std::string_view mark = CREDENTIAL_FAILURE_MARK) {
+        return std::string(mark) + "the temporary folder " + tmpdir.string() +
                " on the machine can be changed by another user; set TMPDIR to a private folder\n";
     };
     for (const char* shell : LOGIN_SHELLS) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(shell) + ": " + c.name);
-            Shell run(shell, build_client_run_with_credential("abc123defg", "echo ran"), "1\npw\n",
+            Shell run(shell, build_client_run_with_credential("abc123defg", "echo ran"), "2\npw",
                       c.tmpdir);
             auto r = run.finish();
             EXPECT_EQ(r.status, c.refused ? 1 : 0);
             EXPECT_EQ(r.out, c.refused ? "" : "ran\n");
-            EXPECT_EQ(r.err, c.refused ? refusal(c.tmpdir) : "");
+            EXPECT_EQ(r.err,
+                      c.refused ? refusal(c.tmpdir, credential_failure_mark("abc123defg")) : "");
             for (const auto& name : names_in(c.tmpdir))
                 EXPECT_FALSE(name.starts_with("zorva-")) << name;
         }

@@ -16,6 +16,11 @@ struct Call {
     bool cleanup = false;              // run without the call's stop
 };
 
+ssh::SshResult<std::string> failure(std::string text) {
+    return std::unexpected(ssh::SshError(ssh::SshError::Connect{std::move(text)}));
+}
+constexpr std::string_view RUN_MARK = "<run mark>";
+
 // Answers each call from a script keyed by the command's start; the default is success with
 // "out" (a mktemp command, which ends with its template, prints a path).
 class RecordingExec final : public RemoteExec {
@@ -48,20 +53,30 @@ class RecordingExec final : public RemoteExec {
             if (call.command.starts_with(it->first)) {
                 auto r = std::move(it->second);
                 scripted.erase(it);
-                return r;
+                return with_run_mark(std::move(r), call.command);
             }
         }
         if (call.command.ends_with("XXXXXXXXXX'")) return std::string("/tmp/tmp.X1\n");
         return std::string("out\n");
+    }
+    // RUN_MARK in a scripted failure stands for the mark of the client run the command makes
+    // (its tag is picked at random).
+    static ssh::SshResult<std::string> with_run_mark(ssh::SshResult<std::string> r,
+                                                     const std::string& command) {
+        const auto* c = r ? nullptr : r.error().get_if<ssh::SshError::Connect>();
+        const auto at = c ? c->text.find(RUN_MARK) : std::string::npos;
+        const auto name = command.find("zorva-cred-");
+        if (at == std::string::npos || name == std::string::npos) return r;
+        std::string text = c->text;
+        text.replace(at, RUN_MARK.size(),
+                     credential_failure_mark(command.substr(name + 11, CREDENTIAL_TAG_LENGTH)));
+        return failure(std::move(text));
     }
     std::mutex mutex;
     std::vector<Call> log;
     std::deque<std::pair<std::string, ssh::SshResult<std::string>>> scripted;
 };
 
-ssh::SshResult<std::string> failure(std::string text) {
-    return std::unexpected(ssh::SshError(ssh::SshError::Connect{std::move(text)}));
-}
 ssh::SshResult<std::string> output(std::string text) {
     return text;
 }
@@ -112,30 +127,32 @@ TEST(ClientRuns, CredentialFileWithinOneCommand) {
          "mysql -h '127.0.0.1' -P 3306 -u 'app' --default-character-set=utf8mb4 --batch -N",
          "SELECT 1;", false, "out\n"},
         {"password: one command", DbEngine::Mysql, std::nullopt, "s3cret", std::nullopt, my_client,
-         "2\n[client]\npassword=\"s3cret\"\nSELECT 1;", false, "out\n"},
+         "27\n[client]\npassword=\"s3cret\"\nSELECT 1;", false, "out\n"},
         {"a failed client: its text, and the removal", DbEngine::Mysql, std::nullopt, "s3cret",
          failure("ERROR 1146 (42S02): Table 'x.y' doesn't exist"), my_client,
-         "2\n[client]\npassword=\"s3cret\"\nSELECT 1;", true,
+         "27\n[client]\npassword=\"s3cret\"\nSELECT 1;", true,
          "connection failed: ERROR 1146 (42S02): Table 'x.y' doesn't exist"},
         {"a stopped client", DbEngine::Postgres, "app", "p:w", failure("command was cancelled"),
          "PGPASSFILE='/dev/fd/7' PGCLIENTENCODING=UTF8 PGDATABASE='postgres' psql",
-         "1\n127.0.0.1:5432:*:app:p\\:w\nSELECT 1;", true,
+         "26\n127.0.0.1:5432:*:app:p\\:w\nSELECT 1;", true,
          "connection failed: command was cancelled"},
         {"the file could not be made", DbEngine::Redis, std::nullopt, "s3cret",
-         failure(std::string(CREDENTIAL_FAILURE_MARK) + "mktemp: No space left on device"),
+         failure(std::string(RUN_MARK) + "mktemp: No space left on device"),
          "REDISCLI_AUTH=$(cat '/dev/fd/7') redis-cli -h '127.0.0.1' -p 6379 --no-raw",
-         "1\ns3cret\nSELECT 1;", true,
+         "6\ns3cretSELECT 1;", true,
          "could not prepare a remote credential file: mktemp: No space left on device"},
         {"the shell's own error before the mark", DbEngine::Mysql, std::nullopt, "s3cret",
-         failure("printf: write error: No space left on device\n" +
-                 std::string(CREDENTIAL_FAILURE_MARK) + "could not write /tmp/zorva-cred-x"),
-         my_client, "2\n[client]\npassword=\"s3cret\"\nSELECT 1;", true,
+         failure("dd: error writing 'standard output': No space left on device\n" +
+                 std::string(RUN_MARK) + "could not write /tmp/zorva-cred-x"),
+         my_client, "27\n[client]\npassword=\"s3cret\"\nSELECT 1;", true,
          "could not prepare a remote credential file: could not write /tmp/zorva-cred-x "
-         "(printf: write error: No space left on device)"},
+         "(dd: error writing 'standard output': No space left on device)"},
+        // A statement quoted by the client's error may hold the plain mark, even on a line of its
+        // own; only the run's own mark counts.
         {"the mark inside a client's error", DbEngine::Mysql, std::nullopt, "s3cret",
-         failure("ERROR 1064 (42000): near '" + std::string(CREDENTIAL_FAILURE_MARK) + "x'"),
-         my_client, "2\n[client]\npassword=\"s3cret\"\nSELECT 1;", true,
-         "connection failed: ERROR 1064 (42000): near '" + std::string(CREDENTIAL_FAILURE_MARK) +
+         failure("ERROR 1064 (42000): near 'c\n" + std::string(CREDENTIAL_FAILURE_MARK) + "x'"),
+         my_client, "27\n[client]\npassword=\"s3cret\"\nSELECT 1;", true,
+         "connection failed: ERROR 1064 (42000): near 'c\n" + std::string(CREDENTIAL_FAILURE_MARK) +
              "x'"},
     };
     for (const auto& c : cases) {

@@ -182,8 +182,8 @@ TEST(TransferFakeTest, FailedCloseOfTheWrittenFileFailsIt) {
         std::vector<std::string> renamed;  // the paths renamed from
         std::vector<std::string> removed;
     };
-    auto server = [](Seen& seen) {
-        return after_version({}, [&seen](FakeServer& s, const Request& r) {
+    auto server = [](Seen& seen, std::uint32_t close_status = STATUS_FAILURE) {
+        return after_version({}, [&seen, close_status](FakeServer& s, const Request& r) {
             const auto path = r.first_string();
             switch (r.type) {
                 case FXP_REALPATH:
@@ -193,7 +193,7 @@ TEST(TransferFakeTest, FailedCloseOfTheWrittenFileFailsIt) {
                 case FXP_CLOSE:
                     if (path.ends_with("/bad" + std::string(PARTIAL_SUFFIX)))
                         return s.send(
-                            FakeServer::status(r.id, STATUS_FAILURE, "Disk quota exceeded"));
+                            FakeServer::status(r.id, close_status, "Disk quota exceeded"));
                     break;
                 case FXP_RENAME:
                 case FXP_REMOVE: {
@@ -212,16 +212,22 @@ TEST(TransferFakeTest, FailedCloseOfTheWrittenFileFailsIt) {
         std::ofstream out(source / name, std::ios::binary);
         out << std::string(1000, 'c');
     }
-    {
+    // A status that would have the transfer retried elsewhere fails it all the same: the
+    // partial's size says nothing of what the close lost.
+    for (auto status : {STATUS_FAILURE, STATUS_CONNECTION_LOST}) {
+        SCOPED_TRACE(status);
         Seen seen;
-        FakeSession session(server(seen));
+        FakeSession session(server(seen, status));
         ASSERT_TRUE(session.entry);
         ChannelSlot slot;
         auto r = upload_file(
             *session.entry, (source / "bad").string(), "/bad", std::nullopt, 1700000000,
             [](std::uint64_t) {}, slot);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().message, failed_text);
+        if (status == STATUS_FAILURE) {
+            EXPECT_EQ(r.error().message, failed_text);
+        }
+        EXPECT_TRUE(r.error().message.starts_with("close: ")) << r.error().message;
         EXPECT_FALSE(r.error().retryable);
         EXPECT_EQ(session.count(FXP_OPEN), 1u) << "a refused close is not retried";
         std::lock_guard lock(seen.mutex);
