@@ -489,7 +489,7 @@ describe('file browser', { skip }, () => {
     for (const [lang, theme] of [['ja', 'dark'], ['fr', 'light']]) {
       await look(lang, theme);
       await narrowRow();
-      await page.screenshot({ path: join(shots, `item6-narrow-${lang}-${theme}.png`) });
+      await page.screenshot({ path: join(shots, `files-narrow-${lang}-${theme}.png`) });
     }
     await look('en', 'light');
     // With the sidebar at its widest the columns left are still wider than the pane, and nothing
