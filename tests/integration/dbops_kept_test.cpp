@@ -49,17 +49,39 @@ Json add_target(zorva::testing::Core& core, const Json& vm, const std::string& e
     return target;
 }
 
+// The headless core of one test, in a folder of its own that goes after it, with its vault set up
+// and the loopback machine added; `ends` answers the server's ends of its connections to the
+// loopback sshd.
+struct KeptCore {
+    struct Folder {
+        fs::path path;
+        ~Folder() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } dir{zorva::testing::fresh_dir("zorva-kept-it-")};
+    zorva::testing::Core core{dir.path / "data"};
+    const fs::path proc = "/proc/" + std::to_string(core.pid());
+    const std::uint16_t sshd_port =
+        static_cast<std::uint16_t>(std::stoi(env_or_empty("ZORVA_SSHD_PORT")));
+    const std::string master = "correct horse battery staple";
+    Json vm;
+
+    KeptCore() {
+        core.value("vault_setup", {{"masterPassword", master}});
+        vm = core.add_loopback_vm();
+    }
+    auto ends() const { return zorva::testing::server_ends_of(sshd_port, proc); }
+};
+
 TEST(DbopsKept, OneConnectionClosedByTheVaultLockAndByTheTargetsOrMachinesDeletion) {
     ZORVA_NEED_SERVICES("loopback sshd and Redis", "ZORVA_SSHD_PORT", "ZORVA_REDIS_PORT");
-    const fs::path dir = zorva::testing::fresh_dir("zorva-kept-it-");
-    const auto sshd_port = static_cast<std::uint16_t>(std::stoi(env_or_empty("ZORVA_SSHD_PORT")));
     {
-        zorva::testing::Core core(dir / "data");
-        const fs::path proc = "/proc/" + std::to_string(core.pid());
-        auto open_to_sshd = [&] { return zorva::testing::server_ends_of(sshd_port, proc).size(); };
-        const std::string master = "correct horse battery staple";
-        core.value("vault_setup", {{"masterPassword", master}});
-        auto vm = core.add_loopback_vm();
+        KeptCore k;
+        auto& core = k.core;
+        const auto& vm = k.vm;
+        const auto& master = k.master;
+        auto open_to_sshd = [&] { return k.ends().size(); };
         auto cred = core.add_loopback_login(vm, "DASH");
         auto target = add_target(core, vm, "redis", cred);
         const Json by_target = {{"targetId", target["id"]}};
@@ -85,8 +107,6 @@ TEST(DbopsKept, OneConnectionClosedByTheVaultLockAndByTheTargetsOrMachinesDeleti
         core.value("delete_vm", {{"id", vm["id"]}});
         EXPECT_TRUE(eventually([&] { return open_to_sshd() == 0; }));
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 // A browse call in use when the vault locks fails with the vault's text at once (its statement
@@ -95,15 +115,12 @@ TEST(DbopsKept, OneConnectionClosedByTheVaultLockAndByTheTargetsOrMachinesDeleti
 TEST(DbopsKept, TheVaultLockEndsACallInUseAndACredentialsDeletionEndsItsConnection) {
     ZORVA_NEED_SERVICES("loopback sshd, Redis and MariaDB", "ZORVA_SSHD_PORT", "ZORVA_REDIS_PORT",
                         "ZORVA_MYSQL_PORT");
-    const fs::path dir = zorva::testing::fresh_dir("zorva-kept-it-");
-    const auto sshd_port = static_cast<std::uint16_t>(std::stoi(env_or_empty("ZORVA_SSHD_PORT")));
     {
-        zorva::testing::Core core(dir / "data");
-        const fs::path proc = "/proc/" + std::to_string(core.pid());
-        auto ends = [&] { return zorva::testing::server_ends_of(sshd_port, proc); };
-        const std::string master = "correct horse battery staple";
-        core.value("vault_setup", {{"masterPassword", master}});
-        auto vm = core.add_loopback_vm();
+        KeptCore k;
+        auto& core = k.core;
+        const auto& vm = k.vm;
+        const auto& master = k.master;
+        auto ends = [&] { return k.ends(); };
         auto dash = core.add_loopback_login(vm, "DASH");
         auto mysql = add_target(core, vm, "mysql", dash);
         // A view whose rows take a minute, made through a console (a connection of its own).
@@ -160,8 +177,6 @@ TEST(DbopsKept, TheVaultLockEndsACallInUseAndACredentialsDeletionEndsItsConnecti
         core.value("dbops_list_databases", {{"targetId", kept_target["id"]}});
         EXPECT_EQ(ends(), kept_end);
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 // A table read held on a table another session keeps locked, its target deleted meanwhile (its
@@ -170,15 +185,12 @@ TEST(DbopsKept, TheVaultLockEndsACallInUseAndACredentialsDeletionEndsItsConnecti
 // text, and its connection closes while the table is still locked.
 TEST(DbopsKept, AnEndReachesACallWhoseTargetWasDeleted) {
     ZORVA_NEED_SERVICES("loopback sshd and MariaDB", "ZORVA_SSHD_PORT", "ZORVA_MYSQL_PORT");
-    const fs::path dir = zorva::testing::fresh_dir("zorva-kept-it-");
-    const auto sshd_port = static_cast<std::uint16_t>(std::stoi(env_or_empty("ZORVA_SSHD_PORT")));
     {
-        zorva::testing::Core core(dir / "data");
-        const fs::path proc = "/proc/" + std::to_string(core.pid());
-        auto ends = [&] { return zorva::testing::server_ends_of(sshd_port, proc); };
-        const std::string master = "correct horse battery staple";
-        core.value("vault_setup", {{"masterPassword", master}});
-        auto vm = core.add_loopback_vm();
+        KeptCore k;
+        auto& core = k.core;
+        const auto& vm = k.vm;
+        const auto& master = k.master;
+        auto ends = [&] { return k.ends(); };
         auto mysql_with = [&](const Json& cred) { return add_target(core, vm, "mysql", cred); };
         // The lock is held by a console (a connection of its own, made with another credential).
         auto console =
@@ -245,8 +257,6 @@ TEST(DbopsKept, AnEndReachesACallWhoseTargetWasDeleted) {
         core.value("dbops_console_close", {{"sessionId", console}});
         EXPECT_TRUE(eventually([&] { return ends().empty(); }));
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 }  // namespace
