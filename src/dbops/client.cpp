@@ -231,7 +231,7 @@ DbopsError temp_file_command_error(ssh::SshError error, std::string_view mark) {
     if (at == std::string_view::npos) return DbopsError(std::move(error));
     if (!text.substr(at).starts_with(mark)) ++at;  // past the line feed
     std::string reason(trim(text.substr(at + mark.size())));
-    // What the shell said before the mark is the cause ("printf: write error: No space left").
+    // What the shell said before the mark is the cause ("dd: error writing ...: No space left").
     if (auto before = trim(text.substr(0, at)); !before.empty())
         reason += fmt::format(" ({})", before);
     return DbopsError::CredentialFile{std::move(reason)};
